@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds the launcher twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs
+# the whole CTest suite against both builds. Exits non-zero when anything fails.
+set -euo pipefail
+cd "$(dirname "$0")"
+bash scripts/setup.sh
+
+jobs=$(nproc)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$jobs"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON -DQUOR_BENCH=OFF >/dev/null
+cmake --build build-asan -j"$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Browser tests need a display; every run gets its own virtual one.
+run_suite() {
+  local dir=$1; shift
+  xvfb-run -a -s "-screen 0 1280x800x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@"
+}
+
+status=0
+echo "== tests (plain build)"
+run_suite build || status=1
+echo "== tests (sanitizer build)"
+run_suite build-asan -LE no-sanitizer || status=1
+exit $status
