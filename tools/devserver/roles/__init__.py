@@ -1,0 +1,1 @@
+"""Each module here registers one role of the development server (see devserver.py)."""
