@@ -1,0 +1,130 @@
+#include "toolkit/browser_ui_thread.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "core/log.h"
+#include "toolkit/ui_source.h"
+
+namespace toolkit {
+
+namespace {
+
+std::mutex g_mutex;
+GMainContext* g_context = nullptr;  // the running browser UI thread's context (a reference is held)
+std::thread::id g_thread;
+std::atomic<uint64_t> g_generation{0};  // see UiSourceData
+
+struct PostedTask : UiSourceData {
+  explicit PostedTask(Task t) : task(std::move(t)) {}
+  Task task;
+};
+
+gboolean RunPostedTask(gpointer data) {
+  auto* posted = static_cast<PostedTask*>(data);
+  if (posted->Current()) RunUiTask(posted->task);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean QuitLoop(gpointer loop) {
+  g_main_loop_quit(static_cast<GMainLoop*>(loop));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+bool UiSourceData::Current() const { return generation == g_generation.load(); }
+
+void RunUiTask(const Task& task) {
+  try {
+    if (task) task();
+  } catch (const std::exception& e) {
+    LOG(WARNING) << "Browser UI task threw: " << e.what();
+  } catch (...) {
+    LOG(WARNING) << "Browser UI task threw an unknown exception";
+  }
+}
+
+bool AttachUiSource(GSource* source, UiSourceData* data) {
+  GMainContext* context = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_context) context = g_main_context_ref(g_context);
+    data->generation = g_generation.load();
+  }
+  if (!context) {
+    g_source_destroy(source);
+    g_source_unref(source);
+    return false;
+  }
+  g_source_attach(source, context);
+  g_source_unref(source);
+  g_main_context_unref(context);
+  return true;
+}
+
+GMainContext* RefBrowserUiContext() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_context ? g_main_context_ref(g_context) : nullptr;
+}
+
+bool IsBrowserUiThread() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_context && g_thread == std::this_thread::get_id();
+}
+
+bool PostToBrowserUiThread(Task task) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  auto* posted = new PostedTask(std::move(task));
+  g_source_set_callback(source, RunPostedTask, posted, [](gpointer data) { delete static_cast<PostedTask*>(data); });
+  return AttachUiSource(source, posted);
+}
+
+bool BrowserUiThread::Start() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_context || thread_.joinable()) {
+    LOG(WARNING) << "A browser UI thread is already running";
+    return false;
+  }
+  context_ = kind_ == ContextKind::kOwn ? g_main_context_new() : g_main_context_ref(g_main_context_default());
+  loop_ = g_main_loop_new(context_, FALSE);
+  try {
+    thread_ = std::thread([context = context_, loop = loop_, own = kind_ == ContextKind::kOwn] {
+      if (own) g_main_context_push_thread_default(context);
+      g_main_loop_run(loop);
+      if (own) g_main_context_pop_thread_default(context);
+    });
+  } catch (const std::system_error& e) {
+    LOG(WARNING) << "Cannot start the browser UI thread: " << e.what();
+    g_main_loop_unref(std::exchange(loop_, nullptr));
+    g_main_context_unref(std::exchange(context_, nullptr));
+    return false;
+  }
+  g_context = g_main_context_ref(context_);
+  g_thread = thread_.get_id();
+  return true;
+}
+
+void BrowserUiThread::Stop() {
+  if (!thread_.joinable()) return;
+  GMainContext* registered;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    registered = std::exchange(g_context, nullptr);
+    g_thread = {};
+    ++g_generation;
+  }
+  // Quitting through the loop itself: a quit flag set before g_main_loop_run starts would be lost.
+  GSource* quit = g_idle_source_new();
+  g_source_set_priority(quit, G_PRIORITY_HIGH);
+  g_source_set_callback(quit, QuitLoop, loop_, nullptr);
+  g_source_attach(quit, context_);
+  g_source_unref(quit);
+  thread_.join();
+  if (registered) g_main_context_unref(registered);
+  g_main_loop_unref(std::exchange(loop_, nullptr));
+  g_main_context_unref(std::exchange(context_, nullptr));  // an own context destroys its sources here
+}
+
+}  // namespace toolkit

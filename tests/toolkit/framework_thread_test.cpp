@@ -1,0 +1,133 @@
+#include "toolkit/framework_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using toolkit::ThreadManager;
+
+// A framework thread that registers itself as thread 0 the way the main thread does.
+class MainLikeThread : public toolkit::FrameworkThread {
+ public:
+  MainLikeThread() : FrameworkThread("MainThread") {}
+  ~MainLikeThread() override { Stop(); }
+  std::promise<void> registered;
+
+ protected:
+  void Init() override {
+    ThreadManager::RegisterThread(toolkit::kThreadMain);
+    registered.set_value();
+  }
+  void Cleanup() override {
+    MarkQuitProperly();
+    ThreadManager::UnregisterThread();
+  }
+};
+
+TEST(FrameworkThreadTest, PostingBeforeThreadZeroExistsDoesNothing) {
+  std::atomic<bool> ran{false};
+  EXPECT_FALSE(ThreadManager::PostTask(toolkit::kThreadMain, [&] { ran = true; }));
+
+  MainLikeThread thread;
+  ASSERT_TRUE(thread.Start());
+  thread.registered.get_future().wait();
+  std::promise<void> done;
+  EXPECT_TRUE(ThreadManager::PostTask(toolkit::kThreadMain, [&] { done.set_value(); }));
+  done.get_future().wait();
+  thread.Stop();
+  EXPECT_TRUE(thread.QuitProperly());
+
+  // Unregistered at loop end: posting is refused again and the earlier task never ran.
+  EXPECT_FALSE(ThreadManager::PostTask(toolkit::kThreadMain, [&] { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
+TEST(FrameworkThreadTest, TasksRunOnTheThreadInPostingOrderFromManyThreads) {
+  MainLikeThread thread;
+  ASSERT_TRUE(thread.Start());
+  thread.registered.get_future().wait();
+
+  std::mutex mutex;
+  std::vector<std::pair<int, int>> seen;  // (poster, sequence)
+  std::atomic<bool> wrong_thread{false};
+  std::vector<std::thread> posters;
+  for (int p = 0; p < 4; ++p) {
+    posters.emplace_back([&, p] {
+      for (int i = 0; i < 200; ++i) {
+        ThreadManager::PostTask(toolkit::kThreadMain, [&, p, i] {
+          if (!ThreadManager::IsOnThread(toolkit::kThreadMain)) wrong_thread = true;
+          std::lock_guard<std::mutex> lock(mutex);
+          seen.emplace_back(p, i);
+        });
+      }
+    });
+  }
+  for (auto& t : posters) t.join();
+  std::promise<void> drained;
+  ThreadManager::PostTask(toolkit::kThreadMain, [&] { drained.set_value(); });
+  drained.get_future().wait();
+  thread.Stop();
+
+  EXPECT_FALSE(wrong_thread);
+  ASSERT_EQ(seen.size(), 800u);
+  int next[4] = {};
+  for (auto [p, i] : seen) EXPECT_EQ(i, next[p]++) << "poster " << p;
+}
+
+TEST(FrameworkThreadTest, DelayedTasksRunByDueTimeAndQuitDropsTheRest) {
+  MainLikeThread thread;
+  std::vector<int> order;
+  std::promise<void> second_ran;
+  thread.PostDelayedTask([&] { order.push_back(2); second_ran.set_value(); }, 60ms);
+  thread.PostDelayedTask([&] { order.push_back(1); }, 20ms);
+  thread.PostDelayedTask([&] { order.push_back(3); }, 10min);
+  thread.PostTask([&] { order.push_back(0); });
+  ASSERT_TRUE(thread.Start());
+  second_ran.get_future().wait();
+  thread.Stop();  // the ten-minute task is dropped, not waited for
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(FrameworkThreadTest, RegistrationIsCountedAndIdentifierBelongsToOneThread) {
+  MainLikeThread zero;
+  ASSERT_TRUE(zero.Start());
+  zero.registered.get_future().wait();
+
+  toolkit::FrameworkThread other("other");
+  std::promise<bool> refused;
+  other.PostTask([&] { refused.set_value(!ThreadManager::RegisterThread(toolkit::kThreadMain)); });
+  ASSERT_TRUE(other.Start());
+  EXPECT_TRUE(refused.get_future().get());
+
+  // A second registration of thread 0 by itself keeps it registered after one unregistration.
+  std::promise<void> twice;
+  ThreadManager::PostTask(toolkit::kThreadMain, [&] {
+    ThreadManager::RegisterThread(toolkit::kThreadMain);
+    ThreadManager::UnregisterThread();
+    twice.set_value();
+  });
+  twice.get_future().wait();
+  std::promise<void> still;
+  EXPECT_TRUE(ThreadManager::PostTask(toolkit::kThreadMain, [&] { still.set_value(); }));
+  still.get_future().wait();
+  EXPECT_FALSE(ThreadManager::RegisterThread(5)) << "outside a framework thread";
+}
+
+TEST(FrameworkThreadTest, ThrowingTaskDoesNotEndTheLoop) {
+  MainLikeThread thread;
+  ASSERT_TRUE(thread.Start());
+  std::promise<void> after;
+  thread.PostTask([] { throw std::runtime_error("boom"); });
+  thread.PostTask([&] { after.set_value(); });
+  EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+}
+
+}  // namespace

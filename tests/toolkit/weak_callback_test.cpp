@@ -1,0 +1,100 @@
+#include "toolkit/weak_callback.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts through a counter that outlives it, so calls after its death are visible (and under ASan, any
+// touch of the dead owner is a failure of its own).
+struct Owner : toolkit::SupportWeakCallback {
+  explicit Owner(std::shared_ptr<std::atomic<int>> c) : counter(std::move(c)) {}
+  ~Owner() override { CancelWeakCallbacks(); }
+  std::function<void()> Increment() {
+    return ToWeakCallback([this] { ++*counter; });
+  }
+  std::shared_ptr<std::atomic<int>> counter;
+};
+
+TEST(WeakCallbackTest, RunsWhileOwnerLivesAndNeverAfter) {
+  auto counter = std::make_shared<std::atomic<int>>(0);
+  auto owner = std::make_unique<Owner>(counter);
+  auto callback = owner->Increment();
+  auto copy = callback;
+  callback();
+  copy();
+  EXPECT_EQ(*counter, 2);
+
+  owner.reset();
+  callback();
+  copy();
+  EXPECT_EQ(*counter, 2);
+}
+
+TEST(WeakCallbackTest, CancelDropsEarlierCallablesButNotLaterOnes) {
+  toolkit::WeakCallbackFlag flag;
+  int runs = 0;
+  auto before = flag.Bind([&] { ++runs; });
+  flag.Cancel();
+  auto after = flag.Bind([&] { ++runs; });
+  before();
+  EXPECT_TRUE(before.Expired());
+  after();
+  EXPECT_FALSE(after.Expired());
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(WeakCallbackTest, PassesArgumentsAndGivesDefaultResultWhenExpired) {
+  auto flag = std::make_unique<toolkit::WeakCallbackFlag>();
+  auto twice = flag->Bind([](int x, const std::string& s) { return s + std::to_string(2 * x); });
+  EXPECT_EQ(twice(21, "n="), "n=42");
+  flag.reset();
+  EXPECT_EQ(twice(21, "n="), "");
+}
+
+// The owner dies on one thread while its callable runs on another: destruction waits for the run to end,
+// so the callable never sees a destroyed owner.
+TEST(WeakCallbackTest, DestructionWaitsForACallableRunningOnAnotherThread) {
+  struct Slow : toolkit::SupportWeakCallback {
+    ~Slow() override {
+      CancelWeakCallbacks();
+      alive = false;
+    }
+    std::atomic<bool> alive{true};
+  };
+  auto owner = std::make_unique<Slow>();
+  std::promise<void> entered;
+  std::atomic<bool> saw_dead_owner{false};
+  auto callable = owner->ToWeakCallback([&, o = owner.get()] {
+    entered.set_value();
+    std::this_thread::sleep_for(100ms);
+    if (!o->alive) saw_dead_owner = true;
+  });
+  std::thread runner([&] { callable(); });
+  entered.get_future().wait();
+  owner.reset();  // blocks until the callable returned
+  runner.join();
+  EXPECT_FALSE(saw_dead_owner);
+}
+
+TEST(WeakCallbackTest, CallableMayDestroyItsOwnOwner) {
+  auto counter = std::make_shared<std::atomic<int>>(0);
+  auto* owner = new Owner(counter);
+  std::function<void()> self_destruct = owner->ToWeakCallback([&] {
+    ++*counter;
+    delete owner;  // cancels the flag from inside a running callable: must not wait for itself
+  });
+  self_destruct();
+  self_destruct();
+  EXPECT_EQ(*counter, 1);
+}
+
+}  // namespace
