@@ -1,5 +1,6 @@
 """HTTP tracker: POST /v3/track/pc/data?app_id=..&cid=..&sdk_version=.. with a body that is base64 of
-AES-128-CBC (PKCS#7) of a JSON array of events, key and IV both the tracker key.
+AES-CBC (PKCS#7) of a JSON array of events: the 32-byte key is the 16-character tracker key written twice,
+the IV the tracker key itself.
 
 The role decrypts every report with the key the test configured (an AES of its own, the standard library
 has none) and records the events, or why a body was refused.
@@ -15,7 +16,7 @@ import urllib.parse
 
 TRACK_PATH = "/v3/track/pc/data"
 
-# --- AES-128 decryption (FIPS-197) ---------------------------------------------------------------
+# --- AES decryption (FIPS-197), 128- and 256-bit keys ---------------------------------------------------------------
 
 def _xtime(a):
     a <<= 1
@@ -50,22 +51,26 @@ SBOX, INV_SBOX = _make_sbox()
 
 
 def _expand_key(key):
-    words = [list(key[i:i + 4]) for i in range(0, 16, 4)]
+    nk = len(key) // 4
+    rounds = nk + 6
+    words = [list(key[i:i + 4]) for i in range(0, len(key), 4)]
     rcon = 1
-    for i in range(4, 44):
+    for i in range(nk, 4 * (rounds + 1)):
         w = list(words[i - 1])
-        if i % 4 == 0:
+        if i % nk == 0:
             w = w[1:] + w[:1]
             w = [SBOX[b] for b in w]
             w[0] ^= rcon
             rcon = _xtime(rcon)
-        words.append([a ^ b for a, b in zip(words[i - 4], w)])
-    return [sum(words[r * 4:r * 4 + 4], []) for r in range(11)]
+        elif nk > 6 and i % nk == 4:
+            w = [SBOX[b] for b in w]
+        words.append([a ^ b for a, b in zip(words[i - nk], w)])
+    return [sum(words[r * 4:r * 4 + 4], []) for r in range(rounds + 1)]
 
 
 def _decrypt_block(block, round_keys):
-    s = [a ^ b for a, b in zip(block, round_keys[10])]
-    for rnd in range(9, -1, -1):
+    s = [a ^ b for a, b in zip(block, round_keys[-1])]
+    for rnd in range(len(round_keys) - 2, -1, -1):
         # inverse shift rows (state is column-major: index = row + 4 * column)
         s = [s[(r + 4 * ((c - r) % 4))] for c in range(4) for r in range(4)]
         s = [INV_SBOX[b] for b in s]
@@ -82,12 +87,14 @@ def _decrypt_block(block, round_keys):
     return bytes(s)
 
 
-def decrypt_cbc(data, key):
-    """AES-128-CBC with IV = key and PKCS#7 padding; raises ValueError on a bad length or padding."""
-    if len(key) != 16 or not data or len(data) % 16:
+def decrypt_cbc(data, key, iv):
+    """AES-CBC with PKCS#7 padding; raises ValueError on a bad length or padding."""
+    if len(key) not in (16, 32) or len(iv) != 16:
+        raise ValueError("bad key or IV length")
+    if not data or len(data) % 16:
         raise ValueError("ciphertext is not a whole number of blocks")
     round_keys = _expand_key(key)
-    prev, out = key, b""
+    prev, out = iv, b""
     for i in range(0, len(data), 16):
         block = data[i:i + 16]
         out += bytes(a ^ b for a, b in zip(_decrypt_block(block, round_keys), prev))
@@ -111,7 +118,8 @@ def register(router, state):
         body = req.body()
         query = dict(urllib.parse.parse_qsl(req.path.partition("?")[2]))
         try:
-            plain = decrypt_cbc(base64.b64decode(body, validate=True), role["key"].encode())
+            key = role["key"].encode()
+            plain = decrypt_cbc(base64.b64decode(body, validate=True), key + key, key)
             events = json.loads(plain.decode("utf-8"))
             if not isinstance(events, list):
                 raise ValueError("not a JSON array")
