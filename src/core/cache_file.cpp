@@ -1,0 +1,356 @@
+#include "core/cache_file.h"
+
+#include <json/json.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "base/text.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "core/process_utils.h"
+#include "platform/atomic_file.h"
+#include "platform/registry_store.h"
+
+namespace {
+
+// Serialises every change of the settings file in the process: each write re-reads the file, so two
+// unserialised writers would each drop the member the other set.
+std::mutex& SettingsWriteLock() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+enum class Parse { kMissing, kOk, kFailed };
+
+// Reads and parses the file at path. On kFailed, *root holds what the parser produced before the error
+// and *errors its text; *raw always holds the bytes read.
+Parse ParseJsonFile(const std::string& path, Json::Value* root, std::string* errors, std::string* raw) {
+  if (!platform::ReadWholeFile(path, raw)) return Parse::kMissing;
+  Json::CharReaderBuilder builder;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  return reader->parse(raw->data(), raw->data() + raw->size(), root, errors) ? Parse::kOk : Parse::kFailed;
+}
+
+std::string SettingsText(const Json::Value& root) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "  ";
+  return Json::writeString(builder, root);
+}
+
+bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// A settings file that cannot be used as it stands is copied aside before it is rewritten, so whatever
+// the user or a damaged disk left in it can still be recovered.
+void KeepDamagedCopy(const std::string& path, const std::string& raw) {
+  if (IsBlank(raw)) return;
+  const std::string copy = path + ".bad";
+  if (platform::WriteFileAtomically(copy, raw)) {
+    LOG(INFO) << "settings file could not be parsed, previous content kept in " << copy;
+  } else {
+    LOG(INFO) << "settings file could not be parsed, and keeping a copy failed: " << copy;
+  }
+}
+
+bool _readJsonValueA(const std::string& path, const std::string& key, std::string& value) {
+  Json::Value root;
+  std::string errors, raw;
+  switch (ParseJsonFile(path, &root, &errors, &raw)) {
+    case Parse::kMissing: return false;
+    case Parse::kFailed: LOG(INFO) << "Parse error:" << errors; return false;
+    case Parse::kOk: break;
+  }
+  if (!root.isObject()) {
+    LOG(INFO) << "settings file does not hold an object: " << path;
+    return false;
+  }
+  if (!root.isMember(key)) return false;
+  const Json::Value& member = root[key];
+  if (member.isArray() || member.isObject()) {
+    LOG(INFO) << "settings value is not text: " << key;
+    return false;
+  }
+  value = member.asString();
+  return true;
+}
+
+bool _writeJsonValueA(const std::string& path, const std::string& key, const std::string& value) {
+  std::lock_guard<std::mutex> lock(SettingsWriteLock());
+  Json::Value root;
+  std::string errors, raw;
+  const bool parsed = ParseJsonFile(path, &root, &errors, &raw) != Parse::kFailed;
+  const bool usable_root = root.isNull() || root.isObject();
+  if (!parsed || !usable_root) KeepDamagedCopy(path, raw);
+  if (!usable_root) root = Json::Value();
+  root[key] = value;  // a null document becomes an object here
+  if (!platform::WriteFileAtomically(path, SettingsText(root))) {
+    LOG(INFO) << "WriteJsonValue open fail";
+    return false;
+  }
+  return true;
+}
+
+// The leading base-10 integer of text (blanks before it skipped, one sign, stops at the first non-digit);
+// false when there is none or it does not fit [min, max].
+bool ParseLeadingInteger(const std::u16string& text, long long min, long long max, long long* number) {
+  const std::string narrow = Utf16ToUtf8(text);
+  const char* begin = narrow.c_str();
+  char* end = nullptr;
+  errno = 0;
+  const long long parsed = strtoll(begin, &end, 10);
+  if (end == begin || errno == ERANGE || parsed < min || parsed > max) return false;
+  *number = parsed;
+  return true;
+}
+
+std::u16string ReadText(const char16_t* key, const std::u16string& fallback, const char* error_text) {
+  std::u16string value = fallback;
+  if (!CacheFile::ReadJsonValue(key, value)) {
+    if (error_text != nullptr) LOG(INFO) << error_text;
+    return fallback;
+  }
+  return value;
+}
+
+long long ReadNumber(const char16_t* key, long long fallback, long long min, long long max, const char* error_text) {
+  std::u16string value;
+  if (!CacheFile::ReadJsonValue(key, value)) {
+    LOG(INFO) << error_text;
+    return fallback;
+  }
+  long long number = 0;
+  if (!ParseLeadingInteger(value, min, max, &number)) {
+    LOG(INFO) << error_text;
+    LOG(INFO) << "settings value is not a number: " << key << "=" << value;
+    return fallback;
+  }
+  return number;
+}
+
+void WriteText(const char16_t* key, const std::u16string& value, const char* error_text) {
+  if (!CacheFile::WriteJsonValue(key, value)) LOG(INFO) << error_text;
+}
+
+void WriteNumber(const char16_t* key, long long value, const char* error_text) {
+  WriteText(key, Utf8ToUtf16(std::to_string(value)), error_text);
+}
+
+int ReadInt(const char16_t* key, int fallback, const char* error_text) {
+  return static_cast<int>(ReadNumber(key, fallback, INT_MIN, INT_MAX, error_text));
+}
+
+int64_t ReadInt64(const char16_t* key, int64_t fallback, const char* error_text) {
+  return ReadNumber(key, fallback, LLONG_MIN, LLONG_MAX, error_text);
+}
+
+const std::set<std::u16string>& LanguageCodes() {
+  static const std::set<std::u16string> codes = {u"zh-cn", u"en-us", u"es-es", u"pt-pt",
+                                                 u"th-th", u"zh-tw", u"ru-ru", u"id-id"};
+  return codes;
+}
+
+}  // namespace
+
+bool RemoveJsonKeysFromUtf8File(const std::u16string& path, const std::vector<std::u16string>& keys) {
+  const std::string narrow = Utf16ToUtf8(path);
+  std::lock_guard<std::mutex> lock(SettingsWriteLock());
+  Json::Value root;
+  std::string errors, raw;
+  switch (ParseJsonFile(narrow, &root, &errors, &raw)) {
+    case Parse::kMissing: LOG(INFO) << "could not open file:" << path; return false;
+    case Parse::kFailed: LOG(INFO) << "JSON Analysis failed:" << path; return false;
+    case Parse::kOk: break;
+  }
+  if (!root.isObject()) {
+    LOG(INFO) << "JSON Analysis failed:" << path;
+    return false;
+  }
+  for (const std::u16string& key : keys) root.removeMember(Utf16ToUtf8(key));
+  if (!platform::WriteFileAtomically(narrow, SettingsText(root))) {
+    LOG(INFO) << "Unable to write file:" << path;
+    return false;
+  }
+  return true;
+}
+
+std::u16string CacheFile::CacheFilePath() { return GetAppDataFolder() + kProductName + u"Cache.quor"; }
+
+bool CacheFile::ReadJsonValue(const std::u16string& key, std::u16string& value) {
+  std::string narrow;
+  if (!_readJsonValueA(Utf16ToUtf8(CacheFilePath()), Utf16ToUtf8(key), narrow)) return false;
+  value = Utf8ToUtf16(narrow);
+  return true;
+}
+
+bool CacheFile::WriteJsonValue(const std::u16string& key, const std::u16string& value) {
+  const std::u16string path = CacheFilePath();
+  LOG(INFO) << "WriteJsonValue key: " << key;
+  LOG(INFO) << "WriteJsonValue value: " << value;
+  LOG(INFO) << "WriteJsonValue cache path: " << path;
+  return _writeJsonValueA(Utf16ToUtf8(path), Utf16ToUtf8(key), Utf16ToUtf8(value));
+}
+
+std::u16string CacheFile::ReadLanguageCache() {
+  std::u16string language;
+  if (!ReadJsonValue(u"language", language)) {
+    LOG(INFO) << "get dystem language";
+    language = GetUserLocaleName();
+  }
+  for (char16_t& c : language) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return LanguageCodes().count(language) ? language : u"en-us";
+}
+
+void CacheFile::WriteLanguageCache(const std::u16string& language) { WriteText(u"language", language, "language error"); }
+
+std::u16string CacheFile::ReadGamePath() {
+  std::u16string path;
+  if (!ReadJsonValue(u"game_path", path)) {
+    LOG(INFO) << "read game path error";
+    return GetDefaultGamePath();
+  }
+  return path;
+}
+
+void CacheFile::WriteGamePath(const std::u16string& path) { WriteText(u"game_path", path, "game path error"); }
+
+std::u16string CacheFile::ReadCrashFilePath() { return ReadText(u"crash_file_path", u"", nullptr); }
+
+int CacheFile::ReadDownloadStatus() { return ReadInt(u"download_status", 1, "read download status error"); }
+
+void CacheFile::WriteDownloadStatus(int status) {
+  WriteNumber(u"download_status", status, "write download status error");
+}
+
+int CacheFile::ReadCheckStatus() { return ReadInt(u"check_status", 0, "read check status error"); }
+
+void CacheFile::WriteCheckStatus(int status) { WriteNumber(u"check_status", status, "write check status error"); }
+
+std::u16string CacheFile::ReadDownloadVersion() {
+  return ReadText(u"download_version", u"", "read download version error");
+}
+
+void CacheFile::WriteDownloadVersion(const std::u16string& version) {
+  WriteText(u"download_version", version, "write download version error");
+}
+
+std::u16string CacheFile::ReadCurrentVersion() {
+  return ReadText(u"current_version", u"", "read current version error");
+}
+
+void CacheFile::WriteCurrentVersion(const std::u16string& version) {
+  WriteText(u"current_version", version, "write current version error");
+}
+
+void CacheFile::WritePreDownloadStatus(int status) {
+  WriteNumber(u"pre_download_status", status, "write pre down load status error");
+}
+
+int CacheFile::ReadSpeedLimit() { return ReadInt(u"speed_limit", 0, "read speed limit error"); }
+
+void CacheFile::WriteSpeedLimit(int status) { WriteNumber(u"speed_limit", status, "write speed limit error"); }
+
+int64_t CacheFile::ReadSpeedLimitSize() {
+  return ReadInt64(u"speed_limit_size", 0, "read speed limit size error");
+}
+
+void CacheFile::WriteSpeedLimitSize(int64_t size) {
+  WriteNumber(u"speed_limit_size", size, "write speed limit size error");
+}
+
+std::u16string CacheFile::ReadGameInstallTime() {
+  return ReadText(u"game_install_time", u"", "read game install time error");
+}
+
+void CacheFile::WriteGameInstallTime(const std::u16string& time) {
+  WriteText(u"game_install_time", time, "write game install time error");
+}
+
+std::u16string CacheFile::ReadGameInstallVer() {
+  return ReadText(u"game_install_ver", u"00.00.001", "read game install ver error");
+}
+
+void CacheFile::WriteGameInstallVer(const std::u16string& version) {
+  WriteText(u"game_install_ver", version, "write game install ver error");
+}
+
+std::u16string CacheFile::ReadGameInstallName() {
+  return ReadText(u"game_install_name", u"", "read game install name error");
+}
+
+void CacheFile::WriteGameInstallName(const std::u16string& name) {
+  WriteText(u"game_install_name", name, "write game install name error");
+}
+
+int64_t CacheFile::ReadGameSize() { return ReadInt64(u"game_size", 0, "read game size error"); }
+
+void CacheFile::WriteGameSize(int64_t size) { WriteNumber(u"game_size", size, "write game size error"); }
+
+std::u16string CacheFile::ReadTurnOffPreferences() {
+  return ReadText(u"turn_off_preferences", u"", "read turn off preferences error");
+}
+
+void CacheFile::WriteTurnOffPreferences(const std::u16string& preference) {
+  WriteText(u"turn_off_preferences", preference, "write turn off preferences error");
+}
+
+std::u16string CacheFile::ReadSelfStarting() {
+  return ReadText(u"self_starting", u"0", "read self starting preferences error");
+}
+
+void CacheFile::WriteSelfStarting(const std::u16string& status) {
+  WriteText(u"self_starting", status, "write self starting preferences error");
+}
+
+int64_t CacheFile::ReadPreDownloadInstallation() {
+  return ReadInt64(u"pre_download_install", 0, "read pre download install error");
+}
+
+void CacheFile::WritePreDownloadInstallation(int64_t pending) {
+  WriteNumber(u"pre_download_install", pending, "write pre download install error");
+}
+
+std::u16string CacheFile::ReadPreDownloadVer() {
+  return ReadText(u"pre_download_ver", u"", "read pre download ver error");
+}
+
+void CacheFile::WritePreDownloadVer(std::u16string version) {
+  WriteText(u"pre_download_ver", version, "write pre download ver error");
+}
+
+bool CacheFile::RemoveGameInfoCache() {
+  static const std::vector<std::u16string> kGameKeys = {
+      u"download_status",      u"current_download_size", u"total_download_size",
+      u"game_install_time",    u"game_install_ver",      u"game_size",
+      u"pre_download_install", u"pre_download_ver",      u"current_pro_download_install_size",
+      u"total_pro_download_install_size"};
+  if (!RemoveJsonKeysFromUtf8File(CacheFilePath(), kGameKeys)) {
+    LOG(INFO) << "remove game info cache error";
+    return false;
+  }
+  return true;
+}
+
+void CacheFile::WriteRegistryString(const std::u16string& name, const std::u16string& value) {
+  platform::RegistryStore::CurrentUser().SetString(kLauncherRegistrySubKey, name, value);
+}
+
+std::u16string CacheFile::ReadRegistryString(const std::u16string& name) {
+  std::u16string value;
+  if (platform::RegistryStore::CurrentUser().GetString(kLauncherRegistrySubKey, name, &value) !=
+      platform::RegistryStore::Status::kOk) {
+    return {};
+  }
+  return value.substr(0, value.find(u'\0'));
+}
+
+std::u16string CacheFile::ReadDxVersion() {
+  std::u16string dx = ReadRegistryString(u"dx");
+  return dx.empty() ? u"d3d12" : dx;
+}

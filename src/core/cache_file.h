@@ -1,0 +1,81 @@
+// The launcher's settings file and its per-user registry values.
+//
+// The settings file is one JSON object in the data folder (GetAppDataFolder() + "OstralinCache.quor")
+// whose values are strings; numbers are stored as decimal text. Every read opens and parses the file,
+// every write re-reads it, changes one member and replaces the whole file. Writes are serialised in the
+// process and replace the file through a temporary file and a rename, so concurrent writers keep each
+// other's members and a crash never leaves a torn file. Any thread may call any function here; none
+// throws.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The launcher's registry key and the sub-key under which CacheFile keeps its own values.
+inline constexpr char16_t kLauncherRegistryKey[] = u"Software\\QuorLauncher\\Ostralin";
+inline constexpr char16_t kLauncherRegistrySubKey[] = u"Software\\QuorLauncher\\Ostralin\\0";
+
+// Deletes the listed members from the JSON file at path and rewrites it; false (file untouched) when it
+// cannot be opened, parsed or written. Keys that are not there are skipped.
+bool RemoveJsonKeysFromUtf8File(const std::u16string& path, const std::vector<std::u16string>& keys);
+
+class CacheFile {
+ public:
+  // Full path of the settings file, rebuilt from the data folder at every call.
+  static std::u16string CacheFilePath();
+
+  // Call with the default in value: on success it holds the stored text (numbers as decimal text, true
+  // and false as words, null as empty text); on failure it keeps the default. A parse error is logged.
+  static bool ReadJsonValue(const std::u16string& key, std::u16string& value);
+  // Sets one string member, keeping every other member; false when the file cannot be written.
+  static bool WriteJsonValue(const std::u16string& key, const std::u16string& value);
+
+  // One of "zh-cn", "en-us", "es-es", "pt-pt", "th-th", "zh-tw", "ru-ru", "id-id": the stored "language"
+  // or else the user's locale, lower-cased; anything else gives "en-us".
+  static std::u16string ReadLanguageCache();
+  static void WriteLanguageCache(const std::u16string& language);
+
+  static std::u16string ReadGamePath();  // default: GetDefaultGamePath()
+  static void WriteGamePath(const std::u16string& path);
+  static std::u16string ReadCrashFilePath();
+  static int ReadDownloadStatus();  // default 1
+  static void WriteDownloadStatus(int status);
+  static int ReadCheckStatus();
+  static void WriteCheckStatus(int status);
+  static std::u16string ReadDownloadVersion();
+  static void WriteDownloadVersion(const std::u16string& version);
+  static std::u16string ReadCurrentVersion();
+  static void WriteCurrentVersion(const std::u16string& version);
+  static void WritePreDownloadStatus(int status);
+  static int ReadSpeedLimit();
+  static void WriteSpeedLimit(int status);
+  static int64_t ReadSpeedLimitSize();
+  static void WriteSpeedLimitSize(int64_t size);
+  static std::u16string ReadGameInstallTime();
+  static void WriteGameInstallTime(const std::u16string& time);
+  static std::u16string ReadGameInstallVer();  // default "00.00.001"
+  static void WriteGameInstallVer(const std::u16string& version);
+  static std::u16string ReadGameInstallName();
+  static void WriteGameInstallName(const std::u16string& name);
+  static int64_t ReadGameSize();
+  static void WriteGameSize(int64_t size);
+  static std::u16string ReadTurnOffPreferences();
+  static void WriteTurnOffPreferences(const std::u16string& preference);
+  static std::u16string ReadSelfStarting();  // default "0"
+  static void WriteSelfStarting(const std::u16string& status);
+  static int64_t ReadPreDownloadInstallation();
+  static void WritePreDownloadInstallation(int64_t pending);
+  static std::u16string ReadPreDownloadVer();
+  static void WritePreDownloadVer(std::u16string version);
+
+  // Forgets the installed game: removes its ten keys; "game_path", "language" and the rest stay.
+  static bool RemoveGameInfoCache();
+
+  // REG_SZ values under kLauncherRegistrySubKey. A failed write is silent; a missing value reads as
+  // empty text.
+  static void WriteRegistryString(const std::u16string& name, const std::u16string& value);
+  static std::u16string ReadRegistryString(const std::u16string& name);
+  // The "dx" value; "d3d12" when it is empty or missing.
+  static std::u16string ReadDxVersion();
+};

@@ -1,0 +1,171 @@
+#include "core/file_helpers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/atomic_file.h"
+#include "platform/folder_picker.h"
+#include "platform/paths.h"
+
+namespace {
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Opens an existing file (not a folder) for reading; -1 on failure.
+int OpenForReading(const CString& path) {
+  const std::string narrow = Utf16ToUtf8(path);
+  if (narrow.empty()) return -1;
+  const int fd = open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+bool DeleteFileIfExists(const CString& path) {
+  const int fd = OpenForReading(path);
+  if (fd < 0) return false;
+  close(fd);
+  unlink(Utf16ToUtf8(path).c_str());
+  return true;
+}
+
+bool CreateDirectories(const CString& path) {
+  static std::mutex chain_mutex;
+  std::lock_guard<std::mutex> lock(chain_mutex);
+  std::string narrow = Utf16ToUtf8(path);
+  if (narrow.empty()) return false;
+  if (narrow.back() != '/') narrow += '/';
+  bool result = false;
+  for (size_t sep = narrow.find('/'); sep != std::string::npos; sep = narrow.find('/', sep + 1)) {
+    const std::string prefix = narrow.substr(0, sep);
+    if (prefix.empty() || IsDirectory(prefix)) continue;
+    result = mkdir(prefix.c_str(), 0755) == 0;
+  }
+  return result;
+}
+
+bool ReadTextFile(const CString& path, CString& text) {
+  const int fd = OpenForReading(path);
+  if (fd < 0) return false;
+  close(fd);
+  std::string bytes;
+  if (!platform::ReadWholeFile(Utf16ToUtf8(path), &bytes)) return false;
+  if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
+  CString decoded;
+  Utf8PtrToCString(bytes.c_str(), &decoded);
+  text = std::move(decoded);
+  return true;
+}
+
+bool WriteTextFile(const CString& path, const CString& text) {
+  const std::string narrow = Utf16ToUtf8(path);
+  if (narrow.empty()) return false;
+  const auto sep = path.find_last_of(u'/');
+  if (sep != CString::npos && sep > 0) {
+    const CString folder = path.substr(0, sep);
+    if (!IsDirectory(Utf16ToUtf8(folder))) CreateDirectories(folder);
+  }
+  std::string bytes;
+  Utf16ToUtf8CString(text.c_str(), &bytes);
+  const int fd = open(narrow.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return close(fd) == 0 && done == bytes.size();
+}
+
+int64_t QueryFileSize(const CString& path) {
+  const int fd = OpenForReading(path);
+  if (fd < 0) return 0;
+  struct stat st;
+  const int64_t size = fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  close(fd);
+  return size;
+}
+
+bool ReadFileVersion(const CString& path, uint32_t& major, uint32_t& minor, uint32_t& build, uint32_t& revision) {
+  const int fd = OpenForReading(path);
+  if (fd < 0) return false;
+  struct stat file_st, exe_st;
+  const bool is_launcher = fstat(fd, &file_st) == 0 &&
+                           stat(platform::ExecutablePath().c_str(), &exe_st) == 0 &&
+                           file_st.st_dev == exe_st.st_dev && file_st.st_ino == exe_st.st_ino;
+  close(fd);
+  if (is_launcher) {
+    unsigned parts[4] = {};
+    if (sscanf(QUOR_LAUNCHER_VERSION, "%u.%u.%u.%u", &parts[0], &parts[1], &parts[2], &parts[3]) == 4) {
+      major = parts[0];
+      minor = parts[1];
+      build = parts[2];
+      revision = parts[3];
+    }
+  }
+  return true;
+}
+
+bool DirectoryExists(const std::u16string& path) {
+  const auto sep = path.find_last_of(u"\\/");
+  if (sep == std::u16string::npos) return false;
+  return IsDirectory(sep == 0 ? std::string("/") : Utf16ToUtf8(path.substr(0, sep)));
+}
+
+bool CopyDirectoryRecursive(const std::u16string& source, const std::u16string& destination) {
+  namespace fs = std::filesystem;
+  const std::string from = Utf16ToUtf8(source);
+  const std::string to = Utf16ToUtf8(destination);
+  if (from.empty() || to.empty()) return false;
+  if (mkdir(to.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  std::error_code ec;
+  fs::directory_iterator it(from, ec);
+  if (ec) return false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return false;
+    const std::u16string name = Utf8ToUtf16(it->path().filename().string());
+    if (name.empty()) return false;
+    const std::u16string child_from = source + u"/" + name;
+    const std::u16string child_to = destination + u"/" + name;
+    // A link to a folder is not descended into (copy_file refuses it), so a link cycle cannot recurse.
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      if (!CopyDirectoryRecursive(child_from, child_to)) return false;
+    } else if (!fs::copy_file(Utf16ToUtf8(child_from), Utf16ToUtf8(child_to),
+                              fs::copy_options::overwrite_existing, ec)) {
+      return false;
+    }
+  }
+  return !ec;
+}
+
+std::u16string PickFolderDialog(const std::u16string& initial) {
+  platform::FolderPicker* picker = platform::CurrentFolderPicker();
+  if (picker == nullptr) return {};
+  return Utf8ToUtf16(picker->PickFolder(Utf16ToUtf8(initial)));
+}
+
+std::u16string TodayDateString() {
+  const time_t now = time(nullptr);
+  struct tm local{};
+  char text[32] = {};
+  if (localtime_r(&now, &local) == nullptr || strftime(text, sizeof text, "%Y-%m-%d", &local) == 0) return {};
+  return Utf8ToUtf16(text);
+}

@@ -1,0 +1,46 @@
+// Small file and folder helpers shared by the download, resource and window code. Text files are UTF-8;
+// a byte-order mark is skipped when reading and never written. Failures are reported by the result only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/text.h"
+
+// False when the path cannot be opened for reading (missing, or a folder); otherwise the file is deleted
+// and the result is true, also when the deletion itself fails.
+bool DeleteFileIfExists(const CString& path);
+
+// Creates every missing folder of path ('/' separates), serialised process-wide. False when every folder
+// already existed, otherwise whether the last creation attempted succeeded; false for an empty path.
+bool CreateDirectories(const CString& path);
+
+// The whole file decoded as UTF-8, ill-formed bytes becoming U+FFFD. False when the path is empty or the
+// file cannot be opened or read.
+bool ReadTextFile(const CString& path, CString& text);
+
+// Writes text as UTF-8 (up to its first NUL), creating the file's folder chain when missing and replacing
+// any previous content. False when the path is empty or the file cannot be written.
+bool WriteTextFile(const CString& path, const CString& text);
+
+// Length of the file in bytes; 0 when the path is empty or the file cannot be opened.
+int64_t QueryFileSize(const CString& path);
+
+// The file version of an executable: the launcher's own executable reports the version it was built as;
+// any other readable file has none and leaves the numbers unchanged (true); false when the file cannot be
+// opened.
+bool ReadFileVersion(const CString& path, uint32_t& major, uint32_t& minor, uint32_t& build, uint32_t& revision);
+
+// True when the text before the path's last '\' or '/' is an existing folder.
+bool DirectoryExists(const std::u16string& path);
+
+// Copies the tree of source into destination (created one level deep when missing), replacing files of
+// the same name and keeping others. False at the first entry that fails; what was copied stays.
+bool CopyDirectoryRecursive(const std::u16string& source, const std::u16string& destination);
+
+// Asks the installed folder chooser (platform::SetFolderPicker) for a folder, opened at initial when that
+// is not empty; empty text on cancel, failure or when no chooser is installed. Blocks the calling thread.
+std::u16string PickFolderDialog(const std::u16string& initial);
+
+// Today's local date as "%Y-%m-%d".
+std::u16string TodayDateString();

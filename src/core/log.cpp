@@ -1,0 +1,93 @@
+#include "core/log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/text.h"
+
+namespace {
+
+constexpr char kLogFormat[] = "%datetime [%level] [PID: %pid] [TID: %thread] %msg";
+constexpr char kPidSpecifier[] = "%pid";
+
+std::string PidSpecifier(const el::LogMessage*) { return std::to_string(getpid()); }
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool TruncateLogIfTooLarge(const std::string& path) {
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<unsigned long long>(st.st_size) <= kLogTruncateSize) return false;
+  int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool EnsureLogDirectory(const std::u16string& path) {
+  // The empty prefix left of a leading '/' is the root, which always exists.
+  if (path.empty()) return true;
+  const std::string narrow = Utf16ToUtf8(path);
+  if (narrow.empty()) return false;
+  if (PathExists(narrow)) return true;
+  const auto sep = path.find_last_of(u"\\/");
+  if (sep != std::u16string::npos && !EnsureLogDirectory(path.substr(0, sep))) return false;
+  return mkdir(narrow.c_str(), 0755) == 0 || errno == EEXIST;
+}
+
+bool CreateLogFileIfMissing(const std::u16string& path) {
+  const std::string narrow = Utf16ToUtf8(path);
+  if (narrow.empty()) return false;
+  if (PathExists(narrow)) return true;
+  int fd = open(narrow.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+void InitEasyLog(std::string folder, std::string file_name) {
+  const std::string file_path = folder + "//" + file_name;
+  if (EnsureLogDirectory(Utf8ToUtf16(folder))) CreateLogFileIfMissing(Utf8ToUtf16(file_path));
+
+  el::Configurations conf;
+  conf.setToDefault();
+  conf.setGlobally(el::ConfigurationType::Filename, file_path);
+  conf.setGlobally(el::ConfigurationType::Format, kLogFormat);
+  conf.setGlobally(el::ConfigurationType::ToFile, "true");
+  conf.setGlobally(el::ConfigurationType::ToStandardOutput, "true");
+  el::Loggers::addFlag(el::LoggingFlag::HierarchicalLogging);
+  if (!el::Helpers::hasCustomFormatSpecifier(kPidSpecifier)) {
+    el::Helpers::installCustomFormatSpecifier(el::CustomFormatSpecifier(kPidSpecifier, PidSpecifier));
+  }
+  el::Loggers::reconfigureLogger(el::Loggers::getLogger("default"), conf);
+}
+
+void DebugLog(const std::u16string& text) {
+  std::string line;
+  Utf16ToUtf8CString(text.c_str(), &line);
+  line += "\r\n";
+  fwrite(line.data(), 1, line.size(), stdout);
+  fflush(stdout);
+}
+
+namespace el::base {
+
+MessageBuilder& LogWideTextUtf8(MessageBuilder& builder, const char16_t* text) {
+  if (text == nullptr) return builder << "nullptr";
+  const std::u16string_view wide(text);
+  const std::string narrow = Utf16ToUtf8(wide);
+  if (narrow.empty() && !wide.empty()) return builder << "[wide string UTF-8 conversion failed]";
+  // The builder's own narrow-text output adds the automatic space when that flag is on.
+  return builder << narrow;
+}
+
+}  // namespace el::base
