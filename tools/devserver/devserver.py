@@ -79,6 +79,8 @@ class Request(BaseHTTPRequestHandler):
         self.send_bytes(code, json.dumps(obj).encode(), "application/json")
 
     def _dispatch(self):
+        # One handler serves every request of a kept-alive connection: forget the previous request's body.
+        self.__dict__.pop("_body", None)
         path = self.path.split("?", 1)[0]
         func, match = self.router.find(self.command, path)
         if func is None:
@@ -91,6 +93,12 @@ class Request(BaseHTTPRequestHandler):
             self.close_connection = True
 
     do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = _dispatch
+
+
+class Server(ThreadingHTTPServer):
+    # Clients open many connections at once (parallel transfers, bursts of requests); the default backlog
+    # of 5 drops their SYNs into second-long retransmit waits.
+    request_queue_size = 128
 
 
 def control(router, state):
@@ -118,7 +126,7 @@ def main():
     Request.state = state
     servers = []
     for name in args.listeners.split(","):
-        srv = ThreadingHTTPServer(("127.0.0.1", 0), Request)
+        srv = Server(("127.0.0.1", 0), Request)
         srv.daemon_threads = True
         state.ports[name] = srv.server_address[1]
         servers.append(srv)
