@@ -1,0 +1,162 @@
+#include "platform/registry_store.h"
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace {
+
+using Status = platform::RegistryStore::Status;
+constexpr char16_t kKey[] = u"Software\\QuorLauncher\\Ostralin";
+constexpr char16_t kSubKey[] = u"Software\\QuorLauncher\\Ostralin\\0";
+
+std::string ReadFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class RegistryStoreTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir_;
+  std::string file_ = (dir_.path() / "cfg" / "registry.json").string();
+  platform::RegistryStore store_{file_};
+};
+
+TEST_F(RegistryStoreTest, TellsMissingKeyFromMissingValueAndTypes) {
+  std::u16string text;
+  uint32_t number = 0;
+  EXPECT_EQ(store_.GetString(kKey, u"GamePath", &text), Status::kKeyMissing);  // no file yet
+
+  ASSERT_EQ(store_.SetString(kSubKey, u"dx", u"d3d11"), Status::kOk);
+  ASSERT_EQ(store_.SetDword(kKey, u"count", 4000000000u), Status::kOk);
+
+  EXPECT_EQ(store_.GetString(u"Software\\Other", u"dx", &text), Status::kKeyMissing);
+  EXPECT_EQ(store_.GetString(kKey, u"dx", &text), Status::kValueMissing);  // it sits under "0" only
+  EXPECT_EQ(store_.GetString(kKey, u"count", &text), Status::kWrongType);
+  EXPECT_EQ(store_.GetDword(kSubKey, u"dx", &number), Status::kWrongType);
+
+  ASSERT_EQ(store_.GetString(kSubKey, u"dx", &text), Status::kOk);
+  EXPECT_EQ(text, u"d3d11");
+  ASSERT_EQ(store_.GetDword(kKey, u"count", &number), Status::kOk);
+  EXPECT_EQ(number, 4000000000u);
+
+  // Parents exist as keys of their own; names match without regard to case, as in the registry.
+  EXPECT_TRUE(store_.KeyExists(u"Software"));
+  EXPECT_TRUE(store_.KeyExists(u"software\\quorlauncher"));
+  EXPECT_FALSE(store_.KeyExists(u"Software\\Quor"));
+  ASSERT_EQ(store_.GetString(u"SOFTWARE\\QuorLauncher\\Ostralin\\0", u"DX", &text), Status::kOk);
+  EXPECT_EQ(text, u"d3d11");
+}
+
+TEST_F(RegistryStoreTest, ReplacesDeletesAndKeepsUnicodeText) {
+  ASSERT_EQ(store_.SetString(kKey, u"GamePath", u"/games/一"), Status::kOk);
+  ASSERT_EQ(store_.SetString(kKey, u"gamepath", u"/games/二"), Status::kOk);  // same value, other case
+  std::u16string text;
+  ASSERT_EQ(store_.GetString(kKey, u"GamePath", &text), Status::kOk);
+  EXPECT_EQ(text, u"/games/二");
+
+  EXPECT_EQ(store_.DeleteValue(kKey, u"GamePath"), Status::kOk);
+  EXPECT_EQ(store_.DeleteValue(kKey, u"GamePath"), Status::kValueMissing);
+  EXPECT_EQ(store_.DeleteValue(u"Software\\None", u"GamePath"), Status::kKeyMissing);
+  EXPECT_EQ(store_.GetString(kKey, u"GamePath", &text), Status::kValueMissing);
+  EXPECT_TRUE(store_.KeyExists(kKey));
+
+  ASSERT_EQ(store_.CreateKey(u"Software\\NewVQK\\CPelmar"), Status::kOk);
+  EXPECT_TRUE(store_.KeyExists(u"Software\\NewVQK\\CPelmar"));
+  EXPECT_EQ(store_.GetString(u"Software\\NewVQK\\CPelmar", u"x", &text), Status::kValueMissing);
+
+  Json::Value root;
+  std::istringstream in(ReadFile(file_));
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr));
+  EXPECT_TRUE(root.isObject());
+}
+
+TEST_F(RegistryStoreTest, DamagedStoreIsKeptAsideAndWritesGoOn) {
+  std::filesystem::create_directories(std::filesystem::path(file_).parent_path());
+  std::ofstream(file_) << "{ \"Software\": ";
+  std::u16string text;
+  EXPECT_EQ(store_.GetString(kKey, u"GamePath", &text), Status::kIoError);
+  EXPECT_FALSE(store_.KeyExists(u"Software"));
+
+  ASSERT_EQ(store_.SetString(kKey, u"GamePath", u"/g"), Status::kOk);
+  EXPECT_EQ(ReadFile(file_ + ".bad"), "{ \"Software\": ");
+  ASSERT_EQ(store_.GetString(kKey, u"GamePath", &text), Status::kOk);
+  EXPECT_EQ(text, u"/g");
+}
+
+TEST_F(RegistryStoreTest, StoreThatCannotBeCreatedReportsIoError) {
+  std::ofstream((dir_.path() / "file").string()) << "x";
+  platform::RegistryStore blocked((dir_.path() / "file" / "registry.json").string());
+  EXPECT_EQ(blocked.SetString(kKey, u"GamePath", u"/g"), Status::kIoError);
+  EXPECT_EQ(platform::RegistryStore("").SetDword(kKey, u"x", 1), Status::kIoError);
+}
+
+TEST_F(RegistryStoreTest, ConcurrentWritersFromThreadsAndProcessesLoseNothing) {
+  constexpr int kWriters = 8;
+  constexpr int kRounds = 15;
+  auto write_all = [this](const std::u16string& prefix, int writer) {
+    platform::RegistryStore store(file_);
+    for (int round = 0; round < kRounds; ++round) {
+      std::u16string name = prefix;
+      name += static_cast<char16_t>(u'a' + writer);
+      name += static_cast<char16_t>(u'a' + round);
+      ASSERT_EQ(store.SetDword(kKey, name, static_cast<uint32_t>(writer * 100 + round)), Status::kOk);
+    }
+  };
+
+  std::vector<pid_t> children;
+  for (int writer = 0; writer < 3; ++writer) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      write_all(u"p", writer);
+      _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    children.push_back(pid);
+  }
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < kWriters; ++writer) threads.emplace_back(write_all, u"t", writer);
+  for (std::thread& thread : threads) thread.join();
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  for (const auto& [prefix, writers] : {std::pair{u"t", kWriters}, std::pair{u"p", 3}}) {
+    for (int writer = 0; writer < writers; ++writer) {
+      for (int round = 0; round < kRounds; ++round) {
+        std::u16string name = prefix;
+        name += static_cast<char16_t>(u'a' + writer);
+        name += static_cast<char16_t>(u'a' + round);
+        uint32_t value = 0;
+        ASSERT_EQ(store_.GetDword(kKey, name, &value), Status::kOk);
+        EXPECT_EQ(value, static_cast<uint32_t>(writer * 100 + round));
+      }
+    }
+  }
+  // No temporary file is left beside the store.
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file_).parent_path())) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "registry.json" || name == "registry.json.lock") << name;
+  }
+}
+
+TEST(RegistryStoreCurrentUser, LivesUnderTheConfigFolder) {
+  testsupport::IsolatedHome home;
+  EXPECT_EQ(platform::RegistryStore::CurrentUser().file_path(),
+            std::string(getenv("XDG_CONFIG_HOME")) + "/quorZivazed/registry.json");
+}
+
+}  // namespace
