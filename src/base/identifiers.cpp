@@ -3,8 +3,10 @@
 #include <linux/if_packet.h>
 #include <net/if.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -27,6 +29,11 @@ std::string AdapterName(const unsigned char* hardwareAddress, std::size_t length
   char text[37];
   uuid_unparse_upper(id, text);
   return std::string("{") + text + "}";
+}
+
+bool HasDevice(const char* interfaceName) {
+  const std::string path = std::string("/sys/class/net/") + interfaceName + "/device";
+  return access(path.c_str(), F_OK) == 0;
 }
 
 }  // namespace
@@ -54,17 +61,23 @@ std::string GetAdapterDeviceId() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return {};
   const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> owner(list, &freeifaddrs);
-  std::string name;
-  // Link-layer entries come in interface index order. Loopback is not a network adapter.
-  for (const ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
-    if ((entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
-    const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
-    if (link->sll_halen == 0) continue;
-    const std::size_t length = link->sll_halen < sizeof link->sll_addr ? link->sll_halen : sizeof link->sll_addr;
-    name = AdapterName(link->sll_addr, length);
-    break;
+  // Link-layer entries come in interface index order. Loopback is no adapter. Virtual interfaces
+  // (bridges, ifb, veth, tun) often get a random address at every boot, so adapters backed by a device
+  // come first; the others count only when the machine has none.
+  const sockaddr_ll* chosen = nullptr;
+  for (const bool needDevice : {true, false}) {
+    for (const ifaddrs* entry = list; entry != nullptr && chosen == nullptr; entry = entry->ifa_next) {
+      if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
+      if ((entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+      const auto* link = reinterpret_cast<const sockaddr_ll*>(entry->ifa_addr);
+      if (link->sll_halen == 0) continue;
+      if (needDevice && !HasDevice(entry->ifa_name)) continue;
+      chosen = link;
+    }
+    if (chosen != nullptr) break;
   }
+  if (chosen == nullptr) return {};
+  std::string name = AdapterName(chosen->sll_addr, std::min<std::size_t>(chosen->sll_halen, sizeof chosen->sll_addr));
   if (name.size() > 2) name = name.substr(1, name.size() - 2);
   return name;
 }
