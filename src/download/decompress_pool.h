@@ -1,0 +1,90 @@
+// The decompression pool: four worker threads that turn downloaded resource files into installed ones.
+// A job joins the parts of a split download, unpacks the gzip data and, for a diff, runs the patch tool
+// on the installed file; then it reports to its observer, which validates the result.
+//
+// Files of one resource (folder + key): parts key_N.t, the downloaded or joined gzip key.t, the unpacked
+// resource key (or key.diff for a diff payload) and the patch result key.merge. Every file that replaces
+// an installed one is written beside it first and renamed over it, so a failure never leaves the game
+// with a half-written file.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "download/decompress_observer.h"
+#include "download/download_task_info.h"
+
+struct CDNDecompressJob {
+  CString folder;      // destination folder; ends with a separator
+  CString outputPath;  // folder + key, or folder + key + ".diff" for a diff task
+  CString sourcePath;  // folder + key + ".t": downloaded, or joined from the parts
+  DownloadTaskInfo task;
+  bool split = false;
+  std::vector<CString> parts;  // part files in joining order, part 1 first
+  CDNResourceDecompressObserver* observer = nullptr;
+};
+
+// Settable defaults of the pool; tests point the tool elsewhere and shorten the limit.
+struct DecompressSettings {
+  // The patch tool; empty means "hpatchz" beside the running executable.
+  std::string patchToolPath;
+  // A patch run that takes longer is ended and counts as failed.
+  std::chrono::milliseconds patchTimeLimit = std::chrono::minutes(30);
+};
+DecompressSettings& GetDecompressSettings();
+
+class DecompressThreadPool {
+ public:
+  static constexpr int kWorkerCount = 4;
+
+  // The process-wide pool, created on first use; it stops (finishing queued jobs) when the process exits.
+  static DecompressThreadPool& Instance();
+
+  DecompressThreadPool() = default;
+  ~DecompressThreadPool() { Stop(); }
+  DecompressThreadPool(const DecompressThreadPool&) = delete;
+  DecompressThreadPool& operator=(const DecompressThreadPool&) = delete;
+
+  // Queues the job and wakes one worker; a job handed over after Stop() is logged and dropped.
+  void Enqueue(CDNDecompressJob job);
+  void EnsureStarted();
+  // Refuses further jobs, lets the workers finish every queued job and joins them.
+  void Stop();
+
+ private:
+  void WorkerLoop();
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<CDNDecompressJob> queue_;
+  std::vector<std::thread> workers_;
+  bool started_ = false;
+  bool stopping_ = false;
+};
+
+// The steps for one job, on a worker thread.
+void DecompressWorker(CDNDecompressJob job);
+
+// Joins the job's parts into its source file; true when the job is not split or the join succeeded.
+bool MergeDownloadParts(const CDNDecompressJob& job);
+
+using DecompressProgress = std::function<void(int64_t done, int64_t total)>;
+
+// Unpacks the gzip file at srcPath into outPath (replacing it only once the whole stream has been read).
+// Returns 1 on success, else 0; openFailed is 1 only when the output could not be created. progress, when
+// set and total >= 1, hears (compressed bytes consumed, total) at most every 256 KiB, and (total, total)
+// at the end.
+int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFailed, const DecompressProgress& progress,
+                   int64_t total);
+
+// For a diff task (changeType 2) applies diffPath to folder + key with the patch tool and puts the result
+// in its place; 1 on success or for a task that is no diff, else 0 with the installed file untouched.
+int RunDiffPatch(const CString& folder, const CString& diffPath, const DownloadTaskInfo& task);
