@@ -1,0 +1,265 @@
+#include "download/cdn_resource_data_processor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "core/file_helpers.h"
+#include "core/log.h"
+#include "core/safe_path.h"
+#include "download/decompress_pool.h"
+
+namespace {
+
+std::string U8(const CString& text) { return Utf16ToUtf8(text); }
+
+CString Decimal(uint64_t value) { return Utf8ToUtf16(std::to_string(value)); }
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int64_t SizeOnDisk(const CString& path) {
+  struct stat st {};
+  if (::stat(U8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<int64_t>(st.st_size);
+}
+
+}  // namespace
+
+CDNResourceDataProcessor::CDNResourceDataProcessor(const DownloadTaskInfo& task, CString folder, bool preDownload,
+                                                   IObserver* observer)
+    : DownloadDataProcessor(task), folder_(std::move(folder)), preDownload_(preDownload), observer_(observer) {}
+
+CDNResourceDataProcessor::~CDNResourceDataProcessor() = default;
+
+unsigned CDNResourceDataProcessor::StripeIndex(const CString& taskKey) {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (char16_t unit : taskKey) {
+    for (unsigned char byte : {static_cast<unsigned char>(unit & 0xFF), static_cast<unsigned char>(unit >> 8)}) {
+      hash ^= byte;
+      hash *= 0x100000001b3ULL;
+    }
+  }
+  return static_cast<unsigned>(hash & (kLockStripes - 1));
+}
+
+std::mutex& CDNResourceDataProcessor::LockStripe(const CString& taskKey) {
+  static std::array<std::mutex, kLockStripes> stripes;
+  return stripes[StripeIndex(taskKey)];
+}
+
+std::optional<CString> CDNResourceDataProcessor::FinalPath() const {
+  return SafeJoinPath(folder_, m_taskInfo.taskKey);
+}
+
+std::optional<CString> CDNResourceDataProcessor::PartPath() const {
+  auto final = FinalPath();
+  if (!final) return std::nullopt;
+  if (m_taskInfo.partCount < 2) return *final + u".t";
+  return *final + u"_" + Decimal(m_taskInfo.partIndex) + u".t";
+}
+
+void CDNResourceDataProcessor::CloseFd() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
+  if (keepOpen_ && fd_ >= 0) {
+    keepOpen_ = false;
+    return 1;
+  }
+  expectedTotal_ = total;
+  written_ = 0;
+  reported_ = 0;
+  if (fd_ >= 0) return 0;
+
+  const std::optional<CString> partPath = PartPath();
+  if (!partPath) {
+    LOG(WARNING) << "refused resource path, nothing written task_key= " << m_taskInfo.taskKey;
+    return 0;
+  }
+  const std::size_t slash = partPath->find_last_of(u"/\\");
+  if (slash == CString::npos) {
+    LOG(INFO) << "GetFileDirection error = " << *partPath;
+    return 0;
+  }
+  const CString dir = partPath->substr(0, slash);
+  std::error_code ec;
+  if (!std::filesystem::is_directory(U8(dir), ec)) CreateDirectories(dir);
+
+  const std::string part = U8(*partPath);
+  const int64_t existing = SizeOnDisk(*partPath);
+  if (existing > 0 && existing <= total) {
+    fd_ = ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd_ >= 0) {
+      start += existing;
+      return 1;
+    }
+  } else {
+    if (!DeleteFileIfExists(*partPath) && SizeOnDisk(*partPath) > 0) {
+      LOG(INFO) << "del cache fail filePath= " << *partPath << " error_code: " << errno;
+    }
+    // The installed file stays where it is until its replacement is complete (see decompress_pool.h).
+    fd_ = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ >= 0) return 1;
+  }
+  LOG(INFO) << "open cache file error= " << *partPath;
+  LOG(INFO) << "open cache file error msg= " << std::strerror(errno);
+  return 0;
+}
+
+int CDNResourceDataProcessor::DownloadData(const char* data, int length) {
+  if (fd_ < 0) {
+    LOG(INFO) << "CDNResourceDataProcessor::DownloadData File is null";
+    return 0;
+  }
+  const CString finalPath = FinalPath().value_or(CString());
+  if (length <= 0) {
+    LOG(INFO) << "CDNResourceDataProcessor::DownloadData length =0";
+    LOG(INFO) << "destPath: " << finalPath << "sourcePath" << PartPath().value_or(CString());
+    return 1;
+  }
+  if (!WriteAll(fd_, data, static_cast<std::size_t>(length))) {
+    LOG(INFO) << "CDNResourceDataProcessor::DownloadData Write error";
+    LOG(INFO) << "Write error destPath: " << finalPath << "Write error sourcePath" << PartPath().value_or(CString());
+    CloseFd();
+    return 0;
+  }
+  written_ += length;
+  if (written_ > reported_) {
+    const int64_t delta = written_ - reported_;
+    reported_ = written_;
+    if (observer_) observer_->OnDownloadProgress(delta, written_);
+  }
+  return 1;
+}
+
+int CDNResourceDataProcessor::DownloadDataComplete() {
+  int64_t length = 0;
+  if (fd_ >= 0) {
+    struct stat st {};
+    if (fstat(fd_, &st) == 0) length = static_cast<int64_t>(st.st_size);
+    CloseFd();
+  }
+  if (length == 0) return CompleteEmptyFile();
+
+  const DownloadTaskInfo& task = m_taskInfo;
+  if (preDownload_) {
+    if (observer_) {
+      observer_->OnFileDownloaded({task.taskKey + u".t", task.taskKey, task.length});
+      observer_->OnResourceInstalled(task);
+    }
+    return 1;
+  }
+
+  const std::optional<CString> finalPath = FinalPath();
+  if (!finalPath) return 1;  // no part file was ever written for it
+  CDNDecompressJob job;
+  job.folder = folder_;
+  job.outputPath = task.changeType == 2 ? *finalPath + u".diff" : *finalPath;
+  job.sourcePath = *finalPath + u".t";
+  job.task = task;
+  job.observer = observer_;
+
+  if (task.partCount > 1) {
+    std::unique_lock<std::mutex> stripe(LockStripe(task.taskKey));
+    job.split = true;
+    int64_t before = 0;
+    int64_t sum = 0;
+    for (std::size_t i = 1; i <= task.partSizes.size(); ++i) {
+      const CString part = *finalPath + u"_" + Decimal(i) + u".t";
+      if (QueryFileSize(part) != static_cast<int64_t>(task.partSizes[i - 1])) {
+        mergeState_ = 1;
+        LOG(INFO) << "split part complete, waiting for remaining parts task=" << task.taskKey
+                  << " part=" << task.partIndex << "/" << task.partCount;
+        return 1;
+      }
+      job.parts.push_back(part);
+      if (i < task.partIndex) before += task.partSizes[i - 1];
+      sum += task.partSizes[i - 1];
+    }
+    job.task.rangeStart = task.rangeStart - before;
+    job.task.length = sum;
+    if (observer_ == nullptr || !observer_->QueueSplitMerge(job.task)) {
+      mergeState_ = 1;
+      return 1;
+    }
+    mergeState_ = 0;
+    LOG(INFO) << "split resource merge queued task=" << task.taskKey << " parts=" << task.partCount
+              << " size=" << sum;
+    stripe.unlock();
+    DecompressThreadPool::Instance().Enqueue(std::move(job));
+    return 1;
+  }
+  if (observer_ == nullptr || observer_->QueueSplitMerge(task)) {
+    DecompressThreadPool::Instance().Enqueue(std::move(job));
+  }
+  return 1;
+}
+
+int CDNResourceDataProcessor::CompleteEmptyFile() {
+  LOG(INFO) << "CDNResourceDataProcessor::DownloadDataComplete fileSize == 0";
+  LOG(INFO) << "file name= " << m_taskInfo.taskKey;
+  if (observer_ && !preDownload_ && observer_->QueueSplitMerge(m_taskInfo)) {
+    observer_->OnDecompressComplete(m_taskInfo.taskKey, 0, true);
+  }
+  if (observer_) observer_->OnResourceInstalled(m_taskInfo);
+  return 1;
+}
+
+int CDNResourceDataProcessor::GetDownloadData(std::string& out) {
+  if (fd_ >= 0) return 1;
+  const std::optional<CString> finalPath = FinalPath();
+  if (!finalPath) return 1;
+  const int fd = ::open(U8(*finalPath).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    ::close(fd);
+    return 0;
+  }
+  const auto length = static_cast<uint32_t>(st.st_size);
+  if (out.size() < length) out.resize(length);
+  std::size_t got = 0;
+  while (got < length) {
+    const ssize_t n = ::read(fd, out.data() + got, length - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return got == length ? 1 : 0;
+}
+
+int CDNResourceDataProcessor::PauseHold() {
+  keepOpen_ = true;
+  return 1;
+}
+
+void CDNResourceDataProcessor::Reset() {
+  expectedTotal_ = 0;
+  written_ = 0;
+  reported_ = 0;
+  if (fd_ < 0) return;
+  CloseFd();
+  const std::optional<CString> partPath = PartPath();
+  if (partPath && ::unlink(U8(*partPath).c_str()) != 0 && errno != ENOENT) {
+    LOG(INFO) << "CDNResourceDataProcessor::Reset del sourcePath " << *partPath;
+  }
+}
+
+void CDNResourceDataProcessor::CloseFile() { CloseFd(); }

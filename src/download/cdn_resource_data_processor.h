@@ -1,0 +1,78 @@
+// The processors of CDN tasks: CDNResourceDataProcessor writes one resource file's bytes to a part file
+// in the game folder, resumes from a part file left by an earlier attempt and, when the transfer is
+// complete, hands the file on (a decompression job, or in a pre-download run the packed file itself);
+// CDNResourceConfigDataProcessor keeps a manifest in memory.
+//
+// Files beside the resource (folder + key): the part file key.t of a whole resource, key_N.t for part N of
+// a split one, key.diff for a diff payload once unpacked. The key is joined to the folder by the guarded
+// join, so a key that would leave the folder gets no file at all.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/text.h"
+#include "download/decompress_observer.h"
+#include "download/download_processor.h"
+#include "download/download_task_info.h"
+#include "download/zip_file_manager.h"
+
+class CDNResourceDataProcessor : public DownloadDataProcessor {
+ public:
+  // How the processors and the decompression pool report to the downloader.
+  class IObserver : public CDNResourceDecompressObserver {
+   public:
+    // bytes were just written; written counts everything this processor wrote since its start.
+    virtual void OnDownloadProgress(int64_t bytes, int64_t written) = 0;
+    // Pre-download: a fetched package is kept for later installation.
+    virtual void OnFileDownloaded(const PublicInfo::PreDownloadInfo& info) = 0;
+    // A file is finished without a decompression job (pre-download, empty file).
+    virtual void OnResourceInstalled(const DownloadTaskInfo& task) = 0;
+    // Registers the resource as being post-processed; true only for the first caller, who queues the job.
+    virtual bool QueueSplitMerge(const DownloadTaskInfo& task) = 0;
+  };
+
+  static constexpr int kLockStripes = 32;
+
+  CDNResourceDataProcessor(const DownloadTaskInfo& task, CString folder, bool preDownload, IObserver* observer);
+  ~CDNResourceDataProcessor() override;  // leaves the part file alone; the request closes it first
+
+  int DownloadDataStart(int64_t total, int64_t& start) override;
+  int DownloadDataComplete() override;
+  int DownloadData(const char* data, int length) override;
+  int GetDownloadData(std::string& out) override;
+  int PauseHold() override;
+  void Reset() override;
+  void DiscardCache() override { Reset(); }
+  void CloseFile() override;
+  void ShowLog() override {}
+
+  // The stripe that serialises the completion of the parts of one split resource.
+  static std::mutex& LockStripe(const CString& taskKey);
+  static unsigned StripeIndex(const CString& taskKey);
+
+ private:
+  std::optional<CString> FinalPath() const;
+  // The part file of this task: whole (key.t) or split (key_N.t).
+  std::optional<CString> PartPath() const;
+  void CloseFd();
+  int CompleteEmptyFile();
+
+  int fd_ = -1;
+  CString folder_;
+  int64_t written_ = 0;
+  int64_t reported_ = 0;
+  int64_t expectedTotal_ = 0;
+  bool preDownload_ = false;
+  int mergeState_ = 0;  // 0: this processor queued the job (or the resource is whole); 1: it did not
+  IObserver* observer_ = nullptr;
+  bool keepOpen_ = false;
+};
+
+// The processor of the resource manifest and of "diff.json": the body in memory.
+class CDNResourceConfigDataProcessor : public DownloadTextProcessor {
+ public:
+  using DownloadTextProcessor::DownloadTextProcessor;
+};

@@ -1,0 +1,616 @@
+#include "download/cdn_resource_downloader.h"
+
+#include <thread>
+
+#include "core/cache_file.h"
+#include "core/log.h"
+#include "core/safe_path.h"
+#include "download/downloader_task_dispatcher.h"
+
+namespace {
+
+// Nesting depth of observer calls on this thread: a thread inside a callback may replace the observer
+// without waiting for itself.
+thread_local int t_observerDepth = 0;
+
+}  // namespace
+
+// ---- lifetime and observer ----
+
+CCDNResourceDownloader::CCDNResourceDownloader() = default;
+CCDNResourceDownloader::~CCDNResourceDownloader() = default;
+
+CCDNResourceDownloader* CCDNResourceDownloader::GetInstance() {
+  static CCDNResourceDownloader* instance = new CCDNResourceDownloader();
+  return instance;
+}
+
+void CCDNResourceDownloader::SetObserver(IObserver* observer) {
+  m_observer.store(observer);
+  // Calls that loaded the previous observer before the store above are counted; wait them out.
+  const int own = t_observerDepth;
+  while (m_observerCalls.load() > own) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+template <typename F>
+void CCDNResourceDownloader::Notify(F&& f) {
+  m_observerCalls.fetch_add(1);
+  ++t_observerDepth;
+  if (IObserver* observer = m_observer.load()) f(observer);
+  --t_observerDepth;
+  m_observerCalls.fetch_sub(1);
+}
+
+int CCDNResourceDownloader::Mode() {
+  int mode = 0;
+  Notify([&](IObserver* o) { mode = o->GetMode(); });
+  return mode;
+}
+
+// The variant rule: ask for the mode; 3 picks the repair variant, otherwise a second answer of 4 picks the
+// pre-download variant, anything else the plain one.
+#define QUOR_NOTIFY_VARIANT(plain, fix, pro)  \
+  Notify([&](IObserver* o) {                  \
+    if (o->GetMode() == 3) {                  \
+      o->fix;                                 \
+    } else if (o->GetMode() == 4) {           \
+      o->pro;                                 \
+    } else {                                  \
+      o->plain;                               \
+    }                                         \
+  })
+
+void CCDNResourceDownloader::SetManifestParsers(ManifestParser manifest, DiffManifestParser diff) {
+  std::lock_guard<std::mutex> guard(m_parserLock);
+  m_manifestParser = std::move(manifest);
+  m_diffParser = std::move(diff);
+}
+
+// ---- dispatcher ----
+
+int CCDNResourceDownloader::EnsureDispatcher() {
+  std::lock_guard<std::mutex> guard(m_dispatcherCreateLock);
+  if (!m_dispatcher) m_dispatcher = std::make_unique<DownloaderTaskDispatcher>(this, m_tuning);
+  return 1;
+}
+
+DownloaderTaskDispatcher* CCDNResourceDownloader::GetDispatcher() {
+  std::lock_guard<std::mutex> guard(m_dispatcherCreateLock);
+  return m_dispatcher.get();
+}
+
+void CCDNResourceDownloader::ClearTaskRecords() {
+  std::lock_guard<std::recursive_mutex> guard(m_decompressLock);
+  m_finishedPostBytes = 0;
+  m_decompressMap.clear();
+}
+
+bool CCDNResourceDownloader::ContainsTaskKey(const CString& taskKey) {
+  std::lock_guard<std::recursive_mutex> guard(m_failedDiffLock);
+  return m_failedDiffs.count(taskKey) != 0;
+}
+
+// ---- starting a run ----
+
+std::vector<std::string> CCDNResourceDownloader::BuildUrls(const ResourceCompareInfo& first, int type) const {
+  std::vector<std::string> urls;
+  const std::string prefix = first.package.empty() ? std::string() : Utf16ToUtf8(first.package) + "/";
+  switch (type) {
+    case kTaskResourceConfig:
+      urls = m_cdnUrls;
+      break;
+    case kTaskResourceFile:
+      for (const auto& [base, version] : m_cdnUrlParts) {
+        if (first.entryKind == 3) {
+          urls.push_back(base + prefix + version + "/diff/" + first.fileName);
+        } else {
+          urls.push_back(base + prefix + version + "/projectVorlo.pkg");
+        }
+      }
+      break;
+    case kTaskDiffConfig:
+      for (const std::string& url : m_cdnUrls) {
+        const std::size_t slash = url.find_last_of('/');
+        urls.push_back((slash == std::string::npos ? std::string() : url.substr(0, slash + 1)) + "diff.json");
+      }
+      break;
+    default:
+      break;
+  }
+  return urls;
+}
+
+bool CCDNResourceDownloader::RefusesUnsafePaths(const std::vector<ResourceCompareInfo>& list, int type) {
+  if (type != kTaskResourceFile) return false;
+  for (const ResourceCompareInfo& item : list) {
+    // Keys become files under the game folder; package folders and diff package names become parts of
+    // URLs. None may climb out of where it belongs.
+    const bool safe = IsSafeRelativePath(item.name) && (item.package.empty() || IsSafeRelativePath(item.package)) &&
+                      (item.fileName.empty() || IsSafeRelativePath(Utf8ToUtf16(item.fileName)));
+    if (!safe) {
+      LOG(WARNING) << "refused unsafe resource path, run failed task_key= " << item.name << " package= "
+                   << item.package << " file= " << item.fileName;
+      return true;
+    }
+  }
+  return false;
+}
+
+int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list, int type, bool resume) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_errorLock);
+    m_errorValue = 0;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_byteLock);
+    m_downloadedBytes = 0;
+    m_runTotal = 0;
+  }
+  ClearTaskRecords();
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    m_transfersFinished = m_paused = m_stopped = m_stopReported = false;
+    m_runType = type;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_postLock);
+    m_postMap.clear();
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_failedDiffLock);
+    m_failedDiffs.clear();
+  }
+  int64_t total = 0;
+  for (const ResourceCompareInfo& item : *list) total += item.length;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_byteLock);
+    m_runTotal = total;
+  }
+  if (type != kTaskResourceConfig && total > 0) {
+    LOG(INFO) << "publish transfer initial progress current=0 total=" << total;
+    PublishDownloadProgress(0);
+    PublishDecompressProgress();
+  }
+  EnsureDispatcher();
+  DownloaderTaskDispatcher* dispatcher = GetDispatcher();
+  dispatcher->SetTaskType(type);
+
+  if (RefusesUnsafePaths(*list, type)) {
+    // Nothing is fetched; the run ends failed through the ordinary end report.
+    OrError(kFileFailureBits);
+    {
+      std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+      m_transfersFinished = true;
+    }
+    TryFinishDownload();
+    return 1;
+  }
+
+  std::vector<std::string> urls;
+  if (!list->empty()) {
+    urls = BuildUrls(list->front(), type);
+    if (type == kTaskResourceFile && !resume && urls.size() > 1) {
+      m_speedTester.SortUrlsBySpeed(urls);
+    } else if (type == kTaskResourceFile && resume) {
+      LOG(INFO) << "resume download: skip CDN speed race";
+    }
+  }
+
+  const bool splittable = type == kTaskResourceFile && Mode() == 1;
+  std::vector<DownloadTaskInfo> tasks;
+  tasks.reserve(list->size());
+  for (const ResourceCompareInfo& item : *list) {
+    DownloadTaskInfo task(urls, item.name, type, item.package, item.offset, item.length, item.md5, item.size,
+                          item.changeType, item.diffPatchMd5);
+    task.splittable = splittable && item.changeType == -1;
+    tasks.push_back(std::move(task));
+  }
+  dispatcher->PushTask(tasks);
+  return 1;
+}
+
+// ---- processors ----
+
+CString CCDNResourceDownloader::ProcessorKey(const DownloadTaskInfo& task) {
+  if (task.partCount < 2) return task.taskKey;
+  return task.taskKey + u"_" + Utf8ToUtf16(std::to_string(task.partIndex));
+}
+
+DownloadDataProcessor* CCDNResourceDownloader::CreateProcessor(const DownloadTaskInfo& task) {
+  std::lock_guard<std::recursive_mutex> guard(m_processorLock);
+  std::unique_ptr<DownloadDataProcessor> processor;
+  CString key = task.taskKey;
+  if (task.type == kTaskResourceConfig || task.type == kTaskDiffConfig) {
+    processor = std::make_unique<CDNResourceConfigDataProcessor>(task);
+  } else if (task.type == kTaskResourceFile) {
+    if (!IsSafeRelativePath(task.taskKey)) {
+      LOG(WARNING) << "refused unsafe resource path, no processor task_key= " << task.taskKey;
+      return nullptr;
+    }
+    processor = std::make_unique<CDNResourceDataProcessor>(task, m_downloadPath, Mode() == 4, this);
+    key = ProcessorKey(task);
+  } else {
+    return nullptr;
+  }
+  auto [it, inserted] = m_processors.emplace(key, std::move(processor));
+  if (!inserted) {
+    DebugLog(u"CDNResourceConfigDataProcessor插入失败\t" + task.taskKey);
+    return nullptr;
+  }
+  if (task.type == kTaskResourceFile) {
+    QUOR_NOTIFY_VARIANT(CDNResourceFileDownloadStart(task), FixGameCDNResourceFileDownloadStart(task),
+                        ProDownloadCDNResourceFileDownloadStart(task));
+  }
+  return it->second.get();
+}
+
+void CCDNResourceDownloader::OnTaskComplete(const DownloadTaskResultInfo& result) {
+  std::lock_guard<std::recursive_mutex> guard(m_processorLock);
+  const CString key = result.type == kTaskResourceFile ? ProcessorKey(result) : result.taskKey;
+  auto it = m_processors.find(key);
+  if (it == m_processors.end()) {
+    // A processor a reset retired is no longer used once its transfer has completed.
+    auto retired = m_retiredProcessors.find(key);
+    if (retired != m_retiredProcessors.end()) m_retiredProcessors.erase(retired);
+    return;
+  }
+  switch (result.type) {
+    case kTaskResourceConfig:
+    case kTaskDiffConfig:
+      HandleManifest(result, it->second.get());
+      break;
+    case kTaskResourceFile:
+      HandleResourceFile(result);
+      break;
+    default:
+      break;
+  }
+  m_processors.erase(it);
+}
+
+void CCDNResourceDownloader::HandleManifest(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor) {
+  OrError(result.result);
+  std::vector<ResoureConfigInfo> entries;
+  bool parsed = false;
+  std::string body;
+  if (result.result == 0 && processor->GetDownloadData(body)) {
+    std::lock_guard<std::mutex> guard(m_parserLock);
+    if (result.type == kTaskResourceConfig) {
+      // Manifests are UTF-8; text that is not well formed is decoded leniently, as the system code page
+      // (UTF-8 here) would.
+      CString text;
+      Utf8PtrToCString(body.c_str(), &text);
+      if (m_manifestParser) parsed = m_manifestParser(text, &entries);
+      else LOG(WARNING) << "no manifest reader installed, manifest counts as failed";
+    } else {
+      const std::string installed = Utf16ToUtf8(CacheFile::ReadGameInstallVer());
+      if (m_diffParser) parsed = m_diffParser(installed, body, &entries);
+      else LOG(WARNING) << "no diff manifest reader installed, diff manifest counts as failed";
+    }
+  }
+  const CDNDownloadState state = parsed ? CDN_DOWNLOAD_DONE : CDN_DOWNLOAD_FAILED;
+  const int type = result.type;
+  QUOR_NOTIFY_VARIANT(CDNResourceInfoLoaded(state, entries, type), FixGameCDNResourceInfoLoaded(state, entries),
+                      ProDownloadCDNResourceInfoLoaded(state, entries));
+}
+
+void CCDNResourceDownloader::HandleResourceFile(const DownloadTaskResultInfo& result) {
+  if (result.result != 0) {
+    OrError(result.result);
+    if (DownloaderTaskDispatcher* dispatcher = GetDispatcher()) dispatcher->StopTask(0);
+    return;
+  }
+  if (result.partCount > 1) return;  // the merged file's post-processing completes the resource
+  if (Mode() == 4) {
+    const DownloadTaskInfo& task = result;
+    QUOR_NOTIFY_VARIANT(CDNResourceFileDownloadComplete(task, CDN_DOWNLOAD_DONE),
+                        FixGameCDNResourceFileDownloadComplete(task, CDN_DOWNLOAD_DONE),
+                        ProDownloadCDNResourceFileDownloadComplete(task, CDN_DOWNLOAD_DONE));
+  }
+}
+
+// ---- post-processing bookkeeping ----
+
+bool CCDNResourceDownloader::QueueSplitMerge(const DownloadTaskInfo& task) {
+  std::lock_guard<std::recursive_mutex> guard(m_postLock);
+  return m_postMap.emplace(task.taskKey, task).second;
+}
+
+void CCDNResourceDownloader::OnDecompressStart(const CString& taskKey, int64_t total) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_decompressLock);
+    m_decompressMap[taskKey] = {total, 0};
+  }
+  PublishDecompressProgress();
+}
+
+void CCDNResourceDownloader::OnDecompressProgress(const CString& taskKey, int64_t done, int64_t total) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_decompressLock);
+    auto it = m_decompressMap.find(taskKey);
+    if (it != m_decompressMap.end()) it->second = {total, done};
+  }
+  PublishDecompressProgress();
+}
+
+void CCDNResourceDownloader::OnDownloadProgress(int64_t bytes, int64_t) { PublishDownloadProgress(bytes); }
+
+void CCDNResourceDownloader::OnFileDownloaded(const PublicInfo::PreDownloadInfo& info) {
+  Notify([&](IObserver* o) {
+    if (o->GetMode() == 4) o->ProDownloadRegisterPackageFile(info);
+  });
+}
+
+void CCDNResourceDownloader::OnResourceInstalled(const DownloadTaskInfo& task) {
+  Notify([&](IObserver* o) { o->AppendCacheVersionEntry(task); });
+}
+
+void CCDNResourceDownloader::OrError(int value) {
+  std::lock_guard<std::recursive_mutex> guard(m_errorLock);
+  m_errorValue |= value;
+}
+
+void CCDNResourceDownloader::MarkFailure(const CString& taskKey) {
+  OrError(kFileFailureBits);
+  LOG(INFO) << "failed to register resource processing failure task_key= " << taskKey;
+}
+
+void CCDNResourceDownloader::OnDecompressComplete(const CString& taskKey, int64_t size, bool success) {
+  DownloadTaskInfo task;
+  bool found = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_postLock);
+    auto it = m_postMap.find(taskKey);
+    if (it != m_postMap.end()) {
+      task = it->second;
+      found = true;
+    }
+  }
+  const bool patchedDiff = found && task.changeType == 2;
+  if (patchedDiff) {
+    bool removed = false;
+    int64_t credited = 0;
+    {
+      std::lock_guard<std::recursive_mutex> guard(m_decompressLock);
+      auto it = m_decompressMap.find(taskKey);
+      if (it != m_decompressMap.end()) {
+        credited = task.length > 0 ? task.length : (size > 0 ? size : it->second.first);
+        m_finishedPostBytes += credited;
+        m_decompressMap.erase(it);
+        removed = true;
+      }
+    }
+    if (removed) {
+      LOG(INFO) << "diff task finished, settle install progress task_key= " << taskKey << " bytes=" << credited
+                << " success=" << (success ? 1 : 0);
+      PublishDecompressProgress();
+    }
+  }
+
+  if (success && found) {
+    bool registered = true;
+    bool valid = false;
+    bool observed = false;
+    Notify([&](IObserver* o) {
+      observed = true;
+      valid = o->ValidateDownloadedFile(task, registered);
+    });
+    if (valid) {
+      OnResourceInstalled(task);
+      QUOR_NOTIFY_VARIANT(CDNResourceFileDownloadComplete(task, CDN_DOWNLOAD_DONE),
+                          FixGameCDNResourceFileDownloadComplete(task, CDN_DOWNLOAD_DONE),
+                          ProDownloadCDNResourceFileDownloadComplete(task, CDN_DOWNLOAD_DONE));
+    } else {
+      if (!observed || !registered) MarkFailure(taskKey);
+      LOG(INFO) << "downloaded file MD5 validation failed, skip manifest update task_key= " << taskKey;
+    }
+  } else if (!success) {
+    bool recorded = false;
+    if (found) Notify([&](IObserver* o) { recorded = o->RegisterDownloadedFileFailure(task, patchedDiff); });
+    if (!recorded) MarkFailure(taskKey);
+    LOG(INFO) << "decompress or diff patch failed, skip manifest update task_key= " << taskKey;
+    if (patchedDiff) {
+      std::lock_guard<std::recursive_mutex> guard(m_failedDiffLock);
+      m_failedDiffs.insert(taskKey);
+    }
+  }
+
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_postLock);
+    m_postMap.erase(taskKey);
+  }
+  if (!patchedDiff) {
+    {
+      std::lock_guard<std::recursive_mutex> guard(m_decompressLock);
+      auto it = m_decompressMap.find(taskKey);
+      if (it != m_decompressMap.end()) {
+        m_finishedPostBytes += success ? size : it->second.second;
+        m_decompressMap.erase(it);
+      }
+    }
+    PublishDecompressProgress();
+  }
+  CheckPauseComplete();
+  TryFinishDownload();
+}
+
+// ---- progress ----
+
+void CCDNResourceDownloader::PublishDownloadProgress(int64_t delta) {
+  int64_t downloaded, total;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_byteLock);
+    m_downloadedBytes += delta;
+    downloaded = m_downloadedBytes;
+    total = m_runTotal;
+  }
+  QUOR_NOTIFY_VARIANT(CDNResourceDownloadProgress(downloaded, total),
+                      FixGameCDNResourceDownloadProgress(downloaded, total),
+                      ProDownloadCDNResourceDownloadProgress(downloaded, total));
+}
+
+void CCDNResourceDownloader::PublishDecompressProgress() {
+  int64_t done, total;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_decompressLock);
+    done = m_finishedPostBytes;
+    for (const auto& [key, entry] : m_decompressMap) done += entry.second;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_byteLock);
+    total = m_runTotal;
+  }
+  QUOR_NOTIFY_VARIANT(CDNResourceDecompressProgress(done, total), FixGameCDNResourceDecompressProgress(done, total),
+                      ProDownloadCDNResourceDecompressProgress(done, total));
+}
+
+// ---- end of a run, pause and resume ----
+
+void CCDNResourceDownloader::OnAllTasksFinished() {
+  bool allFilesEvent = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (m_runType == kTaskResourceConfig) return;
+    allFilesEvent = m_runType == kTaskResourceFile && !m_paused && Mode() == 1;
+  }
+  if (allFilesEvent) {
+    int error;
+    {
+      std::lock_guard<std::recursive_mutex> guard(m_errorLock);
+      error = m_errorValue;
+    }
+    if (error == 0) {
+      Notify([](IObserver* o) {
+        if (o->GetMode() == 1) o->CDNResourceAllFilesDownloaded();
+      });
+    }
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    m_transfersFinished = true;
+  }
+  TryFinishDownload();
+}
+
+void CCDNResourceDownloader::TryFinishDownload() {
+  int type;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (!m_transfersFinished || m_paused) return;
+    {
+      std::lock_guard<std::recursive_mutex> decompress(m_decompressLock);
+      if (!m_decompressMap.empty()) return;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> post(m_postLock);
+      if (!m_postMap.empty()) return;
+    }
+    m_transfersFinished = false;  // the end is reported once
+    type = m_runType;
+  }
+  int error;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_errorLock);
+    error = m_errorValue;
+  }
+  CDNDownloadState state = CDN_DOWNLOAD_FAILED;
+  int code = error;
+  if (error == 0) {
+    state = CDN_DOWNLOAD_DONE;
+    code = 200;
+  } else if (error == kStoppedErrorValue) {
+    state = CDN_DOWNLOAD_STOPPED;
+    code = 200;
+  }
+  if (type == kTaskResourceConfig) return;
+  QUOR_NOTIFY_VARIANT(CDNResourceDownloaderStoped(state, type, code), FixGameCDNResourceDownloaderStoped(state, type),
+                      ProDownloadCDNResourceDownloaderStoped(state, type));
+}
+
+void CCDNResourceDownloader::CheckPauseComplete() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (!m_paused || !m_stopped || m_stopReported) return;
+    {
+      std::lock_guard<std::recursive_mutex> decompress(m_decompressLock);
+      if (!m_decompressMap.empty()) return;
+    }
+    {
+      std::lock_guard<std::recursive_mutex> post(m_postLock);
+      if (!m_postMap.empty()) return;
+    }
+    m_stopReported = true;
+  }
+  QUOR_NOTIFY_VARIANT(CDNResourceDownloaderStopedComplete(), FixGameCDNResourceDownloaderStopedComplete(),
+                      ProDownloadCDNResourceDownloaderStopedComplete());
+}
+
+void CCDNResourceDownloader::OnStopComplete() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (!m_paused) return;
+    m_stopped = true;
+  }
+  CheckPauseComplete();
+}
+
+void CCDNResourceDownloader::OnDownloadError(int& code, CString& message) {
+  Notify([&](IObserver* o) { o->CDNResourceDownloadError(code, message); });
+}
+
+void CCDNResourceDownloader::Pause() {
+  EnsureDispatcher();
+  DownloaderTaskDispatcher* dispatcher = GetDispatcher();
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    m_paused = true;
+    m_stopped = m_stopReported = false;
+  }
+  const int running = dispatcher->GetRunningTaskCount();
+  dispatcher->StopTask(1);
+  if (running == 0) OnStopComplete();
+}
+
+void CCDNResourceDownloader::Stop(int how) {
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    m_paused = m_stopped = m_stopReported = false;
+  }
+  if (DownloaderTaskDispatcher* dispatcher = GetDispatcher()) dispatcher->StopTask(how);
+}
+
+void CCDNResourceDownloader::Resume() {
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    m_paused = m_stopped = m_stopReported = false;
+  }
+  if (DownloaderTaskDispatcher* dispatcher = GetDispatcher()) dispatcher->RestartTask();
+  TryFinishDownload();
+}
+
+void CCDNResourceDownloader::ResetForUninstall() {
+  if (DownloaderTaskDispatcher* dispatcher = GetDispatcher()) dispatcher->ResetActiveProcessors();
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_processorLock);
+    for (auto& [key, processor] : m_processors) m_retiredProcessors.emplace(key, std::move(processor));
+    m_processors.clear();
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_byteLock);
+    m_downloadedBytes = 0;
+    m_runTotal = 0;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    m_transfersFinished = m_paused = m_stopped = m_stopReported = false;
+  }
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_postLock);
+    m_postMap.clear();
+  }
+  ClearTaskRecords();
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_errorLock);
+    m_errorValue = 0;
+  }
+}
