@@ -173,8 +173,12 @@ Outcome Send(const obs_options& options, const std::string& key, const std::stri
   if (rc == CURLE_OPERATION_TIMEDOUT) return Fail(OBS_STATUS_TIMEOUT, curl_easy_strerror(rc));
   if (rc != CURLE_OK) return Fail(OBS_STATUS_NETWORK, curl_easy_strerror(rc));
   if (code != 200) {
-    return Fail(OBS_STATUS_REFUSED, "store answered " + std::to_string(code) + ": " + upload.answer.substr(0, 512),
-                static_cast<int>(code));
+    // Only the error code of the answer: its other members may echo request details such as key ids.
+    std::string message = "store answered " + std::to_string(code);
+    size_t open = upload.answer.find("<Code>"), close = upload.answer.find("</Code>");
+    if (open != std::string::npos && close != std::string::npos && close > open + 6 && close - open < 80)
+      message += " " + upload.answer.substr(open + 6, close - open - 6);
+    return Fail(OBS_STATUS_REFUSED, message, static_cast<int>(code));
   }
   return {};
 }

@@ -54,7 +54,7 @@ def url_encode(text):
 def payload_of(params, pairs):
     merged = dict(DEFAULT_PARAMS)
     merged.update(params)
-    text = json.dumps(merged, sort_keys=True, separators=(",", ":"), ensure_ascii=False) + "\n"
+    text = json.dumps(merged, sort_keys=True, separators=(",", ":"), ensure_ascii=True) + "\n"
     return swap(base64.b64encode(text.encode()).decode(), pairs)
 
 
