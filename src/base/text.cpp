@@ -15,8 +15,8 @@ int TrailingBytes(unsigned char lead) {
 }
 
 // Subtracted after joining the bytes six bits at a time; removes the lead and continuation marks.
-constexpr std::uint32_t kOffsetsFromUtf8[6] = {0x00000000u, 0x00003080u, 0x000E2080u,
-                                               0x03C82080u, 0xFA082080u, 0x82082080u};
+// Only sequences of up to four bytes pass the legality test.
+constexpr std::uint32_t kOffsetsFromUtf8[4] = {0x00000000u, 0x00003080u, 0x000E2080u, 0x03C82080u};
 
 // Every continuation byte lies in 0x80-0xBF; the second byte's range is narrowed further after E0, ED,
 // F0 and F4 so that overlong forms, surrogates and values above U+10FFFF are refused.
@@ -67,12 +67,11 @@ ChunkResult ConvertUtf8ToUtf16Chunk(const unsigned char** sourceStart, const uns
       result = kTargetExhausted;
       break;
     }
+    // The legality test lets no surrogate and nothing above U+10FFFF through.
     if (units == 2) {
       ch -= 0x10000;
       *target++ = static_cast<char16_t>(0xD800 + (ch >> 10));
       *target++ = static_cast<char16_t>(0xDC00 + (ch & 0x3FF));
-    } else if (ch >= 0xD800 && ch <= 0xDFFF) {
-      *target++ = 0xFFFD;  // unreachable past the legality test; kept as the reference does
     } else {
       *target++ = static_cast<char16_t>(ch);
     }

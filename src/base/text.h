@@ -40,8 +40,9 @@ unsigned char* NewGuidBytes(unsigned char* bytes);
 // Each byte as two upper-case hex digits; separator after the 4th, 6th, 8th and 10th byte.
 std::string GuidBytesToText(const unsigned char* bytes, const std::string& separator);
 
-// The machine's device identifier taken from its first network adapter that has a hardware address
-// (loopback excluded); empty when none qualifies. Stable from run to run while that adapter stays first.
+// The machine's device identifier: 36 upper-case GUID characters made from the hardware address of the
+// first network adapter (device-backed ones before virtual ones, loopback never); empty when none
+// qualifies. Stable from run to run while that adapter stays first.
 std::string GetAdapterDeviceId();
 
 // One-line JSON object of the map's entries as strings, in key order, followed by "\n"; an empty map
