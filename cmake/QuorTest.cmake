@@ -4,8 +4,33 @@ include(GoogleTest)
 # One gtest executable per call; every TEST becomes its own CTest case.
 # Tests find the source tree (tools, fixtures) through QUOR_SOURCE_DIR and the build tree through
 # QUOR_BINARY_DIR.
+#
+# Several people build this tree at once, so while a part is half-written its tests may name sources or
+# libraries that do not exist yet. A working build skips such a test with a warning; ./test.sh builds with
+# QUOR_STRICT=ON, where the same thing is an error.
 function(quor_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  set(missing "")
+  foreach(src IN LISTS ARG_SOURCES)
+    if(NOT IS_ABSOLUTE ${src})
+      set(src ${CMAKE_CURRENT_SOURCE_DIR}/${src})
+    endif()
+    if(NOT EXISTS ${src})
+      list(APPEND missing ${src})
+    endif()
+  endforeach()
+  foreach(lib IN LISTS ARG_LIBS)
+    if(lib MATCHES "^quor_|^newvqk" AND NOT TARGET ${lib})
+      list(APPEND missing ${lib})
+    endif()
+  endforeach()
+  if(missing)
+    if(QUOR_STRICT)
+      message(FATAL_ERROR "test ${name}: missing ${missing}")
+    endif()
+    message(WARNING "test ${name} skipped: missing ${missing}")
+    return()
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
