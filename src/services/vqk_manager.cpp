@@ -54,14 +54,11 @@ VqkManager& VqkManager::GetInstance() {
   return instance;
 }
 
-VqkManager::VqkManager(std::string library_folder) : library_folder_(std::move(library_folder)) {
-  if (library_folder_.empty()) library_folder_ = Utf16ToUtf8(GetExeDirectory());
-}
-
-void VqkManager::Init() {
+void VqkManager::Init(const std::string& library_folder) {
+  const std::string folder = library_folder.empty() ? Utf16ToUtf8(GetExeDirectory()) : library_folder;
   void* library = nullptr;
   for (const char* name : kLibraries) {
-    const std::string path = library_folder_ + name;
+    const std::string path = folder + name;
     library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);  // never closed
     if (library == nullptr) {
       const int error = errno;

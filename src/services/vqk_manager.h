@@ -17,9 +17,8 @@ class VqkManager {
   static VqkManager& GetInstance();
 
   // library_folder: the folder holding "vqk/" (with a trailing separator); empty for the executable's.
-  explicit VqkManager(std::string library_folder = {});
-
-  void Init();
+  // Once per process.
+  void Init(const std::string& library_folder = {});
   // Sets properties["event_name"] (also when tracking is off) and sends the object.
   void UploadTrack(const std::string& event_name, Json::Value& properties);
 
@@ -32,7 +31,6 @@ class VqkManager {
  private:
   using UploadTrackFn = void (*)(const char*, const char*);
 
-  std::string library_folder_;
   std::string click_id_;
   UploadTrackFn upload_track_ = nullptr;
   std::atomic<bool> ready_{false};  // set after everything above was written

@@ -13,7 +13,7 @@ Control (POST /_ctl/platform/<command>, JSON body):
   keys        {"sign_key", "list_key", "pairs": [[a, b], ...]}
   server      {"base": "/hu", "status": 200, "body": text | "json": value, "stall_s": seconds}
   serverlist  {"location": "/l1", "status": 200, "list": [...] | "payload": value | "text": raw,
-               "upper_sign": bool}
+               "upper_sign": bool, "delay_ms": answer only after this long}
   sign        {"params": {...}, "timestamp": "123"} -> {"body": the signed form body}
   log         -> {"requests": [{"base", "valid", "reason", "params", "pcode", "timestamp"}],
                   "lists": [{"location", "query"}]}
@@ -131,6 +131,8 @@ def register(router, state):
         if cfg is None:
             req.send_bytes(404, b"not found", "text/plain")
             return
+        if cfg.get("delay_ms"):
+            stop.wait(cfg["delay_ms"] / 1000)
         req.send_bytes(cfg.get("status", 200), server_list_text(cfg, role).encode(), "text/plain")
 
     def ctl(command):
