@@ -1,0 +1,340 @@
+// The decompression pool: joining parts, unpacking, patching with the real patch tool stand-in, and the
+// pool's queue.
+#include "download/decompress_pool.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "cdn_test_util.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace cdntest;
+using namespace std::chrono_literals;
+using testing::ElementsAre;
+
+struct Recorder : CDNResourceDecompressObserver {
+  void OnDecompressStart(const CString& key, int64_t total) override {
+    std::unique_lock<std::mutex> lock(m);
+    starts.push_back(Utf16ToUtf8(key));
+    startTotal = total;
+    cv.notify_all();
+    cv.wait(lock, [&] { return !holdStarts; });
+  }
+  void OnDecompressProgress(const CString&, int64_t done, int64_t total) override {
+    std::lock_guard<std::mutex> lock(m);
+    progress.emplace_back(done, total);
+  }
+  void OnDecompressComplete(const CString& key, int64_t size, bool success) override {
+    std::lock_guard<std::mutex> lock(m);
+    completes.push_back({Utf16ToUtf8(key), size, success});
+    cv.notify_all();
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(m);
+    holdStarts = false;
+    cv.notify_all();
+  }
+  template <typename Pred>
+  bool WaitFor(Pred pred) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, 10s, pred);
+  }
+
+  struct Complete {
+    std::string key;
+    int64_t size;
+    bool success;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  bool holdStarts = false;
+  std::vector<std::string> starts;
+  int64_t startTotal = -1;
+  std::vector<std::pair<int64_t, int64_t>> progress;
+  std::vector<Complete> completes;
+};
+
+class DecompressTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    GetDecompressSettings().patchToolPath = ToolPath("hpatchz");
+    GetDecompressSettings().patchTimeLimit = 30s;
+    folder = dir.path() / "game";
+    fs::create_directories(folder);
+  }
+
+  // A job for key as the file processor makes it; the download (gzip) is already in key.t.
+  CDNDecompressJob Job(const std::string& key, int changeType = -1) {
+    CDNDecompressJob job;
+    job.folder = W(folder.string() + "/");
+    job.task.taskKey = W(key);
+    job.task.changeType = changeType;
+    job.outputPath = W(folder / key) + (changeType == 2 ? u".diff" : u"");
+    job.sourcePath = W(folder / key) + u".t";
+    job.observer = &recorder;
+    return job;
+  }
+
+  testsupport::TempDir dir;
+  fs::path folder;
+  Recorder recorder;
+};
+
+TEST_F(DecompressTest, WholeFileIsUnpackedInPlaceAndTheDownloadRemoved) {
+  const std::string data = Bytes(3 * 1024 * 1024);
+  const std::string gz = Gzip(data);
+  WriteFile(folder / "Paks/a.pak.t", gz);
+  WriteFile(folder / "Paks/a.pak", "the installed version");
+  CDNDecompressJob job = Job("Paks/a.pak");
+  job.task.length = static_cast<int64_t>(gz.size());
+
+  DecompressWorker(job);
+
+  EXPECT_EQ(ReadFile(folder / "Paks/a.pak"), data);
+  EXPECT_THAT(ListTree(folder), ElementsAre("Paks/a.pak"));
+  EXPECT_EQ(recorder.startTotal, static_cast<int64_t>(gz.size()));
+  ASSERT_GE(recorder.progress.size(), 2u);
+  EXPECT_EQ(recorder.progress.back(), std::make_pair(recorder.startTotal, recorder.startTotal));
+  for (std::size_t i = 1; i < recorder.progress.size(); ++i) {
+    EXPECT_GE(recorder.progress[i].first, recorder.progress[i - 1].first);
+  }
+  ASSERT_EQ(recorder.completes.size(), 1u);
+  EXPECT_TRUE(recorder.completes[0].success);
+  EXPECT_EQ(recorder.completes[0].size, static_cast<int64_t>(gz.size()));
+}
+
+// A download that is not a complete gzip stream fails the job; the installed file stays as it was.
+struct BrokenSource {
+  const char* name;
+  std::string (*mutate)(const std::string& gz);
+  bool succeeds;
+};
+
+void PrintTo(const BrokenSource& c, std::ostream* os) { *os << c.name; }
+
+class BrokenSourceTest : public DecompressTest, public testing::WithParamInterface<BrokenSource> {};
+
+TEST_P(BrokenSourceTest, FailsWithoutTouchingTheInstalledFile) {
+  const std::string data = Bytes(600000, 7);
+  WriteFile(folder / "a.pak.t", GetParam().mutate(Gzip(data)));
+  WriteFile(folder / "a.pak", "installed");
+
+  DecompressWorker(Job("a.pak"));
+
+  ASSERT_EQ(recorder.completes.size(), 1u);
+  EXPECT_EQ(recorder.completes[0].success, GetParam().succeeds);
+  if (!GetParam().succeeds) {
+    EXPECT_EQ(ReadFile(folder / "a.pak"), "installed");
+  }
+  EXPECT_THAT(ListTree(folder), ElementsAre("a.pak"));  // no download, no half-written output left
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, BrokenSourceTest,
+    testing::Values(
+        BrokenSource{"Truncated", [](const std::string& gz) { return gz.substr(0, gz.size() - 9); }, false},
+        BrokenSource{"CutInTheMiddle", [](const std::string& gz) { return gz.substr(0, gz.size() / 2); }, false},
+        BrokenSource{"FlippedByte",
+                     [](const std::string& gz) {
+                       std::string s = gz;
+                       s[s.size() / 2] ^= 0x55;
+                       return s;
+                     },
+                     false},
+        BrokenSource{"BadChecksum",
+                     [](const std::string& gz) {
+                       std::string s = gz;
+                       s[s.size() - 6] ^= 0x01;
+                       return s;
+                     },
+                     false},
+        // Data without a gzip header passes through unchanged; validation of the result decides.
+        BrokenSource{"NotGzipAtAll", [](const std::string&) { return std::string("plain bytes"); }, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DecompressTest, SplitDownloadIsJoinedBeforeUnpacking) {
+  const std::string data = Bytes(1000000, 3);
+  const std::string gz = Gzip(data);
+  CDNDecompressJob job = Job("big.pak");
+  job.split = true;
+  const std::size_t cut1 = gz.size() / 3, cut2 = 2 * gz.size() / 3;
+  const std::string parts[3] = {gz.substr(0, cut1), gz.substr(cut1, cut2 - cut1), gz.substr(cut2)};
+  for (int i = 0; i < 3; ++i) {
+    const fs::path part = folder / ("big.pak_" + std::to_string(i + 1) + ".t");
+    WriteFile(part, parts[i]);
+    job.parts.push_back(W(part));
+    job.task.partSizes.push_back(static_cast<uint32_t>(parts[i].size()));
+  }
+  job.task.partCount = 3;
+  job.task.length = static_cast<int64_t>(gz.size());
+
+  DecompressWorker(job);
+
+  EXPECT_EQ(ReadFile(folder / "big.pak"), data);
+  EXPECT_THAT(ListTree(folder), ElementsAre("big.pak"));
+  ASSERT_EQ(recorder.completes.size(), 1u);
+  EXPECT_TRUE(recorder.completes[0].success);
+}
+
+TEST_F(DecompressTest, SplitDownloadWithAShortPartFailsAndLeavesNothingBehind) {
+  CDNDecompressJob job = Job("big.pak");
+  job.split = true;
+  for (int i = 1; i <= 3; ++i) {
+    const fs::path part = folder / ("big.pak_" + std::to_string(i) + ".t");
+    WriteFile(part, std::string(i == 2 ? 99 : 100, 'x'));
+    job.parts.push_back(W(part));
+    job.task.partSizes.push_back(100);
+  }
+  job.task.partCount = 3;
+  job.task.length = 300;
+  WriteFile(folder / "big.pak", "installed");
+
+  DecompressWorker(job);
+
+  EXPECT_THAT(ListTree(folder), ElementsAre("big.pak"));
+  EXPECT_EQ(ReadFile(folder / "big.pak"), "installed");
+  ASSERT_EQ(recorder.completes.size(), 1u);
+  EXPECT_FALSE(recorder.completes[0].success);
+  EXPECT_EQ(recorder.completes[0].size, 300);
+  EXPECT_TRUE(recorder.starts.empty());
+}
+
+TEST_F(DecompressTest, DiffIsPatchedOntoTheInstalledFileByThePatchTool) {
+  const std::string oldBytes = Bytes(2 * 1024 * 1024, 11);
+  std::string newBytes = oldBytes;
+  newBytes.replace(1000, 5000, Bytes(7000, 12));
+  newBytes += Bytes(3000, 13);
+  WriteFile(folder / "Paks/d.pak", oldBytes);
+  WriteFile(folder / "Paks/d.pak.t", Gzip(MakeDiff(dir.path(), oldBytes, newBytes)));
+
+  DecompressWorker(Job("Paks/d.pak", 2));
+
+  EXPECT_EQ(ReadFile(folder / "Paks/d.pak"), newBytes);
+  EXPECT_THAT(ListTree(folder), ElementsAre("Paks/d.pak"));
+  EXPECT_TRUE(recorder.progress.empty());
+  ASSERT_EQ(recorder.completes.size(), 1u);
+  EXPECT_TRUE(recorder.completes[0].success);
+}
+
+TEST_F(DecompressTest, RejectedDiffLeavesTheInstalledFileAsItWas) {
+  const std::string oldBytes = Bytes(500000, 21);
+  std::string newBytes = oldBytes;
+  newBytes.replace(100, 100, std::string(100, 'n'));
+  std::string diff = MakeDiff(dir.path(), oldBytes, newBytes);
+  diff[diff.size() / 2] ^= 0x40;
+  WriteFile(folder / "d.pak", oldBytes);
+  WriteFile(folder / "d.pak.t", Gzip(diff));
+
+  DecompressWorker(Job("d.pak", 2));
+
+  EXPECT_EQ(ReadFile(folder / "d.pak"), oldBytes);
+  EXPECT_THAT(ListTree(folder), ElementsAre("d.pak"));  // no .diff, no .merge
+  ASSERT_EQ(recorder.completes.size(), 1u);
+  EXPECT_FALSE(recorder.completes[0].success);
+}
+
+TEST_F(DecompressTest, PatchToolGetsItsArgumentsAsTheyAreWithoutAShell) {
+  const fs::path tool = dir.path() / "tools/fake-patch";
+  WriteFile(tool,
+            "#!/bin/sh\n"
+            "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.txt\"\n"
+            "for last; do :; done\n"
+            "printf patched > \"$last\"\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  GetDecompressSettings().patchToolPath = tool.string();
+  const std::string key = "dir with space/it's $HOME;x.pak";
+  WriteFile(folder / key, "old");
+  WriteFile(folder / (key + ".t"), Gzip("payload"));
+
+  DecompressWorker(Job(key, 2));
+
+  const std::string old = (folder / key).string();
+  EXPECT_EQ(ReadFile(dir.path() / "tools/args.txt"),
+            "-s-8m\n-p-1\n-C-all\n" + old + "\n" + old + ".diff\n" + old + ".merge\n");
+  EXPECT_EQ(ReadFile(folder / key), "patched");
+  ASSERT_EQ(recorder.completes.size(), 1u);
+  EXPECT_TRUE(recorder.completes[0].success);
+}
+
+TEST_F(DecompressTest, PatchToolThatOverrunsItsTimeLimitIsEndedAndFails) {
+  const fs::path tool = dir.path() / "slow-patch";
+  WriteFile(tool, "#!/bin/sh\nexec sleep 30\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  GetDecompressSettings().patchToolPath = tool.string();
+  GetDecompressSettings().patchTimeLimit = 300ms;
+  WriteFile(folder / "d.pak", "old");
+  WriteFile(folder / "d.pak.t", Gzip("payload"));
+
+  const auto start = std::chrono::steady_clock::now();
+  DecompressWorker(Job("d.pak", 2));
+
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_EQ(ReadFile(folder / "d.pak"), "old");
+  EXPECT_THAT(ListTree(folder), ElementsAre("d.pak"));
+  ASSERT_EQ(recorder.completes.size(), 1u);
+  EXPECT_FALSE(recorder.completes[0].success);
+}
+
+TEST_F(DecompressTest, MissingPatchToolOrMissingInstalledFileFails) {
+  GetDecompressSettings().patchToolPath = (dir.path() / "no-such-tool").string();
+  WriteFile(folder / "d.pak", "old");
+  WriteFile(folder / "d.pak.t", Gzip("payload"));
+  DecompressWorker(Job("d.pak", 2));
+  EXPECT_EQ(ReadFile(folder / "d.pak"), "old");
+
+  GetDecompressSettings().patchToolPath = ToolPath("hpatchz");
+  WriteFile(folder / "e.pak.t", Gzip("payload"));
+  DecompressWorker(Job("e.pak", 2));
+
+  EXPECT_THAT(ListTree(folder), ElementsAre("d.pak"));
+  ASSERT_EQ(recorder.completes.size(), 2u);
+  EXPECT_FALSE(recorder.completes[0].success);
+  EXPECT_FALSE(recorder.completes[1].success);
+}
+
+TEST_F(DecompressTest, PoolRunsFourJobsAtOnceAndTheFifthWhenAWorkerIsFree) {
+  DecompressThreadPool pool;
+  recorder.holdStarts = true;
+  for (int i = 1; i <= 5; ++i) {
+    const std::string key = "f" + std::to_string(i);
+    WriteFile(folder / (key + ".t"), Gzip(key));
+    pool.Enqueue(Job(key));
+  }
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.starts.size() == 4; }));
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard<std::mutex> lock(recorder.m);
+    EXPECT_EQ(recorder.starts.size(), 4u);
+    EXPECT_THAT(recorder.starts, testing::Not(testing::Contains("f5")));
+  }
+  recorder.Release();
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.completes.size() == 5; }));
+  EXPECT_EQ(recorder.starts.back(), "f5");
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(ReadFile(folder / ("f" + std::to_string(i))), "f" + std::to_string(i));
+}
+
+TEST_F(DecompressTest, StopFinishesQueuedJobsAndLaterJobsAreDropped) {
+  DecompressThreadPool pool;
+  for (int i = 0; i < 8; ++i) {
+    const std::string key = "q" + std::to_string(i);
+    WriteFile(folder / (key + ".t"), Gzip(Bytes(200000, i)));
+    pool.Enqueue(Job(key));
+  }
+  pool.Stop();
+  EXPECT_EQ(recorder.completes.size(), 8u);
+
+  WriteFile(folder / "late.t", Gzip("late"));
+  pool.Enqueue(Job("late"));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(recorder.completes.size(), 8u);
+  EXPECT_TRUE(fs::exists(folder / "late.t"));
+  EXPECT_FALSE(fs::exists(folder / "late"));
+}
+
+}  // namespace
