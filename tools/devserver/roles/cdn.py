@@ -11,6 +11,8 @@ Control (JSON bodies):
                                                              t ms, then the rest
                            "throttle": bytes_per_sec pace the body
                            "ignore_range": true      answer 200 with the whole file whatever Range says
+                           "short_body": n           answer as usual, but with a body (and Content-Length)
+                                                     of only n bytes
                            "redirect": url           answer 302 to url}
                          Faults are matched in the order they were queued; the first one that applies and
                          has requests left is used.
@@ -147,12 +149,14 @@ def register(router, state):
         answer(code)
         req.send_response(code)
         req.send_header("Content-Type", "application/octet-stream")
-        req.send_header("Content-Length", str(last - first + 1))
-        req.send_header("Accept-Ranges", "bytes")
         if code == 206:
             req.send_header("Content-Range", f"bytes {first}-{last}/{size}")
+        if fault and "short_body" in fault:
+            last = min(last, first + int(fault["short_body"]) - 1)
+        req.send_header("Content-Length", str(last - first + 1))
+        req.send_header("Accept-Ranges", "bytes")
         req.end_headers()
-        if req.command != "HEAD" and size > 0:
+        if req.command != "HEAD" and last >= first:
             send_body(req, full, first, last, fault)
 
     def ctl_fault(req, _m):

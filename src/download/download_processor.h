@@ -1,0 +1,89 @@
+// The two seams between the transfer machinery and what the bytes are for:
+//  - DownloadDataProcessor: the sink of one download (part-file writer, in-memory text, combined range);
+//  - DownloaderTaskProcessor: the owner of a dispatcher, which makes the processors and hears every result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "download/download_task_info.h"
+
+// Calling order of one ranged request, for the one processor it serves:
+//  1. DownloadDataStart before an attempt (skipped when a resource-file request resumes after an
+//     interruption; repeated while it answers 0, and called again after a refused chunk so the processor
+//     reopens its files and reports what it holds);
+//  2. DownloadData for each chunk;
+//  3. DownloadDataComplete once, when the range has arrived and the request is not stopped;
+//  4. CloseFile once when the request ends, whatever the outcome.
+// PauseHold may arrive at any moment from a stopping thread, DiscardCache from a resetting one.
+class DownloadDataProcessor {
+ public:
+  DownloadDataProcessor() = default;
+  explicit DownloadDataProcessor(const DownloadTaskInfo& task) : m_taskInfo(task) {}
+  virtual ~DownloadDataProcessor() = default;
+
+  // Prepares an attempt that delivers at most `total` bytes. A processor that already holds the first
+  // bytes of its range adds their count to `start`; the request then asks only for the rest. 0 = not ready.
+  virtual int DownloadDataStart(int64_t total, int64_t& start) = 0;
+  // Every requested byte was delivered. 0 only produces a log line.
+  virtual int DownloadDataComplete() = 0;
+  // Consumes the next chunk of the range. 0 refuses it and aborts the attempt.
+  virtual int DownloadData(const char* data, int length) = 0;
+  virtual int GetDownloadData(std::string& out) = 0;
+  // The request was paused or stopped: keep what is open so the transfer resumes where it stopped.
+  virtual int PauseHold() = 0;
+  // Forget what was received.
+  virtual void Reset() = 0;
+  // The dispatcher drops cached data.
+  virtual void DiscardCache() = 0;
+  // The request is over: release open files.
+  virtual void CloseFile() = 0;
+  virtual void ShowLog() = 0;
+
+  const DownloadTaskInfo& TaskInfo() const { return m_taskInfo; }
+
+ protected:
+  DownloadTaskInfo m_taskInfo;
+};
+
+// Keeps the whole body in memory; serves the manifest and diff-manifest tasks.
+class DownloadTextProcessor : public DownloadDataProcessor {
+ public:
+  using DownloadDataProcessor::DownloadDataProcessor;
+
+  // Reserved at every start so a manifest of up to this size arrives without reallocating.
+  static constexpr std::size_t kReserveBytes = 16 * 1024 * 1024;
+
+  int DownloadDataStart(int64_t total, int64_t& start) override;
+  int DownloadDataComplete() override { return 1; }
+  int DownloadData(const char* data, int length) override;
+  // The body without a leading UTF-8 byte-order mark.
+  int GetDownloadData(std::string& out) override;
+  int PauseHold() override { return 1; }
+  void Reset() override {}
+  void DiscardCache() override {}
+  void CloseFile() override {}
+  void ShowLog() override {}
+
+ private:
+  std::string m_body;
+};
+
+// The owner of a DownloaderTaskDispatcher. Never deleted through this interface.
+class DownloaderTaskProcessor {
+ public:
+  // One processor per task, still owned by the implementation; null when none can be made.
+  virtual DownloadDataProcessor* CreateProcessor(const DownloadTaskInfo& task) = 0;
+  // After each transfer, once per task of the combined range, in range order, on the download thread.
+  virtual void OnTaskComplete(const DownloadTaskResultInfo& result) = 0;
+  // The last download thread of the batch left its loop (dispatcher lock held).
+  virtual void OnAllTasksFinished() = 0;
+  // A pause took effect on every running thread (dispatcher lock held).
+  virtual void OnStopComplete() = 0;
+  // A transfer gave up; every transfer is paused already (dispatcher lock held). `code` is a
+  // PublicInfo::DOWNLOAD_RETURN_TYPE, `message` the text shown to the user unchanged.
+  virtual void OnDownloadError(int& code, CString& message) = 0;
+
+ protected:
+  ~DownloaderTaskProcessor() = default;
+};

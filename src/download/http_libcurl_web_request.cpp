@@ -1,0 +1,573 @@
+#include "download/http_libcurl_web_request.h"
+
+#include <strings.h>
+
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <thread>
+
+#include "core/log.h"
+#include "toolkit/timer.h"
+
+namespace {
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double MiB(int64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
+
+bool Retryable(int code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_HTTP2:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_AGAIN:
+    case CURLE_NO_CONNECTION_AVAILABLE:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP3:
+    case CURLE_QUIC_CONNECT_ERROR:
+    case CURLE_PROXY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Large chunks keep the per-chunk overhead (callbacks, processor locks, file writes) small.
+constexpr long kReceiveBufferBytes = 512 * 1024;
+
+const char kUserAgent[] = "QuorLauncher.exe";
+
+std::once_flag g_curlInitOnce;
+
+}  // namespace
+
+HttpLibcurlWebRequest::HttpLibcurlWebRequest(const DownloadTuning& tuning) : m_tuning(tuning) {
+  std::call_once(g_curlInitOnce, [] { curl_global_init(CURL_GLOBAL_ALL); });
+  bool armed = toolkit::TimerManager::AddCancelableTimer(
+      weakFlag_, [this] { onTimer(); }, static_cast<uint32_t>(m_tuning.watchdogInterval.count()),
+      toolkit::TimerManager::kRepeatForever);
+  if (!armed) LOG(WARNING) << "no-data watchdog not armed: no browser UI thread runs";
+}
+
+HttpLibcurlWebRequest::~HttpLibcurlWebRequest() {
+  // Waits for a watchdog run in progress, so none touches the request after this line.
+  weakFlag_.Cancel();
+}
+
+void HttpLibcurlWebRequest::ForceStop(int mode) {
+  stop_ = 1;
+  stopMode_ = mode;
+  LOG(INFO) << "HttpLibcurlWebRequest::ForceStop: " << stop_.load();
+  std::lock_guard<std::mutex> lock(procMutex_);
+  if (auto processor = processor_.lock()) processor->PauseHold();
+}
+
+void HttpLibcurlWebRequest::Restart() {
+  {
+    std::lock_guard<std::mutex> lock(parkMutex_);
+    stop_ = 0;
+    restartPending_ = true;
+  }
+  parkCv_.notify_all();
+}
+
+void HttpLibcurlWebRequest::Shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(parkMutex_);
+    quit_ = true;
+  }
+  parkCv_.notify_all();
+  transferRunning_ = false;
+  std::lock_guard<std::mutex> lock(multiMutex_);
+  if (multi_) curl_multi_wakeup(multi_);
+}
+
+void HttpLibcurlWebRequest::SetSpeedLimit(int64_t bytes_per_sec) {
+  pendingLimit_ = bytes_per_sec;
+  ++limitSeq_;
+}
+
+void HttpLibcurlWebRequest::DiscardProcessorCache() {
+  std::lock_guard<std::mutex> lock(procMutex_);
+  if (auto processor = processor_.lock()) processor->DiscardCache();
+}
+
+void HttpLibcurlWebRequest::onTimer() {
+  int64_t idle = NowMs() - lastDataTime_;
+  if (transferRunning_ && idle > m_tuning.noDataLimit.count()) {
+    LOG(INFO) << "no-data watchdog timeout idle_seconds=" << idle / 1000;
+    transferRunning_ = false;
+    std::lock_guard<std::mutex> lock(multiMutex_);
+    if (multi_) curl_multi_wakeup(multi_);
+  }
+}
+
+void HttpLibcurlWebRequest::Park() {
+  std::unique_lock<std::mutex> lock(parkMutex_);
+  parkCv_.wait(lock, [this] { return stop_ == 0 || quit_; });
+}
+
+void HttpLibcurlWebRequest::SleepFor(DownloadTuning::ms duration) {
+  std::unique_lock<std::mutex> lock(parkMutex_);
+  parkCv_.wait_for(lock, duration, [this] { return quit_.load(); });
+}
+
+void HttpLibcurlWebRequest::Report(int kind, const CString& message) {
+  if (!host_) return;
+  CString text = message;
+  host_->ReportDownloadFailure(kind, text);
+}
+
+void HttpLibcurlWebRequest::CloseRetryWindow() {
+  retryWindowOpen_ = false;
+  firstFailure_ = 0;
+}
+
+void HttpLibcurlWebRequest::ApplyPendingRestart() {
+  if (restartPending_.exchange(false)) {
+    urlIndex_ = 0;
+    CloseRetryWindow();
+  }
+}
+
+void HttpLibcurlWebRequest::ApplyPendingSpeedLimit() {
+  uint64_t seq = limitSeq_;
+  if (seq == appliedLimitSeq_ || !easy_) return;
+  appliedLimitSeq_ = seq;
+  curl_off_t limit = Ranged() ? static_cast<curl_off_t>(pendingLimit_.load()) : 0;
+  curl_easy_setopt(easy_, CURLOPT_MAX_RECV_SPEED_LARGE, limit);
+}
+
+// A range keeps what it holds across attempts as long as the processor took every chunk; after a refusal
+// (a part file that failed to open or write) the next attempt starts the processor again, which reopens
+// its files and counts the bytes they really hold.
+void HttpLibcurlWebRequest::PrepareNextAttempt() {
+  if (Ranged() && processorReady_) {
+    resume_ = true;
+  } else {
+    downloaded_ = 0;
+    resume_ = false;
+  }
+}
+
+bool HttpLibcurlWebRequest::_downloadDataStart() {
+  if (!activeProc_) return true;
+  if (resume_) {
+    resume_ = false;
+    return true;
+  }
+  const int64_t began = NowMs();
+  const int64_t base = downloaded_;
+  for (;;) {
+    downloaded_ = base;
+    if (activeProc_->DownloadDataStart(length_, downloaded_)) {
+      processorReady_ = true;
+      return true;
+    }
+    processorReady_ = false;
+    downloaded_ = base;
+    if (NowMs() - began > m_tuning.processorGiveUp.count()) {
+      LOG(INFO) << "downloadDataStart error stop";
+      return false;
+    }
+    SleepFor(m_tuning.processorRetry);
+    if (quit_) return false;
+  }
+}
+
+int HttpLibcurlWebRequest::_curlDownloadInit(const CString& url, int64_t start, int64_t length) {
+  easy_ = curl_easy_init();
+  if (!easy_) {
+    LOG(INFO) << "CURL init failed";
+    return -1;
+  }
+  curl_easy_setopt(easy_, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, 1L);
+  std::string url8 = Utf16ToUtf8(url);
+  curl_easy_setopt(easy_, CURLOPT_URL, url8.c_str());
+  curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &HttpLibcurlWebRequest::write_callback);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &HttpLibcurlWebRequest::progress_callback);
+  curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy_, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &HttpLibcurlWebRequest::header_callback);
+  curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(easy_, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
+  // Peers are checked and only web protocols are spoken, on redirects too.
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  if (host_ && host_->CurlSpeedLimit() && Ranged()) {
+    int threads = host_->CurlGetMaxThread();
+    int64_t limit = host_->CurlGetMaxBytesPerSec() / (threads > 0 ? threads : 1);
+    curl_easy_setopt(easy_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limit));
+  }
+  appliedLimitSeq_ = limitSeq_;
+  curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
+
+  lastWriteLog_ = NowMs();
+  lastDataTime_ = NowMs();
+  slowWindowStart_ = 0;
+  slowWindowBytes_ = 0;
+  slowReconnectRequested_ = false;
+  answerChecked_ = false;
+  rangeRefused_ = false;
+  processorRefused_ = false;
+  contentRange_.clear();
+
+  LOG(INFO) << "curl_easy_perform start= " << MiB(length) << "MB  start= " << start;
+  attemptFirst_ = start + downloaded_;
+  std::string range = std::to_string(attemptFirst_) + "-" + std::to_string(start + length - 1);
+  LOG(INFO) << "downlaod range= " << range;
+  if (Ranged()) curl_easy_setopt(easy_, CURLOPT_RANGE, range.c_str());
+  transferRunning_ = true;
+  return 0;
+}
+
+int HttpLibcurlWebRequest::RunAttempt(const std::string& url, long* http_status) {
+  *http_status = 0;
+  transferRunning_ = false;
+  rangeRefused_ = false;
+  slowReconnectRequested_ = false;
+  // A zero-length range, or one whose bytes the processor holds already, needs no request.
+  bool request = downloaded_ < length_ || (length_ == 0 && !Ranged());
+  if (!request) {
+    LOG(INFO) << "range already held, nothing requested size= " << MiB(length_) << "MB  start= " << rangeStart_;
+    transferRunning_ = true;
+    return 0;
+  }
+  if (_curlDownloadInit(Utf8ToUtf16(url), rangeStart_, length_) != 0) return 0;
+
+  CURLM* multi = curl_multi_init();
+  curl_multi_add_handle(multi, easy_);
+  {
+    std::lock_guard<std::mutex> lock(multiMutex_);
+    multi_ = multi;
+  }
+  int running = 0;
+  curl_multi_perform(multi, &running);
+  while (running && transferRunning_ && !quit_) {
+    ApplyPendingSpeedLimit();
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(m_tuning.waitRound.count()), nullptr);
+    curl_multi_perform(multi, &running);
+  }
+  int result = 0;
+  int pending = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi, &pending)) {
+    if (msg->msg == CURLMSG_DONE) {
+      result = msg->data.result;
+      break;
+    }
+  }
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, http_status);
+  {
+    std::lock_guard<std::mutex> lock(multiMutex_);
+    multi_ = nullptr;
+  }
+  curl_multi_remove_handle(multi, easy_);
+  curl_easy_cleanup(easy_);
+  curl_multi_cleanup(multi);
+  easy_ = nullptr;
+  LOG(INFO) << "curl_easy_perform end= " << MiB(length_) << "MB  start= " << rangeStart_
+            << " http_code=" << *http_status;
+  return result;
+}
+
+int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_ptr<DownloadDataProcessor> processor,
+                               int64_t start, int64_t length) {
+  {
+    std::lock_guard<std::mutex> lock(procMutex_);
+    processor_ = processor;
+    activeProc_ = processor.lock();
+  }
+  resume_ = false;
+  length_ = length;
+  rangeStart_ = start;
+  downloaded_ = 0;
+  slowReconnectCount_ = 0;
+  urlIndex_ = 0;
+  processorReady_ = false;
+  restartPending_ = false;
+  int result = -1;
+  const int url_count = static_cast<int>(urls.size());
+  auto last_url = [&] { return urlIndex_ >= url_count - 1; };
+
+  enum class Step { kAttempt, kEnd, kFinish };
+  Step step = Step::kAttempt;
+  while (step != Step::kFinish) {
+    if (quit_) {
+      result = -1;
+      break;
+    }
+    if (step == Step::kEnd) {
+      if (stop_ == 0) {
+        CloseRetryWindow();
+        if (activeProc_ && stop_ == 0 && !activeProc_->DownloadDataComplete()) LOG(INFO) << "解压失败";
+        step = Step::kFinish;
+      } else {
+        PrepareNextAttempt();
+        Park();
+        step = Step::kAttempt;
+      }
+      continue;
+    }
+
+    ApplyPendingRestart();
+    if (!_downloadDataStart()) {
+      if (stop_ == 0 && !quit_) {
+        stop_ = 1;
+        Report(PublicInfo::SAVE_FILE_ERROR, u"打开文件失败，请确认游戏进程没有残留");
+        LOG(INFO) << "SAVE_FILE_ERROR" << 0;
+      }
+      step = Step::kEnd;
+      continue;
+    }
+    LOG(INFO) << "downlaod start size= " << MiB(length_) << "MB  start= " << start + downloaded_;
+    if (urlIndex_ >= url_count) {
+      stop_ = 1;  // parked until a restart
+      Report(PublicInfo::NETWORK_ERROR, u"下载地址获取失败");
+      LOG(INFO) << "NETWORK_EEOR" << 0;
+      PrepareNextAttempt();
+      Park();
+      continue;
+    }
+
+    const std::string& url = urls[urlIndex_];
+    long status = 0;
+    int t = RunAttempt(url, &status);
+    const bool http_failure = status != 0 && (status < 200 || status > 299);
+    const bool diff_miss = type_ == kTaskDiffConfig && status == 404;
+    result = (http_failure && t == 0) ? CURLE_HTTP_RETURNED_ERROR : t;
+    if (rangeRefused_) {
+      result = CURLE_RANGE_ERROR;
+    } else if (result == 0 && transferRunning_ && Ranged() && downloaded_ < length_ && !quit_) {
+      LOG(INFO) << "short body: got " << downloaded_ << " of " << length_ << " bytes url=" << url;
+      result = CURLE_PARTIAL_FILE;
+    }
+
+    if (diff_miss) {
+      transferRunning_ = false;
+      LOG(INFO) << "diff config not found, fallback to full config url=" << url;
+      step = Step::kFinish;
+      continue;
+    }
+    if (slowReconnectRequested_ && stop_ == 0) {
+      transferRunning_ = false;
+      ++slowReconnectCount_;
+      int previous = urlIndex_;
+      if (url_count > 1) urlIndex_ = (urlIndex_ + 1) % url_count;
+      LOG(INFO) << "low speed reconnect retry=" << slowReconnectCount_ << "/" << m_tuning.slowMaxReconnects
+                << " downloaded_bytes=" << downloaded_ << " remaining_bytes=" << length_ - downloaded_
+                << " previous_cdn_index=" << previous << " next_cdn_index=" << urlIndex_
+                << " action=" << (url_count > 1 ? "switch_cdn" : "reconnect_same_cdn");
+      CloseRetryWindow();
+      PrepareNextAttempt();
+      continue;
+    }
+    if (http_failure && stop_ == 0 && !last_url()) {
+      transferRunning_ = false;
+      ++urlIndex_;
+      LOG(INFO) << "change CDN url by http error, code=" << status << " url=" << urls[urlIndex_];
+      CloseRetryWindow();
+      PrepareNextAttempt();
+      continue;
+    }
+    if ((result == 0 && transferRunning_) || stop_ != 0) {
+      step = Step::kEnd;
+      continue;
+    }
+    const bool interrupted = result == 0;
+    transferRunning_ = false;
+    LOG(INFO) << "curl_easy_perform ret = " << result;
+
+    if (!interrupted && !Retryable(result)) {
+      CloseRetryWindow();
+      if (!last_url()) {
+        ++urlIndex_;
+        LOG(INFO) << "non-retryable curl error, switch CDN immediately, code=" << result
+                  << " message=" << curl_easy_strerror(static_cast<CURLcode>(result)) << " url=" << urls[urlIndex_];
+        PrepareNextAttempt();
+      } else if (!IsManifest()) {
+        stop_ = 1;
+        Report(PublicInfo::NETWORK_ERROR, u"下载地址不可用，请稍后重试");
+        LOG(INFO) << "NON_RETRYABLE_DOWNLOAD_ERROR code=" << result
+                  << " message=" << curl_easy_strerror(static_cast<CURLcode>(result));
+        step = Step::kEnd;
+      } else {
+        stop_ = 0;
+        LOG(INFO) << "CONFIG_NON_RETRYABLE_ERROR code=" << result
+                  << " message=" << curl_easy_strerror(static_cast<CURLcode>(result));
+        step = Step::kFinish;
+      }
+      continue;
+    }
+
+    const int64_t now = NowMs();
+    lastDataTime_ = now;
+    if (!retryWindowOpen_) {
+      retryWindowOpen_ = true;
+      firstFailure_ = now;
+      LOG(INFO) << "http again start " << result;
+      SleepFor(m_tuning.retryBackoff);
+      PrepareNextAttempt();
+    } else if (stop_ != 0 || now - firstFailure_ < m_tuning.retryWindow.count()) {
+      LOG(INFO) << "http again start " << result;
+      SleepFor(m_tuning.retryBackoff);
+      PrepareNextAttempt();
+    } else if (!last_url()) {
+      ++urlIndex_;
+      LOG(INFO) << "change CDN url:" << urls[urlIndex_];
+      PrepareNextAttempt();
+    } else if (host_ && host_->CurlGetActiveThread() > 1) {
+      urlIndex_ = 0;
+      uint64_t generation = host_->DownloadError();
+      SleepFor(m_tuning.stepAside);
+      PrepareNextAttempt();
+      host_->DownloadRestore(generation);
+      CloseRetryWindow();
+    } else if (!IsManifest()) {
+      stop_ = 1;
+      Report(PublicInfo::NETWORK_ERROR, u"网络不稳定，请检测电脑网络");
+      LOG(INFO) << "NETWORK_EEOR" << result;
+      step = Step::kEnd;
+    } else {
+      stop_ = 0;
+      transferRunning_ = false;
+      LOG(INFO) << "CONFIG_NETWORK_ERROR " << result;
+      step = Step::kFinish;
+    }
+  }
+
+  transferRunning_ = false;
+  if (activeProc_) activeProc_->CloseFile();
+  LOG(INFO) << "downlaod real end size= " << MiB(length_) << "MB  start= " << downloaded_ << " dwRet=" << result;
+  // From here on no other thread reaches the processor through this request.
+  std::lock_guard<std::mutex> lock(procMutex_);
+  processor_.reset();
+  activeProc_.reset();
+  return result;
+}
+
+size_t HttpLibcurlWebRequest::header_callback(char* data, size_t size, size_t count, void* self_ptr) {
+  auto* self = static_cast<HttpLibcurlWebRequest*>(self_ptr);
+  const size_t n = size * count;
+  std::string_view line(data, n);
+  static constexpr std::string_view kContentRange = "content-range:";
+  if (line.substr(0, 5) == "HTTP/") {
+    self->contentRange_.clear();  // a new answer (after a redirect or an interim status)
+  } else if (line.size() > kContentRange.size() &&
+             strncasecmp(line.data(), kContentRange.data(), kContentRange.size()) == 0) {
+    std::string_view value = line.substr(kContentRange.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ')) {
+      value.remove_suffix(1);
+    }
+    self->contentRange_ = value;
+  }
+  return n;
+}
+
+bool HttpLibcurlWebRequest::AnswerMatchesRange() {
+  long status = 0;
+  curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+  const int64_t last = rangeStart_ + length_ - 1;
+  if (status == 206) {
+    long long first_byte = -1, last_byte = -1;
+    if (std::sscanf(contentRange_.c_str(), "bytes %lld-%lld/", &first_byte, &last_byte) == 2 &&
+        first_byte == attemptFirst_ && last_byte == last) {
+      return true;
+    }
+  } else if (status == 200) {
+    curl_off_t content_length = -1;
+    curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &content_length);
+    if (attemptFirst_ == 0 && content_length == length_) return true;
+  }
+  LOG(INFO) << "range answer refused http_code=" << status << " content_range=" << contentRange_
+            << " requested=" << attemptFirst_ << "-" << last;
+  return false;
+}
+
+size_t HttpLibcurlWebRequest::write_callback(char* data, size_t size, size_t count, void* self_ptr) {
+  auto* self = static_cast<HttpLibcurlWebRequest*>(self_ptr);
+  const size_t n = size * count;
+  const int64_t now = NowMs();
+  self->lastDataTime_ = now;
+  if (now - self->lastWriteLog_ > 30000) {
+    LOG(INFO) << "write callback size= " << n;
+    self->lastWriteLog_ = now;
+  }
+  if (!self->answerChecked_) {
+    self->answerChecked_ = true;
+    if (self->Ranged() && !self->AnswerMatchesRange()) {
+      self->rangeRefused_ = true;
+      return 0;
+    }
+  }
+  if (self->Ranged() && self->downloaded_ + static_cast<int64_t>(n) > self->length_) {
+    LOG(INFO) << "write callback cur download size > download size";
+    return 0;
+  }
+  if (!self->activeProc_ || !self->activeProc_->DownloadData(data, static_cast<int>(n))) {
+    LOG(INFO) << "DownloadData error";
+    self->processorRefused_ = true;
+    self->processorReady_ = false;
+    return 0;
+  }
+  self->downloaded_ += static_cast<int64_t>(n);
+  if (self->stop_ != 0) {
+    LOG(INFO) << "stop";
+    return 0;
+  }
+  return n;
+}
+
+int HttpLibcurlWebRequest::progress_callback(void* self_ptr, curl_off_t, curl_off_t received, curl_off_t,
+                                             curl_off_t) {
+  auto* self = static_cast<HttpLibcurlWebRequest*>(self_ptr);
+  const DownloadTuning& tuning = self->m_tuning;
+  const int64_t remaining = self->length_ - self->downloaded_;
+  if (!self->Ranged() || (self->host_ && self->host_->CurlSpeedLimit()) ||
+      self->slowReconnectCount_ >= tuning.slowMaxReconnects || remaining < tuning.slowMinRemaining || received <= 0) {
+    self->slowWindowStart_ = 0;
+    self->slowWindowBytes_ = received;
+    return 0;
+  }
+  const int64_t now = NowMs();
+  if (self->slowWindowStart_ == 0 || received < self->slowWindowBytes_) {
+    self->slowWindowStart_ = now;
+    self->slowWindowBytes_ = received;
+    return 0;
+  }
+  const int64_t elapsed = now - self->slowWindowStart_;
+  if (elapsed < tuning.slowWindow.count()) return 0;
+  const int64_t rate = (received - self->slowWindowBytes_) * 1000 / elapsed;
+  if (rate >= tuning.slowMinBytesPerSec) {
+    self->slowWindowStart_ = now;
+    self->slowWindowBytes_ = received;
+    return 0;
+  }
+  self->slowReconnectRequested_ = true;
+  LOG(INFO) << "low speed reconnect requested average_bytes_per_sec=" << rate
+            << " threshold_bytes_per_sec=" << tuning.slowMinBytesPerSec << " duration_ms=" << elapsed
+            << " remaining_bytes=" << remaining << " retry=" << self->slowReconnectCount_ + 1 << "/"
+            << tuning.slowMaxReconnects;
+  return 1;
+}

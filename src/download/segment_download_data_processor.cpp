@@ -1,0 +1,168 @@
+#include "download/segment_download_data_processor.h"
+
+#include <algorithm>
+
+#include "core/log.h"
+
+SegmentDownloadDataProcessor::SegmentDownloadDataProcessor(const SegmentDownloadTaskInfo& segment,
+                                                           const std::vector<DownloadDataProcessor*>& children) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_segment = segment;
+  m_children = children;
+}
+
+SegmentDownloadDataProcessor::Span SegmentDownloadDataProcessor::RangeOf(const DownloadDataProcessor* child) const {
+  const DownloadTaskInfo& task = child->TaskInfo();
+  int64_t begin = task.rangeStart - m_segment.rangeStart;
+  return {begin, begin + task.length};
+}
+
+// Reopens the child from what is on disk, so a child whose file was closed by a failed write, or kept
+// open by a pause, reports exactly the bytes it holds.
+int SegmentDownloadDataProcessor::StartChild(DownloadDataProcessor* child, int64_t total, int64_t& held) {
+  child->CloseFile();
+  held = 0;
+  return child->DownloadDataStart(total, held);
+}
+
+int SegmentDownloadDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_received = 0;
+  m_current = nullptr;
+  bool ok = true;
+  if (m_segment.rangeStart < 0) {
+    m_completed.clear();
+    for (DownloadDataProcessor* child : m_children) {
+      if (!child->DownloadDataStart(total, start)) ok = false;
+    }
+    m_received = start;
+    return ok ? 1 : 0;
+  }
+
+  // The body is one stream: bytes count as held only while every earlier child is whole. A child that was
+  // completed in an earlier attempt is whole and is not started again (its file has been handed on).
+  int64_t held_prefix = 0;
+  bool contiguous = true;
+  for (DownloadDataProcessor* child : m_children) {
+    Span span = RangeOf(child);
+    int64_t length = span.end - span.begin;
+    int64_t held = length;
+    if (!m_completed.count(child)) {
+      if (!StartChild(child, total, held)) ok = false;
+      if (held > length || (!contiguous && held > 0)) {
+        LOG(INFO) << "combined range child restarts from its first byte task=" << child->TaskInfo().taskKey
+                  << " held=" << held << " length=" << length;
+        child->Reset();
+        if (!StartChild(child, total, held)) ok = false;
+      }
+    }
+    if (contiguous) {
+      held_prefix += held;
+      if (held < length) contiguous = false;
+    }
+  }
+  start += held_prefix;
+  m_received = start;
+  return ok ? 1 : 0;
+}
+
+int SegmentDownloadDataProcessor::DownloadData(const char* data, int length) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_segment.rangeStart < 0) {
+    int result = 1;
+    for (DownloadDataProcessor* child : m_children) {
+      if (child->TaskInfo().urls.empty()) continue;
+      if (!child->DownloadData(data, length)) result = 0;
+    }
+    return result;
+  }
+
+  int64_t left = length;
+  while (left > 0) {
+    if (!m_current || m_received < RangeOf(m_current).begin || m_received >= RangeOf(m_current).end) {
+      m_current = nullptr;
+      for (DownloadDataProcessor* child : m_children) {
+        Span span = RangeOf(child);
+        if (m_received >= span.begin && m_received < span.end) {
+          m_current = child;
+          break;
+        }
+      }
+      if (!m_current) {
+        LOG(INFO) << "SegmentDownloadDataProcessor processor not found index=" << m_received << " remaining=" << left;
+        return 0;
+      }
+    }
+    Span span = RangeOf(m_current);
+    int64_t n = std::min(span.end - m_received, left);
+    if (!m_current->DownloadData(data, static_cast<int>(n))) return 0;
+    data += n;
+    m_received += n;
+    left -= n;
+    if (m_received >= span.end) {
+      if (!CompleteLocked(m_current)) return 0;
+      m_current = nullptr;
+    }
+  }
+  return 1;
+}
+
+int SegmentDownloadDataProcessor::CompleteProcessor(DownloadDataProcessor* child) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return CompleteLocked(child);
+}
+
+int SegmentDownloadDataProcessor::CompleteLocked(DownloadDataProcessor* child) {
+  if (!child) return 0;
+  if (m_completed.count(child)) return 1;
+  if (!child->DownloadDataComplete()) return 0;
+  m_completed.insert(child);
+  LOG(INFO) << "combined range child complete task=" << child->TaskInfo().taskKey;
+  return 1;
+}
+
+int SegmentDownloadDataProcessor::DownloadDataComplete() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  int result = 1;
+  for (DownloadDataProcessor* child : m_children) {
+    if (!CompleteLocked(child)) {
+      LOG(INFO) << "DownloadDataComplete error SegmentDownloadDataProcessor";
+      result = 0;
+      break;
+    }
+  }
+  m_received = 0;
+  m_current = nullptr;
+  return result;
+}
+
+int SegmentDownloadDataProcessor::PauseHold() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (DownloadDataProcessor* child : m_children) child->PauseHold();
+  return 1;
+}
+
+void SegmentDownloadDataProcessor::Reset() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  m_received = 0;
+  m_current = nullptr;
+  m_completed.clear();
+  for (DownloadDataProcessor* child : m_children) child->Reset();
+}
+
+void SegmentDownloadDataProcessor::DiscardCache() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (DownloadDataProcessor* child : m_children) child->DiscardCache();
+}
+
+void SegmentDownloadDataProcessor::CloseFile() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (DownloadDataProcessor* child : m_children) child->CloseFile();
+}
+
+void SegmentDownloadDataProcessor::ShowLog() {
+  LOG(INFO) << "SegmentDownloadDataProcessor::ShowLog start size= " << m_children.size();
+  for (DownloadDataProcessor* child : m_children) {
+    LOG(INFO) << "SegmentDownloadDataProcessor::ShowLog filename= " << child->TaskInfo().taskKey;
+  }
+}

@@ -1,0 +1,51 @@
+// The sink of one combined range: routes each byte of the single response body to the child processor
+// whose range holds it and completes a child as soon as its last byte has arrived. Without a range, every
+// child receives the whole body.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "download/download_processor.h"
+
+class SegmentDownloadDataProcessor : public DownloadDataProcessor {
+ public:
+  // The children stay owned by whoever made them.
+  SegmentDownloadDataProcessor(const SegmentDownloadTaskInfo& segment,
+                               const std::vector<DownloadDataProcessor*>& children);
+
+  // Starts every child not completed yet and resumes after the longest run of bytes that the children hold
+  // from the start of the range. A child holding bytes past a gap, or more than its range, starts over.
+  int DownloadDataStart(int64_t total, int64_t& start) override;
+  int DownloadDataComplete() override;
+  int DownloadData(const char* data, int length) override;
+  int GetDownloadData(std::string&) override { return 1; }
+  int PauseHold() override;
+  void Reset() override;
+  void DiscardCache() override;
+  void CloseFile() override;
+  void ShowLog() override;
+
+  // Completes one child once; 0 when it refused.
+  int CompleteProcessor(DownloadDataProcessor* child);
+
+  std::size_t ChildCount() const { return m_children.size(); }
+
+ private:
+  struct Span {
+    int64_t begin;
+    int64_t end;
+  };
+  Span RangeOf(const DownloadDataProcessor* child) const;
+  int CompleteLocked(DownloadDataProcessor* child);
+  int StartChild(DownloadDataProcessor* child, int64_t total, int64_t& held);
+
+  DownloadDataProcessor* m_current = nullptr;
+  SegmentDownloadTaskInfo m_segment;
+  std::vector<DownloadDataProcessor*> m_children;
+  std::set<DownloadDataProcessor*> m_completed;
+  int64_t m_received = 0;
+  std::mutex m_lock;
+};
