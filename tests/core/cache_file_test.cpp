@@ -1,0 +1,313 @@
+#include "core/cache_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "base/text.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "platform/registry_store.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+class CacheFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = Utf16ToUtf8(GetAppDataFolder());
+    fs::create_directories(data_);
+    log_dir_ = home_.dir().path() / "log";
+    InitEasyLog(log_dir_.string(), kLogFileName);
+  }
+
+  fs::path Settings() const { return Utf16ToUtf8(CacheFile::CacheFilePath()); }
+  void Store(const std::string& text) const { WriteFile(Settings(), text); }
+  std::string Stored() const { return ReadFile(Settings()); }
+
+  // Everything logged so far; Logged(text) tells whether some line ends with text.
+  std::string Log() const {
+    el::Loggers::flushAll();
+    return ReadFile(log_dir_ / kLogFileName);
+  }
+  bool Logged(const std::string& text) const {
+    const std::string log = Log();
+    return log.find("] " + text + "\n") != std::string::npos;
+  }
+
+  testsupport::IsolatedHome home_;
+  std::string data_;
+  fs::path log_dir_;
+};
+
+TEST_F(CacheFileTest, WritesTheExactTextFormInKeyOrder) {
+  EXPECT_EQ(Settings(), fs::path(data_) / "OstralinCache.quor");
+  ASSERT_TRUE(CacheFile::WriteJsonValue(u"game_path", u"/games/Ostralin"));
+  EXPECT_EQ(Stored(), "{\n  \"game_path\" : \"/games/Ostralin\"\n}");
+  EXPECT_TRUE(Logged("WriteJsonValue key: game_path"));
+  EXPECT_TRUE(Logged("WriteJsonValue value: /games/Ostralin"));
+  EXPECT_TRUE(Logged("WriteJsonValue cache path: " + Settings().string()));
+
+  ASSERT_TRUE(CacheFile::WriteJsonValue(u"game", u"语言 \"q\"\\"));
+  ASSERT_TRUE(CacheFile::WriteJsonValue(u"a", u""));
+  EXPECT_EQ(Stored(),
+            "{\n  \"a\" : \"\",\n  \"game\" : \"\\u8bed\\u8a00 \\\"q\\\"\\\\\",\n"
+            "  \"game_path\" : \"/games/Ostralin\"\n}");
+  std::u16string value = u"default";
+  ASSERT_TRUE(CacheFile::ReadJsonValue(u"game", value));
+  EXPECT_EQ(value, u"语言 \"q\"\\");
+  value = u"default";
+  ASSERT_TRUE(CacheFile::ReadJsonValue(u"a", value));
+  EXPECT_EQ(value, u"");
+  value = u"default";
+  EXPECT_FALSE(CacheFile::ReadJsonValue(u"missing", value));
+  EXPECT_EQ(value, u"default");
+}
+
+TEST_F(CacheFileTest, ReadsWhatTheReaderAcceptsAndKeepsOtherMembers) {
+  Store("\xEF\xBB\xBF{\"n\": 5, \"t\": true, \"z\": null, \"arr\": [1], \"bad\": \"\xFF\",\n"
+        " // a note\n \"k\": \"1\", \"k\": \"2\",}");
+  const std::pair<std::u16string, std::u16string> reads[] = {
+      {u"n", u"5"}, {u"t", u"true"}, {u"z", u""}, {u"k", u"2"}, {u"bad", u""}};
+  for (const auto& [key, expected] : reads) {
+    std::u16string value = u"default";
+    EXPECT_TRUE(CacheFile::ReadJsonValue(key, value)) << Utf16ToUtf8(key);
+    EXPECT_EQ(value, expected) << Utf16ToUtf8(key);
+  }
+  std::u16string value = u"default";
+  EXPECT_FALSE(CacheFile::ReadJsonValue(u"arr", value));  // not text: the default stays
+  EXPECT_EQ(value, u"default");
+
+  ASSERT_TRUE(CacheFile::WriteJsonValue(u"n", u"6"));
+  const std::string text = Stored();
+  EXPECT_EQ(text.rfind("{\n", 0), 0u) << "the byte-order mark is gone";
+  EXPECT_NE(text.find("\"arr\" : \n  [\n    1\n  ]"), std::string::npos) << text;
+  EXPECT_NE(text.find("\"n\" : \"6\""), std::string::npos);
+  EXPECT_NE(text.find("\"t\" : true"), std::string::npos);
+  EXPECT_NE(text.find("\"z\" : null"), std::string::npos);
+  EXPECT_NE(text.find("// a note"), std::string::npos);
+  EXPECT_EQ(text.find("\"1\""), std::string::npos);  // only the later duplicate survives
+  EXPECT_FALSE(fs::exists(Settings().string() + ".bad"));
+}
+
+TEST_F(CacheFileTest, DamagedFilesGiveDefaultsAndAreKeptAsideWhenRewritten) {
+  struct Case {
+    std::string content;
+    bool keeps_copy;
+  };
+  const Case cases[] = {{"", false}, {"  \n", false}, {"{\"game_path\": \"/g\", \"lang", true}, {"[1, 2]", true},
+                        {"\"text\"", true}};
+  for (const Case& c : cases) {
+    fs::remove(Settings().string() + ".bad");
+    Store(c.content);
+    EXPECT_EQ(CacheFile::ReadDownloadStatus(), 1) << c.content;
+    EXPECT_EQ(CacheFile::ReadGamePath(), GetDefaultGamePath()) << c.content;
+    EXPECT_TRUE(Logged("read game path error"));
+
+    CacheFile::WriteDownloadStatus(3);
+    EXPECT_EQ(CacheFile::ReadDownloadStatus(), 3) << c.content;
+    EXPECT_EQ(fs::exists(Settings().string() + ".bad"), c.keeps_copy) << c.content;
+    if (c.keeps_copy) {
+      EXPECT_EQ(ReadFile(Settings().string() + ".bad"), c.content);
+    }
+  }
+  EXPECT_NE(Log().find("] Parse error:"), std::string::npos);
+}
+
+TEST_F(CacheFileTest, UnwritableFileIsLoggedAndLeftAlone) {
+  fs::remove_all(data_);  // the data folder is gone: nothing may be created
+  CacheFile::WriteDownloadStatus(2);
+  EXPECT_TRUE(Logged("WriteJsonValue open fail"));
+  EXPECT_TRUE(Logged("write download status error"));
+  EXPECT_FALSE(fs::exists(data_));
+  EXPECT_FALSE(CacheFile::WriteJsonValue(u"k", u"v"));
+}
+
+TEST_F(CacheFileTest, ReadersWithoutAFileGiveTheirDefaultsAndLog) {
+  struct Case {
+    std::function<std::string()> read;
+    std::string expected;
+    const char* log;
+  };
+  auto text = [](std::u16string (*reader)()) { return [reader] { return Utf16ToUtf8(reader()); }; };
+  auto number = [](auto reader) { return [reader] { return std::to_string(reader()); }; };
+  const Case cases[] = {
+      {text(&CacheFile::ReadGamePath), Utf16ToUtf8(GetDefaultGamePath()), "read game path error"},
+      {number(&CacheFile::ReadDownloadStatus), "1", "read download status error"},
+      {number(&CacheFile::ReadCheckStatus), "0", "read check status error"},
+      {text(&CacheFile::ReadDownloadVersion), "", "read download version error"},
+      {text(&CacheFile::ReadCurrentVersion), "", "read current version error"},
+      {number(&CacheFile::ReadSpeedLimit), "0", "read speed limit error"},
+      {number(&CacheFile::ReadSpeedLimitSize), "0", "read speed limit size error"},
+      {text(&CacheFile::ReadGameInstallTime), "", "read game install time error"},
+      {text(&CacheFile::ReadGameInstallVer), "00.00.001", "read game install ver error"},
+      {text(&CacheFile::ReadGameInstallName), "", "read game install name error"},
+      {number(&CacheFile::ReadGameSize), "0", "read game size error"},
+      {text(&CacheFile::ReadTurnOffPreferences), "", "read turn off preferences error"},
+      {text(&CacheFile::ReadSelfStarting), "0", "read self starting preferences error"},
+      {number(&CacheFile::ReadPreDownloadInstallation), "0", "read pre download install error"},
+      {text(&CacheFile::ReadPreDownloadVer), "", "read pre download ver error"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.read(), c.expected) << c.log;
+    EXPECT_TRUE(Logged(c.log)) << c.log;
+  }
+  const size_t before = Log().size();
+  EXPECT_EQ(CacheFile::ReadCrashFilePath(), u"");
+  EXPECT_EQ(Log().size(), before);  // the crash-file reader logs nothing
+}
+
+TEST_F(CacheFileTest, WritersStoreTheirKeysAndNumbersAsDecimalText) {
+  CacheFile::WriteSpeedLimitSize(5LL * 1024 * 1024 * 1024);
+  CacheFile::WriteDownloadStatus(-1);
+  CacheFile::WriteGameSize(0);
+  CacheFile::WritePreDownloadStatus(2);
+  CacheFile::WriteGamePath(u"");
+  CacheFile::WritePreDownloadVer(u"1.2.0");
+  CacheFile::WriteGameInstallTime(u"2024-05-06");
+  EXPECT_EQ(Stored(),
+            "{\n  \"download_status\" : \"-1\",\n  \"game_install_time\" : \"2024-05-06\",\n"
+            "  \"game_path\" : \"\",\n  \"game_size\" : \"0\",\n  \"pre_download_status\" : \"2\",\n"
+            "  \"pre_download_ver\" : \"1.2.0\",\n  \"speed_limit_size\" : \"5368709120\"\n}");
+  EXPECT_EQ(CacheFile::ReadSpeedLimitSize(), 5368709120LL);
+  EXPECT_EQ(CacheFile::ReadGamePath(), u"");  // present wins over the default, even empty
+  EXPECT_EQ(CacheFile::ReadPreDownloadVer(), u"1.2.0");
+}
+
+TEST_F(CacheFileTest, NumericReadersTakeTheLeadingNumber) {
+  struct Case {
+    std::string stored;
+    int expected;
+    bool logged;
+  };
+  const Case cases[] = {
+      {" 12", 12, false},       {"12abc", 12, false},      {"-7", -7, false},   {"+3", 3, false},
+      {"abc", 1, true},         {"", 1, true},             {"2147483648", 1, true},
+      {"-2147483648", INT32_MIN, false},
+  };
+  for (const Case& c : cases) {
+    Store("{\"download_status\": \"" + c.stored + "\"}");
+    const size_t before = Log().size();
+    EXPECT_EQ(CacheFile::ReadDownloadStatus(), c.expected) << c.stored;
+    EXPECT_EQ(Log().size() > before, c.logged) << c.stored;
+  }
+  Store("{\"game_size\": \"9223372036854775807\", \"speed_limit_size\": \"9223372036854775808\"}");
+  EXPECT_EQ(CacheFile::ReadGameSize(), INT64_MAX);
+  EXPECT_EQ(CacheFile::ReadSpeedLimitSize(), 0);
+}
+
+TEST_F(CacheFileTest, LanguageIsReducedToTheEightCodes) {
+  const std::pair<std::string, std::u16string> stored[] = {
+      {"ZH-TW", u"zh-tw"}, {"fr-fr", u"en-us"}, {"", u"en-us"}, {"pt-br", u"en-us"}, {"id-ID", u"id-id"}};
+  for (const auto& [language, expected] : stored) {
+    Store("{\"language\": \"" + language + "\"}");
+    EXPECT_EQ(CacheFile::ReadLanguageCache(), expected) << language;
+  }
+  EXPECT_FALSE(Logged("get dystem language"));
+
+  fs::remove(Settings());
+  unsetenv("LC_ALL");
+  unsetenv("LC_MESSAGES");
+  const std::pair<const char*, std::u16string> locales[] = {
+      {"pt_BR.UTF-8", u"en-us"}, {"zh_CN.UTF-8", u"zh-cn"}, {"ru_RU", u"ru-ru"}, {nullptr, u"en-us"}};
+  for (const auto& [lang, expected] : locales) {
+    if (lang != nullptr) setenv("LANG", lang, 1);
+    else unsetenv("LANG");
+    EXPECT_EQ(CacheFile::ReadLanguageCache(), expected) << (lang ? lang : "unset");
+  }
+  EXPECT_TRUE(Logged("get dystem language"));
+
+  CacheFile::WriteLanguageCache(u"TH-th");  // stored as given
+  EXPECT_NE(Stored().find("\"TH-th\""), std::string::npos);
+  EXPECT_EQ(CacheFile::ReadLanguageCache(), u"th-th");
+}
+
+TEST_F(CacheFileTest, RemoveGameInfoCacheForgetsOnlyTheGameKeys) {
+  Store("{\"language\": \"zh-cn\", \"game_path\": \"/g\", \"game_size\": \"5\", \"download_status\": \"2\","
+        " \"total_pro_download_install_size\": \"9\", \"online_time\": \"60\"}");
+  ASSERT_TRUE(CacheFile::RemoveGameInfoCache());
+  EXPECT_EQ(Stored(), "{\n  \"game_path\" : \"/g\",\n  \"language\" : \"zh-cn\",\n  \"online_time\" : \"60\"\n}");
+  ASSERT_TRUE(CacheFile::RemoveGameInfoCache());  // none present: still rewritten, true
+
+  Store("{\"game_size\": ");
+  EXPECT_FALSE(CacheFile::RemoveGameInfoCache());
+  EXPECT_EQ(Stored(), "{\"game_size\": ");
+  EXPECT_TRUE(Logged("JSON Analysis failed:" + Settings().string()));
+  EXPECT_TRUE(Logged("remove game info cache error"));
+
+  fs::remove(Settings());
+  EXPECT_FALSE(CacheFile::RemoveGameInfoCache());
+  EXPECT_TRUE(Logged("could not open file:" + Settings().string()));
+  EXPECT_FALSE(fs::exists(Settings()));
+}
+
+TEST_F(CacheFileTest, DataFolderWithNonAsciiCharacters) {
+  const fs::path data = home_.dir().path() / "用户 数据";
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));
+  CacheFile::WriteGameInstallVer(u"01.02.003");
+  EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"01.02.003");
+  EXPECT_TRUE(fs::exists(data / "quorZivazed" / "Ostralin" / "OstralinCache.quor"));
+}
+
+TEST_F(CacheFileTest, ConcurrentWritersLoseNoKeys) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 20;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      const std::u16string key = u"key_" + Utf8ToUtf16(std::to_string(t));
+      for (int round = 0; round < kRounds; ++round) {
+        CacheFile::WriteJsonValue(key, Utf8ToUtf16(std::to_string(round)));
+        std::u16string value;
+        CacheFile::ReadJsonValue(u"key_0", value);  // readers never see a torn file
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    std::u16string value;
+    ASSERT_TRUE(CacheFile::ReadJsonValue(u"key_" + Utf8ToUtf16(std::to_string(t)), value)) << t;
+    EXPECT_EQ(value, Utf8ToUtf16(std::to_string(kRounds - 1)));
+  }
+  EXPECT_EQ(Log().find("Parse error:"), std::string::npos);
+  for (const auto& entry : fs::directory_iterator(data_)) {
+    EXPECT_EQ(entry.path().filename(), "OstralinCache.quor");  // no temporary file left behind
+  }
+}
+
+TEST_F(CacheFileTest, RegistryValuesLiveUnderSubKeyZero) {
+  EXPECT_EQ(CacheFile::ReadDxVersion(), u"d3d12");
+  EXPECT_EQ(CacheFile::ReadRegistryString(u"dx"), u"");
+  CacheFile::WriteRegistryString(u"dx", u"d3d11");
+  EXPECT_EQ(CacheFile::ReadDxVersion(), u"d3d11");
+
+  platform::RegistryStore store = platform::RegistryStore::CurrentUser();
+  std::u16string value;
+  EXPECT_EQ(store.GetString(u"Software\\QuorLauncher\\Ostralin\\0", u"dx", &value),
+            platform::RegistryStore::Status::kOk);
+  EXPECT_EQ(store.GetString(u"Software\\QuorLauncher\\Ostralin", u"dx", &value),
+            platform::RegistryStore::Status::kValueMissing);
+
+  CacheFile::WriteRegistryString(u"dx", u"");
+  EXPECT_EQ(CacheFile::ReadDxVersion(), u"d3d12");
+  store.SetDword(kLauncherRegistrySubKey, u"dx", 11);  // another type reads as empty
+  EXPECT_EQ(CacheFile::ReadRegistryString(u"dx"), u"");
+}
+
+}  // namespace

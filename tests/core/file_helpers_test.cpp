@@ -1,0 +1,171 @@
+#include "core/file_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "core/folders.h"
+#include "platform/folder_picker.h"
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string W(const fs::path& path) { return Utf8ToUtf16(path.string()); }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+class FileHelpersTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir_;
+  fs::path Path(const std::string& name) const { return dir_.path() / name; }
+};
+
+TEST_F(FileHelpersTest, DeleteFileIfExists) {
+  WriteFile(Path("f"), "x");
+  fs::create_directory(Path("folder"));
+  EXPECT_TRUE(DeleteFileIfExists(W(Path("f"))));
+  EXPECT_FALSE(fs::exists(Path("f")));
+  EXPECT_FALSE(DeleteFileIfExists(W(Path("f"))));
+  EXPECT_FALSE(DeleteFileIfExists(W(Path("folder"))));
+  EXPECT_TRUE(fs::is_directory(Path("folder")));
+  EXPECT_FALSE(DeleteFileIfExists(u""));
+}
+
+TEST_F(FileHelpersTest, CreateDirectoriesReportsTheLastCreation) {
+  EXPECT_TRUE(CreateDirectories(W(Path("x/y"))));
+  EXPECT_TRUE(fs::is_directory(Path("x/y")));
+  EXPECT_FALSE(CreateDirectories(W(Path("x/y"))));  // everything existed
+  EXPECT_TRUE(CreateDirectories(W(Path("x/y/z/"))));
+  WriteFile(Path("file"), "x");
+  EXPECT_FALSE(CreateDirectories(W(Path("file/sub"))));
+  EXPECT_FALSE(CreateDirectories(u""));
+}
+
+TEST_F(FileHelpersTest, ReadTextFileDecodesLeniently) {
+  struct Case {
+    std::string bytes;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"", u""},
+      {"\xEF\xBB\xBF", u""},
+      {"\xEF\xBB\xBFplain", u"plain"},
+      {"a\xFF" "b", u"a\uFFFDb"},
+      {"中文\r\nline", u"中文\r\nline"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(Path("t.txt"), c.bytes);
+    CString text = u"stale";
+    ASSERT_TRUE(ReadTextFile(W(Path("t.txt")), text));
+    EXPECT_EQ(text, c.text);
+  }
+  CString text = u"kept";
+  EXPECT_FALSE(ReadTextFile(W(Path("missing")), text));
+  EXPECT_FALSE(ReadTextFile(W(dir_.path()), text));
+  EXPECT_FALSE(ReadTextFile(u"", text));
+  EXPECT_EQ(text, u"kept");
+}
+
+TEST_F(FileHelpersTest, WriteTextFileCreatesTheChainAndWritesPlainUtf8) {
+  const fs::path file = Path("a/b/c.txt");
+  ASSERT_TRUE(WriteTextFile(W(file), u"版本 1\r\n"));
+  EXPECT_EQ(ReadFile(file), "版本 1\r\n");  // no byte-order mark
+  ASSERT_TRUE(WriteTextFile(W(file), u"x"));
+  EXPECT_EQ(ReadFile(file), "x");
+  WriteFile(Path("blocker"), "x");
+  EXPECT_FALSE(WriteTextFile(W(Path("blocker/c.txt")), u"x"));
+  EXPECT_FALSE(WriteTextFile(u"", u"x"));
+}
+
+TEST_F(FileHelpersTest, QueryFileSizeAlsoBeyondTwoGiB) {
+  WriteFile(Path("small"), "12345");
+  EXPECT_EQ(QueryFileSize(W(Path("small"))), 5);
+  std::ofstream(Path("big")).close();
+  fs::resize_file(Path("big"), 5000000000ULL);  // sparse
+  EXPECT_EQ(QueryFileSize(W(Path("big"))), 5000000000LL);
+  EXPECT_EQ(QueryFileSize(W(Path("missing"))), 0);
+  EXPECT_EQ(QueryFileSize(u""), 0);
+}
+
+TEST_F(FileHelpersTest, ReadFileVersion) {
+  uint32_t v[4] = {0, 0, 0, 0};
+  ASSERT_TRUE(ReadFileVersion(GetModuleFilePath(), v[0], v[1], v[2], v[3]));
+  EXPECT_EQ(std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." +
+                std::to_string(v[3]),
+            QUOR_LAUNCHER_VERSION);
+
+  WriteFile(Path("other"), "x");
+  uint32_t w[4] = {9, 9, 9, 9};
+  EXPECT_TRUE(ReadFileVersion(W(Path("other")), w[0], w[1], w[2], w[3]));  // no version: unchanged
+  EXPECT_FALSE(ReadFileVersion(W(Path("missing")), w[0], w[1], w[2], w[3]));
+  EXPECT_EQ(w[0] + w[1] + w[2] + w[3], 36u);
+}
+
+TEST_F(FileHelpersTest, DirectoryExistsTestsTheFolderPart) {
+  fs::create_directory(Path("game"));
+  EXPECT_TRUE(DirectoryExists(W(Path("game/file.txt"))));
+  EXPECT_TRUE(DirectoryExists(W(Path("game/"))));
+  EXPECT_FALSE(DirectoryExists(W(Path("game"))) && !fs::is_directory(dir_.path()));
+  EXPECT_FALSE(DirectoryExists(W(Path("none/file.txt"))));
+  EXPECT_FALSE(DirectoryExists(u"file.txt"));
+  EXPECT_TRUE(DirectoryExists(u"/etc"));
+}
+
+TEST_F(FileHelpersTest, CopyDirectoryRecursiveOverwritesAndKeepsExtras) {
+  fs::create_directories(Path("src/sub/deeper"));
+  WriteFile(Path("src/index.html"), "new page");
+  WriteFile(Path("src/sub/deeper/a.js"), "code");
+  fs::create_directories(Path("dst/sub"));
+  WriteFile(Path("dst/index.html"), "old page");
+  WriteFile(Path("dst/sub/extra.txt"), "mine");
+
+  ASSERT_TRUE(CopyDirectoryRecursive(W(Path("src")), W(Path("dst"))));
+  EXPECT_EQ(ReadFile(Path("dst/index.html")), "new page");
+  EXPECT_EQ(ReadFile(Path("dst/sub/deeper/a.js")), "code");
+  EXPECT_EQ(ReadFile(Path("dst/sub/extra.txt")), "mine");
+
+  EXPECT_FALSE(CopyDirectoryRecursive(W(Path("missing")), W(Path("dst2"))));
+  WriteFile(Path("blocker"), "x");
+  EXPECT_FALSE(CopyDirectoryRecursive(W(Path("src")), W(Path("blocker/dst"))));
+
+  // A link back up the tree ends the copy with false instead of recursing without end.
+  fs::create_directory_symlink(Path("src"), Path("src/sub/loop"));
+  EXPECT_FALSE(CopyDirectoryRecursive(W(Path("src")), W(Path("dst3"))));
+}
+
+TEST_F(FileHelpersTest, PickFolderDialogAsksTheInstalledChooser) {
+  EXPECT_EQ(PickFolderDialog(u"/start"), u"");  // no chooser installed
+  platform::ScriptedFolderPicker picker;
+  platform::SetFolderPicker(&picker);
+  picker.AddAnswer("/games/新");
+  EXPECT_EQ(PickFolderDialog(u"/start"), u"/games/新");
+  EXPECT_EQ(PickFolderDialog(u""), u"");  // the user cancels
+  platform::SetFolderPicker(nullptr);
+  EXPECT_EQ(picker.initial_folders(), (std::vector<std::string>{"/start", ""}));
+}
+
+TEST(TodayDateString, IsTheLocalDate) {
+  const std::string date = Utf16ToUtf8(TodayDateString());
+  ASSERT_TRUE(std::regex_match(date, std::regex(R"(\d{4}-\d{2}-\d{2})"))) << date;
+  const time_t now = time(nullptr);
+  struct tm local{};
+  localtime_r(&now, &local);
+  char expected[16];
+  strftime(expected, sizeof expected, "%Y-%m-%d", &local);
+  EXPECT_EQ(date, expected);  // could only differ across midnight
+}
+
+}  // namespace
