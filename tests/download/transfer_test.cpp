@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                        MovesToCdn2(false)(log, start, length);
                      }},
         TransferCase{"IgnoredRangeIsRefused",
-                     {R"({"ignore_range": true, "listener": "main"})"}, {"main", "cdn2"}, 4096, 8192, nullptr,
+                     {R"({"ignore_range": true, "listener": "main"})"}, {"main", "cdn2"}, 4096, 1024 * 1024, nullptr,
                      [](const std::vector<LoggedRequest>& log, int64_t start, int64_t length) {
                        ASSERT_EQ(log.size(), 2u);
                        EXPECT_EQ(log[0].status, 200);
