@@ -10,9 +10,11 @@
 
 namespace {
 
-volatile int* volatile g_null = nullptr;
+// Not null itself (the undefined-behaviour checker would stop the program first), but in the unmapped
+// first page all the same.
+volatile int* volatile g_bad_address = reinterpret_cast<int*>(16);
 
-void WriteThroughNull() { *g_null = 1; }
+void WriteThroughNull() { *g_bad_address = 1; }
 
 // Deep enough to run out of stack; the volatile array keeps the frames from being merged.
 int Recurse(int depth) {
