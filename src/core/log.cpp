@@ -65,6 +65,9 @@ void InitEasyLog(std::string folder, std::string file_name) {
   conf.setGlobally(el::ConfigurationType::ToFile, "true");
   conf.setGlobally(el::ConfigurationType::ToStandardOutput, "true");
   el::Loggers::addFlag(el::LoggingFlag::HierarchicalLogging);
+  // The logger leaves its hierarchy threshold uninitialised; once the flag above is on, whatever that
+  // memory holds would decide which lines are dropped. The lowest threshold lets every level through.
+  el::Loggers::setLoggingLevel(el::Level::Global);
   if (!el::Helpers::hasCustomFormatSpecifier(kPidSpecifier)) {
     el::Helpers::installCustomFormatSpecifier(el::CustomFormatSpecifier(kPidSpecifier, PidSpecifier));
   }
