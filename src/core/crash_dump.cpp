@@ -245,7 +245,7 @@ bool ReadSmallFile(const char* path, char* buffer, size_t capacity, size_t* leng
 
 // Sets "crash_file_path" in the settings file: the other members stay, the file is replaced through a
 // temporary file and a rename. A file that is not a JSON object is kept aside as ".bad", as the settings
-// writer does.
+// writer does. The settings writers' lock is not taken: the crashing thread may be holding it.
 void RecordCrashPath(const char* dump_path) {
   Prepared& p = g_prepared;
   char escaped[6 * PATH_MAX];

@@ -89,14 +89,18 @@ bool BrowserUiThread::Start() {
   }
   context_ = kind_ == ContextKind::kOwn ? g_main_context_new() : g_main_context_ref(g_main_context_default());
   loop_ = g_main_loop_new(context_, FALSE);
+  // The thread holds its own reference to the loop (and through it the context), so it may outlive Stop().
+  GMainLoop* thread_loop = g_main_loop_ref(loop_);
   try {
-    thread_ = std::thread([context = context_, loop = loop_, own = kind_ == ContextKind::kOwn] {
+    thread_ = std::thread([context = context_, loop = thread_loop, own = kind_ == ContextKind::kOwn] {
       if (own) g_main_context_push_thread_default(context);
       g_main_loop_run(loop);
       if (own) g_main_context_pop_thread_default(context);
+      g_main_loop_unref(loop);
     });
   } catch (const std::system_error& e) {
     LOG(WARNING) << "Cannot start the browser UI thread: " << e.what();
+    g_main_loop_unref(thread_loop);
     g_main_loop_unref(std::exchange(loop_, nullptr));
     g_main_context_unref(std::exchange(context_, nullptr));
     return false;
@@ -121,10 +125,14 @@ void BrowserUiThread::Stop() {
   g_source_set_callback(quit, QuitLoop, loop_, nullptr);
   g_source_attach(quit, context_);
   g_source_unref(quit);
-  thread_.join();
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();  // stopped from one of its own tasks: the loop ends after it
+  } else {
+    thread_.join();
+  }
   if (registered) g_main_context_unref(registered);
   g_main_loop_unref(std::exchange(loop_, nullptr));
-  g_main_context_unref(std::exchange(context_, nullptr));  // an own context destroys its sources here
+  g_main_context_unref(std::exchange(context_, nullptr));  // the last reference destroys the sources
 }
 
 }  // namespace toolkit

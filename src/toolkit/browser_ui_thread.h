@@ -32,7 +32,7 @@ class BrowserUiThread {
 
   // Starts the thread and makes it the process's browser UI thread; false when one already runs.
   bool Start();
-  // Quits the loop and joins the thread. Must not be called on the browser UI thread itself.
+  // Quits the loop and joins the thread (called from one of its own tasks, it only ends the loop).
   void Stop();
   bool IsRunning() const { return thread_.joinable(); }
 

@@ -47,6 +47,21 @@ TEST(BrowserUiThreadTest, PostsRunOnTheUiThreadOnlyWhileItRuns) {
   EXPECT_FALSE(toolkit::PostToBrowserUiThread([] {}));
 }
 
+TEST(BrowserUiThreadTest, StopFromOwnTaskEndsTheLoopWithoutDeadlock) {
+  toolkit::BrowserUiThread ui;
+  ASSERT_TRUE(ui.Start());
+  std::promise<void> stopped;
+  ASSERT_TRUE(toolkit::PostToBrowserUiThread([&] {
+    ui.Stop();
+    stopped.set_value();
+  }));
+  ASSERT_EQ(stopped.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(ui.IsRunning());
+  EXPECT_FALSE(toolkit::PostToBrowserUiThread([] {}));
+  toolkit::BrowserUiThread next;
+  EXPECT_TRUE(next.Start()) << "the stopped thread no longer counts as running";
+}
+
 TEST(TimerTest, RepeatCountLimitsTheRunsAndTimersFireOnTheUiThread) {
   toolkit::BrowserUiThread ui;
   ASSERT_TRUE(ui.Start());
