@@ -34,7 +34,12 @@ Parse ParseJsonFile(const std::string& path, Json::Value* root, std::string* err
   if (!platform::ReadWholeFile(path, raw)) return Parse::kMissing;
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  return reader->parse(raw->data(), raw->data() + raw->size(), root, errors) ? Parse::kOk : Parse::kFailed;
+  try {
+    return reader->parse(raw->data(), raw->data() + raw->size(), root, errors) ? Parse::kOk : Parse::kFailed;
+  } catch (const Json::Exception& e) {  // nesting deeper than the reader's limit
+    *errors = e.what();
+    return Parse::kFailed;
+  }
 }
 
 std::string SettingsText(const Json::Value& root) {

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 
 #include "platform/atomic_file.h"
@@ -184,11 +185,15 @@ WaitResult WaitForProcess(pid_t pid, int timeout_ms, int* exit_code) {
 }
 
 void ReapInBackground(pid_t pid) {
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to spare: the child stays a zombie until this process ends, which harms nothing else.
+  }
 }
 
 bool ListUserProcesses(std::vector<ProcessInfo>* processes) {

@@ -47,6 +47,12 @@ std::string StoredName(const Json::Value& object, const std::string& name) {
   return name;
 }
 
+// The type tag of a stored value; empty for anything that is not one.
+std::string TypeOf(const Json::Value& entry) {
+  const Json::Value& type = entry["type"];
+  return type.isString() ? type.asString() : std::string();
+}
+
 const Json::Value* FindMember(const Json::Value& object, const std::string& name) {
   if (!object.isObject()) return nullptr;
   const std::string stored = StoredName(object, name);
@@ -81,7 +87,11 @@ Load LoadStore(const std::string& path, Json::Value* root) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   std::string errors;
   Json::Value parsed;
-  if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) || !parsed.isObject()) {
+  try {
+    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) || !parsed.isObject()) {
+      return Load::kCorrupt;
+    }
+  } catch (const Json::Exception&) {  // nesting deeper than the reader's limit
     return Load::kCorrupt;
   }
   *root = std::move(parsed);
@@ -145,7 +155,7 @@ RegistryStore::Status RegistryStore::GetString(const std::u16string& key, const 
   Json::Value entry;
   const Status status = FindValue(file_path_, key, name, &entry);
   if (status != Status::kOk) return status;
-  if (entry["type"].asString() != kTypeString) return Status::kWrongType;
+  if (TypeOf(entry) != kTypeString) return Status::kWrongType;
   if (!entry["data"].isString()) return Status::kIoError;
   const std::string data = entry["data"].asString();
   std::u16string wide = Utf8ToUtf16(data);
@@ -159,7 +169,7 @@ RegistryStore::Status RegistryStore::GetDword(const std::u16string& key, const s
   Json::Value entry;
   const Status status = FindValue(file_path_, key, name, &entry);
   if (status != Status::kOk) return status;
-  if (entry["type"].asString() != kTypeDword) return Status::kWrongType;
+  if (TypeOf(entry) != kTypeDword) return Status::kWrongType;
   const Json::Value& data = entry["data"];
   if (!data.isUInt()) return Status::kIoError;
   *value = data.asUInt();

@@ -111,7 +111,8 @@ TEST_F(CacheFileTest, DamagedFilesGiveDefaultsAndAreKeptAsideWhenRewritten) {
     bool keeps_copy;
   };
   const Case cases[] = {{"", false}, {"  \n", false}, {"{\"game_path\": \"/g\", \"lang", true}, {"[1, 2]", true},
-                        {"\"text\"", true}};
+                        {"\"text\"", true},
+                        {std::string(5000, '['), true}};  // deeper than the reader allows
   for (const Case& c : cases) {
     fs::remove(Settings().string() + ".bad");
     Store(c.content);

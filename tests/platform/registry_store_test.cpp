@@ -93,6 +93,14 @@ TEST_F(RegistryStoreTest, DamagedStoreIsKeptAsideAndWritesGoOn) {
   EXPECT_EQ(ReadFile(file_ + ".bad"), "{ \"Software\": ");
   ASSERT_EQ(store_.GetString(kKey, u"GamePath", &text), Status::kOk);
   EXPECT_EQ(text, u"/g");
+
+  // Hand-edited entries of the wrong shape, and nesting deeper than the reader allows.
+  std::ofstream(file_) << R"({"K": {"a": {"type": [1], "data": "x"}, "b": {"type": "REG_SZ", "data": 5}}})";
+  EXPECT_EQ(store_.GetString(u"K", u"a", &text), Status::kWrongType);
+  EXPECT_EQ(store_.GetString(u"K", u"b", &text), Status::kIoError);
+  std::ofstream(file_) << std::string(5000, '[');
+  EXPECT_EQ(store_.GetString(kKey, u"GamePath", &text), Status::kIoError);
+  EXPECT_EQ(store_.SetString(kKey, u"GamePath", u"/h"), Status::kOk);
 }
 
 TEST_F(RegistryStoreTest, StoreThatCannotBeCreatedReportsIoError) {
