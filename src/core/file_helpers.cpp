@@ -83,16 +83,7 @@ bool WriteTextFile(const CString& path, const CString& text) {
   }
   std::string bytes;
   Utf16ToUtf8CString(text.c_str(), &bytes);
-  const int fd = open(narrow.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  return close(fd) == 0 && done == bytes.size();
+  return platform::WriteWholeFile(narrow, bytes);
 }
 
 int64_t QueryFileSize(const CString& path) {

@@ -1,13 +1,12 @@
 #include "core/folders.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <mutex>
 
 #include "core/file_helpers.h"
+#include "platform/atomic_file.h"
 #include "platform/drives.h"
 #include "platform/paths.h"
 
@@ -94,12 +93,9 @@ bool IsDirectoryWritable(const CString& folder) {
   struct stat st;
   if (narrow.empty() || stat(narrow.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   const CString probe = folder + u"launcher_test.txt";
-  const int fd = open(Utf16ToUtf8(probe).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const bool written = write(fd, "1", 1) == 1;
-  close(fd);
+  if (!platform::WriteWholeFile(Utf16ToUtf8(probe), "1")) return false;
   DeleteFileIfExists(probe);
-  return written;
+  return true;
 }
 
 bool FindLargestWritableDrive(CString& root) {

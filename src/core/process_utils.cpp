@@ -6,21 +6,12 @@
 #include <fstream>
 
 #include "base/text.h"
+#include "platform/ascii.h"
 #include "platform/locale.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
 namespace {
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
 
 // The lowest pid of the current user's processes named name; 0 when none.
 pid_t FindProcessByName(const std::u16string& name) {
@@ -28,7 +19,8 @@ pid_t FindProcessByName(const std::u16string& name) {
   std::vector<platform::ProcessInfo> processes;
   if (wanted.empty() || !platform::ListUserProcesses(&processes)) return 0;
   for (const platform::ProcessInfo& process : processes) {
-    if (SameNameIgnoringCase(process.exe_name, wanted) || SameNameIgnoringCase(process.argv0_name, wanted)) {
+    if (platform::EqualsIgnoreAsciiCase(process.exe_name, wanted) ||
+        platform::EqualsIgnoreAsciiCase(process.argv0_name, wanted)) {
       return process.pid;
     }
   }

@@ -52,6 +52,22 @@ bool ReadWholeFile(const std::string& path, std::string* data, int* error) {
   return true;
 }
 
+bool WriteWholeFile(const std::string& path, const std::string& data, int* error) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    SetError(error, errno);
+    return false;
+  }
+  bool ok = WriteAll(fd, data);
+  int saved = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) SetError(error, saved);
+  return ok;
+}
+
 bool WriteFileAtomically(const std::string& path, const std::string& data, int* error) {
   std::string temp = path + ".XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);

@@ -10,6 +10,10 @@ namespace platform {
 // errno value, ENOENT for a missing file.
 bool ReadWholeFile(const std::string& path, std::string* data, int* error = nullptr);
 
+// Creates or empties the file and writes data; false with *error set when it cannot be opened or written.
+// A crash midway leaves a partial file: use WriteFileAtomically where that matters.
+bool WriteWholeFile(const std::string& path, const std::string& data, int* error = nullptr);
+
 // Replaces path with data: written to a fresh temporary file beside it, flushed to disk and renamed over
 // path, so a reader or a crash sees the old content or the new one, never a mixture. The folder must
 // exist. False with *error set when any step fails; path is then untouched and the temporary file gone.

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include "base/text.h"
+#include "platform/ascii.h"
 #include "platform/atomic_file.h"
 #include "platform/paths.h"
 
@@ -28,21 +28,11 @@ std::mutex& ProcessLock() {
   return mutex;
 }
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-  }
-  return true;
-}
-
 // The stored spelling of name among the members of object, or name itself when there is none.
 std::string StoredName(const Json::Value& object, const std::string& name) {
   if (!object.isObject() || object.isMember(name)) return name;
   for (const std::string& member : object.getMemberNames()) {
-    if (EqualsIgnoreCase(member, name)) return member;
+    if (EqualsIgnoreAsciiCase(member, name)) return member;
   }
   return name;
 }
