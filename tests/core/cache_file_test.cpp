@@ -305,6 +305,10 @@ TEST_F(CacheFileTest, RegistryValuesLiveUnderSubKeyZero) {
   EXPECT_EQ(store.GetString(u"Software\\QuorLauncher\\Ostralin", u"dx", &value),
             platform::RegistryStore::Status::kValueMissing);
 
+  const std::u16string long_value(300, u'x');  // longer than the 255 characters the original read
+  CacheFile::WriteRegistryString(u"long", long_value);
+  EXPECT_EQ(CacheFile::ReadRegistryString(u"long"), long_value);
+
   CacheFile::WriteRegistryString(u"dx", u"");
   EXPECT_EQ(CacheFile::ReadDxVersion(), u"d3d12");
   store.SetDword(kLauncherRegistrySubKey, u"dx", 11);  // another type reads as empty
