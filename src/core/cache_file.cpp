@@ -25,12 +25,13 @@ std::mutex& SettingsWriteLock() {
   return mutex;
 }
 
-enum class Parse { kMissing, kOk, kFailed };
+enum class Parse { kMissing, kUnreadable, kOk, kFailed };
 
 // Reads and parses the file at path. On kFailed, *root holds what the parser produced before the error
-// and *errors its text; *raw always holds the bytes read.
+// and *errors its text; *raw holds the bytes read.
 Parse ParseJsonFile(const std::string& path, Json::Value* root, std::string* errors, std::string* raw) {
-  if (!platform::ReadWholeFile(path, raw)) return Parse::kMissing;
+  int error = 0;
+  if (!platform::ReadWholeFile(path, raw, &error)) return error == ENOENT ? Parse::kMissing : Parse::kUnreadable;
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   try {
@@ -65,7 +66,8 @@ bool _readJsonValueA(const std::string& path, const std::string& key, std::strin
   Json::Value root;
   std::string errors, raw;
   switch (ParseJsonFile(path, &root, &errors, &raw)) {
-    case Parse::kMissing: return false;
+    case Parse::kMissing:
+    case Parse::kUnreadable: return false;
     case Parse::kFailed: LOG(INFO) << "Parse error:" << errors; return false;
     case Parse::kOk: break;
   }
@@ -87,7 +89,12 @@ bool _writeJsonValueA(const std::string& path, const std::string& key, const std
   std::lock_guard<std::mutex> lock(SettingsWriteLock());
   Json::Value root;
   std::string errors, raw;
-  const bool parsed = ParseJsonFile(path, &root, &errors, &raw) != Parse::kFailed;
+  const Parse parse = ParseJsonFile(path, &root, &errors, &raw);
+  if (parse == Parse::kUnreadable) {  // rewriting it would throw away what could not be read
+    LOG(INFO) << "WriteJsonValue open fail";
+    return false;
+  }
+  const bool parsed = parse != Parse::kFailed;
   const bool usable_root = root.isNull() || root.isObject();
   if (!parsed || !usable_root) KeepDamagedCopy(path, raw);
   if (!usable_root) root = Json::Value();
@@ -166,7 +173,8 @@ bool RemoveJsonKeysFromUtf8File(const std::u16string& path, const std::vector<st
   Json::Value root;
   std::string errors, raw;
   switch (ParseJsonFile(narrow, &root, &errors, &raw)) {
-    case Parse::kMissing: LOG(INFO) << "could not open file:" << path; return false;
+    case Parse::kMissing:
+    case Parse::kUnreadable: LOG(INFO) << "could not open file:" << path; return false;
     case Parse::kFailed: LOG(INFO) << "JSON Analysis failed:" << path; return false;
     case Parse::kOk: break;
   }

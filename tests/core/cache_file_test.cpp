@@ -131,6 +131,11 @@ TEST_F(CacheFileTest, DamagedFilesGiveDefaultsAndAreKeptAsideWhenRewritten) {
 }
 
 TEST_F(CacheFileTest, UnwritableFileIsLoggedAndLeftAlone) {
+  fs::create_directories(Settings() / "inner");  // a settings path that cannot be read as a file
+  EXPECT_FALSE(CacheFile::WriteJsonValue(u"k", u"v"));
+  EXPECT_TRUE(fs::is_directory(Settings() / "inner"));
+  fs::remove_all(Settings());
+
   fs::remove_all(data_);  // the data folder is gone: nothing may be created
   CacheFile::WriteDownloadStatus(2);
   EXPECT_TRUE(Logged("WriteJsonValue open fail"));
