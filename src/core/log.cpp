@@ -34,13 +34,12 @@ bool TruncateLogIfTooLarge(const std::string& path) {
 }
 
 bool EnsureLogDirectory(const std::u16string& path) {
-  // The empty prefix left of a leading '/' is the root, which always exists.
-  if (path.empty()) return true;
   const std::string narrow = Utf16ToUtf8(path);
   if (narrow.empty()) return false;
   if (PathExists(narrow)) return true;
-  const auto sep = path.find_last_of(u"\\/");
-  if (sep != std::u16string::npos && !EnsureLogDirectory(path.substr(0, sep))) return false;
+  const auto sep = path.find_last_of(u'/');
+  // A separator at the start leaves the root, which always exists.
+  if (sep != std::u16string::npos && sep > 0 && !EnsureLogDirectory(path.substr(0, sep))) return false;
   return mkdir(narrow.c_str(), 0755) == 0 || errno == EEXIST;
 }
 
