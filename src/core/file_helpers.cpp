@@ -21,14 +21,15 @@ bool IsDirectory(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Opens an existing file (not a folder) for reading; -1 on failure.
+// Opens an existing regular file for reading; -1 on failure. Folders, pipes and devices are not files
+// here (a pipe would block the caller, a device might never end).
 int OpenForReading(const CString& path) {
   const std::string narrow = Utf16ToUtf8(path);
   if (narrow.empty()) return -1;
-  const int fd = open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(narrow.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
     return -1;
   }

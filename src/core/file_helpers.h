@@ -7,7 +7,7 @@
 
 #include "base/text.h"
 
-// False when the path cannot be opened for reading (missing, or a folder); otherwise the file is deleted
+// False when the path is not a regular file that can be opened for reading; otherwise the file is deleted
 // and the result is true, also when the deletion itself fails.
 bool DeleteFileIfExists(const CString& path);
 

@@ -1,6 +1,7 @@
 #include "core/file_helpers.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <ctime>
 #include <filesystem>
@@ -73,6 +74,9 @@ TEST_F(FileHelpersTest, ReadTextFileDecodesLeniently) {
     EXPECT_EQ(text, c.text);
   }
   CString text = u"kept";
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);  // would block a plain open for reading
+  EXPECT_FALSE(ReadTextFile(W(Path("pipe")), text));
+  EXPECT_FALSE(ReadTextFile(u"/dev/zero", text));
   EXPECT_FALSE(ReadTextFile(W(Path("missing")), text));
   EXPECT_FALSE(ReadTextFile(W(dir_.path()), text));
   EXPECT_FALSE(ReadTextFile(u"", text));
