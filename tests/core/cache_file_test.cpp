@@ -5,27 +5,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include "base/text.h"
 #include "core/folders.h"
 #include "core/log.h"
 #include "platform/registry_store.h"
+#include "file_text.h"
 #include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using coretest::ReadFile;
+using coretest::WriteFile;
 
 class CacheFileTest : public ::testing::Test {
  protected:

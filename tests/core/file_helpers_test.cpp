@@ -7,26 +7,19 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 
 #include "core/folders.h"
 #include "platform/folder_picker.h"
+#include "file_text.h"
 #include "temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using coretest::ReadFile;
+using coretest::WriteFile;
 
 std::u16string W(const fs::path& path) { return Utf8ToUtf16(path.string()); }
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 class FileHelpersTest : public ::testing::Test {
  protected:
