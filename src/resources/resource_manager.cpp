@@ -1,0 +1,1132 @@
+#include "resources/resource_manager.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+#include <json/value.h>
+
+#include "core/cache_file.h"
+#include "core/file_helpers.h"
+#include "core/log.h"
+#include "core/safe_path.h"
+#include "download/downloader_task_dispatcher.h"
+#include "resources/resource_serializer.h"
+#include "services/dot_manager.h"
+#include "services/event_reporters.h"
+#include "services/vqk_manager.h"
+
+namespace {
+
+// Validation re-download batches one run may make.
+constexpr int kMaxRetryBatches = 5;
+constexpr double kMiB = 1048576.0;
+
+// Depth of listener calls on this thread: a listener may replace itself from inside a call.
+thread_local int t_listenerDepth = 0;
+
+CCDNResourceDownloader* Downloader() { return CCDNResourceDownloader::GetInstance(); }
+
+std::string U8(const CString& text) { return Utf16ToUtf8(text); }
+CString W(const std::string& text) { return Utf8ToUtf16(text); }
+
+bool PathExists(const CString& path) {
+  struct stat st {};
+  return ::stat(U8(path).c_str(), &st) == 0;
+}
+
+// The size the file system reports; 0 when it cannot be read.
+int64_t FileSizeOrZero(const CString& path) {
+  struct stat st {};
+  return ::stat(U8(path).c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool EqualsNoCase(const CString& a, const CString& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
+           return LowerAscii(x) == LowerAscii(y);
+         });
+}
+
+// Keys of manifests may use "\" or "/" between components; local paths use "/".
+CString SlashKey(CString key) {
+  std::replace(key.begin(), key.end(), u'\\', u'/');
+  return key;
+}
+
+std::vector<std::string> WithForwardSlashes(std::vector<std::string> urls) {
+  for (std::string& url : urls) std::replace(url.begin(), url.end(), '\\', '/');
+  return urls;
+}
+
+ResourceCompareInfo MakeItem(const ResoureConfigInfo& entry, int action, const CString& oldMd5) {
+  return ResourceCompareInfo(entry.path, oldMd5, entry.md5, action, entry.version, entry.offset, entry.length,
+                             entry.size, entry.resourceKind, entry.diffPatchMd5, entry.changeType, entry.pkgName);
+}
+
+void TrackDot(const std::string& name, const std::map<std::string, std::string>& properties) {
+  services::DotManager& dot = services::DotManager::GetInstance();
+  dot.Report(dot.BuildEvent(name, MapToJsonText(properties)));
+}
+
+void TrackVqk(const std::string& name, const char* key, const char* value) {
+  Json::Value properties(Json::objectValue);
+  properties[key] = value;
+  services::VqkManager::GetInstance().UploadTrack(name, properties);
+}
+
+}  // namespace
+
+// ---- listener slot ----
+
+CResourceManager::ObserverSlot& CResourceManager::ObserverSlot::operator=(IObserver* observer) {
+  m_observer.store(observer);
+  // Calls that read the previous listener before the store are counted; wait for those of other threads.
+  const int own = t_listenerDepth;
+  while (m_calls.load() > own) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return *this;
+}
+
+template <typename F>
+void CResourceManager::ObserverSlot::Call(F&& f) {
+  m_calls.fetch_add(1);
+  ++t_listenerDepth;
+  if (IObserver* observer = m_observer.load()) f(observer);
+  --t_listenerDepth;
+  m_calls.fetch_sub(1);
+}
+
+// ---- instance ----
+
+CResourceManager* CResourceManager::GetInstance() {
+  static CResourceManager* instance = new CResourceManager();
+  return instance;
+}
+
+CResourceManager::CResourceManager() { _resetState(); }
+
+CResourceManager::~CResourceManager() {
+  _resetState();
+  Stop(0);
+}
+
+void CResourceManager::_resetState() {
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    m_localGameResourceInfos.clear();
+  }
+  m_cdnResourceInfos.clear();
+  m_fullCdnResourceInfos.clear();
+  m_needDownloadResources.clear();
+  m_needDeleteResources.clear();
+  {
+    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
+    m_invalidResourceInfos.clear();
+  }
+  m_cdnUrls.clear();
+  m_cdnUrlParts.clear();
+  m_retryCount = 0;
+  m_tryDiffManifest = 1;
+  std::lock_guard<std::mutex> guard(m_pathMutex);
+  m_gameResourcePath.reset();
+  m_gamePath.reset();
+}
+
+void CResourceManager::SetTuning(const DownloadTuning& download, std::chrono::milliseconds manifestRetryDelay) {
+  m_splitPartSize = download.splitPartSize;
+  m_manifestRetryDelayMs = manifestRetryDelay.count();
+  Downloader()->SetTuning(download);
+}
+
+std::optional<CString> CResourceManager::GetGamePath() const {
+  std::lock_guard<std::mutex> guard(m_pathMutex);
+  return m_gamePath;
+}
+
+std::optional<CString> CResourceManager::GetGameResourcePath() const {
+  std::lock_guard<std::mutex> guard(m_pathMutex);
+  return m_gameResourcePath;
+}
+
+// ---- starting runs ----
+
+std::vector<std::pair<std::string, std::string>> CResourceManager::SplitCdnUrlList(
+    const std::vector<std::string>& urls) {
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (std::string u : WithForwardSlashes(urls)) {
+    std::string directory;
+    for (int cut = 1; cut <= 3; ++cut) {
+      const std::size_t slash = u.find_last_of('/');
+      if (u.empty() || slash == std::string::npos) break;
+      if (cut == 2) directory = u.substr(slash + 1);
+      u.resize(slash);
+    }
+    parts.emplace_back(u + "/", directory);
+  }
+  return parts;
+}
+
+void CResourceManager::Start(const CString& root, const std::vector<std::string>& urls, int mode) {
+  m_mode = mode;
+  _resetState();
+  {
+    std::lock_guard<std::mutex> guard(m_pathMutex);
+    m_gamePath = root;
+    m_gameResourcePath = root + u"/game/";
+  }
+  m_cdnUrls = WithForwardSlashes(urls);
+  m_cdnUrlParts = SplitCdnUrlList(urls);
+  InitLocalGameResourceInfos();
+  _attachDownloader();
+  InitCDNResourceInfo();
+}
+
+void CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mode) {
+  if (!urls.empty()) {
+    m_cdnUrls = WithForwardSlashes(urls);
+    m_cdnUrlParts = SplitCdnUrlList(urls);
+  }
+  m_mode = mode;
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    m_localGameResourceInfos.clear();
+  }
+  m_cdnResourceInfos.clear();
+  m_fullCdnResourceInfos.clear();
+  m_needDownloadResources.clear();
+  m_needDeleteResources.clear();
+  {
+    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
+    m_invalidResourceInfos.clear();
+  }
+  m_retryCount = 0;
+  m_tryDiffManifest = 1;
+  InitLocalGameResourceInfos();
+  _attachDownloader();
+  InitCDNResourceInfo();
+}
+
+void CResourceManager::_attachDownloader() {
+  CCDNResourceDownloader* downloader = Downloader();
+  downloader->m_cdnUrls = m_cdnUrls;
+  downloader->m_cdnUrlParts = m_cdnUrlParts;
+  if (std::optional<CString> folder = GetGameResourcePath()) downloader->m_downloadPath = *folder;
+  downloader->SetManifestParsers(
+      [](const CString& text, std::vector<ResoureConfigInfo>* entries) {
+        return ResourceSerializer::ParseManifestText(text, entries);
+      },
+      // Runs on the download thread that received "diff.json", while no other thread changes the map.
+      [this](const std::string& installed, const std::string& json, std::vector<ResoureConfigInfo>* entries) {
+        return ResourceSerializer::ParseDiffManifestJson(installed, json, entries, m_cdnResourceInfos);
+      });
+  downloader->SetObserver(this);
+}
+
+void CResourceManager::InitCDNResourceInfo() {
+  LOG(INFO) << "初始化cdn资源信息";
+  _sendMessage(MSG_MANIFEST_REQUESTED);
+  if (DownloaderTaskDispatcher* dispatcher = Downloader()->GetDispatcher()) dispatcher->ClearQueue();
+  _requestManifest(kTaskResourceConfig);
+}
+
+int CResourceManager::_requestManifest(int taskType) {
+  std::vector<ResourceCompareInfo> one(1);
+  return Downloader()->StartDownload(&one, taskType, false);
+}
+
+void CResourceManager::InitLocalGameResourceInfos() {
+  LOG(INFO) << "开始校验本地资源";
+  const std::optional<CString> root = GetGamePath();
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    m_localGameResourceInfos.clear();
+    if (root) _loadManifestInto(*root + u"/version.txt", m_localGameResourceInfos, false);
+  }
+  m_cacheFileConfigInfos.clear();
+  if (root) _loadManifestInto(_cacheVersionFilePath(), m_cacheFileConfigInfos, true);
+  LOG(INFO) << "本地资源校验完成";
+}
+
+void CResourceManager::_loadManifestInto(const CString& path, ResourceConfigMap& map, bool cacheVersion) {
+  std::vector<ResoureConfigInfo> entries;
+  ResourceSerializer::ReadResourceConfigFile(path, &entries);
+  for (ResoureConfigInfo& entry : entries) {
+    if (!IsSafeRelativePath(entry.path)) {
+      LOG(WARNING) << "refused unsafe path in local manifest, entry ignored file=" << entry.path;
+      continue;
+    }
+    const CString key = entry.path;
+    if (map.emplace(key, std::move(entry)).second) continue;
+    if (cacheVersion) {
+      DebugLog(u"m_cacheFileConfigInfos插入失败\t" + key);
+    } else {
+      LOG(INFO) << "LocalResourceInfo插入失败" << key;
+    }
+  }
+}
+
+CString CResourceManager::_cacheVersionFilePath() const {
+  return GetGamePath().value_or(CString()) + (m_mode == 4 ? u"/precacheversion.txt" : u"/cacheversion.txt");
+}
+
+std::optional<CString> CResourceManager::_resourceFilePath(const CString& key) const {
+  const std::optional<CString> folder = GetGameResourcePath();
+  if (!folder) return std::nullopt;
+  std::optional<CString> path = SafeJoinPath(*folder, key);
+  if (!path) LOG(WARNING) << "refused resource path outside the game folder file=" << key;
+  return path;
+}
+
+bool CResourceManager::_entriesAreSafe(const std::vector<ResoureConfigInfo>& entries) const {
+  for (const ResoureConfigInfo& entry : entries) {
+    // Paths become files under the game folder; version folders and diff package names become parts of
+    // URLs. None may climb out of where it belongs.
+    if (!IsSafeRelativePath(entry.path) || (!entry.version.empty() && !IsSafeRelativePath(entry.version)) ||
+        (!entry.pkgName.empty() && !IsSafeRelativePath(W(entry.pkgName)))) {
+      LOG(WARNING) << "refused manifest entry with an unsafe path file=" << entry.path << " folder=" << entry.version
+                   << " package=" << entry.pkgName;
+      return false;
+    }
+  }
+  return true;
+}
+
+void CResourceManager::_sendMessage(int message, ResourceManagerProgressInfoBase* info) {
+  std::unique_ptr<ResourceManagerProgressInfoBase> owned(info);
+  m_observer.Call([&](IObserver* o) { o->OnResourceMessage(message, owned.release()); });
+}
+
+// ---- run control ----
+
+void CResourceManager::Stop(int how) {
+  LOG(INFO) << "暂停开始";
+  CCDNResourceDownloader* downloader = Downloader();
+  if (how == 1) {
+    downloader->Pause();
+  } else {
+    downloader->EnsureDispatcher();
+    downloader->Stop(how);
+  }
+  if (m_mode == 3) m_progressTracker.pause();
+}
+
+void CResourceManager::Restart() {
+  LOG(INFO) << "重新开始";
+  Downloader()->Resume();
+  if (m_mode == 3) m_progressTracker.resume();
+}
+
+void CResourceManager::SetSpeedLimit(bool on, uint64_t bytesPerSecond) {
+  CCDNResourceDownloader* downloader = Downloader();
+  // Kept in the dispatcher, so a limit set before the first download still applies to it.
+  downloader->EnsureDispatcher();
+  downloader->GetDispatcher()->SetSpeedLimit(on, static_cast<int64_t>(std::min<uint64_t>(bytesPerSecond, INT64_MAX)));
+}
+
+void CResourceManager::SetGameRoot(const CString& root) {
+  {
+    std::lock_guard<std::mutex> guard(m_pathMutex);
+    m_gamePath = root;
+    m_gameResourcePath = root + u"/game/";
+  }
+  Downloader()->m_downloadPath = root + u"/game/";
+}
+
+uint64_t CResourceManager::GetGameRealSize() {
+  uint64_t sum = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    for (const auto& [key, entry] : m_localGameResourceInfos) sum += static_cast<uint64_t>(entry.size);
+  }
+  LOG(INFO) << "file size= " << sum / kMiB << "MB";
+  return sum;
+}
+
+void CResourceManager::CreateEmptyResourceFiles() {
+  for (const CString& path : m_emptyFilePaths) WriteTextFile(path, CString());
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    for (const ResoureConfigInfo& entry : m_emptyResourceInfos) m_localGameResourceInfos.emplace(entry.path, entry);
+  }
+  m_emptyFilePaths.clear();
+  m_emptyResourceInfos.clear();
+}
+
+// ---- comparison ----
+
+bool CResourceManager::_isLocalFileValid(const ResoureConfigInfo& entry) const {
+  const std::optional<CString> path = _resourceFilePath(entry.path);
+  return path && PathExists(*path) && FileSizeOrZero(*path) == entry.size;
+}
+
+bool CResourceManager::IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry) {
+  if (!gameFolder || entry.resourceKind != 3 || entry.changeType == 3 || entry.size < 0 || entry.md5.empty()) {
+    return false;
+  }
+  const std::optional<CString> path = SafeJoinPath(*gameFolder, entry.path);
+  if (!path) return false;
+  const int fd = ::open(U8(*path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == entry.size;
+  ::close(fd);
+  if (!sized) return false;
+  const CString md5 = CheckFileTool::GetFileMd5(*path);
+  return !md5.empty() && EqualsNoCase(md5, entry.md5);
+}
+
+int CResourceManager::CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* local, const ResourceConfigMap* cdn,
+                                                          std::vector<ResourceCompareInfo>* work,
+                                                          std::vector<ResourceCompareInfo>* removal, int) {
+  if (local == nullptr || cdn == nullptr || work == nullptr || removal == nullptr) return 0;
+  for (auto& [key, entry] : *local) {
+    if (!_isLocalFileValid(entry)) entry.md5.clear();
+  }
+  if (local->empty()) {
+    for (const auto& [key, entry] : *cdn) work->push_back(MakeItem(entry, 1, CString()));
+    return 1;
+  }
+  const std::optional<CString> gameFolder = GetGameResourcePath();
+  bool sawDiff = false;
+  for (const auto& [key, entry] : *cdn) {
+    if (entry.resourceKind == 3) {
+      sawDiff = true;
+      if (IsDiffTargetInstalled(gameFolder, entry)) {
+        local->insert_or_assign(key, entry);
+        LOG(INFO) << "diff target already installed, skip patch download file=" << key << " size=" << entry.size;
+      } else if (entry.changeType == 3) {
+        removal->push_back(MakeItem(entry, 2, CString()));
+      } else {
+        work->push_back(MakeItem(entry, 3, CString()));
+      }
+      continue;
+    }
+    auto found = local->find(key);
+    if (found == local->end()) {
+      work->push_back(MakeItem(entry, 1, CString()));
+    } else if (found->second.md5 != entry.md5) {
+      work->push_back(MakeItem(entry, 3, found->second.md5));
+    }
+  }
+  // A diff names its deletions itself.
+  if (!sawDiff) {
+    for (const auto& [key, entry] : *local) {
+      if (cdn->find(key) == cdn->end()) removal->push_back(MakeItem(entry, 2, CString()));
+    }
+  }
+  return 1;
+}
+
+bool CResourceManager::_isSplitItem(const ResourceCompareInfo& item) const {
+  // Only whole files are split; the parts of one carry its name, so they are recognised whatever the mode
+  // of the comparison that finds them.
+  return item.changeType == -1 && item.length > m_splitPartSize;
+}
+
+int64_t CResourceManager::_getNeedDownloadSize() {
+  m_emptyFilePaths.clear();
+  m_emptyResourceInfos.clear();
+  int64_t total = 0;
+  std::vector<ResourceCompareInfo> kept;
+  kept.reserve(m_needDownloadResources.size());
+  for (ResourceCompareInfo& item : m_needDownloadResources) {
+    total += item.length;
+    if (item.length >= 1) {
+      kept.push_back(std::move(item));
+      continue;
+    }
+    if (std::optional<CString> path = _resourceFilePath(item.name)) m_emptyFilePaths.push_back(*path);
+    ResoureConfigInfo entry;
+    entry.path = item.name;
+    entry.md5 = item.md5;
+    m_emptyResourceInfos.push_back(std::move(entry));
+  }
+  m_needDownloadResources = std::move(kept);
+  if (total > 0) services::UpdateEventReporter::GetInstance().m_updateSize = total / 1048576;
+  return total;
+}
+
+uint64_t CResourceManager::_getDownloadedSize() {
+  if (m_cacheFileConfigInfos.empty()) return 0;
+  uint64_t sum = 0;
+  std::vector<ResourceCompareInfo> kept;
+  for (ResourceCompareInfo& item : m_needDownloadResources) {
+    auto cached = m_cacheFileConfigInfos.find(item.name);
+    if (cached != m_cacheFileConfigInfos.end() && cached->second.md5 == item.md5) {
+      sum += static_cast<uint64_t>(item.length);
+    } else {
+      kept.push_back(std::move(item));
+    }
+  }
+  m_needDownloadResources = std::move(kept);
+  LOG(INFO) << "cache size= " << sum / kMiB << "MB";
+  return sum;
+}
+
+uint64_t CResourceManager::_getDownloadTempSize(const CString& folder, const CString& extension) {
+  const std::optional<CString> gameFolder = GetGameResourcePath();
+  if (!gameFolder) return 0;
+  namespace fs = std::filesystem;
+  const CString current = CacheFile::ReadCurrentVersion();
+  const bool sameVersion = !current.empty() && CacheFile::ReadDownloadVersion() == current;
+  const fs::path base = fs::path(U8(*gameFolder)).lexically_normal();
+
+  std::vector<fs::path> parts;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(U8(folder), fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    const CString name = W(it->path().filename().string());
+    if (name.size() >= extension.size() &&
+        EqualsNoCase(name.substr(name.size() - extension.size()), extension)) {
+      parts.push_back(it->path());
+    }
+  }
+
+  const int64_t split = m_splitPartSize;
+  uint64_t total = 0;
+  for (const fs::path& part : parts) {
+    const CString full = W(part.string());
+    const int64_t size = FileSizeOrZero(full);
+    if (!sameVersion) {
+      DeleteFileIfExists(full);
+      continue;
+    }
+    // The key: the path under the game folder without the extension.
+    const fs::path relative = part.lexically_normal().lexically_relative(base);
+    const bool inside = !relative.empty() && *relative.begin() != "..";
+    CString key = inside ? W(relative.generic_string()) : full;
+    key.resize(key.size() - extension.size());
+
+    int64_t expected = -1;
+    for (const ResourceCompareInfo& item : m_needDownloadResources) {
+      const CString name = SlashKey(item.name);
+      if (_isSplitItem(item)) {
+        if (key.size() <= name.size() + 1 || !EqualsNoCase(key.substr(0, name.size() + 1), name + u"_")) continue;
+        const CString digits = key.substr(name.size() + 1);
+        if (!std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }) ||
+            digits.size() > 9) {
+          continue;
+        }
+        const int64_t n = std::stoll(U8(digits));
+        const int64_t count = (item.length + split - 1) / split;
+        if (n < 1 || n > count) continue;
+        expected = std::min(item.length - (n - 1) * split, split);
+      } else {
+        if (!EqualsNoCase(key, name)) continue;
+        expected = item.length;
+      }
+      break;
+    }
+    if (expected >= 0 && size <= expected) {
+      total += static_cast<uint64_t>(size);
+      continue;
+    }
+    if (expected >= 0) {
+      LOG(INFO) << "invalid download temp file path=" << full << " actual=" << size << " expected=" << expected;
+    }
+    DeleteFileIfExists(full);
+  }
+  return total;
+}
+
+int64_t CResourceManager::_getCDNTotalSize() const {
+  const ResourceConfigMap& map = m_fullCdnResourceInfos.empty() ? m_cdnResourceInfos : m_fullCdnResourceInfos;
+  int64_t sum = 0;
+  for (const auto& [key, entry] : map) sum += entry.size;
+  return sum;
+}
+
+void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries,
+                                             int taskType) {
+  bool needUpdate = false;
+  if (state == CDN_DOWNLOAD_DONE && !_entriesAreSafe(entries)) state = CDN_DOWNLOAD_FAILED;
+  if (state == CDN_DOWNLOAD_DONE && entries.empty()) {
+    // A manifest without files would turn every installed file into a removal.
+    if (taskType == kTaskDiffConfig) {
+      LOG(WARNING) << "diff manifest lists no file, comparing with the full manifest";
+      state = CDN_DOWNLOAD_FAILED;
+    } else if (m_cdnResourceInfos.empty()) {
+      LOG(WARNING) << "CDN manifest lists no file";
+      state = CDN_DOWNLOAD_FAILED;
+    }
+  }
+
+  if (state == CDN_DOWNLOAD_DONE) {
+    m_needDownloadResources.clear();
+    m_needDeleteResources.clear();
+    if (taskType == kTaskDiffConfig) m_cdnResourceInfos.clear();
+    _sendMessage(MSG_MANIFEST_LOADED);
+    for (ResoureConfigInfo& entry : entries) {
+      const CString key = entry.path;
+      if (!m_cdnResourceInfos.emplace(key, std::move(entry)).second) DebugLog(u"CDNResourceInfo插入失败\t" + key);
+    }
+    if (taskType == kTaskResourceConfig) m_fullCdnResourceInfos = m_cdnResourceInfos;
+    {
+      std::lock_guard<std::mutex> guard(m_localInfosMutex);
+      CheckCDNAndLocalResourceInvaildFiles(&m_localGameResourceInfos, &m_cdnResourceInfos, &m_needDownloadResources,
+                                           &m_needDeleteResources, 1);
+    }
+    LOG(INFO) << "NeedDownload files size= " << m_needDownloadResources.size();
+    needUpdate = !m_needDownloadResources.empty();
+
+    const int64_t need = _getNeedDownloadSize();
+    m_downloadedSize = _getDownloadedSize();
+    m_downloadTempSize = _getDownloadTempSize(GetGamePath().value_or(CString()), u".t");
+    const int mode = m_mode;
+    if (need != 0) {
+      bool localEmpty;
+      {
+        std::lock_guard<std::mutex> guard(m_localInfosMutex);
+        localEmpty = m_localGameResourceInfos.empty();
+      }
+      const bool nothingPresent = localEmpty && m_cacheFileConfigInfos.empty() && m_downloadTempSize == 0;
+      if (!nothingPresent && taskType == kTaskResourceConfig && m_tryDiffManifest) {
+        m_tryDiffManifest = 0;
+        _requestManifest(kTaskDiffConfig);
+      } else if (mode == 5) {
+        const uint64_t whole = static_cast<uint64_t>(_getCDNTotalSize());
+        m_observer.Call([&](IObserver* o) { o->DetectUpdatesRet(true, whole); });
+        return;
+      } else {
+        auto* info = new RequestDownloadTotalSizeNoticeInfo();
+        info->needDownloadSize = need;
+        info->presentSize = static_cast<int64_t>(m_downloadTempSize + m_downloadedSize);
+        info->wholeSize = _getCDNTotalSize();
+        info->nothingPresent = nothingPresent;
+        info->mode = mode;
+        info->needUpdate = true;
+        _sendMessage(MSG_DOWNLOAD_SIZE, info);
+      }
+    } else if (mode == 5) {
+      m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
+      return;
+    } else if (m_tryDiffManifest) {
+      m_tryDiffManifest = 0;
+      _requestManifest(kTaskDiffConfig);
+    } else {
+      if (mode == 2) m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
+      CreateEmptyResourceFiles();
+      CheckGameResource(0);
+    }
+  } else if (taskType == kTaskDiffConfig) {
+    // Without a usable diff the full manifest of the first request is compared again.
+    std::vector<ResoureConfigInfo> none;
+    CDNResourceInfoLoaded(CDN_DOWNLOAD_DONE, none, kTaskResourceConfig);
+  } else {
+    LOG(INFO) << "校验cdn资源信息失败";
+    _sendMessage(MSG_MANIFEST_FAILED);
+  }
+
+  Json::Value properties(Json::objectValue);
+  properties["isneedupdate"] = needUpdate;
+  services::UpdateEventReporter::GetInstance().ReportCheckUpdate(properties);
+}
+
+// ---- file runs ----
+
+int CResourceManager::CheckGameResource(int checkKind) {
+  DebugLog(u"开始比对CDN与本地资源");
+  if (CacheFile::ReadCheckStatus() != 0 && checkKind == 3) {
+    _sendMessage(MSG_CHECK_SKIPPED);
+    return 1;
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    for (const ResourceCompareInfo& item : m_needDeleteResources) {
+      const std::optional<CString> path = _resourceFilePath(item.name);
+      if (!path || !PathExists(*path)) continue;
+      ::unlink(U8(*path).c_str());
+      m_localGameResourceInfos.erase(item.name);
+    }
+  }
+
+  if (!m_needDownloadResources.empty()) {
+    CacheFile::WriteDownloadVersion(CacheFile::ReadCurrentVersion());
+    CacheFile::WriteDownloadStatus(2);
+    m_retryCount = 0;
+    Downloader()->StartDownload(&m_needDownloadResources, kTaskResourceFile, m_downloadTempSize != 0);
+    return 1;
+  }
+
+  if (m_cdnResourceInfos.empty()) {
+    bool sizeMatches = false;
+    {
+      std::lock_guard<std::mutex> guard(m_localInfosMutex);
+      int64_t sum = 0;
+      for (const auto& [key, entry] : m_localGameResourceInfos) sum += entry.size;
+      sizeMatches = !m_localGameResourceInfos.empty() && sum != 0 && sum == CacheFile::ReadGameSize();
+    }
+    if (!sizeMatches) {
+      _sendMessage(MSG_MANIFEST_REQUESTED);
+      std::this_thread::sleep_for(std::chrono::milliseconds(m_manifestRetryDelayMs.load()));
+      return _requestManifest(kTaskResourceConfig);
+    }
+  }
+  DebugLog(u"资源校验完毕,没有资源需要更新");
+  switch (m_mode.load()) {
+    case 1: {
+      bool restarted = false;
+      if (!TryCompleteAfterValidation(restarted) && !restarted) {
+        // Giving up is a failure, never a completion.
+        LOG(WARNING) << "CheckGameResource: resource validation did not succeed, the run failed";
+        _reportRunEnd(false);
+      }
+      break;
+    }
+    case 3:
+      m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_SUCCESS, u"success"); });
+      break;
+    case 4:
+      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(2, u"success"); });
+      break;
+    default:
+      break;
+  }
+  return 1;
+}
+
+void CResourceManager::_commitDownloadedEntry(const DownloadTaskInfo& task) {
+  if (task.type != kTaskResourceFile) return;
+  auto found = m_cdnResourceInfos.find(task.taskKey);
+  if (found == m_cdnResourceInfos.end()) return;
+  std::lock_guard<std::mutex> guard(m_localInfosMutex);
+  m_localGameResourceInfos.insert_or_assign(task.taskKey, found->second);
+}
+
+void CResourceManager::CDNResourceFileDownloadStart(const DownloadTaskInfo&) {}
+
+void CResourceManager::CDNResourceFileDownloadComplete(const DownloadTaskInfo& task, CDNDownloadState state) {
+  if (state == CDN_DOWNLOAD_DONE) _commitDownloadedEntry(task);
+}
+
+void CResourceManager::CDNResourceDownloadProgress(int64_t downloaded, int64_t total) {
+  services::UpdateEventReporter& reporter = services::UpdateEventReporter::GetInstance();
+  if (downloaded > 0) {
+    reporter.m_wholeSize = downloaded / 1048576;
+    reporter.m_updateTime = static_cast<int64_t>(std::time(nullptr)) - reporter.m_startTime;
+  }
+  _sendMessage(MSG_DOWNLOAD_PROGRESS, new ResourceManagerUpdateProgressInfo(downloaded, total));
+}
+
+void CResourceManager::CDNResourceDecompressProgress(int64_t done, int64_t total) {
+  _sendMessage(MSG_DECOMPRESS_PROGRESS, new ResourceManagerDecompressProgressInfo(done, total));
+}
+
+void CResourceManager::CDNResourceAllFilesDownloaded() { _sendMessage(MSG_ALL_FILES_DOWNLOADED); }
+
+void CResourceManager::CDNResourceDownloaderStopedComplete() {
+  _closeCacheVersionFile();
+  LOG(INFO) << "暂停完成";
+  _sendMessage(MSG_STOPPED);
+}
+
+void CResourceManager::CDNResourceDownloadError(const int& code, const CString& message) {
+  if (m_mode != 1) return;
+  const auto kind = static_cast<PublicInfo::DOWNLOAD_RETURN_TYPE>(code);
+  m_observer.Call([&](IObserver* o) { o->DownloadError(kind, message); });
+}
+
+// ---- cache-version file ----
+
+void CResourceManager::AppendCacheVersionEntry(const DownloadTaskInfo& task) {
+  std::lock_guard<std::mutex> guard(m_cacheVersionMutex);
+  _writeCacheVersionLine(task);
+}
+
+void CResourceManager::_writeCacheVersionLine(const DownloadTaskInfo& task) {
+  const CString wide = task.taskKey + u"=" + task.md5 + u"=" + W(std::to_string(task.fileSize)) + u"\r\n";
+  std::string line;
+  Utf16ToUtf8CString(wide.c_str(), &line);
+  if (m_cacheVersionFile < 0) _openCacheVersionFile();
+  if (m_cacheVersionFile < 0) {
+    // The run goes on; the file is only fetched again should this run be interrupted.
+    LOG(WARNING) << "cache version file not writable, line not recorded file=" << task.taskKey;
+    return;
+  }
+  ::lseek(m_cacheVersionFile, 0, SEEK_END);
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(m_cacheVersionFile, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      LOG(WARNING) << "cache version line not written file=" << task.taskKey << " errno=" << errno;
+      return;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void CResourceManager::_openCacheVersionFile() {
+  const CString path = _cacheVersionFilePath();
+  const std::size_t slash = path.find_last_of(u'/');
+  if (slash != CString::npos && slash > 0) {
+    const CString folder = path.substr(0, slash);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(U8(folder), ec)) CreateDirectories(folder);
+  }
+  m_cacheVersionFile = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+}
+
+void CResourceManager::_closeCacheVersionFile() {
+  std::lock_guard<std::mutex> guard(m_cacheVersionMutex);
+  if (m_cacheVersionFile >= 0) ::close(m_cacheVersionFile);
+  m_cacheVersionFile = -1;
+}
+
+// ---- validation ----
+
+bool CResourceManager::ValidateDownloadedFile(const DownloadTaskInfo& task, bool& registered) {
+  registered = true;
+  const std::optional<CString> folder = GetGameResourcePath();
+  std::optional<CString> path;
+  if (!folder) {
+    LOG(INFO) << "single file MD5 validation failed: game root is null, file=" << task.taskKey;
+  } else {
+    path = SafeJoinPath(*folder, task.taskKey);
+  }
+  const int64_t size = path ? FileSizeOrZero(*path) : 0;
+  CString md5;
+  bool valid = path && PathExists(*path) && size == task.fileSize && !task.md5.empty();
+  if (valid) {
+    md5 = CheckFileTool::GetFileMd5(*path);
+    valid = !md5.empty() && EqualsNoCase(md5, task.md5);
+  }
+  if (valid) {
+    LOG(INFO) << "single file MD5 validation success file=" << task.taskKey;
+    return true;
+  }
+  registered = RegisterDownloadedFileFailure(task, false);
+  LOG(INFO) << "single file MD5 validation failed file=" << task.taskKey << " expected_size=" << task.fileSize
+            << " actual_size=" << size << " expected_md5=" << task.md5 << " actual_md5=" << md5
+            << " registered=" << (registered ? 1 : 0);
+  return false;
+}
+
+bool CResourceManager::RegisterDownloadedFileFailure(const DownloadTaskInfo& task, bool full) {
+  const std::optional<CString> path = _resourceFilePath(task.taskKey);
+  ResoureConfigInfo entry;
+  bool fullDownload = false;
+  auto cdn = m_cdnResourceInfos.find(task.taskKey);
+  const bool diffEntry = cdn != m_cdnResourceInfos.end() && cdn->second.resourceKind == 3;
+  if (full || task.changeType != -1 || diffEntry) {
+    auto whole = m_fullCdnResourceInfos.find(task.taskKey);
+    if (whole == m_fullCdnResourceInfos.end()) {
+      LOG(INFO) << "cannot register full resource retry: original config missing file=" << task.taskKey;
+      return false;
+    }
+    entry = whole->second;
+    entry.changeType = -1;
+    entry.diffPatchMd5.clear();
+    entry.pkgName.clear();
+    LOG(INFO) << "resource processing failed for diff resource, fallback to full download file=" << task.taskKey;
+    fullDownload = true;
+  } else if (cdn != m_cdnResourceInfos.end()) {
+    entry = cdn->second;
+  } else {
+    entry = ResoureConfigInfo(task.taskKey, task.md5, task.package, task.rangeStart, task.length, task.fileSize);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
+    m_invalidResourceInfos.insert_or_assign(task.taskKey, entry);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    m_localGameResourceInfos.erase(task.taskKey);
+  }
+  if (path) DeleteFileIfExists(*path);
+  LOG(INFO) << "registered resource file failure file=" << task.taskKey << " full_download=" << fullDownload;
+  return true;
+}
+
+// ---- end of a run ----
+
+void CResourceManager::CDNResourceDownloaderStoped(CDNDownloadState state, int taskType, int) {
+  _closeCacheVersionFile();
+  if (taskType != kTaskResourceFile) return;
+  bool ok = false;
+  if (state == CDN_DOWNLOAD_DONE) {
+    bool started = false;
+    if (TryRedownloadValidationFailedFiles(started)) {
+      ok = FinishDownloadSuccess();
+    } else if (started) {
+      return;  // the batch's end arrives here again
+    }
+  } else if (state == CDN_DOWNLOAD_STOPPED) {
+    _sendMessage(MSG_STOPPED);
+    return;
+  }
+  if (!ok) LOG(INFO) << "CDNResourceDownloaderStoped resource validation failed";
+  _reportRunEnd(ok);
+}
+
+void CResourceManager::_reportRunEnd(bool ok) {
+  if (ok) {
+    TrackVqk("game_download_end", "status", "success");
+    TrackDot("game_download_success", {{"download_status", "success"}});
+  } else {
+    TrackVqk("game_download_end", "status", "fail");
+    TrackDot("game_download_fail", {{"download_status", "fail"}});
+  }
+  services::UpdateEventReporter& reporter = services::UpdateEventReporter::GetInstance();
+  Json::Value detail(Json::objectValue);
+  detail["isfinish"] = ok;
+  reporter.ReportUpdateDetail(detail);
+  Json::Value install(Json::objectValue);
+  install["install_status"] = ok ? "complete" : "fail";
+  reporter.ReportInstallGame(install);
+  if (!ok) {
+    m_observer.Call([](IObserver* o) {
+      o->DownloadError(PublicInfo::VALIDATE_ERROR, u"resource validation failed");
+    });
+  }
+}
+
+bool CResourceManager::TryRedownloadValidationFailedFiles(bool& started) {
+  started = false;
+  ResourceConfigMap taken;
+  {
+    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
+    taken.swap(m_invalidResourceInfos);
+  }
+  if (taken.empty()) {
+    m_retryCount = 0;
+    return true;
+  }
+  if (++m_retryCount > kMaxRetryBatches) {
+    LOG(INFO) << "resource processing retry limit exceeded, retry=" << m_retryCount << " file_count=" << taken.size();
+    return false;
+  }
+  LOG(INFO) << "resource processing failed, redownload file_count=" << taken.size() << " retry=" << m_retryCount;
+  if (_redownloadFiles(taken, true) != 0) {
+    started = true;
+  } else {
+    LOG(INFO) << "failed to start resource processing redownload batch";
+  }
+  return false;
+}
+
+int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool restartNow) {
+  m_needDownloadResources.clear();
+  for (const auto& [key, entry] : entries) m_needDownloadResources.push_back(MakeItem(entry, 3, entry.md5));
+  if (m_needDownloadResources.empty()) return 0;
+  TrackDot("check_file_fail", {{"fail_file_count", std::to_string(m_needDownloadResources.size())}});
+  for (const ResourceCompareInfo& item : m_needDownloadResources) _deleteResourceFile(item);
+  if (restartNow) m_downloadTempSize = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    for (const ResourceCompareInfo& item : m_needDownloadResources) m_localGameResourceInfos.erase(item.name);
+  }
+  if (restartNow) return Downloader()->StartDownload(&m_needDownloadResources, kTaskResourceFile, false);
+  m_progressTracker.start(static_cast<uint64_t>(std::max<int64_t>(_getNeedDownloadSize(), 0)));
+  m_progressTracker.setObserver(this);
+  CreateEmptyResourceFiles();
+  CheckGameResource(0);
+  return 1;
+}
+
+void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item) {
+  const std::optional<CString> path = _resourceFilePath(item.name);
+  if (!path) return;
+  DeleteFileIfExists(*path);
+  if (m_mode != 1) return;
+  DeleteFileIfExists(*path + u".t");
+  if (!_isSplitItem(item)) return;
+  const int64_t split = m_splitPartSize;
+  const int64_t count = (item.length + split - 1) / split;
+  for (int64_t i = 1; i <= count; ++i) DeleteFileIfExists(*path + u"_" + W(std::to_string(i)) + u".t");
+}
+
+bool CResourceManager::CollectInvalidResources(std::vector<ResourceCompareInfo>& list) {
+  CCDNResourceDownloader* downloader = Downloader();
+  for (const auto& [key, entry] : m_cdnResourceInfos) {
+    const bool failed = downloader->ContainsTaskKey(key);
+    if (entry.resourceKind == 3) {
+      if (!failed) {
+        LOG(INFO) << "差分资源跳过最终文件校验 file= " << key;
+        continue;
+      }
+      auto whole = m_fullCdnResourceInfos.find(key);
+      if (whole == m_fullCdnResourceInfos.end()) {
+        LOG(INFO) << "差分合并失败，未找到全量配置 file= " << key;
+        continue;
+      }
+      LOG(INFO) << "差分合并失败，加入全量重下 file= " << key;
+      ResourceCompareInfo item = MakeItem(whole->second, 3, CString());
+      item.diffPatchMd5.clear();
+      item.fileName.clear();
+      item.changeType = -1;
+      list.push_back(std::move(item));
+    } else if (failed) {
+      LOG(INFO) << "差分合并失败，跳过校验 file= " << key;
+    } else if (!_isLocalFileValid(entry)) {
+      LOG(INFO) << "资源校验失败 file= " << key;
+      list.push_back(MakeItem(entry, 3, CString()));
+    }
+  }
+  return true;
+}
+
+bool CResourceManager::TryCompleteAfterValidation(bool& restarted) {
+  restarted = false;
+  LOG(INFO) << "开始资源校验";
+  std::vector<ResourceCompareInfo> list;
+  CollectInvalidResources(list);
+  if (list.empty()) {
+    LOG(INFO) << "资源校验完成";
+    m_retryCount = 0;
+    TrackDot("check_file_end", {{"check_status_success", "1"}});
+    return FinishDownloadSuccess();
+  }
+  CCDNResourceDownloader* downloader = Downloader();
+  std::erase_if(list, [&](const ResourceCompareInfo& item) {
+    const bool skip = item.entryKind == 3 && downloader->ContainsTaskKey(item.name);
+    if (skip) LOG(INFO) << "差分合并失败，不重试 diff file= " << item.name;
+    return skip;
+  });
+  if (list.empty()) {
+    LOG(INFO) << "差分合并失败文件已跳过，校验流程继续完成";
+    m_retryCount = 0;
+    return FinishDownloadSuccess();
+  }
+  if (++m_retryCount > kMaxRetryBatches) {
+    LOG(INFO) << "资源校验重试次数超限 retry=" << m_retryCount;
+    return false;
+  }
+  LOG(INFO) << "资源校验失败，重下文件数=" << list.size() << " retry=" << m_retryCount;
+  TrackDot("check_file_fail", {{"fail_file_count", std::to_string(list.size())}});
+  for (const ResourceCompareInfo& item : list) _deleteResourceFile(item);
+  m_downloadTempSize = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    for (const ResourceCompareInfo& item : list) m_localGameResourceInfos.erase(item.name);
+  }
+  downloader->StartDownload(&list, kTaskResourceFile, false);
+  restarted = true;
+  return false;
+}
+
+bool CResourceManager::FinishDownloadSuccess() {
+  if (!_saveLocalVersionFile()) {
+    // The cache-version file stays: it still records what this run finished.
+    LOG(WARNING) << "version file could not be written, the run is not complete";
+    _closeCacheVersionFile();
+    return false;
+  }
+  if (m_mode == 1) {
+    CString version = CacheFile::ReadDownloadVersion();
+    if (version.empty()) version = CacheFile::ReadCurrentVersion();
+    if (version.empty()) {
+      LOG(INFO) << "skip installed game version commit: target version is empty";
+    } else {
+      CacheFile::WriteGameInstallVer(version);
+      LOG(INFO) << "committed installed game version after resource completion version=" << version;
+    }
+  }
+  _closeCacheVersionFile();
+  DeleteFileIfExists(_cacheVersionFilePath());
+  if (m_mode != 3) _notifyResourceComplete();
+  return true;
+}
+
+bool CResourceManager::_saveLocalVersionFile() {
+  ResourceConfigMap copy;
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    // Files an interrupted run finished count even when nothing else is recorded yet.
+    for (const auto& [key, entry] : m_cacheFileConfigInfos) m_localGameResourceInfos.insert_or_assign(key, entry);
+    for (const ResourceCompareInfo& item : m_needDeleteResources) m_localGameResourceInfos.erase(item.name);
+    if (m_localGameResourceInfos.empty()) return true;
+    copy = m_localGameResourceInfos;
+  }
+  const std::optional<CString> root = GetGamePath();
+  return root && ResourceSerializer::WriteManifestFile(*root + u"/version.txt", copy);
+}
+
+void CResourceManager::_notifyResourceComplete() {
+  // Recorded before the report, so a listener that hears of the completion finds the size in place.
+  CacheFile::WriteGameSize(_getCDNTotalSize());
+  _sendMessage(MSG_COMPLETE);
+}
+
+// ---- repair and pre-download events handled like the plain ones ----
+
+void CResourceManager::FixGameCDNResourceFileDownloadStart(const DownloadTaskInfo&) {}
+
+void CResourceManager::FixGameCDNResourceFileDownloadComplete(const DownloadTaskInfo& task, CDNDownloadState state) {
+  if (state == CDN_DOWNLOAD_FAILED) {
+    LOG(INFO) << "download resource file error";
+    return;
+  }
+  _commitDownloadedEntry(task);
+}
+
+void CResourceManager::FixGameCDNResourceDownloadProgress(int64_t downloaded, int64_t) {
+  m_progressTracker.setProgress(static_cast<uint64_t>(std::max<int64_t>(downloaded, 0)));
+}
+
+void CResourceManager::FixGameCDNResourceDecompressProgress(int64_t done, int64_t total) {
+  CDNResourceDecompressProgress(done, total);
+}
+
+void CResourceManager::FixGameCDNResourceDownloaderStopedComplete() { _closeCacheVersionFile(); }
+
+void CResourceManager::ProDownloadCDNResourceFileDownloadStart(const DownloadTaskInfo&) {}
+
+void CResourceManager::ProDownloadCDNResourceFileDownloadComplete(const DownloadTaskInfo&, CDNDownloadState) {}
+
+void CResourceManager::ProDownloadCDNResourceDownloadProgress(int64_t downloaded, int64_t total) {
+  m_observer.Call([&](IObserver* o) { o->OnPreDownloadProgress(downloaded, total); });
+}
+
+void CResourceManager::ProDownloadCDNResourceDecompressProgress(int64_t done, int64_t total) {
+  CDNResourceDecompressProgress(done, total);
+}
+
+void CResourceManager::ProDownloadRegisterPackageFile(const PublicInfo::PreDownloadInfo& info) {
+  std::lock_guard<std::mutex> guard(m_preDownloadMutex);
+  m_preDownloadInfos.push_back(info);
+}
+
+void CResourceManager::ProDownloadCDNResourceDownloaderStopedComplete() {
+  _closeCacheVersionFile();
+  m_observer.Call([](IObserver* o) { o->PreDownloadPause(); });
+}
+
+void CResourceManager::CheckFileProgress(uint64_t total, uint64_t done, double speed, double remainingSeconds) {
+  m_observer.Call([&](IObserver* o) { o->OnResourceCheckProgress(2, total, done, speed, remainingSeconds); });
+}
+
+void CResourceManager::onProgress(double speed, double remainingSeconds, uint64_t totalBytes, uint64_t doneBytes) {
+  m_observer.Call(
+      [&](IObserver* o) { o->OnResourceCheckProgress(3, totalBytes, doneBytes, speed, remainingSeconds); });
+}
+
+// ---- repair and pre-download runs: not part of this build yet; they end at once with their failure ----
+
+void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState, std::vector<ResoureConfigInfo>&) {
+  LOG(WARNING) << "repair run is not available";
+  _sendMessage(MSG_REPAIR_MANIFEST_FAILED);
+}
+
+void CResourceManager::FixGameCDNResourceDownloaderStoped(CDNDownloadState, int) { _closeCacheVersionFile(); }
+
+void CResourceManager::CulateFileComplete(ResourceConfigMap) {}
+
+void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState, std::vector<ResoureConfigInfo>&) {
+  LOG(WARNING) << "pre-download run is not available";
+  m_observer.Call([](IObserver* o) {
+    o->OnPreDownloadStatus();
+    o->OnPreDownloadSize(false, 0);
+  });
+}
+
+void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState, int) { _closeCacheVersionFile(); }

@@ -1,0 +1,299 @@
+// The game resource manager: keeps the game folder equal to the CDN manifest of the configured game
+// version. A run has one of five modes (1 install or resume, 2 update check, 3 repair, 4 pre-download,
+// 5 update); it loads the local manifests, asks the CDN downloader for the CDN manifest (and, when that
+// pays off, for the smaller "diff.json"), compares both into a work list and a removal list, and, when the
+// main window asks for it, downloads the work list, validates every finished file and records the result
+// in "version.txt". Everything the user sees of a run is reported to one listener.
+//
+// Files in the game root (the folder that holds the game folder "game/"): "version.txt" (the installed
+// manifest), "cacheversion.txt" (files an unfinished run has already completed; "precacheversion.txt" in
+// pre-download mode). The settings key "download_version" remembers which version part files and the
+// cache-version file belong to.
+//
+// Threads: the main window calls the operations; the downloader's download and decompression threads call
+// the CCDNResourceDownloader::IObserver operations. The manager calls its listener with none of its locks
+// held.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/text.h"
+#include "core/progress_tracker.h"
+#include "download/cdn_resource_downloader.h"
+#include "download/check_file.h"
+#include "download/download_task_info.h"
+#include "download/download_tuning.h"
+#include "download/resource_config_info.h"
+#include "download/zip_file_manager.h"
+
+namespace PublicInfo {
+
+// Result of a repair run.
+enum FIX_GAME_COMPLETE_ERROR_CODE {
+  FIX_GAME_SUCCESS = 0,
+  FIX_GAME_FAILED = 1,
+};
+
+}  // namespace PublicInfo
+
+// Payloads of the listener's numbered messages. The sender allocates them; the listener owns and deletes
+// them.
+class ResourceManagerProgressInfoBase {
+ public:
+  virtual ~ResourceManagerProgressInfoBase() = default;
+  virtual ResourceManagerProgressInfoBase* Clone() const = 0;
+};
+
+class ResourceManagerUpdateProgressInfo : public ResourceManagerProgressInfoBase {
+ public:
+  ResourceManagerUpdateProgressInfo(int64_t downloaded, int64_t total) : downloaded(downloaded), total(total) {}
+  ResourceManagerProgressInfoBase* Clone() const override { return new ResourceManagerUpdateProgressInfo(*this); }
+
+  int64_t downloaded;
+  int64_t total;
+};
+
+class ResourceManagerDecompressProgressInfo : public ResourceManagerProgressInfoBase {
+ public:
+  ResourceManagerDecompressProgressInfo(int64_t done, int64_t total) : done(done), total(total) {}
+  ResourceManagerProgressInfoBase* Clone() const override {
+    return new ResourceManagerDecompressProgressInfo(*this);
+  }
+
+  int64_t done;
+  int64_t total;
+};
+
+class RequestDownloadTotalSizeNoticeInfo : public ResourceManagerProgressInfoBase {
+ public:
+  ResourceManagerProgressInfoBase* Clone() const override { return new RequestDownloadTotalSizeNoticeInfo(*this); }
+
+  int64_t needDownloadSize = 0;  // bytes still to download
+  int64_t presentSize = 0;       // bytes already present: finished files plus part files
+  int64_t wholeSize = 0;         // size of the whole game in the CDN manifest
+  bool nothingPresent = false;   // no local manifest, no cache-version entry, no part file
+  int mode = 1;
+  bool needUpdate = false;
+};
+
+class CResourceManager : public CCDNResourceDownloader::IObserver,
+                         public CheckFileMgr::IObserver,
+                         public ProgressTracker::IObserver {
+ public:
+  // Numbered messages of IObserver::OnResourceMessage.
+  enum RESOURCE_MESSAGE {
+    MSG_MANIFEST_REQUESTED = 5,
+    MSG_MANIFEST_LOADED = 6,
+    MSG_DOWNLOAD_SIZE = 7,  // RequestDownloadTotalSizeNoticeInfo
+    MSG_MANIFEST_FAILED = 8,
+    MSG_DOWNLOAD_PROGRESS = 15,    // ResourceManagerUpdateProgressInfo
+    MSG_DECOMPRESS_PROGRESS = 16,  // ResourceManagerDecompressProgressInfo
+    MSG_COMPLETE = 18,
+    MSG_STOPPED = 20,
+    MSG_REPAIR_MANIFEST_FAILED = 21,
+    MSG_CHECK_SKIPPED = 22,
+    MSG_ALL_FILES_DOWNLOADED = 23,
+  };
+
+  // The one listener (the main window). Any operation may be called on any thread; it must return quickly
+  // and must not call back into a run from inside the call.
+  class IObserver {
+   public:
+    // info is null for messages without payload; the listener deletes it.
+    virtual void OnResourceMessage(int message, ResourceManagerProgressInfoBase* info) = 0;
+    // Never called.
+    virtual void OnResourceMessageCopy(int message, ResourceManagerProgressInfoBase* info) = 0;
+    // Repair: kind 2 local file check, kind 3 repair download.
+    virtual void OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, double speed,
+                                         double remainingSeconds) = 0;
+    virtual void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) = 0;
+    virtual void OnPreDownloadProgress(int64_t downloaded, int64_t total) = 0;
+    virtual void OnPreDownloadStatus() = 0;
+    // 0 finished, 1 failed, 2 nothing to fetch.
+    virtual void OnPreDownloadComplete(int code, CString text) = 0;
+    virtual void DetectUpdatesRet(bool needUpdate, uint64_t size) = 0;
+    virtual void PreDownloadPause() = 0;
+    virtual void OnPreDownloadSize(bool loaded, int64_t total) = 0;
+    virtual void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) = 0;
+    virtual ~IObserver() = default;
+  };
+
+  // Holds the listener. Assigning another one (or null) returns only once no other thread is still inside
+  // a call to the previous one, so its owner may destroy it right afterwards.
+  class ObserverSlot {
+   public:
+    ObserverSlot& operator=(IObserver* observer);
+    IObserver* get() const { return m_observer.load(); }
+    // Runs f(listener) when one is set.
+    template <typename F>
+    void Call(F&& f);
+
+   private:
+    std::atomic<IObserver*> m_observer{nullptr};
+    std::atomic<int> m_calls{0};
+  };
+
+  static CResourceManager* GetInstance();
+
+  // Starts a run in mode 1, 3 or 4 for the game root; urls are the CDN manifest URLs. Returns at once; the
+  // manifest's result arrives later on a download thread.
+  void Start(const CString& root, const std::vector<std::string>& urls, int mode);
+  // Starts a run in mode 2 or 5 for the current game root; an empty list keeps the previous URLs.
+  void StartUpdate(const std::vector<std::string>& urls, int mode);
+  // 1 pauses the transfers (the end of the pause is reported); any other value stops them.
+  void Stop(int how);
+  void Restart();
+  // Total bytes per second for all transfers of resource files; kept for later runs.
+  void SetSpeedLimit(bool on, uint64_t bytesPerSecond);
+  // Replaces the game root and the game folder (root + "/game/") and gives the folder to the downloader.
+  void SetGameRoot(const CString& root);
+  // Reloads "version.txt" and the cache-version file of the current game root.
+  void InitLocalGameResourceInfos();
+  // Sum of the sizes in the local manifest.
+  uint64_t GetGameRealSize();
+  // Creates the zero-length files the last sizing set aside and records them in the local manifest.
+  void CreateEmptyResourceFiles();
+  // Downloads the work list, or completes the run when there is nothing to download. Check kind 3 while
+  // the settings key "check_status" is not 0 only reports MSG_CHECK_SKIPPED.
+  int CheckGameResource(int checkKind);
+
+  // Time constants: those of the download engine (effective from the first download of the process) and
+  // the wait before a missing manifest is asked for again.
+  void SetTuning(const DownloadTuning& download, std::chrono::milliseconds manifestRetryDelay);
+
+  // The game root as given, and the game folder (root + "/game/"); empty before the first start.
+  std::optional<CString> GetGamePath() const;
+  std::optional<CString> GetGameResourcePath() const;
+
+  // (base URL ending in "/", folder) of each manifest URL: its last three path parts are dropped and the
+  // middle one of them becomes the folder.
+  static std::vector<std::pair<std::string, std::string>> SplitCdnUrlList(const std::vector<std::string>& urls);
+
+  // The comparison: fills the work list and the removal list, sorted by path, and empties the MD5 of local
+  // entries whose file is missing or of another size. 0 when a list is missing.
+  int CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* local, const ResourceConfigMap* cdn,
+                                           std::vector<ResourceCompareInfo>* work,
+                                           std::vector<ResourceCompareInfo>* removal, int unused);
+  // Whether the file of a diff entry is already the result of that diff (size and MD5 match).
+  static bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry);
+
+  // ---- CCDNResourceDownloader::IObserver, on download and decompression threads ----
+  void CDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries, int taskType) override;
+  void CDNResourceDownloaderStoped(CDNDownloadState state, int taskType, int code) override;
+  void CDNResourceFileDownloadStart(const DownloadTaskInfo& task) override;
+  void CDNResourceFileDownloadComplete(const DownloadTaskInfo& task, CDNDownloadState state) override;
+  void CDNResourceDownloaderStopedComplete() override;
+  void CDNResourceDownloadProgress(int64_t downloaded, int64_t total) override;
+  void CDNResourceDecompressProgress(int64_t done, int64_t total) override;
+  void CDNResourceAllFilesDownloaded() override;
+  int GetMode() override { return m_mode.load(); }
+  void FixGameCDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries) override;
+  void FixGameCDNResourceDownloaderStoped(CDNDownloadState state, int taskType) override;
+  void FixGameCDNResourceFileDownloadStart(const DownloadTaskInfo& task) override;
+  void FixGameCDNResourceFileDownloadComplete(const DownloadTaskInfo& task, CDNDownloadState state) override;
+  void FixGameCDNResourceDownloadProgress(int64_t downloaded, int64_t total) override;
+  void FixGameCDNResourceDecompressProgress(int64_t done, int64_t total) override;
+  void FixGameCDNResourceDownloaderStopedComplete() override;
+  void ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries) override;
+  void ProDownloadCDNResourceDownloaderStoped(CDNDownloadState state, int taskType) override;
+  void ProDownloadCDNResourceFileDownloadStart(const DownloadTaskInfo& task) override;
+  void ProDownloadCDNResourceFileDownloadComplete(const DownloadTaskInfo& task, CDNDownloadState state) override;
+  void ProDownloadCDNResourceDownloadProgress(int64_t downloaded, int64_t total) override;
+  void ProDownloadCDNResourceDecompressProgress(int64_t done, int64_t total) override;
+  void ProDownloadRegisterPackageFile(const PublicInfo::PreDownloadInfo& info) override;
+  void ProDownloadCDNResourceDownloaderStopedComplete() override;
+  void AppendCacheVersionEntry(const DownloadTaskInfo& task) override;
+  bool ValidateDownloadedFile(const DownloadTaskInfo& task, bool& registered) override;
+  bool RegisterDownloadedFileFailure(const DownloadTaskInfo& task, bool full) override;
+  void CDNResourceDownloadError(const int& code, const CString& message) override;
+
+  // ---- CheckFileMgr::IObserver ----
+  void CheckFileProgress(uint64_t total, uint64_t done, double speed, double remainingSeconds) override;
+  void CulateFileComplete(ResourceConfigMap corruptFiles) override;
+
+  // ---- ProgressTracker::IObserver (the repair download), inside the tracker's lock ----
+  void onProgress(double speed, double remainingSeconds, uint64_t totalBytes, uint64_t doneBytes) override;
+
+  // Public data the main window uses directly.
+  ObserverSlot m_observer;
+  std::atomic<int> m_mode{1};
+  std::atomic<uint64_t> m_downloadedSize{0};    // bytes of the work list the cache-version file shows finished
+  std::atomic<uint64_t> m_downloadTempSize{0};  // bytes held in valid part files under the game root
+
+ private:
+  CResourceManager();
+  ~CResourceManager() override;
+
+  // Run control.
+  void _resetState();
+  void _attachDownloader();
+  void InitCDNResourceInfo();
+  int _requestManifest(int taskType);
+  void _sendMessage(int message, ResourceManagerProgressInfoBase* info = nullptr);
+
+  // Files of the game folder; no value when the folder is unknown or the key is refused.
+  std::optional<CString> _resourceFilePath(const CString& key) const;
+  CString _cacheVersionFilePath() const;
+  void _loadManifestInto(const CString& path, ResourceConfigMap& map, bool cacheVersion);
+  bool _entriesAreSafe(const std::vector<ResoureConfigInfo>& entries) const;
+
+  // Comparison and sizing.
+  bool _isLocalFileValid(const ResoureConfigInfo& entry) const;
+  bool _isSplitItem(const ResourceCompareInfo& item) const;
+  int64_t _getNeedDownloadSize();
+  uint64_t _getDownloadedSize();
+  uint64_t _getDownloadTempSize(const CString& folder, const CString& extension);
+  int64_t _getCDNTotalSize() const;
+
+  // File runs.
+  void _commitDownloadedEntry(const DownloadTaskInfo& task);
+  void _openCacheVersionFile();
+  void _writeCacheVersionLine(const DownloadTaskInfo& task);
+  void _closeCacheVersionFile();
+  bool CollectInvalidResources(std::vector<ResourceCompareInfo>& list);
+  bool TryRedownloadValidationFailedFiles(bool& started);
+  bool TryCompleteAfterValidation(bool& restarted);
+  bool FinishDownloadSuccess();
+  int _redownloadFiles(const ResourceConfigMap& entries, bool restartNow);
+  void _deleteResourceFile(const ResourceCompareInfo& item);
+  bool _saveLocalVersionFile();
+  void _notifyResourceComplete();
+  void _reportRunEnd(bool ok);
+
+  mutable std::mutex m_pathMutex;
+  std::optional<CString> m_gameResourcePath;
+  std::optional<CString> m_gamePath;
+
+  std::vector<std::string> m_cdnUrls;
+  std::vector<std::pair<std::string, std::string>> m_cdnUrlParts;
+  ResourceConfigMap m_localGameResourceInfos;
+  ResourceConfigMap m_preDownloadBaseInfos;
+  std::vector<ResourceCompareInfo> m_needDeleteResources;
+  std::vector<PublicInfo::PreDownloadInfo> m_preDownloadInfos;
+  std::mutex m_preDownloadMutex;
+  std::mutex m_cacheVersionMutex;
+  std::mutex m_localInfosMutex;
+  std::mutex m_invalidInfosMutex;
+  ResourceConfigMap m_cdnResourceInfos;
+  ResourceConfigMap m_fullCdnResourceInfos;
+  std::vector<ResourceCompareInfo> m_needDownloadResources;
+  std::vector<CString> m_emptyFilePaths;
+  std::vector<ResoureConfigInfo> m_emptyResourceInfos;
+  CheckFileMgr m_checkFileMgr;
+  int m_cacheVersionFile = -1;  // descriptor while open for appending
+  ResourceConfigMap m_cacheFileConfigInfos;
+  int m_retryCount = 0;
+  ResourceConfigMap m_invalidResourceInfos;
+  ProgressTracker m_progressTracker;
+  int m_tryDiffManifest = 1;
+
+  std::atomic<int64_t> m_splitPartSize{268435456};
+  std::atomic<int64_t> m_manifestRetryDelayMs{10000};
+};

@@ -1,0 +1,69 @@
+// Manifest files: the text format every manifest shares (the CDN manifest, "version.txt",
+// "preversion.txt" and the cache-version files), its reader and its two writers, and the reader of the
+// diff manifest "diff.json". Nothing here keeps state or takes a lock; callers serialise access to one
+// file.
+//
+// A manifest line is path=MD5[=folder=offset[=length[=size]]] or path=MD5=size; lines end in CR LF when
+// written, CR or LF when read. Writers replace the target through target + ".writing", so a reader or a
+// crash sees the old manifest or the new one, never a part of one.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "download/resource_config_info.h"
+
+namespace ResourceSerializer {
+
+// Appends the entries of the manifest text to *list (not emptied first). Always true.
+bool ParseManifestText(CString text, std::vector<ResoureConfigInfo>* list);
+
+// False when list is null or the file cannot be read; otherwise the entries are appended.
+bool ReadResourceConfigFile(CString path, std::vector<ResoureConfigInfo>* list);
+
+// Replaces the file at path with one path=MD5=size line per entry, in map order. False, and the target
+// untouched, when the map is empty or any step fails; no ".writing" file is left behind either way.
+bool WriteManifestFile(const CString& path, const ResourceConfigMap& infos);
+
+// As WriteManifestFile with the lines of first, then those of second; false only when both are empty.
+bool WriteMergedManifestFile(const CString& path, const ResourceConfigMap& first, const ResourceConfigMap& second);
+
+// Reads the element of "diff.json" whose "oldVer" is installedVersion into *list. Fields the diff does not
+// give come from cdnInfos, the full CDN manifest of the run. False when the text is not a diff manifest,
+// holds no element for the installed version, or holds values of the wrong type (the caller then falls
+// back to the full manifest).
+bool ParseDiffManifestJson(std::string installedVersion, std::string jsonText, std::vector<ResoureConfigInfo>* list,
+                           const ResourceConfigMap& cdnInfos);
+
+// Strict UTF-8 to UTF-16: empty for empty or malformed input.
+CString Utf8ToCString(const std::string& text);
+
+// The writer both manifest writers share: the temporary file, a 1 MiB output buffer and the final move.
+class ManifestFileWriter {
+ public:
+  static constexpr std::size_t kBufferSize = 1048576;
+
+  explicit ManifestFileWriter(const CString& target);
+  // Closes the temporary file and deletes it unless Commit succeeded.
+  ~ManifestFileWriter();
+  ManifestFileWriter(const ManifestFileWriter&) = delete;
+  ManifestFileWriter& operator=(const ManifestFileWriter&) = delete;
+
+  bool IsOpen() const { return m_fd >= 0; }
+  // Appends one line; flushes when the buffer is full. False when that flush failed.
+  bool WriteEntry(const ResoureConfigInfo& info);
+  // Writes the whole buffer out; false when a write fails or makes no progress.
+  bool Flush();
+  // Flushes, closes and moves the temporary file over the target. True only when all of that worked.
+  bool Commit();
+
+ private:
+  std::string m_target;
+  std::string m_tempPath;
+  int m_fd = -1;
+  std::string m_buffer;
+  bool m_committed = false;
+};
+
+}  // namespace ResourceSerializer
