@@ -341,8 +341,8 @@ TEST_F(NewvqkEvents, ConcurrentSendersKeepTheirOwnProperties) {
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kEach));
 }
 
-// A destroy while other threads send: each send either reaches the old producer or is dropped with the
-// no-producer message; none touches a producer being torn down.
+// Destroys and creates while other threads send: each send either reaches a live producer or is dropped
+// with the no-producer message; none touches a producer that is being torn down.
 TEST_F(NewvqkEvents, DestroyWhileOtherThreadsSend) {
   lib_.CreateAgainst(server_);
   std::atomic<bool> stop{false};
@@ -352,8 +352,11 @@ TEST_F(NewvqkEvents, DestroyWhileOtherThreadsSend) {
       while (!stop) lib_.upload_track("racing", nullptr);
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  lib_.destroy();
+  for (int cycle = 0; cycle < 40; ++cycle) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    lib_.destroy();
+    lib_.create(server_.Url().c_str(), "p", "s", "test-key-id", "test-secret");
+  }
   stop = true;
   for (auto& s : senders) s.join();
   for (const LogLine& line : TakeLog()) {
