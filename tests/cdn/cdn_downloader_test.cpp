@@ -146,6 +146,10 @@ class FakeManager : public CCDNResourceDownloader::IObserver {
     std::lock_guard<std::mutex> lock(m);
     return ends;
   }
+  std::pair<int64_t, int64_t> Progress() {
+    std::lock_guard<std::mutex> lock(m);
+    return {downloaded, total};
+  }
   bool Has(const std::string& event) {
     std::lock_guard<std::mutex> lock(m);
     return Contains(events, event);
@@ -306,8 +310,7 @@ TEST_P(ModeTable, WholeFilesArriveInOneCombinedRequestAndEndOnce) {
   EXPECT_THAT(manager.Events(), IsSupersetOf(GetParam().expected));
   EXPECT_EQ(manager.Ends().size(), 1u);
   const int64_t total = files.back().offset + files.back().length;
-  EXPECT_EQ(manager.downloaded, total);
-  EXPECT_EQ(manager.total, total);
+  EXPECT_EQ(manager.Progress(), std::make_pair(total, total));
   EXPECT_THAT(Ranges(), ElementsAre("bytes=0-" + std::to_string(total - 1)));
   for (const auto& f : files) {
     if (GetParam().unpacked) {
@@ -357,7 +360,7 @@ TEST_F(DownloaderTest, LargeFileOfAnInstallIsFetchedInPartsAndJoined) {
   EXPECT_THAT(Ranges(), IsSupersetOf({"bytes=" + std::to_string(s) + "-" + std::to_string(s + kSplitPart - 1),
                                       "bytes=" + std::to_string(s + kSplitPart) + "-" + std::to_string(s + 2 * kSplitPart - 1),
                                       "bytes=" + std::to_string(s + 2 * kSplitPart) + "-" + std::to_string(end)}));
-  EXPECT_EQ(manager.downloaded, end + 1);
+  EXPECT_EQ(manager.Progress().first, end + 1);
 }
 
 // ---- diffs ----
@@ -517,9 +520,9 @@ TEST_F(DownloaderTest, PausedTransferResumesWhereItStopped) {
   ASSERT_TRUE(manager.WaitFor([&] {
     return std::find(manager.events.begin(), manager.events.end(), "Paused") != manager.events.end();
   }));
-  const int64_t atPause = manager.downloaded;
+  const int64_t atPause = manager.Progress().first;
   std::this_thread::sleep_for(400ms);
-  EXPECT_LT(manager.downloaded - atPause, 100000) << "the transfer went on while paused";
+  EXPECT_LT(manager.Progress().first - atPause, 100000) << "the transfer went on while paused";
   EXPECT_TRUE(manager.Ends().empty());
 
   downloader->Resume();
@@ -532,7 +535,7 @@ TEST_F(DownloaderTest, PausedTransferResumesWhereItStopped) {
   ASSERT_GE(ranges.size(), 2u);
   EXPECT_EQ(ranges.front(), "bytes=0-" + std::to_string(files[0].length - 1));
   EXPECT_NE(ranges.back(), ranges.front()) << "the resumed request asks only for the rest";
-  EXPECT_EQ(manager.downloaded, files[0].length);
+  EXPECT_EQ(manager.Progress().first, files[0].length);
 }
 
 TEST_F(DownloaderTest, RunsOfManyFilesEachEndExactlyOnceAfterTheirLastFile) {
