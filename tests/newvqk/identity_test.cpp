@@ -1,6 +1,8 @@
 // App and device identity in the registry store: kept across processes, made once per process.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 
 #include "base/text.h"
@@ -107,6 +109,31 @@ TEST(NewvqkIdentity, StoredValuesAreUsedAsStoredAndEmptyOnesReplaced) {
     EXPECT_EQ(StoredString(u"device_key"), key);
     EXPECT_EQ(StoredString(u"device_id"), id);
   }
+}
+
+// A damaged store file is bad input from disk: the library goes on as on a first run, reports nothing
+// about it (registry troubles never reach the host's log function or its standard output) and leaves a
+// readable store behind.
+TEST(NewvqkIdentity, DamagedStoreCountsAsFirstRun) {
+  testsupport::IsolatedHome home;
+  testsupport::DevServer server;
+  const std::string file = std::string(std::getenv("XDG_CONFIG_HOME")) + "/quorZivazed/registry.json";
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  std::ofstream(file) << "{\"Software\": [unfinished";
+  testing::internal::CaptureStdout();
+  std::vector<Json::Value> records;
+  {
+    VqkLibrary lib;
+    lib.CreateAgainst(server);
+    lib.destroy();
+    const std::vector<LogLine> sent(3, LogLine{0, "newvqk_send- log add success"});
+    EXPECT_EQ(TakeLog(), sent);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(EventNames(ReceivedRecords(server)),
+            (std::vector<std::string>{"app_install", "device_info", "sdk_init_success"}));
+  EXPECT_EQ(StoredFlag(u"app_install_sent"), 1u);
+  EXPECT_TRUE(std::regex_match(StoredString(u"device_key"), kUuid));
 }
 
 }  // namespace
