@@ -1,0 +1,378 @@
+// quor-resctl: the game resource manager without a window, for operators, tests and benchmarks.
+//
+//   quor-resctl MODE --root DIR --cdn URL[;URL...] --version VER [--speed-limit BYTES_PER_SECOND]
+//
+// MODE: install (install or resume the game), check (report whether an update is needed), update
+// (install what changed, delete what was removed). DIR is the game root (the game lands in DIR/game/),
+// URL the CDN manifest URL of version VER. Progress goes to standard output, one line per event; the exit
+// code is 0 when the run ended well, otherwise 1 with "error CODE: TEXT" on standard error (2 for a wrong
+// command line). Settings, log and registry store follow XDG_DATA_HOME and XDG_CONFIG_HOME.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "core/cache_file.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "download/cdn_resource_downloader.h"
+#include "download/downloader_task_dispatcher.h"
+#include "resources/resource_manager.h"
+#include "services/event_reporters.h"
+#include "toolkit/browser_ui_thread.h"
+#include "toolkit/framework_thread.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kProgressInterval = 500ms;
+// How long a failed run may take to park its transfers, and a finished one to let its threads go idle.
+constexpr auto kPauseGrace = 30s;
+constexpr auto kIdleGrace = 10s;
+
+enum class Mode { kInstall, kCheck, kUpdate };
+
+struct Options {
+  Mode mode = Mode::kInstall;
+  std::string root;
+  std::vector<std::string> urls;
+  std::string version;
+  std::optional<uint64_t> speedLimit;
+};
+
+int Usage(const char* problem) {
+  std::fprintf(stderr,
+               "quor-resctl: %s\n"
+               "usage: quor-resctl install|check|update --root DIR --cdn URL[;URL...] --version VER "
+               "[--speed-limit BYTES_PER_SECOND]\n",
+               problem);
+  return 2;
+}
+
+std::optional<Options> ParseArguments(int argc, char** argv, std::string* problem) {
+  Options options;
+  if (argc < 2) {
+    *problem = "no mode given";
+    return std::nullopt;
+  }
+  const std::string mode = argv[1];
+  if (mode == "install") {
+    options.mode = Mode::kInstall;
+  } else if (mode == "check") {
+    options.mode = Mode::kCheck;
+  } else if (mode == "update") {
+    options.mode = Mode::kUpdate;
+  } else {
+    *problem = "unknown mode " + mode;
+    return std::nullopt;
+  }
+  for (int i = 2; i < argc; i += 2) {
+    const std::string name = argv[i];
+    if (i + 1 >= argc) {
+      *problem = "missing value of " + name;
+      return std::nullopt;
+    }
+    const std::string value = argv[i + 1];
+    if (name == "--root") {
+      options.root = value;
+    } else if (name == "--cdn") {
+      options.urls = SplitBySemicolon(value);
+    } else if (name == "--version") {
+      options.version = value;
+    } else if (name == "--speed-limit") {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long limit = std::strtoull(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || errno != 0 || limit == 0 || value[0] == '-') {
+        *problem = "--speed-limit needs a positive number of bytes per second";
+        return std::nullopt;
+      }
+      options.speedLimit = limit;
+    } else {
+      *problem = "unknown option " + name;
+      return std::nullopt;
+    }
+  }
+  std::erase_if(options.urls, [](const std::string& url) { return url.empty(); });
+  if (options.root.empty() || options.urls.empty() || options.version.empty()) {
+    *problem = "--root, --cdn and --version are required";
+    return std::nullopt;
+  }
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(options.root, ec);
+  if (!ec) options.root = absolute.string();
+  return options;
+}
+
+// The main thread's framework thread: every posted task and every listener event runs here.
+class MainThread : public toolkit::FrameworkThread {
+ public:
+  MainThread() : FrameworkThread("MainThread") {}
+
+ protected:
+  void Init() override { toolkit::ThreadManager::RegisterThread(toolkit::kThreadMain); }
+  void Cleanup() override { toolkit::ThreadManager::UnregisterThread(); }
+};
+
+class ResCtl : public CResourceManager::IObserver {
+ public:
+  ResCtl(Options options, MainThread& loop, FILE* out) : m_options(std::move(options)), m_loop(loop), m_out(out) {}
+
+  int exitCode() const { return m_exitCode; }
+
+  // On the main thread.
+  void Run() {
+    CResourceManager* manager = CResourceManager::GetInstance();
+    manager->m_observer = this;
+    const CString root = Utf8ToUtf16(m_options.root);
+    CacheFile::WriteCurrentVersion(Utf8ToUtf16(m_options.version));
+    if (m_options.mode == Mode::kInstall) {
+      CacheFile::WriteGamePath(root);
+      manager->Start(root, m_options.urls, 1);
+    } else {
+      manager->SetGameRoot(root);
+      manager->StartUpdate(m_options.urls, m_options.mode == Mode::kCheck ? 2 : 5);
+    }
+    if (m_options.speedLimit) manager->SetSpeedLimit(true, *m_options.speedLimit);
+    Tick();
+  }
+
+  // ---- CResourceManager::IObserver, on any thread ----
+
+  void OnResourceMessage(int message, ResourceManagerProgressInfoBase* info) override {
+    std::unique_ptr<ResourceManagerProgressInfoBase> owned(info);
+    switch (message) {
+      case CResourceManager::MSG_MANIFEST_REQUESTED:
+        Post([this] { Print("manifest requested"); });
+        break;
+      case CResourceManager::MSG_MANIFEST_LOADED:
+        Post([this] { Print("manifest loaded"); });
+        break;
+      case CResourceManager::MSG_DOWNLOAD_SIZE:
+        if (auto* size = dynamic_cast<RequestDownloadTotalSizeNoticeInfo*>(info)) {
+          const RequestDownloadTotalSizeNoticeInfo copy = *size;
+          Post([this, copy] { OnWorkSized(copy); });
+        }
+        break;
+      case CResourceManager::MSG_MANIFEST_FAILED:
+        Post([this] { Fail(PublicInfo::NETWORK_ERROR, "CDN manifest could not be loaded"); });
+        break;
+      case CResourceManager::MSG_DOWNLOAD_PROGRESS:
+        if (auto* progress = dynamic_cast<ResourceManagerUpdateProgressInfo*>(info)) {
+          m_downloaded = progress->downloaded;
+          m_downloadTotal = progress->total;
+        }
+        break;
+      case CResourceManager::MSG_DECOMPRESS_PROGRESS:
+        if (auto* progress = dynamic_cast<ResourceManagerDecompressProgressInfo*>(info)) {
+          m_unpacked = progress->done;
+          m_unpackTotal = progress->total;
+        }
+        break;
+      case CResourceManager::MSG_COMPLETE:
+        Post([this] { OnComplete(); });
+        break;
+      case CResourceManager::MSG_STOPPED:
+        Post([this] { OnStopped(); });
+        break;
+      case CResourceManager::MSG_ALL_FILES_DOWNLOADED:
+        Post([this] { Print("transfers finished"); });
+        break;
+      default:
+        break;
+    }
+  }
+  void OnResourceMessageCopy(int, ResourceManagerProgressInfoBase*) override {}
+  void OnResourceCheckProgress(int, uint64_t, uint64_t, double, double) override {}
+  void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE, CString) override {}
+  void OnPreDownloadProgress(int64_t, int64_t) override {}
+  void OnPreDownloadStatus() override {}
+  void OnPreDownloadComplete(int, CString) override {}
+  void PreDownloadPause() override {}
+  void OnPreDownloadSize(bool, int64_t) override {}
+
+  void DetectUpdatesRet(bool needUpdate, uint64_t size) override {
+    Post([this, needUpdate, size] { OnDetected(needUpdate, size); });
+  }
+
+  void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override {
+    const std::string narrow = Utf16ToUtf8(text);
+    Post([this, code, narrow] { OnDownloadError(code, narrow); });
+  }
+
+ private:
+  void Post(toolkit::Task task) { m_loop.PostTask(std::move(task)); }
+
+  void Print(const std::string& line) {
+    std::fprintf(m_out, "%s\n", line.c_str());
+    std::fflush(m_out);
+  }
+
+  void PrintProgress() {
+    const int64_t downloaded = m_downloaded, total = m_downloadTotal, unpacked = m_unpacked;
+    if (downloaded != m_printedDownloaded && total > 0) {
+      Print("progress downloaded=" + std::to_string(downloaded) + " total=" + std::to_string(total));
+      m_printedDownloaded = downloaded;
+    }
+    if (unpacked != m_printedUnpacked && m_unpackTotal > 0) {
+      Print("unpacked done=" + std::to_string(unpacked) + " total=" + std::to_string(m_unpackTotal.load()));
+      m_printedUnpacked = unpacked;
+    }
+  }
+
+  void Tick() {
+    if (m_finishing) return;
+    PrintProgress();
+    m_loop.PostDelayedTask([this] { Tick(); }, kProgressInterval);
+  }
+
+  // Starts the download of the work list the comparison found, as the main window does.
+  void StartDownload() {
+    CResourceManager* manager = CResourceManager::GetInstance();
+    services::UpdateEventReporter::GetInstance().m_startTime = static_cast<int64_t>(std::time(nullptr));
+    manager->CreateEmptyResourceFiles();
+    manager->m_mode = 1;
+    manager->CheckGameResource(0);
+  }
+
+  void OnWorkSized(const RequestDownloadTotalSizeNoticeInfo& info) {
+    Print("work download=" + std::to_string(info.needDownloadSize) + " present=" + std::to_string(info.presentSize) +
+          " whole=" + std::to_string(info.wholeSize));
+    if (m_options.mode == Mode::kCheck) {
+      Print("result: update needed bytes=" + std::to_string(info.needDownloadSize));
+      Finish(0);
+      return;
+    }
+    StartDownload();
+  }
+
+  void OnDetected(bool needUpdate, uint64_t size) {
+    if (m_options.mode == Mode::kCheck) {
+      Print("result: up to date");
+      Finish(0);
+      return;
+    }
+    Print(needUpdate ? "update needed whole=" + std::to_string(size) : std::string("no file to download"));
+    // Also without a download: removed files go and the version is recorded.
+    StartDownload();
+  }
+
+  void OnComplete() {
+    PrintProgress();
+    Print("complete version=" + m_options.version);
+    Finish(0);
+  }
+
+  void OnStopped() {
+    if (!m_pausing) {
+      Fail(PublicInfo::NETWORK_ERROR, "download stopped");
+      return;
+    }
+    Finish(1);
+  }
+
+  void OnDownloadError(PublicInfo::DOWNLOAD_RETURN_TYPE code, const std::string& text) {
+    if (code == PublicInfo::VALIDATE_ERROR) {
+      Fail(code, text);
+      return;
+    }
+    // A transfer gave up and waits for a restart: report it and park the run so that it ends cleanly.
+    if (!m_error) m_error = "error " + std::to_string(code) + ": " + text;
+    if (m_pausing || m_finishing) return;
+    m_pausing = true;
+    CResourceManager::GetInstance()->Stop(1);
+    m_loop.PostDelayedTask([this] { Finish(1); }, kPauseGrace);
+  }
+
+  void Fail(int code, const std::string& text) {
+    if (!m_error) m_error = "error " + std::to_string(code) + ": " + text;
+    Finish(1);
+  }
+
+  void Finish(int code) {
+    if (m_finishing) return;
+    m_finishing = true;
+    m_exitCode = code;
+    if (code != 0) {
+      PrintProgress();
+      std::fprintf(stderr, "%s\n", m_error.value_or("error: run failed").c_str());
+    }
+    m_idleDeadline = std::chrono::steady_clock::now() + kIdleGrace;
+    QuitWhenIdle();
+  }
+
+  // The last report of a run may come while its thread still has work to finish; leave once no download
+  // thread is busy (a parked transfer of a failed run never is, so that case only waits for the grace).
+  void QuitWhenIdle() {
+    DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
+    const bool idle = m_pausing || dispatcher == nullptr || dispatcher->GetRunningTaskCount() == 0;
+    if (idle || std::chrono::steady_clock::now() > m_idleDeadline) {
+      CResourceManager::GetInstance()->m_observer = nullptr;
+      m_loop.Quit();
+      return;
+    }
+    m_loop.PostDelayedTask([this] { QuitWhenIdle(); }, 20ms);
+  }
+
+  const Options m_options;
+  MainThread& m_loop;
+  FILE* const m_out;
+  int m_exitCode = 1;
+  bool m_finishing = false;
+  bool m_pausing = false;
+  std::optional<std::string> m_error;
+  std::chrono::steady_clock::time_point m_idleDeadline;
+  std::atomic<int64_t> m_downloaded{0}, m_downloadTotal{0}, m_unpacked{0}, m_unpackTotal{0};
+  int64_t m_printedDownloaded = -1, m_printedUnpacked = -1;
+};
+
+// Progress lines get standard output to themselves; the engine's own console output is dropped (the log
+// file keeps everything).
+FILE* TakeStandardOutput() {
+  const int copy = ::dup(STDOUT_FILENO);
+  FILE* out = copy >= 0 ? ::fdopen(copy, "w") : nullptr;
+  if (out == nullptr) return stdout;
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string problem;
+  std::optional<Options> options = ParseArguments(argc, argv, &problem);
+  if (!options) return Usage(problem.c_str());
+
+  FILE* out = TakeStandardOutput();
+  SetDataFolderProductName(kProductName);
+  std::string dataFolder = Utf16ToUtf8(GetAppDataFolder());
+  if (!dataFolder.empty() && dataFolder.back() == '/') dataFolder.pop_back();
+  InitEasyLog(dataFolder, kLogFileName);
+  el::Loggers::reconfigureLogger("default", el::ConfigurationType::ToStandardOutput, "false");
+
+  // Transfers arm their no-data watchdogs on the browser UI thread.
+  toolkit::BrowserUiThread uiThread;
+  uiThread.Start();
+  MainThread loop;
+  ResCtl resctl(std::move(*options), loop, out);
+  loop.PostTask([&resctl] { resctl.Run(); });
+  loop.RunOnCurrentThreadWithLoop();
+  uiThread.Stop();
+  el::Loggers::flushAll();
+  std::fflush(out);
+  return resctl.exitCode();
+}
