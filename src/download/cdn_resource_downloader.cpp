@@ -614,3 +614,5 @@ void CCDNResourceDownloader::ResetForUninstall() {
     m_errorValue = 0;
   }
 }
+
+#undef QUOR_NOTIFY_VARIANT
