@@ -1,0 +1,248 @@
+// Manifest text format, atomic manifest writers and the diff manifest reader.
+#include "resources/resource_serializer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ResourceSerializer;
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteBytes(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+CString W(const std::string& text) { return Utf8ToUtf16(text); }
+CString P(const fs::path& path) { return Utf8ToUtf16(path.string()); }
+
+std::vector<ResoureConfigInfo> Parse(const std::string& text) {
+  std::vector<ResoureConfigInfo> list;
+  EXPECT_TRUE(ParseManifestText(W(text), &list));
+  return list;
+}
+
+struct LineCase {
+  const char* line;
+  const char* path;
+  const char* md5;
+  const char* version;
+  int64_t offset, length, size;
+};
+
+TEST(ResourceManifestText, EachLineFormGivesItsFields) {
+  const LineCase cases[] = {
+      {"a.pak=ABC=12", "a.pak", "ABC", "", 0, 0, 12},
+      {"a.pak=ABC=1.2.0=100=50=70", "a.pak", "ABC", "1.2.0", 100, 50, 70},
+      {"a.pak=ABC=1.2.0=100", "a.pak", "ABC", "1.2.0", 100, 0, 0},
+      {"a.pak=ABC=1.2.0=100=50", "a.pak", "ABC", "1.2.0", 100, 50, 0},
+      {"a.pak=ABC", "a.pak", "ABC", "", 0, 0, 0},
+      {"a.pak==5", "a.pak", "5", "", 0, 0, 0},  // runs of "=" count as one
+      {" a.pak = ABC = 12 ", "a.pak", "ABC", "", 0, 0, 12},
+      {"a.pak=ABC=v=1=2=3=extra=more", "a.pak", "ABC", "v", 1, 2, 3},
+      {"a.pak=ABC=-1", "a.pak", "ABC", "", 0, 0, -1},
+      {"a.pak=ABC=12abc", "a.pak", "ABC", "", 0, 0, 12},
+      {"a.pak=ABC=x12", "a.pak", "ABC", "", 0, 0, 0},
+      {"a.pak=ABC=v=99999999999999999999=0=-99999999999999999999", "a.pak", "ABC", "v", INT64_MAX, 0, INT64_MIN},
+      {"dir\\ü.pak=ABC=7", "dir\\ü.pak", "ABC", "", 0, 0, 7},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto list = Parse(c.line);
+    ASSERT_EQ(list.size(), 1u);
+    const ResoureConfigInfo& e = list[0];
+    EXPECT_EQ(e.path, W(c.path));
+    EXPECT_EQ(e.md5, W(c.md5));
+    EXPECT_EQ(e.version, W(c.version));
+    EXPECT_EQ(e.offset, c.offset);
+    EXPECT_EQ(e.length, c.length);
+    EXPECT_EQ(e.size, c.size);
+    EXPECT_EQ(e.resourceKind, -1);
+    EXPECT_EQ(e.changeType, -1);
+    EXPECT_TRUE(e.diffPatchMd5.empty());
+    EXPECT_TRUE(e.pkgName.empty());
+  }
+}
+
+TEST(ResourceManifestText, LinesAndTheirEnds) {
+  EXPECT_TRUE(Parse("a.pak").empty());
+  EXPECT_EQ(Parse("a=1=1\nb=2=2\n").size(), 2u);
+  EXPECT_EQ(Parse("a=1=1\r\nb=2=2\r\n").size(), 2u);
+  EXPECT_EQ(Parse("a=1=1\rb=2=2").size(), 2u);
+  // A line of white space ends the manifest.
+  const auto cut = Parse("a=1=1\r\n   \r\nb=2=2\r\n");
+  ASSERT_EQ(cut.size(), 1u);
+  EXPECT_EQ(cut[0].path, u"a");
+  // The list is appended to, not replaced.
+  std::vector<ResoureConfigInfo> list(1);
+  ParseManifestText(u"a=1=1", &list);
+  EXPECT_EQ(list.size(), 2u);
+}
+
+TEST(ResourceManifestFile, ReadsWithOrWithoutByteOrderMarkAndRefusesMissingFiles) {
+  testsupport::TempDir dir;
+  WriteBytes(dir.path() / "bom.txt", "\xEF\xBB\xBF" "a=AA=1\r\n");
+  std::vector<ResoureConfigInfo> list;
+  ASSERT_TRUE(ReadResourceConfigFile(P(dir.path() / "bom.txt"), &list));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].path, u"a");
+
+  std::vector<ResoureConfigInfo> untouched(1);
+  EXPECT_FALSE(ReadResourceConfigFile(P(dir.path() / "missing.txt"), &untouched));
+  EXPECT_EQ(untouched.size(), 1u);
+  EXPECT_FALSE(ReadResourceConfigFile(P(dir.path() / "bom.txt"), nullptr));
+}
+
+ResourceConfigMap MapOf(std::initializer_list<ResoureConfigInfo> entries) {
+  ResourceConfigMap map;
+  for (const auto& e : entries) map.emplace(e.path, e);
+  return map;
+}
+
+TEST(ResourceManifestFile, WritesPathMd5SizeInMapOrderAndReadsBack) {
+  testsupport::TempDir dir;
+  const fs::path target = dir.path() / "version.txt";
+  ResoureConfigInfo unsized;  // default record: size -1
+  unsized.path = u"z";
+  unsized.md5 = u"ZZ";
+  const auto map = MapOf({ResoureConfigInfo(u"b\\ü", u"BB", u"1.0", 5, 6, 7), ResoureConfigInfo(u"a", u"AA", u"", 0, 0, 0),
+                          unsized});
+  ASSERT_TRUE(WriteManifestFile(P(target), map));
+  EXPECT_EQ(ReadBytes(target), "a=AA=0\r\nb\\\xC3\xBC=BB=7\r\nz=ZZ=-1\r\n");
+  EXPECT_FALSE(fs::exists(dir.path() / "version.txt.writing"));
+
+  std::vector<ResoureConfigInfo> back;
+  ASSERT_TRUE(ReadResourceConfigFile(P(target), &back));
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[1].path, u"b\\ü");
+  EXPECT_EQ(back[1].size, 7);
+}
+
+TEST(ResourceManifestFile, FailedOrEmptyWritesLeaveTheTargetAsItWas) {
+  testsupport::TempDir dir;
+  const fs::path target = dir.path() / "version.txt";
+  WriteBytes(target, "old=OLD=1\r\n");
+  EXPECT_FALSE(WriteManifestFile(P(target), {}));
+  EXPECT_EQ(ReadBytes(target), "old=OLD=1\r\n");
+
+  // The rename cannot replace a folder: the write fails and cleans up after itself.
+  const fs::path folder = dir.path() / "taken";
+  fs::create_directories(folder / "inside");
+  EXPECT_FALSE(WriteManifestFile(P(folder), MapOf({ResoureConfigInfo(u"a", u"AA", u"", 0, 0, 1)})));
+  EXPECT_TRUE(fs::is_directory(folder / "inside"));
+  EXPECT_FALSE(fs::exists(dir.path() / "taken.writing"));
+
+  // The temporary file cannot be created in a missing folder.
+  EXPECT_FALSE(WriteManifestFile(P(dir.path() / "missing" / "version.txt"),
+                                 MapOf({ResoureConfigInfo(u"a", u"AA", u"", 0, 0, 1)})));
+}
+
+TEST(ResourceManifestFile, LargeManifestsAreWrittenInSeveralFlushesWithTheSameResult) {
+  testsupport::TempDir dir;
+  ResourceConfigMap map;
+  std::string expected;
+  for (int i = 0; i < 40000; ++i) {  // about 2 MiB of lines
+    char key[32];
+    std::snprintf(key, sizeof key, "Paks\\file%06d.pak", i);
+    map.emplace(W(key), ResoureConfigInfo(W(key), u"0123456789ABCDEF0123456789ABCDEF", u"", 0, 0, i));
+    expected += std::string(key) + "=0123456789ABCDEF0123456789ABCDEF=" + std::to_string(i) + "\r\n";
+  }
+  ASSERT_GT(expected.size(), 2 * ManifestFileWriter::kBufferSize);
+  ASSERT_TRUE(WriteManifestFile(P(dir.path() / "big.txt"), map));
+  EXPECT_EQ(ReadBytes(dir.path() / "big.txt"), expected);
+}
+
+TEST(ResourceManifestFile, MergedWriterWritesBothMapsInTurn) {
+  testsupport::TempDir dir;
+  const fs::path target = dir.path() / "preversion.txt";
+  const auto first = MapOf({ResoureConfigInfo(u"b", u"B1", u"", 0, 0, 1)});
+  const auto second = MapOf({ResoureConfigInfo(u"a", u"A2", u"", 0, 0, 2), ResoureConfigInfo(u"b", u"B2", u"", 0, 0, 3)});
+  ASSERT_TRUE(WriteMergedManifestFile(P(target), first, second));
+  EXPECT_EQ(ReadBytes(target), "b=B1=1\r\na=A2=2\r\nb=B2=3\r\n");
+  ASSERT_TRUE(WriteMergedManifestFile(P(target), {}, second));
+  EXPECT_EQ(ReadBytes(target), "a=A2=2\r\nb=B2=3\r\n");
+  EXPECT_FALSE(WriteMergedManifestFile(P(target), {}, {}));
+  EXPECT_EQ(ReadBytes(target), "a=A2=2\r\nb=B2=3\r\n");
+}
+
+// ---- diff.json ----
+
+const ResourceConfigMap kCdn = MapOf({ResoureConfigInfo(u"a.pak", u"FULLMD5", u"2.0", 10, 20, 300)});
+
+TEST(ResourceDiffManifest, ReadsTheElementOfTheInstalledVersion) {
+  const std::string json = R"([
+    {"oldVer": "1.0", "newVer": "2.0", "pkgName": "p1.pkg"},
+    {"oldVer": "0.9", "newVer": "2.0", "pkgName": "other.pkg", "fileList": []},
+    {"oldVer": "1.0", "newVer": "2.0", "pkgName": "d.pkg", "fileList": [
+      {"filePath": "a.pak", "changeType": 2, "offsetStart": 7, "length": 8, "fileMd5": "NEWMD5", "diffPatchMD5": "PM"},
+      {"filePath": "new.pak", "fileMd5": "N"}
+    ]}])";
+  std::vector<ResoureConfigInfo> list;
+  ASSERT_TRUE(ParseDiffManifestJson("1.0", json, &list, kCdn));
+  ASSERT_EQ(list.size(), 2u);
+  const ResoureConfigInfo& a = list[0];
+  EXPECT_EQ(a.path, u"a.pak");
+  EXPECT_EQ(a.md5, u"NEWMD5");
+  EXPECT_EQ(a.version, u"2.0");
+  EXPECT_EQ(a.offset, 7);
+  EXPECT_EQ(a.length, 8);
+  EXPECT_EQ(a.size, 300) << "size comes from the full manifest";
+  EXPECT_EQ(a.resourceKind, 3);
+  EXPECT_EQ(a.changeType, 2);
+  EXPECT_EQ(a.diffPatchMd5, u"PM");
+  EXPECT_EQ(a.pkgName, "d.pkg");
+  const ResoureConfigInfo& added = list[1];
+  EXPECT_EQ(added.changeType, -1);
+  EXPECT_EQ(added.offset, 0);
+  EXPECT_EQ(added.length, 0);
+  EXPECT_EQ(added.size, -1) << "not in the full manifest";
+
+  std::vector<ResoureConfigInfo> none;
+  EXPECT_TRUE(ParseDiffManifestJson("0.9", json, &none, kCdn));
+  EXPECT_TRUE(none.empty());
+}
+
+TEST(ResourceDiffManifest, RefusesWhatIsNotAUsableDiff) {
+  const char* cases[] = {
+      "not json",
+      R"({"oldVer": "1.0", "fileList": []})",
+      "[]",
+      R"([{"oldVer": "0.1", "fileList": []}])",
+      R"([{"oldVer": "1.0", "fileList": {}}])",
+      R"([{"oldVer": "1.0", "fileList": [{"filePath": "a", "offsetStart": -1}]}])",
+      R"([{"oldVer": "1.0", "fileList": [{"filePath": "a", "length": 1.5}]}])",
+      R"([{"oldVer": "1.0", "fileList": [{"filePath": "a", "length": "12"}]}])",
+      R"([{"oldVer": "1.0", "fileList": [{"filePath": 5}]}])",
+      R"([{"oldVer": "1.0", "fileList": [{"filePath": "a", "changeType": "2"}]}])",
+      R"([{"oldVer": "1.0", "fileList": ["a"]}])",
+      R"([{"oldVer": "1.0", "newVer": 2, "fileList": []}])",
+  };
+  for (const char* json : cases) {
+    SCOPED_TRACE(json);
+    std::vector<ResoureConfigInfo> list;
+    EXPECT_FALSE(ParseDiffManifestJson("1.0", json, &list, kCdn));
+    EXPECT_TRUE(list.empty());
+  }
+}
+
+TEST(ResourceDiffManifest, MalformedUtf8TextsBecomeEmpty) {
+  std::vector<ResoureConfigInfo> list;
+  ASSERT_TRUE(ParseDiffManifestJson(
+      "1.0", "[{\"oldVer\": \"1.0\", \"fileList\": [{\"filePath\": \"a\", \"fileMd5\": \"\xC3\"}]}]", &list, kCdn));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_TRUE(list[0].md5.empty());
+  EXPECT_EQ(Utf8ToCString(""), u"");
+}
+
+}  // namespace
