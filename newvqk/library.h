@@ -51,6 +51,11 @@ void Guarded(const char* export_name, Body&& body) noexcept {
       Report(1, std::string(export_name) + "- " + error.what());
     } catch (...) {
     }
+  } catch (...) {
+    try {
+      Report(1, std::string(export_name) + "- unexpected failure");
+    } catch (...) {
+    }
   }
 }
 

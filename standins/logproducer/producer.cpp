@@ -15,7 +15,7 @@
 #include <deque>
 #include <limits>
 #include <mutex>
-#include <new>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <utility>
@@ -92,6 +92,7 @@ size_t DiscardBody(char*, size_t size, size_t count, void*) { return size * coun
 }  // namespace
 
 struct log_producer {
+ public:
   log_producer(const char* endpoint, const char* project, const char* logstore_name, const char* key_id,
                const char* key_secret, const log_producer_options* options)
       : logstore(logstore_name), access_key_id(key_id), access_key_secret(key_secret) {
@@ -133,17 +134,28 @@ struct log_producer {
     return LOG_PRODUCER_OK;
   }
 
+  // Starts the sender thread; false when it cannot be started.
+  bool Start() {
+    try {
+      sender = std::thread([this] { Run(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
   void Close() {
     {
       std::lock_guard lock(mutex);
       closing = true;
       close_deadline = Clock::now() + close_timeout;
-      abort_after_ns.store(close_deadline.time_since_epoch().count());
+      abort_after_ticks.store(close_deadline.time_since_epoch().count());
     }
     wake.notify_one();
     if (sender.joinable()) sender.join();
   }
 
+ private:
   void Run() {
     CURL* curl = curl_easy_init();
     std::unique_lock lock(mutex);
@@ -165,7 +177,7 @@ struct log_producer {
       lock.unlock();
       try {
         Send(curl, batch);
-      } catch (const std::exception&) {  // out of memory while building the body
+      } catch (...) {  // out of memory while building the body
         Report(LOG_PRODUCER_SEND_NETWORK_ERROR, batch.size(), 0, "batch could not be prepared");
       }
       lock.lock();
@@ -186,10 +198,9 @@ struct log_producer {
   bool closing = false;
   Clock::time_point close_deadline;
   // Steady-clock time after which a transfer in flight is abandoned; read by curl's progress callback.
-  std::atomic<Clock::rep> abort_after_ns{std::numeric_limits<Clock::rep>::max()};
+  std::atomic<Clock::rep> abort_after_ticks{std::numeric_limits<Clock::rep>::max()};
   std::thread sender;
 
- private:
   bool BatchFull() const { return queue.size() >= max_batch_items || queued_bytes >= max_batch_bytes; }
 
   std::vector<Item> TakeBatch() {
@@ -207,7 +218,7 @@ struct log_producer {
 
   static int OnProgress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* producer = static_cast<log_producer*>(self);
-    return Clock::now().time_since_epoch().count() >= producer->abort_after_ns.load() ? 1 : 0;
+    return Clock::now().time_since_epoch().count() >= producer->abort_after_ticks.load() ? 1 : 0;
   }
 
   std::string Body(const std::vector<Item>& batch) const {
@@ -295,9 +306,7 @@ LOG_PRODUCER_API log_producer* aliyun_log_create(const char* endpoint, const cha
   std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   try {
     auto* producer = new log_producer(endpoint, project, logstore, access_key_id, access_key_secret, options);
-    try {
-      producer->sender = std::thread([producer] { producer->Run(); });
-    } catch (...) {
+    if (!producer->Start()) {
       delete producer;
       return nullptr;
     }
@@ -315,14 +324,18 @@ LOG_PRODUCER_API int aliyun_log_add_log(log_producer* producer, int pair_count, 
   if (!producer) return LOG_PRODUCER_INVALID_ARGUMENT;
   try {
     return producer->Add(pair_count, pairs);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {  // out of memory
     return LOG_PRODUCER_QUEUE_FULL;
   }
 }
 
 LOG_PRODUCER_API void aliyun_log_destroy(log_producer* producer) {
   if (!producer) return;
-  producer->Close();
+  try {
+    producer->Close();
+  } catch (...) {  // the sender could not be joined; the producer is leaked rather than freed under it
+    return;
+  }
   delete producer;
 }
 
