@@ -10,6 +10,19 @@
 #include "base/text.h"
 #include "toolkit/framework_thread.h"
 
+// GTK, fontconfig, D-Bus and the engine keep process-wide caches that they never free; in the sanitizer
+// build those allocations would be reported as leaks of every browser test.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n"
+         "leak:libwebkit2gtk-4.1.so\n"
+         "leak:libgtk-3.so\n"
+         "leak:libgdk-3.so\n"
+         "leak:libatk-bridge-2.0.so\n"
+         "leak:libatspi.so\n"
+         "leak:libdbus-1.so\n";
+}
+
 namespace browsertest {
 
 namespace fs = std::filesystem;
@@ -51,6 +64,8 @@ BrowserEnv& BrowserEnv::Get() {
 }
 
 BrowserEnv::BrowserEnv() {
+  // No accessibility bus under Xvfb; without this GTK keeps trying to reach one.
+  setenv("NO_AT_BRIDGE", "1", 1);
   exe_dir_ = root_.path() / "bin";
   fs::create_directories(exe_dir_ / "cef_x64");
   fs::copy_file(fs::path(QUOR_BINARY_DIR) / "bin" / "cef_x64" / "libquor_webprocess.so",
