@@ -12,6 +12,7 @@ Per-test behaviour is set through POST /_ctl/<role>/<command> with a JSON body.
 """
 import argparse
 import importlib
+import os
 import json
 import pkgutil
 import re
@@ -134,14 +135,13 @@ def main():
         print(f"listening {name} {srv.server_address[1]}", flush=True)
     print("ready", flush=True)
 
-    stop = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    # Nothing here needs an orderly shutdown: every request finishes its own writes. Ending at once also
+    # avoids taking a lock inside a signal handler, which can deadlock against the interrupted thread.
+    signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     if args.stdin_lifeline:
-        threading.Thread(target=lambda: (sys.stdin.read(), stop.set()), daemon=True).start()
-    stop.wait()
-    for srv in servers:
-        srv.shutdown()
-
+        threading.Thread(target=lambda: (sys.stdin.read(), os._exit(0)), daemon=True).start()
+    while True:
+        signal.pause()
 
 if __name__ == "__main__":
     main()
