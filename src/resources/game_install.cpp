@@ -1,0 +1,214 @@
+#include "resources/game_install.h"
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <optional>
+#include <system_error>
+
+#include "core/file_helpers.h"
+#include "core/log.h"
+#include "core/safe_path.h"
+#include "resources/resource_serializer.h"
+
+namespace {
+
+constexpr char16_t kGameFolder[] = u"/game";
+constexpr char16_t kPreDownloadListFile[] = u"/prodownloadinfo.txt";
+constexpr char16_t kPreVersionFile[] = u"/preversion.txt";
+constexpr char16_t kVersionFile[] = u"/version.txt";
+
+constexpr char16_t kSuccess[] = u"success";
+constexpr char16_t kListError[] = u"get pre download info error";
+constexpr char16_t kUnpackError[] = u"zip uncompress error";
+constexpr char16_t kVersionWriteError[] = u"write version file error";
+constexpr char16_t kStopped[] = u"install stopped";
+
+int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// A package is a gzip stream. The unpacker copies data without a gzip header through unchanged, so a
+// package whose header was damaged would otherwise be installed as it is.
+bool HasGzipHeader(const CString& path) {
+  std::ifstream in(Utf16ToUtf8(path), std::ios::binary);
+  unsigned char magic[2] = {};
+  return in.read(reinterpret_cast<char*>(magic), 2) && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
+struct PackagePaths {
+  CString source;
+  CString target;
+};
+
+}  // namespace
+
+GameInstall::~GameInstall() {
+  if (!m_thread.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(m_startMutex);
+    m_keepRunning = false;
+  }
+  m_startCondition.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
+    m_stopping = true;
+  }
+  m_pauseCondition.notify_all();
+  m_thread.join();
+}
+
+void GameInstall::StartInstall(const CString& root) {
+  LOG(INFO) << "GameInstall StartInstall";
+  {
+    std::lock_guard<std::mutex> lock(m_startMutex);
+    if (m_running.load()) {
+      LOG(INFO) << "GameInstall StartInstall ignored: an install is running";
+      return;
+    }
+    if (!m_thread.joinable()) {
+      try {
+        m_thread = std::thread(&GameInstall::run, this);
+      } catch (const std::system_error& e) {
+        LOG(WARNING) << "GameInstall could not start its worker thread: " << e.what();
+        return;
+      }
+    }
+    m_gameRoot = root;
+    m_running.store(true);
+    m_startRequested = true;
+  }
+  m_startCondition.notify_all();
+}
+
+void GameInstall::Pause() {
+  std::lock_guard<std::mutex> lock(m_pauseMutex);
+  m_paused = true;
+}
+
+void GameInstall::Resume() {
+  {
+    std::lock_guard<std::mutex> lock(m_pauseMutex);
+    m_paused = false;
+  }
+  m_pauseCondition.notify_all();
+}
+
+void GameInstall::run() {
+  LOG(INFO) << "GameInstall run";
+  std::unique_lock<std::mutex> lock(m_startMutex);
+  while (true) {
+    m_startCondition.wait(lock, [this] { return m_startRequested || !m_keepRunning; });
+    if (!m_keepRunning) break;
+    m_startRequested = false;
+    lock.unlock();
+    _installOnce();
+    lock.lock();
+  }
+  // A start accepted just before the destructor began still gets its one result.
+  if (m_startRequested) {
+    m_startRequested = false;
+    lock.unlock();
+    _reportResult(false, kStopped);
+  }
+}
+
+void GameInstall::_reportResult(bool success, const CString& message) {
+  {
+    std::lock_guard<std::mutex> lock(m_startMutex);
+    m_running.store(false);
+  }
+  if (IObserver* observer = m_observer.load()) observer->InstallComplete(success, message);
+}
+
+bool GameInstall::_waitWhilePaused() {
+  std::unique_lock<std::mutex> lock(m_pauseMutex);
+  m_pauseCondition.wait(lock, [this] { return !m_paused || m_stopping; });
+  return !m_paused;
+}
+
+void GameInstall::_installOnce() {
+  m_packages.clear();
+  m_totalBytes = m_doneBytes = m_speed = 0;
+  m_remainingSeconds = 0;
+
+  if (!ZipFileManager::GetPreDownloadInfo(m_gameRoot, m_packages)) {
+    LOG(INFO) << kListError;
+    _reportResult(false, kListError);
+    return;
+  }
+
+  // Every entry is checked before anything is unpacked, so a bad list changes no file at all.
+  const CString gameFolder = m_gameRoot + kGameFolder;
+  std::vector<PackagePaths> paths;
+  for (const PublicInfo::PreDownloadInfo& package : m_packages) {
+    const std::optional<CString> source = SafeJoinPath(gameFolder, package.source);
+    const std::optional<CString> target = SafeJoinPath(gameFolder, package.target);
+    if (!source || !target || *source == *target) {
+      LOG(WARNING) << "refused pre download entry: " << package.source << u"=" << package.target;
+      LOG(INFO) << kListError;
+      _reportResult(false, kListError);
+      return;
+    }
+    paths.push_back({*source, *target});
+    // Sizes only weigh the progress; a negative or overflowing one must not make it meaningless.
+    const int64_t size = std::max<int64_t>(package.size, 0);
+    if (__builtin_add_overflow(m_totalBytes, size, &m_totalBytes)) m_totalBytes = INT64_MAX;
+  }
+
+  const int64_t startSeconds = NowSeconds();
+  for (std::size_t i = 0; i < m_packages.size(); ++i) {
+    if (!_waitWhilePaused()) {
+      LOG(INFO) << "GameInstall stopped while paused";
+      _reportResult(false, kStopped);
+      return;
+    }
+    // The unpacker writes beside the target and renames over it only once the whole stream was read.
+    if (!HasGzipHeader(paths[i].source) || !ZipFileManager::GetInstance().Uncompress(paths[i].target, paths[i].source)) {
+      LOG(INFO) << kUnpackError << paths[i].target;
+      _reportResult(false, kUnpackError);
+      return;
+    }
+    const int64_t size = std::max<int64_t>(m_packages[i].size, 0);
+    if (__builtin_add_overflow(m_doneBytes, size, &m_doneBytes)) m_doneBytes = INT64_MAX;
+    const int64_t elapsed = std::max<int64_t>(NowSeconds() - startSeconds, 1);
+    m_speed = m_doneBytes / elapsed;
+    // Nothing measurable has been unpacked yet (only empty packages): no estimate rather than a guess.
+    m_remainingSeconds = m_speed > 0 ? static_cast<int32_t>((m_totalBytes - m_doneBytes) / m_speed) : 0;
+    if (IObserver* observer = m_observer.load()) {
+      observer->OnInstallProgress(m_doneBytes, m_totalBytes, m_speed, m_remainingSeconds);
+    }
+  }
+
+  // The packages are the only way back to the new version until its manifest is recorded.
+  if (!_commitPreVersion()) {
+    LOG(INFO) << "GameInstall " << kVersionWriteError;
+    _reportResult(false, kVersionWriteError);
+    return;
+  }
+  for (const PackagePaths& package : paths) DeleteFileIfExists(package.source);
+  // The list names packages that are gone now; a later install must not try them again.
+  DeleteFileIfExists(m_gameRoot + kPreDownloadListFile);
+  _reportResult(true, kSuccess);
+}
+
+bool GameInstall::_commitPreVersion() {
+  _loadPreVersionFile();
+  if (!_writeVersionFile()) return false;
+  DeleteFileIfExists(m_gameRoot + kPreVersionFile);
+  return true;
+}
+
+void GameInstall::_loadPreVersionFile() {
+  m_versionInfos.clear();
+  std::vector<ResoureConfigInfo> entries;
+  ResourceSerializer::ReadResourceConfigFile(m_gameRoot + kPreVersionFile, &entries);
+  for (ResoureConfigInfo& entry : entries) {
+    const CString path = entry.path;
+    if (!m_versionInfos.emplace(path, std::move(entry)).second) DebugLog(u"LocalResourceInfo插入失败\t" + path);
+  }
+}
+
+bool GameInstall::_writeVersionFile() {
+  // Without a "preversion.txt" there is nothing to record; the installed "version.txt" stays.
+  if (m_versionInfos.empty()) return true;
+  return ResourceSerializer::WriteManifestFile(m_gameRoot + kVersionFile, m_versionInfos);
+}

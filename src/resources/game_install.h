@@ -1,0 +1,92 @@
+// The installer of a pre-downloaded game version. A pre-download run leaves the packed files of the next
+// version in the game folder (root + "/game/"), lists them in root + "/prodownloadinfo.txt" and writes the
+// next version's manifest root + "/preversion.txt". On request, GameInstall unpacks every listed package
+// over the file it replaces on a worker thread of its own, reports progress, turns "preversion.txt" into
+// "version.txt", deletes the packages and the list, and reports the result to its listener.
+//
+// Each target is replaced only once its package has been unpacked completely (written beside it, then
+// renamed over it), so a damaged package leaves the installed file as it was. Packages, "preversion.txt"
+// and the list are kept until the new "version.txt" is in place: a failed or interrupted install can be
+// started again and unpacks the same packages once more.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "download/resource_config_info.h"
+#include "download/zip_file_manager.h"
+
+class GameInstall {
+ public:
+  // Both operations are called on the installer's worker thread and must return quickly.
+  class IObserver {
+   public:
+    // A run has ended; message is "success" or the error text.
+    virtual void InstallComplete(bool success, CString message) = 0;
+    // One package has been unpacked. Speed is in bytes per second, remaining in seconds.
+    virtual void OnInstallProgress(int64_t done, int64_t total, int64_t speed, int32_t remaining) = 0;
+    virtual ~IObserver() = default;
+  };
+
+  GameInstall() = default;
+  // Ends the worker: a run in progress is finished first, except one held by a pause, which stops at
+  // that point and reports failure (its packages stay for a later install).
+  ~GameInstall();
+  GameInstall(const GameInstall&) = delete;
+  GameInstall& operator=(const GameInstall&) = delete;
+
+  // The listener (not owned); set by the owner before the first start.
+  void SetObserver(IObserver* observer) { m_observer.store(observer); }
+
+  // Installs the packages listed in root + "/prodownloadinfo.txt" into root + "/game/". Returns at once;
+  // a start while a run is going on is dropped. Every accepted start gives exactly one InstallComplete.
+  void StartInstall(const CString& root);
+  // Holds the run before its next package; the package being unpacked is finished first. A pause set
+  // while no run is going on holds the next run before its first package.
+  void Pause();
+  // Lets a held run go on; a resume that comes before the worker has begun to wait is not lost.
+  void Resume();
+
+  // From an accepted start until its result has been reported.
+  bool IsRunning() const { return m_running.load(); }
+
+ private:
+  void run();
+  // One install of m_gameRoot; the result goes to the listener.
+  void _installOnce();
+  // Clears the running flag, then tells the listener: a start made from the listener's call is accepted.
+  void _reportResult(bool success, const CString& message);
+  // Waits while paused; false when the installer is being destroyed meanwhile.
+  bool _waitWhilePaused();
+  // "preversion.txt" becomes "version.txt"; false when the new manifest could not be written.
+  bool _commitPreVersion();
+  void _loadPreVersionFile();
+  bool _writeVersionFile();
+
+  std::vector<PublicInfo::PreDownloadInfo> m_packages;
+  std::thread m_thread;
+  CString m_gameRoot;  // set by an accepted start under m_startMutex; not changed while a run is going on
+  std::atomic<bool> m_running{false};
+  std::atomic<IObserver*> m_observer{nullptr};
+  ResourceConfigMap m_versionInfos;
+
+  std::mutex m_startMutex;
+  std::condition_variable m_startCondition;
+  bool m_startRequested = false;
+  bool m_keepRunning = true;  // cleared only by the destructor
+
+  std::mutex m_pauseMutex;
+  std::condition_variable m_pauseCondition;
+  bool m_paused = false;
+  bool m_stopping = false;  // the destructor wants a held run to end
+
+  int64_t m_totalBytes = 0;
+  int64_t m_doneBytes = 0;
+  int64_t m_speed = 0;
+  int32_t m_remainingSeconds = 0;
+};

@@ -1,0 +1,197 @@
+#include "resources/uninstall_game.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/cache_file.h"
+#include "core/log.h"
+#include "download/cdn_resource_downloader.h"
+#include "download/downloader_task_dispatcher.h"
+#include "resources/resource_manager.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The absolute path with links, "." and ".." resolved as far as it exists, without a trailing separator.
+std::string Normalized(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) resolved = path.lexically_normal();
+  std::string text = resolved.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+// Whether inner is outer or lies below it; both normalized.
+bool IsSameOrInside(const std::string& inner, const std::string& outer) {
+  if (inner == outer) return true;
+  const std::string prefix = outer == "/" ? outer : outer + "/";
+  return inner.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::vector<std::string> HomeFolders() {
+  std::vector<std::string> homes;
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') homes.push_back(Normalized(home));
+  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/') {
+    homes.push_back(Normalized(entry->pw_dir));
+  }
+  return homes;
+}
+
+// Asks the download engine whether a transfer of the resource manager's current run is still going on
+// into the folder being uninstalled (parked transfers count: they write again when resumed).
+bool DownloadEngineTransfersInto(const CString& root) {
+  DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
+  if (!dispatcher || dispatcher->GetRunningTaskCount() == 0) return false;
+  const std::optional<CString> folder = CResourceManager::GetInstance()->GetGameResourcePath();
+  if (!folder) return true;
+  const std::string target = Normalized(Utf16ToUtf8(*folder));
+  const std::string removed = Normalized(Utf16ToUtf8(root));
+  return IsSameOrInside(target, removed) || IsSameOrInside(removed, target);
+}
+
+// The walk behind delGameResource.
+bool DeleteContents(const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    LOG(INFO) << "Failed to list folder:" << folder.string();
+    return false;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& full = it->path();
+    // The entry itself, never what a link points to.
+    const fs::file_type type = it->symlink_status(ec).type();
+    if (!ec && type == fs::file_type::directory) {
+      if (!DeleteContents(full)) return false;
+      fs::remove(full, ec);
+      if (ec) {
+        LOG(INFO) << "Failed to remove directory:" << full.string();
+        return false;
+      }
+    } else {
+      fs::remove(full, ec);
+      if (ec) {
+        LOG(INFO) << "Failed to delete file: " << full.string();
+        return false;
+      }
+    }
+  }
+  if (ec) {
+    LOG(INFO) << "Failed to list folder:" << folder.string();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CUninstallGame::CUninstallGame(TransferCheck transferCheck)
+    : m_transferCheck(transferCheck ? std::move(transferCheck) : TransferCheck(DownloadEngineTransfersInto)) {}
+
+CUninstallGame::~CUninstallGame() {
+  LOG(INFO) << "CUninstallGame destruct";
+  stop();
+}
+
+void CUninstallGame::StartUninstallGame(Callback callback) {
+  LOG(INFO) << "uninstall game StartUninstallGame start";
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_callback = std::move(callback);
+    m_keepRunning = true;
+    m_passRequested = true;
+    if (!m_thread.joinable()) {
+      try {
+        m_thread = std::thread(&CUninstallGame::run, this);
+      } catch (const std::system_error& e) {
+        LOG(WARNING) << "uninstall game could not start its worker thread: " << e.what();
+        m_passRequested = false;
+      }
+    }
+  }
+  m_condition.notify_all();
+  LOG(INFO) << "uninstall game StartUninstallGame end";
+}
+
+void CUninstallGame::stop() {
+  LOG(INFO) << "uninstall game stop start";
+  if (m_thread.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_keepRunning = false;
+      m_passRequested = false;
+    }
+    m_condition.notify_all();
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+      // Called from the callback: the worker ends after it returns and is joined by the next stop.
+      LOG(WARNING) << "uninstall game stop called on its own worker thread";
+    } else {
+      m_thread.join();
+      m_thread = std::thread();
+    }
+  }
+  LOG(INFO) << "uninstall game stop end";
+}
+
+void CUninstallGame::run() {
+  LOG(INFO) << "del game thread run start";
+  std::unique_lock<std::mutex> lock(m_mutex);
+  while (true) {
+    m_condition.wait(lock, [this] { return m_passRequested || !m_keepRunning; });
+    if (!m_keepRunning) break;
+    m_passRequested = false;
+    // The pass keeps its own callback, so a start made meanwhile cannot replace it during the call.
+    const Callback callback = m_callback;
+    lock.unlock();
+    const bool ok = _uninstallOnce();
+    if (callback) callback(ok);
+    lock.lock();
+  }
+  LOG(INFO) << "del game thread run end";
+}
+
+bool CUninstallGame::_uninstallOnce() {
+  const CString root = CacheFile::ReadGamePath();
+  // A refused pass changes nothing: the files stay and so do the keys that describe them.
+  if (!IsDeletableGameRoot(root)) {
+    LOG(WARNING) << "uninstall refused, the game path may not be deleted: \"" << root << "\"";
+    return false;
+  }
+  if (m_transferCheck(root)) {
+    LOG(WARNING) << "uninstall refused, a download is still writing into " << root;
+    return false;
+  }
+  const bool deleted = delGameResource(root);
+  const bool removed = CacheFile::RemoveGameInfoCache();
+  return deleted && removed;
+}
+
+bool CUninstallGame::delGameResource(const CString& folder) {
+  if (!IsDeletableGameRoot(folder)) {
+    LOG(WARNING) << "refused to delete the contents of \"" << folder << "\"";
+    return false;
+  }
+  return DeleteContents(fs::path(Utf16ToUtf8(folder)));
+}
+
+bool CUninstallGame::IsDeletableGameRoot(const CString& root) {
+  const std::string text = Utf16ToUtf8(root);
+  if (text.empty() || text.find('\0') != std::string::npos) return false;
+  const fs::path path(text);
+  if (!path.is_absolute()) return false;
+  const std::string normalized = Normalized(path);
+  if (normalized == "/") return false;
+  for (const std::string& home : HomeFolders()) {
+    if (IsSameOrInside(home, normalized)) return false;
+  }
+  return true;
+}

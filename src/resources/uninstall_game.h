@@ -1,0 +1,56 @@
+// The game uninstaller. On a worker thread of its own it deletes everything inside the game root (the
+// settings key "game_path"), removes the installed game's keys from the settings file and tells its caller
+// through a callback whether both succeeded. The game root itself stays, empty.
+//
+// A root that is empty, relative, the filesystem root, the user's home folder or a folder holding it is
+// refused, and so is a root that a resource-manager run is still downloading into; a refused pass deletes
+// nothing, keeps the settings keys and reports false. Symbolic links inside the root are removed as links;
+// what they point to is never entered.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "base/text.h"
+
+class CUninstallGame {
+ public:
+  using Callback = std::function<void(bool)>;
+  // Whether a run of the resource manager is still transferring into a folder that the root holds (or
+  // that holds it). The default asks the download engine.
+  using TransferCheck = std::function<bool(const CString& root)>;
+
+  explicit CUninstallGame(TransferCheck transferCheck = {});
+  ~CUninstallGame();
+  CUninstallGame(const CUninstallGame&) = delete;
+  CUninstallGame& operator=(const CUninstallGame&) = delete;
+
+  // Queues one uninstall pass with this callback (replacing that of a pass not yet begun) and returns at
+  // once. The callback runs on the worker thread, once per pass; it must not call stop().
+  void StartUninstallGame(Callback callback);
+  // Ends the worker; a pass in progress is finished first and its callback called.
+  void stop();
+
+  // Deletes everything inside folder, depth first, each folder right after its contents; the first
+  // failure ends the walk. Links are removed, never followed. True when everything inside was deleted.
+  bool delGameResource(const CString& folder);
+
+  // Whether root may be emptied at all: not empty, absolute, not the filesystem root, not the home folder
+  // and not a folder that holds it.
+  static bool IsDeletableGameRoot(const CString& root);
+
+ private:
+  void run();
+  // One pass; the result for the callback.
+  bool _uninstallOnce();
+
+  const TransferCheck m_transferCheck;
+  std::thread m_thread;
+  Callback m_callback;
+  std::mutex m_mutex;
+  std::condition_variable m_condition;
+  bool m_keepRunning = true;
+  bool m_passRequested = false;
+};
