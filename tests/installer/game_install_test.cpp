@@ -1,0 +1,388 @@
+// The installer of pre-downloaded packages, on real files: gzip packages made here, the list and the
+// manifests in a temporary game root, the installer's own worker thread.
+#include "resources/game_install.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "installer_test_util.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace installertest;
+using namespace std::chrono_literals;
+
+struct Progress {
+  int64_t done, total, speed;
+  int32_t remaining;
+};
+
+struct Result {
+  bool ok;
+  std::string message;
+  bool operator==(const Result&) const = default;
+};
+
+void PrintTo(const Result& r, std::ostream* os) { *os << "{" << r.ok << ", \"" << r.message << "\"}"; }
+
+class Recorder : public GameInstall::IObserver {
+ public:
+  void InstallComplete(bool success, CString message) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    results.push_back({success, Utf16ToUtf8(message)});
+    threads.push_back(std::this_thread::get_id());
+    m_changed.notify_all();
+  }
+  void OnInstallProgress(int64_t done, int64_t total, int64_t speed, int32_t remaining) override {
+    std::function<void(std::size_t)> hook;
+    std::size_t count;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      progress.push_back({done, total, speed, remaining});
+      count = progress.size();
+      hook = onProgress;
+    }
+    if (hook) hook(count);
+    m_changed.notify_all();
+  }
+
+  // Generous limits: they only turn a hang into a failure.
+  bool WaitResults(std::size_t n) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, 60s, [&] { return results.size() >= n; });
+  }
+  bool WaitProgress(std::size_t n) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, 60s, [&] { return progress.size() >= n; });
+  }
+  std::size_t ProgressCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return progress.size();
+  }
+  std::size_t ResultCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return results.size();
+  }
+
+  // Runs on the worker thread after the n-th progress report was recorded.
+  std::function<void(std::size_t n)> onProgress;
+  std::vector<Progress> progress;
+  std::vector<Result> results;
+  std::vector<std::thread::id> threads;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+};
+
+// Text that deflate cannot shrink to a few bytes, so damage in the middle of a package hits real data.
+std::string Scrambled(std::size_t size, unsigned seed) {
+  std::string text(size, ' ');
+  for (char& c : text) {
+    seed = seed * 1103515245u + 12345u;
+    c = static_cast<char>('a' + (seed >> 16) % 26);
+  }
+  return text;
+}
+
+const Result kSuccess{true, "success"};
+const Result kUnpackError{false, "zip uncompress error"};
+const Result kListError{false, "get pre download info error"};
+
+class GameInstallTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    installer->SetObserver(&recorder);
+    // The installed version.
+    WriteFile(game / "a.pak", "old a");
+    WriteFile(game / "sub/b.pak", "old b");
+    WriteFile(root / "version.txt", "a.pak=OLD=5\r\n");
+  }
+
+  // A package of the next version for target (relative, "\" or "/"), listed with size.
+  void AddPackage(const std::string& target, const std::string& content, int64_t size) {
+    std::string local = target;
+    for (char& c : local) c = c == '\\' ? '/' : c;
+    WriteGzip(game / (local + ".t"), content);
+    list += target + ".t=" + target + "=" + std::to_string(size) + "\r\n";
+  }
+  // The pre-download's files: the list and the next version's manifest.
+  void FinishPreDownload(const std::string& preVersion) {
+    WriteFile(root / "prodownloadinfo.txt", list);
+    WriteFile(root / "preversion.txt", preVersion);
+  }
+  void PrepareTwoPackages() {
+    AddPackage("a.pak", contentA, 100);
+    AddPackage("sub\\b.pak", contentB, 300);
+    FinishPreDownload(preVersion);
+  }
+
+  void ExpectNoTemporaryFiles() {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find(".unpacking"), std::string::npos) << entry.path();
+      EXPECT_EQ(name.find(".writing"), std::string::npos) << entry.path();
+    }
+  }
+  // Nothing of the installed version changed and every pre-downloaded file is still there.
+  void ExpectInstalledVersionKept() {
+    EXPECT_EQ(ReadFile(game / "sub/b.pak"), "old b");
+    EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=OLD=5\r\n");
+    EXPECT_EQ(ReadFile(root / "preversion.txt"), preVersion);
+    EXPECT_TRUE(fs::exists(game / "a.pak.t"));
+    ExpectNoTemporaryFiles();
+  }
+
+  testsupport::IsolatedHome home;
+  testsupport::TempDir dir;
+  const fs::path root = dir.path() / "Ostralin";
+  const fs::path game = root / "game";
+  const std::string contentA = "new a";
+  const std::string contentB = Scrambled(20000, 7);
+  const std::string preVersion = "sub\\b.pak=BBB=20000\r\na.pak=AAA=5\r\na.pak=DUPLICATE=1\r\n";
+  std::string list;
+  Recorder recorder;
+  std::unique_ptr<GameInstall> installer = std::make_unique<GameInstall>();
+};
+
+TEST_F(GameInstallTest, InstallsEveryPackageWithProgressAndCommitsTheNextManifest) {
+  PrepareTwoPackages();
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitResults(1));
+
+  EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
+  ASSERT_EQ(recorder.progress.size(), 2u);
+  const Progress first = recorder.progress[0], second = recorder.progress[1];
+  EXPECT_EQ(first.done, 100);
+  EXPECT_EQ(first.total, 400);
+  // Speed is done bytes per whole second elapsed (at least one); the rest follows from it.
+  ASSERT_GE(first.speed, 1);
+  EXPECT_LE(first.speed, 100);
+  EXPECT_EQ(first.remaining, 300 / first.speed);
+  EXPECT_EQ(second.done, 400);
+  EXPECT_EQ(second.total, 400);
+  EXPECT_GE(second.speed, 1);
+  EXPECT_EQ(second.remaining, 0);
+
+  EXPECT_EQ(ReadFile(game / "a.pak"), contentA);
+  EXPECT_EQ(ReadFile(game / "sub/b.pak"), contentB);
+  // One line per path in path order; the first of two lines with the same path wins.
+  EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=AAA=5\r\nsub\\b.pak=BBB=20000\r\n");
+  EXPECT_FALSE(fs::exists(root / "preversion.txt"));
+  EXPECT_FALSE(fs::exists(root / "prodownloadinfo.txt"));
+  EXPECT_FALSE(fs::exists(game / "a.pak.t"));
+  EXPECT_FALSE(fs::exists(game / "sub/b.pak.t"));
+  ExpectNoTemporaryFiles();
+  EXPECT_FALSE(installer->IsRunning());
+
+  // A later install wakes the same worker and counts progress from 0 for its own packages.
+  list.clear();
+  AddPackage("c.pak", "new c", 50);
+  FinishPreDownload("c.pak=CCC=5\r\n");
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitResults(2));
+  EXPECT_EQ(recorder.results[1], kSuccess);
+  ASSERT_EQ(recorder.progress.size(), 3u);
+  EXPECT_EQ(recorder.progress[2].done, 50);
+  EXPECT_EQ(recorder.progress[2].total, 50);
+  EXPECT_EQ(recorder.threads[0], recorder.threads[1]);
+  EXPECT_EQ(ReadFile(game / "c.pak"), "new c");
+  EXPECT_EQ(ReadFile(root / "version.txt"), "c.pak=CCC=5\r\n");
+}
+
+struct DamageCase {
+  const char* name;
+  std::function<void(const fs::path& package)> damage;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedPackageTest : public GameInstallTest, public testing::WithParamInterface<DamageCase> {};
+
+// The second package is damaged: its target keeps the installed file, nothing of the pre-download is
+// deleted and the manifest stays that of the installed version, so the install can be tried again.
+TEST_P(DamagedPackageTest, LeavesTheInstalledFileIntactAndReportsFailure) {
+  PrepareTwoPackages();
+  GetParam().damage(game / "sub/b.pak.t");
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitResults(1));
+
+  EXPECT_EQ(recorder.results, std::vector<Result>{kUnpackError});
+  EXPECT_EQ(recorder.progress.size(), 1u);
+  EXPECT_EQ(ReadFile(game / "a.pak"), contentA);  // unpacked before the damaged one; stays
+  ExpectInstalledVersionKept();
+  EXPECT_EQ(ReadFile(root / "prodownloadinfo.txt"), list);
+}
+
+void FlipByteAt(const fs::path& path, std::size_t at) {
+  std::string bytes = ReadFile(path);
+  bytes[at] = static_cast<char>(bytes[at] ^ 0x5a);
+  WriteFile(path, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, DamagedPackageTest,
+    testing::Values(
+        DamageCase{"FlippedByte", [](const fs::path& p) { FlipByteAt(p, fs::file_size(p) / 2); }},
+        DamageCase{"Truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
+        DamageCase{"DamagedHeader", [](const fs::path& p) { FlipByteAt(p, 0); }},
+        DamageCase{"Missing", [](const fs::path& p) { fs::remove(p); }}),
+    [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
+
+struct ListCase {
+  const char* name;
+  std::string extraLine;  // appended to the list of two good packages; empty: no list at all
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class UnusableListTest : public GameInstallTest, public testing::WithParamInterface<ListCase> {};
+
+// The list is checked as a whole before the first package is unpacked.
+TEST_P(UnusableListTest, ChangesNoFileAndReportsTheListError) {
+  PrepareTwoPackages();
+  WriteGzip(dir.path() / "outside.t", "outside");
+  if (GetParam().extraLine.empty()) {
+    fs::remove(root / "prodownloadinfo.txt");
+  } else {
+    list += GetParam().extraLine;
+    WriteFile(root / "prodownloadinfo.txt", list);
+  }
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitResults(1));
+
+  EXPECT_EQ(recorder.results, std::vector<Result>{kListError});
+  EXPECT_TRUE(recorder.progress.empty());
+  EXPECT_EQ(ReadFile(game / "a.pak"), "old a");
+  ExpectInstalledVersionKept();
+  EXPECT_FALSE(fs::exists(dir.path() / "outside"));
+  EXPECT_TRUE(fs::exists(dir.path() / "outside.t"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, UnusableListTest,
+    testing::Values(ListCase{"Missing", ""},
+                    ListCase{"ClimbsOutOfTheGameFolder", "..\\..\\outside.t=..\\..\\outside=5\r\n"},
+                    ListCase{"AbsoluteTarget", "c.pak.t=/tmp/c.pak=5\r\n"},
+                    ListCase{"PackageIsItsOwnTarget", "a.pak=a.pak=5\r\n"}),
+    [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GameInstallTest, EmptyListStillCommitsTheNextManifest) {
+  FinishPreDownload(preVersion);
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitResults(1));
+  EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
+  EXPECT_TRUE(recorder.progress.empty());
+  EXPECT_EQ(ReadFile(game / "a.pak"), "old a");
+  EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=AAA=5\r\nsub\\b.pak=BBB=20000\r\n");
+  EXPECT_FALSE(fs::exists(root / "preversion.txt"));
+}
+
+// Until the new manifest is recorded, the packages are the only copy of what it describes.
+TEST_F(GameInstallTest, ManifestThatCannotBeWrittenKeepsThePackagesForAnotherInstall) {
+  PrepareTwoPackages();
+  fs::remove(root / "version.txt");
+  WriteFile(root / "version.txt" / "blocker", "a folder cannot be replaced by a file");
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitResults(1));
+  EXPECT_FALSE(recorder.results[0].ok);
+  EXPECT_EQ(ReadFile(root / "preversion.txt"), preVersion);
+  EXPECT_EQ(ReadFile(root / "prodownloadinfo.txt"), list);
+  EXPECT_TRUE(fs::exists(game / "a.pak.t"));
+  EXPECT_TRUE(fs::exists(game / "sub/b.pak.t"));
+  ExpectNoTemporaryFiles();
+
+  fs::remove_all(root / "version.txt");
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitResults(2));
+  EXPECT_EQ(recorder.results[1], kSuccess);
+  EXPECT_EQ(ReadFile(game / "sub/b.pak"), contentB);
+  EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=AAA=5\r\nsub\\b.pak=BBB=20000\r\n");
+}
+
+// A pause set while the first package is being unpacked lets it finish and holds the run before the
+// next one; a start meanwhile changes nothing; the resume lets the same run go on.
+TEST_F(GameInstallTest, PauseHoldsTheRunBeforeTheNextPackageUntilResumed) {
+  PrepareTwoPackages();
+  testsupport::TempDir other;
+  WriteGzip(other.path() / "game/x.pak.t", "x");
+  WriteFile(other.path() / "prodownloadinfo.txt", "x.pak.t=x.pak=1\r\n");
+
+  recorder.onProgress = [installer = installer.get()](std::size_t n) {
+    if (n == 1) installer->Pause();
+  };
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitProgress(1));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(recorder.ProgressCount(), 1u);
+  EXPECT_EQ(recorder.ResultCount(), 0u);
+  EXPECT_EQ(ReadFile(game / "a.pak"), contentA);
+  EXPECT_EQ(ReadFile(game / "sub/b.pak"), "old b");
+  EXPECT_TRUE(installer->IsRunning());
+
+  installer->StartInstall(W(other.path()));  // dropped: a run is going on
+
+  installer->Resume();
+  ASSERT_TRUE(recorder.WaitResults(1));
+  EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
+  EXPECT_EQ(recorder.progress.size(), 2u);
+  EXPECT_EQ(ReadFile(game / "sub/b.pak"), contentB);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(recorder.ResultCount(), 1u);
+  EXPECT_FALSE(fs::exists(other.path() / "game/x.pak"));
+}
+
+// The resume comes before the worker has begun to wait: it must not be lost.
+TEST_F(GameInstallTest, ResumeRightAfterPauseIsNotLost) {
+  PrepareTwoPackages();
+  recorder.onProgress = [installer = installer.get()](std::size_t n) {
+    if (n != 1) return;
+    installer->Pause();
+    installer->Resume();
+  };
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitResults(1));
+  EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
+  EXPECT_EQ(recorder.progress.size(), 2u);
+}
+
+// The owner may pause while no install runs; the next install then waits before its first package.
+TEST_F(GameInstallTest, PauseBeforeTheStartHoldsTheFirstPackage) {
+  PrepareTwoPackages();
+  installer->Pause();
+  installer->StartInstall(W(root));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(recorder.ProgressCount(), 0u);
+  EXPECT_EQ(ReadFile(game / "a.pak"), "old a");
+
+  installer->Resume();
+  ASSERT_TRUE(recorder.WaitResults(1));
+  EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
+}
+
+// Destroying the installer while a run is held ends that run at once with a failure; everything stays in
+// place for a later install.
+TEST_F(GameInstallTest, DestroyingWhilePausedEndsTheRunAndKeepsThePackages) {
+  PrepareTwoPackages();
+  recorder.onProgress = [installer = installer.get()](std::size_t n) {
+    if (n == 1) installer->Pause();
+  };
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitProgress(1));
+  installer.reset();
+
+  EXPECT_EQ(ReadFile(root / "prodownloadinfo.txt"), list);
+  ASSERT_EQ(recorder.results.size(), 1u);
+  EXPECT_FALSE(recorder.results[0].ok);
+  EXPECT_EQ(recorder.progress.size(), 1u);
+  ExpectInstalledVersionKept();
+}
+
+}  // namespace

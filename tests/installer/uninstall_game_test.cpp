@@ -1,0 +1,218 @@
+// The game uninstaller on real folders: the game path comes from the settings file of an isolated home,
+// the deletion runs on the uninstaller's own worker thread.
+#include "resources/uninstall_game.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/cache_file.h"
+#include "core/folders.h"
+#include "installer_test_util.h"
+#include "temp_dir.h"
+
+namespace {
+
+using namespace installertest;
+using namespace std::chrono_literals;
+
+// What the callbacks of one uninstaller heard, with their threads.
+class Calls {
+ public:
+  CUninstallGame::Callback Make(int id) {
+    return [this, id](bool ok) {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      calls.push_back({id, ok, std::this_thread::get_id()});
+      m_changed.notify_all();
+    };
+  }
+  bool Wait(std::size_t n) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, 60s, [&] { return calls.size() >= n; });
+  }
+
+  struct Call {
+    int id;
+    bool ok;
+    std::thread::id thread;
+  };
+  std::vector<Call> calls;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+};
+
+bool HasSetting(const char16_t* key) {
+  std::u16string value;
+  return CacheFile::ReadJsonValue(key, value);
+}
+
+class UninstallGameTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));
+    CacheFile::WriteJsonValue(u"game_install_ver", u"1.2.0");
+    CacheFile::WriteJsonValue(u"game_size", u"123");
+    CacheFile::WriteJsonValue(u"pre_download_ver", u"1.3.0");
+    CacheFile::WriteJsonValue(u"language", u"en-us");
+  }
+
+  // Runs one pass for the game path and gives the callback's value.
+  bool Uninstall(const CString& gamePath) {
+    CacheFile::WriteGamePath(gamePath);
+    uninstaller.StartUninstallGame(calls.Make(1));
+    EXPECT_TRUE(calls.Wait(1));
+    return !calls.calls.empty() && calls.calls[0].ok;
+  }
+  void ExpectGameKeysKept() {
+    EXPECT_TRUE(HasSetting(u"game_install_ver"));
+    EXPECT_TRUE(HasSetting(u"game_size"));
+  }
+
+  testsupport::IsolatedHome home;
+  const fs::path homeDir = home.dir().path() / "home";
+  testsupport::TempDir dir;
+  const fs::path root = dir.path() / "Ostralin";
+  const fs::path outside = dir.path() / "outside";
+  std::vector<CString> checkedRoots;
+  bool transferring = false;
+  Calls calls;
+  CUninstallGame uninstaller{[this](const CString& root) {
+    checkedRoots.push_back(root);
+    return transferring;
+  }};
+};
+
+TEST_F(UninstallGameTest, EmptiesANestedTreeWithoutFollowingLinksAndForgetsTheGame) {
+  WriteFile(root / "version.txt", "a=b=1\r\n");
+  WriteFile(root / "game/a.pak", "a");
+  WriteFile(root / "game/sub/deeper/c.pak", "c");
+  WriteFile(root / "game/readonly.pak", "r");
+  fs::permissions(root / "game/readonly.pak", fs::perms::owner_read);
+  WriteFile(outside / "keep.txt", "keep");
+  WriteFile(outside / "folder/inner.txt", "inner");
+  fs::create_directory_symlink(outside / "folder", root / "game/sub/link_to_folder");
+  fs::create_symlink(outside / "keep.txt", root / "link_to_file");
+  fs::create_symlink(dir.path() / "nowhere", root / "game/dangling");
+
+  EXPECT_TRUE(Uninstall(W(root)));
+
+  EXPECT_TRUE(fs::is_directory(root));
+  EXPECT_TRUE(fs::is_empty(root));
+  EXPECT_EQ(ReadFile(outside / "keep.txt"), "keep");
+  EXPECT_EQ(ReadFile(outside / "folder/inner.txt"), "inner");
+  EXPECT_FALSE(HasSetting(u"game_install_ver"));
+  EXPECT_FALSE(HasSetting(u"game_size"));
+  EXPECT_FALSE(HasSetting(u"pre_download_ver"));
+  EXPECT_TRUE(HasSetting(u"game_path"));
+  EXPECT_TRUE(HasSetting(u"language"));
+  EXPECT_EQ(checkedRoots, std::vector<CString>{W(root)});
+}
+
+// Paths that must never be emptied: nothing is deleted, the game stays known, the callback hears false.
+TEST_F(UninstallGameTest, RefusesGamePathsThatMustNeverBeDeleted) {
+  WriteFile(homeDir / "canary", "home");
+  fs::create_directory_symlink(homeDir, dir.path() / "link_to_home");
+  // A relative path would be taken from the working folder.
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  WriteFile(dir.path() / "relative/Ostralin/canary", "relative");
+
+  const std::vector<std::string> refused = {
+      "",
+      "relative/Ostralin",
+      homeDir.string(),
+      homeDir.string() + "/",
+      (homeDir / "sub/..").string(),
+      home.dir().path().string(),  // holds the home folder
+      (dir.path() / "link_to_home").string(),
+  };
+  for (const std::string& path : refused) {
+    SCOPED_TRACE("game path \"" + path + "\"");
+    calls.calls.clear();
+    EXPECT_FALSE(Uninstall(Utf8ToUtf16(path)));
+    EXPECT_EQ(ReadFile(homeDir / "canary"), "home");
+    EXPECT_EQ(ReadFile(dir.path() / "relative/Ostralin/canary"), "relative");
+    ExpectGameKeysKept();
+  }
+  EXPECT_TRUE(checkedRoots.empty());
+  fs::current_path(saved);
+}
+
+// The filesystem root is only asked about: a fault here must not get the chance to delete anything.
+TEST(UninstallGameRootTest, FilesystemRootAndRelativePathsAreNeverDeletable) {
+  testsupport::IsolatedHome home;
+  testsupport::TempDir dir;
+  fs::create_directory_symlink("/", dir.path() / "link_to_root");
+  for (const char* path : {"/", "//", "/.", "/tmp/..", "", ".", "..", "game", "./game"}) {
+    EXPECT_FALSE(CUninstallGame::IsDeletableGameRoot(Utf8ToUtf16(path))) << path;
+  }
+  EXPECT_FALSE(CUninstallGame::IsDeletableGameRoot(W(dir.path() / "link_to_root")));
+  EXPECT_TRUE(CUninstallGame::IsDeletableGameRoot(W(dir.path() / "Ostralin")));
+  EXPECT_TRUE(CUninstallGame::IsDeletableGameRoot(W(home.dir().path() / "home/Games/Ostralin")));
+}
+
+// A download still writing into the folder would bring files back or fail half-way: nothing is touched.
+TEST_F(UninstallGameTest, RefusedWhileADownloadIsWritingIntoTheFolder) {
+  WriteFile(root / "game/a.pak", "a");
+  transferring = true;
+  EXPECT_FALSE(Uninstall(W(root)));
+  EXPECT_EQ(ReadFile(root / "game/a.pak"), "a");
+  ExpectGameKeysKept();
+  EXPECT_EQ(checkedRoots, std::vector<CString>{W(root)});
+}
+
+struct FailureCase {
+  const char* name;
+  bool missingRoot;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class UninstallFailureTest : public UninstallGameTest, public testing::WithParamInterface<FailureCase> {};
+
+// The walk stops at the first entry it cannot delete; the game is forgotten all the same.
+TEST_P(UninstallFailureTest, ReportsFalseAndStillRemovesTheGameKeys) {
+  if (!GetParam().missingRoot) {
+    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
+    WriteFile(root / "game/locked/kept.pak", "kept");
+    fs::permissions(root / "game/locked", fs::perms::owner_read | fs::perms::owner_exec);
+  }
+  EXPECT_FALSE(Uninstall(W(root)));
+  EXPECT_FALSE(HasSetting(u"game_install_ver"));
+  if (!GetParam().missingRoot) {
+    EXPECT_EQ(ReadFile(root / "game/locked/kept.pak"), "kept");
+    fs::permissions(root / "game/locked", fs::perms::owner_all);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Walks, UninstallFailureTest,
+                         testing::Values(FailureCase{"MissingRoot", true}, FailureCase{"UndeletableFile", false}),
+                         [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UninstallGameTest, LaterStartWakesTheSameWorkerWithItsOwnCallback) {
+  WriteFile(root / "game/a.pak", "a");
+  EXPECT_TRUE(Uninstall(W(root)));
+  WriteFile(root / "game/b.pak", "b");
+  uninstaller.StartUninstallGame(calls.Make(2));
+  ASSERT_TRUE(calls.Wait(2));
+  ASSERT_EQ(calls.calls.size(), 2u);
+  EXPECT_EQ(calls.calls[1].id, 2);
+  EXPECT_EQ(calls.calls[0].thread, calls.calls[1].thread);
+  EXPECT_TRUE(fs::is_empty(root));
+
+  // After a stop a start makes a new worker.
+  uninstaller.stop();
+  uninstaller.StartUninstallGame(calls.Make(3));
+  ASSERT_TRUE(calls.Wait(3));
+  EXPECT_EQ(calls.calls[2].id, 3);
+}
+
+}  // namespace
