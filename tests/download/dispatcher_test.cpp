@@ -6,7 +6,6 @@
 
 #include "cdn_fixture.h"
 #include "download/downloader_task_dispatcher.h"
-#include "toolkit/browser_ui_thread.h"
 
 namespace downloadtest {
 namespace {
@@ -84,7 +83,9 @@ TEST_P(Combine, ContiguousSmallTasksOfOneUrlShareARange) {
 }
 
 DownloadTaskInfo SplitPart(int64_t start, uint32_t index) {
-  DownloadTaskInfo task = Task("u", u"p" + std::u16string(1, u'0' + index), start, 10);
+  std::u16string key = u"p";
+  key.push_back(static_cast<char16_t>(u'0' + index));
+  DownloadTaskInfo task = Task("u", key, start, 10);
   task.partCount = 2;
   task.partIndex = index;
   return task;
@@ -168,7 +169,7 @@ class RecordingOwner : public DownloaderTaskProcessor {
 
 class DispatcherRun : public ::testing::Test {
  protected:
-  DispatcherRun() : cdn(2 * MiB) { ui.Start(); }
+  DispatcherRun() : cdn(2 * MiB) {}
 
   static DownloadTuning Tuning() {
     DownloadTuning t = FastTuning();
@@ -184,7 +185,9 @@ class DispatcherRun : public ::testing::Test {
     for (const auto& name : listeners) urls.push_back(cdn.Url(name));
     std::vector<DownloadTaskInfo> tasks;
     for (int i = 0; i < count; ++i) {
-      DownloadTaskInfo task = Task("", prefix + Utf8ToUtf16(std::to_string(i)), first + i * (size + gap), size);
+      std::u16string key = prefix;
+      key.append(Utf8ToUtf16(std::to_string(i)));
+      DownloadTaskInfo task = Task("", key, first + i * (size + gap), size);
       task.urls = urls;
       tasks.push_back(task);
     }
@@ -198,7 +201,7 @@ class DispatcherRun : public ::testing::Test {
     }
   }
 
-  toolkit::BrowserUiThread ui;
+  RunningUiThread ui;
   CdnFixture cdn;
   RecordingOwner owner;
   std::unique_ptr<DownloaderTaskDispatcher> dispatcher = std::make_unique<DownloaderTaskDispatcher>(&owner, Tuning());
@@ -345,6 +348,28 @@ TEST_F(DispatcherRun, ActiveThreadAccountingSurvivesARestartInBetween) {
   dispatcher->DownloadRestore(generation);
   EXPECT_EQ(dispatcher->CurlGetActiveThread(), 2);
   cdn.Reset();
+}
+
+TEST_F(DispatcherRun, SpeedLimitReachesARunningTransferAndCanBeLifted) {
+  DownloadTuning tuning = Tuning();
+  tuning.noDataLimit = std::chrono::seconds(30);  // a throttled transfer is not a stalled one here
+  dispatcher = std::make_unique<DownloaderTaskDispatcher>(&owner, tuning);
+  cdn.Fault(R"({"throttle": 400000, "count": -1})");
+  auto tasks = Files(u"f", 1, 0, 1536 * 1024, 0);
+  dispatcher->SetTaskType(2);
+  dispatcher->PushTask(tasks);
+  auto held = [&] { return owner.Held(u"f0").size(); };
+  ASSERT_TRUE(WaitUntil([&] { return held() > 0; }));
+
+  dispatcher->SetSpeedLimit(true, 4 * 8192);  // 8 KiB/s for each of four threads
+  std::this_thread::sleep_for(300ms);
+  std::size_t before = held();
+  std::this_thread::sleep_for(1000ms);
+  EXPECT_LT(held() - before, 200u * 1024) << "unlimited, about 400 KB would have arrived";
+
+  dispatcher->SetSpeedLimit(false, 0);
+  ASSERT_TRUE(owner.WaitFinished(1));
+  ExpectDelivered(tasks);
 }
 
 TEST_F(DispatcherRun, DestroyedWhileTransfersAreParkedWithoutCallingTheOwnerAfterwards) {

@@ -16,12 +16,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "download/download_processor.h"
 #include "download/download_tuning.h"
 #include "download/http_libcurl_web_request.h"
 #include "temp_dir.h"
+#include "toolkit/browser_ui_thread.h"
 
 namespace downloadtest {
 
@@ -135,6 +137,26 @@ class MemoryProcessor : public DownloadDataProcessor {
   std::atomic<int> completes{0};
   std::atomic<int> pauseHolds{0};
 };
+
+// The thread that fires the transfers' no-data watchdogs. Declare it before anything that makes requests:
+// a request arms its watchdog when it is made.
+class RunningUiThread {
+ public:
+  RunningUiThread() { EXPECT_TRUE(thread_.Start()); }
+
+ private:
+  toolkit::BrowserUiThread thread_;
+};
+
+// Polls until the condition holds or the time limit passes.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
 
 // Waits for a condition on state guarded by a mutex, up to a time limit.
 class Events {

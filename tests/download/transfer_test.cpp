@@ -8,7 +8,6 @@
 #include "cdn_fixture.h"
 #include "download/http_libcurl_web_request.h"
 #include "download/segment_download_data_processor.h"
-#include "toolkit/browser_ui_thread.h"
 
 namespace downloadtest {
 namespace {
@@ -44,28 +43,35 @@ class RecordingHost : public HttpLibcurlWebRequest::IHostAccess {
 
 class TransferTest : public ::testing::Test {
  protected:
-  TransferTest() : cdn(kPackageSize) { ui.Start(); }
+  TransferTest() : cdn(kPackageSize) {}
+  ~TransferTest() override {
+    // A test that failed early must not leave a parked Get behind.
+    request->Shutdown();
+    for (auto& get : gets) get.wait();
+  }
 
   // Runs Get on its own thread, as a download thread would, so a parked request can be restarted.
-  std::future<int> StartGet(std::vector<std::string> listeners, int64_t start, int64_t length, int type = 2) {
-    request.SetHost(&host);
-    request.SetType(type);
+  std::shared_future<int> StartGet(std::vector<std::string> listeners, int64_t start, int64_t length, int type = 2) {
+    request->SetHost(&host);
+    request->SetType(type);
     std::vector<std::string> urls;
     for (const auto& name : listeners) urls.push_back(cdn.Url(name));
-    return std::async(std::launch::async, [this, urls, start, length] {
-      return request.Get(urls, processor, start, length);
-    });
+    gets.push_back(std::async(std::launch::async, [this, urls, start, length] {
+      return request->Get(urls, processor, start, length);
+    }).share());
+    return gets.back();
   }
 
   bool WaitForReports(std::size_t n) {
     return host.events.WaitFor([&] { return host.reports.size() >= n; });
   }
 
-  toolkit::BrowserUiThread ui;
+  RunningUiThread ui;
   CdnFixture cdn;
   RecordingHost host;
-  HttpLibcurlWebRequest request{FastTuning()};
+  std::unique_ptr<HttpLibcurlWebRequest> request = std::make_unique<HttpLibcurlWebRequest>(FastTuning());
   std::shared_ptr<MemoryProcessor> processor = std::make_shared<MemoryProcessor>();
+  std::vector<std::shared_future<int>> gets;
 };
 
 // Transfers that end with every byte delivered, whatever went wrong on the way.
@@ -172,13 +178,21 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"SlowTransferReconnectsToNextHost",
                      {R"({"throttle": 60000, "listener": "main", "count": -1})"}, {"main", "cdn2"}, 0, 400000,
                      nullptr, MovesToCdn2(true)},
-        TransferCase{"StalledTransferEndedByWatchdog",
-                     {R"({"stall_ms": 8000, "stall_after": 100000, "listener": "main"})"}, {"main"}, 3, 300000,
-                     nullptr, ResumesOnMainAfter(100000)},
         TransferCase{"ZeroLengthRangeNeedsNoRequest", {}, {"main"}, 10, 0, nullptr, NoRequest},
         TransferCase{"RangeAlreadyHeldNeedsNoRequest", {}, {"main"}, 64, 500,
                      [](MemoryProcessor& p) { p.disk = Bytes(kPackageSize).substr(64, 500); }, NoRequest}),
     [](const ::testing::TestParamInfo<TransferCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TransferTest, StalledTransferIsEndedByTheWatchdogAndResumed) {
+  DownloadTuning tuning = FastTuning();
+  tuning.slowMinRemaining = INT64_MAX;  // only the watchdog may end the stalled attempt
+  request = std::make_unique<HttpLibcurlWebRequest>(tuning);
+  // Without the watchdog the stall would end after 8 s and the range arrive in one request.
+  cdn.Fault(R"({"stall_ms": 8000, "stall_after": 100000})");
+  ASSERT_EQ(StartGet({"main"}, 3, 300000).get(), 0);
+  EXPECT_EQ(processor->Held(), cdn.Slice(3, 300000));
+  ResumesOnMainAfter(100000)(cdn.Log(), 3, 300000);
+}
 
 TEST_F(TransferTest, ResumedAttemptDoesNotStartProcessorAgain) {
   cdn.Fault(R"({"cut_after": 50000})");
@@ -218,11 +232,11 @@ TEST_P(ReportingTransfer, ReportsOnceParksAndResumesAfterRestart) {
   ASSERT_TRUE(WaitForReports(1));
   EXPECT_EQ(host.reports[0].first, c.kind);
   EXPECT_EQ(host.reports[0].second, c.message);
-  EXPECT_TRUE(request.stopped());
+  EXPECT_TRUE(request->stopped());
   EXPECT_EQ(result.wait_for(300ms), std::future_status::timeout);  // parked
 
   cdn.Reset();
-  request.Restart();
+  request->Restart();
   EXPECT_EQ(result.get(), 0);
   EXPECT_EQ(host.reports.size(), 1u);
   EXPECT_EQ(processor->Held(), cdn.Slice(500, 70000));
@@ -250,7 +264,7 @@ TEST_F(TransferTest, PartFileThatCannotOpenIsReportedAndOpenedAgainAfterRestart)
     std::lock_guard<std::mutex> lock(processor->mutex);
     processor->failStarts = 0;
   }
-  request.Restart();
+  request->Restart();
   EXPECT_EQ(result.get(), 0);
   EXPECT_EQ(processor->Held(), cdn.Slice(0, 10000));
 }
@@ -271,13 +285,13 @@ TEST_F(TransferTest, StepsAsideWhileOtherThreadsDownloadThenStartsOverWithFirstH
 TEST_F(TransferTest, ForceStopParksUntilRestartAndResumesWhereItStopped) {
   cdn.Fault(R"({"throttle": 200000})");
   auto result = StartGet({"main"}, 0, 400000);
-  while (processor->Held().size() < 50000) std::this_thread::sleep_for(10ms);
-  request.ForceStop(1);
+  ASSERT_TRUE(WaitUntil([&] { return processor->Held().size() >= 50000; }));
+  request->ForceStop(1);
   EXPECT_EQ(result.wait_for(500ms), std::future_status::timeout);
   EXPECT_GE(processor->pauseHolds, 1);
   std::size_t held = processor->Held().size();
 
-  request.Restart();
+  request->Restart();
   EXPECT_EQ(result.get(), 0);
   EXPECT_EQ(processor->Held(), cdn.Slice(0, 400000));
   EXPECT_EQ(processor->starts, 1);
@@ -304,8 +318,8 @@ TEST_F(TransferTest, ManifestFailingOnEveryHostReturnsTheResult) {
 TEST_F(TransferTest, ManifestRetryStartsBodyAgain) {
   auto text = std::make_shared<DownloadTextProcessor>();
   cdn.Fault(R"({"cut_after": 3000})");
-  request.SetType(1);
-  int result = request.Get({cdn.Url("main")}, text, -1, 0);
+  request->SetType(1);
+  int result = request->Get({cdn.Url("main")}, text, -1, 0);
   EXPECT_EQ(result, 0);
   std::string body;
   text->GetDownloadData(body);
