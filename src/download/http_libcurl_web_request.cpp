@@ -215,12 +215,14 @@ int HttpLibcurlWebRequest::_curlDownloadInit(const CString& url, int64_t start, 
   curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  // Taken before the host's values are read: a limit changed meanwhile is applied by the transfer loop.
+  const uint64_t limit_seq = limitSeq_;
   if (host_ && host_->CurlSpeedLimit() && Ranged()) {
     int threads = host_->CurlGetMaxThread();
     int64_t limit = host_->CurlGetMaxBytesPerSec() / (threads > 0 ? threads : 1);
     curl_easy_setopt(easy_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limit));
   }
-  appliedLimitSeq_ = limitSeq_;
+  appliedLimitSeq_ = limit_seq;
   curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
 
   lastWriteLog_ = NowMs();
