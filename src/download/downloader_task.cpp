@@ -58,11 +58,6 @@ DownloaderTask::Callbacks DownloaderTask::CurrentCallbacks() {
   return m_callbacks;
 }
 
-bool DownloaderTask::HasThread() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_state != ThreadState::kIdle;
-}
-
 int DownloaderTask::Start() {
   std::unique_lock<std::mutex> lock(m_mutex);
   if (!m_callbacks.getTask) return 0;

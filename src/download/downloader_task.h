@@ -79,7 +79,6 @@ class DownloaderTask : public CCustomInstanceID, public HttpLibcurlWebRequest::I
   void RestartTask();
   // The loop ends after the current range.
   void ClearRunFlag() { m_runFlag = 0; }
-  bool HasThread() const;
   void NotifyStopComplete();
   // Ends the loop, the transfer and every wait at once; the thread then leaves without reporting.
   void Shutdown();

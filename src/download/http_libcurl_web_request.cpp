@@ -232,7 +232,6 @@ int HttpLibcurlWebRequest::_curlDownloadInit(const CString& url, int64_t start, 
   slowReconnectRequested_ = false;
   answerChecked_ = false;
   rangeRefused_ = false;
-  processorRefused_ = false;
   contentRange_.clear();
 
   LOG(INFO) << "curl_easy_perform start= " << MiB(length) << "MB  start= " << start;
@@ -529,7 +528,6 @@ size_t HttpLibcurlWebRequest::write_callback(char* data, size_t size, size_t cou
   }
   if (!self->activeProc_ || !self->activeProc_->DownloadData(data, static_cast<int>(n))) {
     LOG(INFO) << "DownloadData error";
-    self->processorRefused_ = true;
     self->processorReady_ = false;
     return 0;
   }

@@ -133,7 +133,6 @@ class HttpLibcurlWebRequest {
   // Per attempt: the answer's check.
   bool answerChecked_ = false;
   bool rangeRefused_ = false;
-  bool processorRefused_ = false;
   std::string contentRange_;
 
   std::mutex multiMutex_;  // guards multi_ for wake-ups from other threads

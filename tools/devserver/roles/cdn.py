@@ -1,6 +1,6 @@
 """CDN: the files under --root served with byte ranges, on every listener (each listener plays one host).
 
-GET|HEAD /cdn/<path>     the file root/<path>; "Range: bytes=a-b" (also "a-" and "-n") answers 206 with
+GET|HEAD /cdn/<path>     the file root/<path> (percent-decoded, never outside root); "Range: bytes=a-b" (also "a-" and "-n") answers 206 with
                          Content-Range, an unsatisfiable range 416; without Range 200 with the whole file
 Control (JSON bodies):
   POST /_ctl/cdn/fault   queue one fault: {"path": "/cdn/x" (default: any), "listener": "main" (default: any),
@@ -24,6 +24,7 @@ import os
 import re
 import socket
 import time
+from urllib.parse import unquote
 
 CHUNK = 64 * 1024
 RANGE = re.compile(r"bytes=(\d*)-(\d*)")
@@ -134,7 +135,7 @@ def register(router, state):
             answer(302)
             req.send_bytes(302, b"", "text/plain", {"Location": fault["redirect"]})
             return
-        full = local_file(m.group(1))
+        full = local_file(unquote(m.group(1)))
         if full is None:
             answer(404)
             req.send_bytes(404, b"no such file", "text/plain")
