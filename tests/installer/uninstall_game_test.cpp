@@ -169,6 +169,18 @@ TEST_F(UninstallGameTest, RefusedWhileADownloadIsWritingIntoTheFolder) {
   EXPECT_EQ(checkedRoots, std::vector<CString>{W(root)});
 }
 
+// Without an injected check the download engine is asked; with no download in this process it lets the
+// uninstall go on.
+TEST_F(UninstallGameTest, DownloadEngineWithoutTransfersLetsTheUninstallRun) {
+  WriteFile(root / "game/a.pak", "a");
+  CacheFile::WriteGamePath(W(root));
+  CUninstallGame engineChecked;
+  engineChecked.StartUninstallGame(calls.Make(1));
+  ASSERT_TRUE(calls.Wait(1));
+  EXPECT_TRUE(calls.calls[0].ok);
+  EXPECT_TRUE(fs::is_empty(root));
+}
+
 struct FailureCase {
   const char* name;
   bool missingRoot;
