@@ -2,8 +2,10 @@
 // the deletion runs on the uninstaller's own worker thread.
 #include "resources/uninstall_game.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -48,6 +50,23 @@ class Calls {
   std::mutex m_mutex;
   std::condition_variable m_changed;
 };
+
+// Makes the entries of folder undeletable: through its permissions for an ordinary user, through the
+// immutable attribute for the superuser (whom permissions do not stop). False when neither is possible.
+bool SetFolderLocked(const fs::path& folder, bool locked) {
+  if (geteuid() != 0) {
+    fs::permissions(folder, locked ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+    return true;
+  }
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = locked ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+  ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return ok;
+}
 
 bool HasSetting(const char16_t* key) {
   std::u16string value;
@@ -193,15 +212,14 @@ class UninstallFailureTest : public UninstallGameTest, public testing::WithParam
 // The walk stops at the first entry it cannot delete; the game is forgotten all the same.
 TEST_P(UninstallFailureTest, ReportsFalseAndStillRemovesTheGameKeys) {
   if (!GetParam().missingRoot) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not stop the superuser";
     WriteFile(root / "game/locked/kept.pak", "kept");
-    fs::permissions(root / "game/locked", fs::perms::owner_read | fs::perms::owner_exec);
+    if (!SetFolderLocked(root / "game/locked", true)) GTEST_SKIP() << "this file system cannot lock a folder";
   }
   EXPECT_FALSE(Uninstall(W(root)));
   EXPECT_FALSE(HasSetting(u"game_install_ver"));
   if (!GetParam().missingRoot) {
     EXPECT_EQ(ReadFile(root / "game/locked/kept.pak"), "kept");
-    fs::permissions(root / "game/locked", fs::perms::owner_all);
+    EXPECT_TRUE(SetFolderLocked(root / "game/locked", false));
   }
 }
 
