@@ -354,7 +354,10 @@ void CResourceManager::CreateEmptyResourceFiles() {
   for (const CString& path : m_emptyFilePaths) WriteTextFile(path, CString());
   {
     std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    for (const ResoureConfigInfo& entry : m_emptyResourceInfos) m_localGameResourceInfos.emplace(entry.path, entry);
+    // The files were just written, so their entries replace what the comparison found out of date.
+    for (const ResoureConfigInfo& entry : m_emptyResourceInfos) {
+      m_localGameResourceInfos.insert_or_assign(entry.path, entry);
+    }
   }
   m_emptyFilePaths.clear();
   m_emptyResourceInfos.clear();
@@ -447,6 +450,7 @@ int64_t CResourceManager::_getNeedDownloadSize() {
     ResoureConfigInfo entry;
     entry.path = item.name;
     entry.md5 = item.md5;
+    entry.size = 0;  // the file is created empty; a size of -1 would never match it again
     m_emptyResourceInfos.push_back(std::move(entry));
   }
   m_needDownloadResources = std::move(kept);
@@ -1047,6 +1051,9 @@ bool CResourceManager::_saveLocalVersionFile() {
     if (m_localGameResourceInfos.empty()) return true;
     copy = m_localGameResourceInfos;
   }
+  // An entry the comparison found missing or damaged has no MD5 and cannot be written as a line that reads
+  // back; left out, the file counts as missing and the next run fetches it.
+  std::erase_if(copy, [](const auto& item) { return item.second.md5.empty(); });
   const std::optional<CString> root = GetGamePath();
   return root && ResourceSerializer::WriteManifestFile(*root + u"/version.txt", copy);
 }

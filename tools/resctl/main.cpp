@@ -236,13 +236,33 @@ class ResCtl : public CResourceManager::IObserver {
     m_loop.PostDelayedTask([this] { Tick(); }, kProgressInterval);
   }
 
-  // Starts the download of the work list the comparison found, as the main window does.
+  // Starts the download of the work list the comparison found, as the main window does: once the engine
+  // has let go of the manifest run.
   void StartDownload() {
+    m_idleDeadline = std::chrono::steady_clock::now() + kIdleGrace;
+    StartDownloadWhenIdle();
+  }
+
+  void StartDownloadWhenIdle() {
+    if (m_finishing) return;
+    if (!EngineIdle()) {
+      if (std::chrono::steady_clock::now() > m_idleDeadline) {
+        Fail(PublicInfo::NETWORK_ERROR, "the download engine did not become idle");
+        return;
+      }
+      m_loop.PostDelayedTask([this] { StartDownloadWhenIdle(); }, 16ms);
+      return;
+    }
     CResourceManager* manager = CResourceManager::GetInstance();
     services::UpdateEventReporter::GetInstance().m_startTime = static_cast<int64_t>(std::time(nullptr));
     manager->CreateEmptyResourceFiles();
     manager->m_mode = 1;
     manager->CheckGameResource(0);
+  }
+
+  static bool EngineIdle() {
+    DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
+    return dispatcher == nullptr || dispatcher->GetRunningTaskCount() == 0;
   }
 
   void OnWorkSized(const RequestDownloadTotalSizeNoticeInfo& info) {
@@ -314,9 +334,7 @@ class ResCtl : public CResourceManager::IObserver {
   // The last report of a run may come while its thread still has work to finish; leave once no download
   // thread is busy (a parked transfer of a failed run never is, so that case only waits for the grace).
   void QuitWhenIdle() {
-    DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
-    const bool idle = m_pausing || dispatcher == nullptr || dispatcher->GetRunningTaskCount() == 0;
-    if (idle || std::chrono::steady_clock::now() > m_idleDeadline) {
+    if (m_pausing || EngineIdle() || std::chrono::steady_clock::now() > m_idleDeadline) {
       CResourceManager::GetInstance()->m_observer = nullptr;
       m_loop.Quit();
       return;

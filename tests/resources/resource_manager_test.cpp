@@ -1,0 +1,740 @@
+// The resource manager's install, update-check and update runs against the development CDN, with game
+// versions made by the fixture generator, real part files and the real patch tool.
+#include "resources/resource_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/cache_file.h"
+#include "core/folders.h"
+#include "download/decompress_pool.h"
+#include "download/downloader_task_dispatcher.h"
+#include "resource_test_env.h"
+#include "resources/resource_serializer.h"
+#include "toolkit/browser_ui_thread.h"
+
+namespace {
+
+using namespace restest;
+using namespace std::chrono_literals;
+
+// Typed listener calls, recorded beside the message numbers.
+constexpr int kDetectNone = 1000;
+constexpr int kDetectUpdate = 1001;
+constexpr int kError = 1002;
+
+class Listener : public CResourceManager::IObserver {
+ public:
+  // Waits for the next event of the set after the last one waited for; -1 after the timeout.
+  int WaitFor(std::set<int> wanted, std::chrono::seconds timeout = 60s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    int found = -1;
+    cv_.wait_for(lock, timeout, [&] {
+      for (std::size_t i = cursor_; i < events_.size(); ++i) {
+        if (wanted.count(events_[i])) {
+          cursor_ = i + 1;
+          found = events_[i];
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  bool Saw(int event) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::count(events_.begin(), events_.end(), event) > 0;
+  }
+  std::vector<int> Events() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_;
+  }
+  RequestDownloadTotalSizeNoticeInfo SizeNotice() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return size_;
+  }
+  std::vector<std::pair<int, std::string>> Errors() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return errors_;
+  }
+  int64_t downloaded() const { return downloaded_; }
+
+  void OnResourceMessage(int message, ResourceManagerProgressInfoBase* info) override {
+    std::unique_ptr<ResourceManagerProgressInfoBase> owned(info);
+    if (auto* size = dynamic_cast<RequestDownloadTotalSizeNoticeInfo*>(info)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      size_ = *size;
+    }
+    if (auto* progress = dynamic_cast<ResourceManagerUpdateProgressInfo*>(info)) downloaded_ = progress->downloaded;
+    if (message == CResourceManager::MSG_DOWNLOAD_PROGRESS || message == CResourceManager::MSG_DECOMPRESS_PROGRESS) {
+      OnProgressMessage();
+      return;
+    }
+    Record(message);
+  }
+  void DetectUpdatesRet(bool needUpdate, uint64_t) override { Record(needUpdate ? kDetectUpdate : kDetectNone); }
+  void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      errors_.emplace_back(code, Utf16ToUtf8(text));
+    }
+    Record(kError);
+  }
+  void OnResourceMessageCopy(int, ResourceManagerProgressInfoBase*) override {}
+  void OnResourceCheckProgress(int, uint64_t, uint64_t, double, double) override {}
+  void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE, CString) override {}
+  void OnPreDownloadProgress(int64_t, int64_t) override {}
+  void OnPreDownloadStatus() override {}
+  void OnPreDownloadComplete(int, CString) override {}
+  void PreDownloadPause() override {}
+  void OnPreDownloadSize(bool, int64_t) override {}
+
+ protected:
+  virtual void OnProgressMessage() {}
+
+ private:
+  void Record(int event) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.push_back(event);
+    }
+    cv_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<int> events_;
+  std::size_t cursor_ = 0;
+  RequestDownloadTotalSizeNoticeInfo size_;
+  std::vector<std::pair<int, std::string>> errors_;
+  std::atomic<int64_t> downloaded_{0};
+};
+
+void StartBrowserUiThreadOnce() {
+  // Transfers arm their no-data watchdogs on it; one per test process.
+  static toolkit::BrowserUiThread* ui = [] {
+    auto* thread = new toolkit::BrowserUiThread();
+    thread->Start();
+    return thread;
+  }();
+  (void)ui;
+}
+
+// Keys as the fixture generator writes them.
+std::string Key(const std::string& path) {
+  std::string key = path;
+  std::replace(key.begin(), key.end(), '/', '\\');
+  return key;
+}
+
+class ResourceRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartBrowserUiThreadOnce();
+    SetDataFolderProductName(kProductName);
+    fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));  // where the settings file lives
+    DownloadTuning tuning;
+    tuning.retryBackoff = 100ms;
+    tuning.retryWindow = 400ms;
+    tuning.stepAside = 200ms;
+    tuning.noDataLimit = 5000ms;
+    tuning.watchdogInterval = 200ms;
+    tuning.waitRound = 100ms;
+    tuning.processorRetry = 100ms;
+    tuning.processorGiveUp = 1000ms;
+    tuning.threadLoopPause = 10ms;
+    tuning.splitPartSize = 65536;  // files above 64 KiB are fetched in parts
+    tuning.combineLimit = 262144;
+    rm_->SetTuning(tuning, 200ms);
+    GetDecompressSettings().patchToolPath = BinPath("hpatchz");
+    rm_->m_observer = &listener_;
+  }
+
+  void TearDown() override { rm_->m_observer = nullptr; }
+
+  void Serve() { server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main"); }
+
+  std::string ManifestUrl(const std::string& version) const {
+    return server_->Url() + "/cdn/" + version + "/pc/resource.txt";
+  }
+  fs::path Root() const { return dir_.path() / "root"; }
+  fs::path Game() const { return Root() / "game"; }
+  CString RootText() const { return Utf8ToUtf16(Root().string()); }
+
+  void WaitUntilIdle() {
+    DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
+    for (int i = 0; i < 1000 && dispatcher && dispatcher->GetRunningTaskCount() != 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  // What the main window does when the page starts the download: it waits for the engine to finish the
+  // manifest run first.
+  void Continue() {
+    WaitUntilIdle();
+    rm_->CreateEmptyResourceFiles();
+    rm_->m_mode = 1;
+    rm_->CheckGameResource(0);
+  }
+
+  // An install run to its end: MSG_COMPLETE, MSG_MANIFEST_FAILED or kError.
+  int Install(const std::string& version) {
+    CacheFile::WriteCurrentVersion(Utf8ToUtf16(version));
+    rm_->Start(RootText(), {ManifestUrl(version)}, 1);
+    int event = listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE, CResourceManager::MSG_MANIFEST_FAILED,
+                                   CResourceManager::MSG_COMPLETE, kError});
+    if (event == CResourceManager::MSG_DOWNLOAD_SIZE) {
+      Continue();
+      event = listener_.WaitFor({CResourceManager::MSG_COMPLETE, CResourceManager::MSG_MANIFEST_FAILED, kError});
+    }
+    return event;
+  }
+
+  // An update run (check, then download what it found) to its end.
+  int Update(const std::string& version) {
+    CacheFile::WriteCurrentVersion(Utf8ToUtf16(version));
+    rm_->SetGameRoot(RootText());
+    rm_->StartUpdate({ManifestUrl(version)}, 5);
+    int event = listener_.WaitFor({kDetectUpdate, kDetectNone, CResourceManager::MSG_MANIFEST_FAILED});
+    if (event == kDetectUpdate || event == kDetectNone) {
+      Continue();
+      event = listener_.WaitFor({CResourceManager::MSG_COMPLETE, CResourceManager::MSG_MANIFEST_FAILED, kError});
+    }
+    return event;
+  }
+
+  // version.txt holds every file once, in key order, with the file's MD5 and size.
+  void ExpectVersionFile(const Files& files) {
+    std::istringstream lines(ReadFile(Root() / "version.txt"));
+    std::vector<std::string> keys;
+    std::string line;
+    while (std::getline(lines, line)) {
+      ASSERT_FALSE(line.empty());
+      ASSERT_EQ(line.back(), '\r');
+      line.pop_back();
+      const std::size_t first = line.find('='), second = line.find('=', first + 1);
+      const std::string key = line.substr(0, first);
+      keys.push_back(key);
+      std::string path = key;
+      std::replace(path.begin(), path.end(), '\\', '/');
+      ASSERT_TRUE(files.count(path)) << key;
+      EXPECT_EQ(line.substr(first + 1, second - first - 1), Md5Hex(files.at(path))) << key;
+      EXPECT_EQ(line.substr(second + 1), std::to_string(files.at(path).size())) << key;
+    }
+    EXPECT_EQ(keys.size(), files.size());
+    EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  }
+
+  // Nothing of a run's work is left in the root.
+  void ExpectNoLeftovers() {
+    for (const auto& e : fs::recursive_directory_iterator(Root())) {
+      const std::string name = e.path().filename().string();
+      for (const char* ending : {".t", ".writing", ".diff", ".merge"}) {
+        const std::string end = ending;
+        EXPECT_FALSE(name.size() > end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
+            << e.path();
+      }
+    }
+    EXPECT_FALSE(fs::exists(Root() / "cacheversion.txt"));
+  }
+
+  testsupport::IsolatedHome home_;
+  testsupport::TempDir dir_;
+  GameCdn cdn_{dir_.path()};
+  std::unique_ptr<testsupport::DevServer> server_;
+  Listener listener_;
+  CResourceManager* rm_ = CResourceManager::GetInstance();
+};
+
+const Files kV1 = {
+    {"big.bin", Bytes(200000, 1)},  // fetched in parts
+    {"sub/b.txt", std::string(5000, 'b')},
+    {"sub/deep/c.dat", Bytes(12000, 3)},
+    {"empty", ""},
+    {"gone.txt", Bytes(20000, 5)},  // removed by version 2
+    {"\xC3\xBC" "ber.txt", "unicode name"},
+};
+
+Files V2() {
+  Files v2 = kV1;
+  v2.erase("gone.txt");
+  v2["big.bin"].replace(1000, 64, std::string(64, 'x'));  // changed a little: a small patch
+  v2["sub/new.dat"] = Bytes(30000, 7);
+  return v2;
+}
+
+TEST_F(ResourceRunTest, FirstInstallMatchesTheCdnVersion) {
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+
+  EXPECT_EQ(ReadTree(Game()), kV1);
+  ExpectVersionFile(kV1);
+  ExpectNoLeftovers();
+  EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"1.0.0");
+  int64_t total = 0;
+  for (const auto& [path, bytes] : kV1) total += static_cast<int64_t>(bytes.size());
+  EXPECT_EQ(CacheFile::ReadGameSize(), total);
+
+  const std::vector<int> events = listener_.Events();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front(), CResourceManager::MSG_MANIFEST_REQUESTED);
+  EXPECT_EQ(events.back(), CResourceManager::MSG_COMPLETE);
+  const RequestDownloadTotalSizeNoticeInfo size = listener_.SizeNotice();
+  EXPECT_TRUE(size.nothingPresent);
+  EXPECT_EQ(size.presentSize, 0);
+  EXPECT_EQ(size.wholeSize, total);
+  for (const CdnRequest& r : CdnLog(*server_)) EXPECT_EQ(r.path.find("diff.json"), std::string::npos) << "fresh install";
+}
+
+TEST_F(ResourceRunTest, UpdateWithWholeFilesFetchesOnlyChangedData) {
+  const Files v2 = V2();
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  server_->Control("cdn", "reset");
+
+  ASSERT_EQ(Update("2.0.0"), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(ReadTree(Game()), v2);
+  ExpectVersionFile(v2);
+  ExpectNoLeftovers();
+  EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"2.0.0");
+
+  const auto ranges = cdn_.Ranges("2.0.0");
+  const int64_t changed = ranges.at("big.bin").second + ranges.at(Key("sub/new.dat")).second;
+  const auto log = CdnLog(*server_);
+  EXPECT_EQ(RequestedBytes(log, "2.0.0/pc/projectVorlo.pkg"), changed);
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const CdnRequest& r) {
+    return r.path == "/cdn/2.0.0/pc/diff.json" && r.status == 404;
+  }));
+}
+
+TEST_F(ResourceRunTest, UpdateWithDiffsFetchesOnlyThePatches) {
+  const Files v2 = V2();
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2, "1.0.0");
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  server_->Control("cdn", "reset");
+  // A file the diff does not touch is damaged meanwhile.
+  WriteFile(Game() / "sub/deep/c.dat", "damaged");
+
+  ASSERT_EQ(Update("2.0.0"), CResourceManager::MSG_COMPLETE);
+  Files patched = v2;
+  patched["sub/deep/c.dat"] = "damaged";
+  EXPECT_EQ(ReadTree(Game()), patched);
+  ExpectNoLeftovers();
+  EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"2.0.0");
+  // version.txt does not vouch for the damaged file, so the next install check fetches it.
+  Files recorded = v2;
+  recorded.erase("sub/deep/c.dat");
+  ExpectVersionFile(recorded);
+
+  Json::Value diff;
+  std::istringstream(ReadFile(cdn_.Folder("2.0.0") / "diff.json")) >> diff;
+  int64_t patches = 0, bigPatch = 0;
+  for (const Json::Value& file : diff[0]["fileList"]) {
+    patches += file["length"].asInt64();
+    if (file["filePath"].asString() == "big.bin") bigPatch = file["length"].asInt64();
+  }
+  const auto log = CdnLog(*server_);
+  EXPECT_EQ(RequestedBytes(log, "projectVorlo.pkg"), 0);
+  EXPECT_EQ(RequestedBytes(log, "/diff/diff_1.0.0_2.0.0.pkg"), patches);
+  EXPECT_GT(bigPatch, 0);
+  EXPECT_LT(bigPatch, static_cast<int64_t>(v2.at("big.bin").size()) / 10) << "a patch, not the whole file";
+
+  ASSERT_EQ(Install("2.0.0"), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(ReadTree(Game()), v2);
+  ExpectVersionFile(v2);
+}
+
+TEST_F(ResourceRunTest, EmptyListsNeverDeleteInstalledFiles) {
+  Files v2 = kV1;
+  v2["sub/b.txt"] = std::string(5000, 'B');
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  fs::create_directories(cdn_.Folder("3.0.0"));
+  WriteFile(cdn_.Folder("3.0.0") / "resource.txt", "");
+  // A diff of version 2 that lists no file.
+  WriteFile(cdn_.Folder("2.0.0") / "diff.json",
+            R"([{"oldVer": "1.0.0", "newVer": "2.0.0", "pkgName": "none.pkg", "fileList": []}])");
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+
+  // A manifest without files is not a version without files.
+  ASSERT_EQ(Update("3.0.0"), CResourceManager::MSG_MANIFEST_FAILED);
+  EXPECT_EQ(ReadTree(Game()), kV1);
+
+  // The empty diff is not used; the full manifest decides.
+  ASSERT_EQ(Update("2.0.0"), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(ReadTree(Game()), v2);
+  ExpectVersionFile(v2);
+}
+
+TEST_F(ResourceRunTest, AFileThatStaysCorruptEndsInFailureAfterFiveRetries) {
+  struct Case {
+    const char* name;
+    bool corruptPackage;  // else a wrong MD5 in the manifest
+  };
+  for (const Case c : {Case{"wrong MD5", false}, Case{"damaged gzip data", true}}) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir work;
+    GameCdn cdn(work.path());
+    cdn.Build("1.0.0", kV1);
+    const auto [offset, length] = cdn.Ranges("1.0.0").at(Key("sub/deep/c.dat"));
+    const fs::path manifest = cdn.Folder("1.0.0") / "resource.txt";
+    if (c.corruptPackage) {
+      std::string package = ReadFile(cdn.Folder("1.0.0") / "projectVorlo.pkg");
+      for (int64_t i = offset + 20; i < offset + 60; ++i) package[i] = static_cast<char>(~package[i]);
+      WriteFile(cdn.Folder("1.0.0") / "projectVorlo.pkg", package);
+    } else {
+      std::string text = ReadFile(manifest);
+      const std::string md5 = Md5Hex(kV1.at("sub/deep/c.dat"));
+      text.replace(text.find(md5), md5.size(), std::string(32, '0'));
+      WriteFile(manifest, text);
+    }
+    testsupport::DevServer server(cdn.Cdn().string(), "main");
+    CacheFile::WriteCurrentVersion(u"1.0.0");
+    const fs::path root = work.path() / "root";
+    rm_->Start(Utf8ToUtf16(root.string()), {server.Url() + "/cdn/1.0.0/pc/resource.txt"}, 1);
+    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
+    Continue();
+    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kError}), kError);
+
+    const auto errors = listener_.Errors();
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors.back(), std::make_pair(3, std::string("resource validation failed")));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(listener_.Saw(CResourceManager::MSG_COMPLETE));
+    EXPECT_FALSE(fs::exists(root / "version.txt"));
+    EXPECT_FALSE(fs::exists(root / "game/sub/deep/c.dat"));
+    EXPECT_TRUE(fs::exists(root / "cacheversion.txt")) << "what did finish is kept for the next attempt";
+    int fetches = 0;
+    for (const CdnRequest& r : CdnLog(server)) fetches += r.first <= offset && r.last >= offset + length - 1;
+    EXPECT_EQ(fetches, 6) << "the first attempt and five re-download batches";
+  }
+}
+
+TEST_F(ResourceRunTest, AManifestThatCannotBeFetchedEndsTheRun) {
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/resource.txt", "status": 500})");
+  for (const char* version : {"1.0.0", "9.9.9"}) {  // server error, missing file
+    SCOPED_TRACE(version);
+    EXPECT_EQ(Install(version), CResourceManager::MSG_MANIFEST_FAILED);
+    EXPECT_FALSE(fs::exists(Game()));
+  }
+  EXPECT_TRUE(listener_.Errors().empty());
+}
+
+TEST_F(ResourceRunTest, PathsOutsideTheGameFolderAreRefused) {
+  Files v2 = kV1;
+  v2["sub/b.txt"] = std::string(5000, 'B');
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  const std::string manifest = ReadFile(cdn_.Folder("1.0.0") / "resource.txt");
+  const std::string line = manifest.substr(0, manifest.find('\n') + 1);  // an entry with real data
+  const std::string data = line.substr(line.find('='));
+  const std::vector<std::string> bad = {"..\\escape.bin", "/tmp/escape.bin", "sub\\..\\..\\escape.bin"};
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    WriteFile(cdn_.Folder("bad" + std::to_string(i)) / "resource.txt", manifest + bad[i] + data);
+  }
+  Serve();
+  for (std::size_t i = 0; i < bad.size(); ++i) {
+    SCOPED_TRACE(bad[i]);
+    EXPECT_EQ(Install("bad" + std::to_string(i)), CResourceManager::MSG_MANIFEST_FAILED);
+    EXPECT_FALSE(fs::exists(Game()));
+    EXPECT_FALSE(fs::exists(Root() / "escape.bin"));
+    EXPECT_FALSE(fs::exists("/tmp/escape.bin"));
+  }
+
+  // The installed manifest names a file outside the game folder that the new version does not have, and
+  // the diff to the new version names it as removed: it stays where it is.
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  WriteFile(Root() / "victim.txt", "not the launcher's");
+  WriteFile(Root() / "version.txt", ReadFile(Root() / "version.txt") + "..\\victim.txt=ABC=18\r\n");
+  WriteFile(cdn_.Folder("2.0.0") / "diff.json",
+            R"([{"oldVer": "1.0.0", "newVer": "2.0.0", "pkgName": "p", "fileList": [
+                 {"filePath": "..\\victim.txt", "changeType": 3}]}])");
+  ASSERT_EQ(Update("2.0.0"), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(ReadFile(Root() / "victim.txt"), "not the launcher's");
+  EXPECT_EQ(ReadTree(Game()), v2);
+  ExpectVersionFile(v2);
+}
+
+TEST_F(ResourceRunTest, ResumedInstallWhoseFilesAllFinishedStillWritesTheVersionFile) {
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  // An earlier run finished every file and was ended before it could record the version.
+  std::string cache;
+  for (const auto& [path, bytes] : kV1) {
+    WriteFile(Game() / path, bytes);
+    cache += Key(path) + "=" + Md5Hex(bytes) + "=" + std::to_string(bytes.size()) + "\r\n";
+  }
+  WriteFile(Root() / "cacheversion.txt", cache);
+  CacheFile::WriteDownloadVersion(u"1.0.0");
+
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(RequestedBytes(CdnLog(*server_), "projectVorlo.pkg"), 0);
+  EXPECT_EQ(ReadTree(Game()), kV1);
+  ExpectNoLeftovers();
+  EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"1.0.0");
+  std::vector<ResoureConfigInfo> recorded;
+  ASSERT_TRUE(ResourceSerializer::ReadResourceConfigFile(Utf8ToUtf16((Root() / "version.txt").string()), &recorded));
+  EXPECT_EQ(recorded.size(), kV1.size());
+}
+
+TEST_F(ResourceRunTest, ManifestDigestsInLowerCaseValidate) {
+  cdn_.Build("1.0.0", kV1);
+  std::string text = ReadFile(cdn_.Folder("1.0.0") / "resource.txt");
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  WriteFile(cdn_.Folder("1.0.0") / "resource.txt", text);
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(ReadTree(Game()).size(), kV1.size());
+}
+
+TEST_F(ResourceRunTest, AVersionFileThatCannotBeWrittenIsAFailureAndKeepsTheFinishedFiles) {
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  fs::create_directories(Root() / "version.txt.writing");  // the writer cannot create its temporary file
+
+  ASSERT_EQ(Install("1.0.0"), kError);
+  EXPECT_EQ(listener_.Errors().back().first, 3);
+  EXPECT_FALSE(listener_.Saw(CResourceManager::MSG_COMPLETE));
+  EXPECT_NE(CacheFile::ReadGameInstallVer(), u"1.0.0");
+  std::vector<ResoureConfigInfo> cached;
+  ASSERT_TRUE(
+      ResourceSerializer::ReadResourceConfigFile(Utf8ToUtf16((Root() / "cacheversion.txt").string()), &cached));
+  EXPECT_EQ(cached.size(), kV1.size() - 1) << "every downloaded file; the empty one needs no download";
+}
+
+TEST_F(ResourceRunTest, PartFilesOfTheCurrentVersionAreCountedAndResumedOthersDeleted) {
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  const auto ranges = cdn_.Ranges("1.0.0");
+  const auto [bigOffset, bigLength] = ranges.at("big.bin");
+  ASSERT_GT(bigLength, 3 * 65536) << "big.bin comes in four parts";
+  // gone.txt starts the range that follows big.bin's parts, so its own part file decides where it begins.
+  const auto [goneOffset, goneLength] = ranges.at("gone.txt");
+  auto lay = [&] {
+    const std::string package = ReadFile(cdn_.Folder("1.0.0") / "projectVorlo.pkg");
+    WriteFile(Game() / "gone.txt.t", package.substr(goneOffset, 100));
+    WriteFile(Game() / "big.bin_2.t", package.substr(bigOffset + 65536, 1000));
+    WriteFile(Game() / "big.bin_9.t", "no such part");
+    WriteFile(Game() / "stale.bin.t", "no such file");
+    WriteFile(Game() / "sub/b.txt.t", std::string(ranges.at(Key("sub/b.txt")).second + 1, 'x'));
+  };
+  CacheFile::WriteCurrentVersion(u"1.0.0");
+
+  // Parts of another version are never resumed.
+  lay();
+  CacheFile::WriteDownloadVersion(u"0.9.0");
+  rm_->Start(RootText(), {ManifestUrl("1.0.0")}, 1);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
+  EXPECT_EQ(listener_.SizeNotice().presentSize, 0);
+  EXPECT_TRUE(ReadTree(Game()).empty());
+
+  lay();
+  CacheFile::WriteDownloadVersion(u"1.0.0");
+  rm_->Start(RootText(), {ManifestUrl("1.0.0")}, 1);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
+  EXPECT_EQ(listener_.SizeNotice().presentSize, 1100);
+  EXPECT_FALSE(listener_.SizeNotice().nothingPresent);
+  const Files left = ReadTree(Game());
+  EXPECT_EQ(left.size(), 2u);
+  EXPECT_TRUE(left.count("gone.txt.t") && left.count("big.bin_2.t"));
+
+  server_->Control("cdn", "reset");
+  Continue();
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kError}), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(ReadTree(Game()), kV1);
+  ExpectNoLeftovers();
+  // The parts on disk were continued, not fetched again.
+  const auto log = CdnLog(*server_);
+  for (int64_t resumeAt : {goneOffset + 100, bigOffset + 65536 + 1000}) {
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const CdnRequest& r) { return r.first == resumeAt; }))
+        << resumeAt;
+  }
+  EXPECT_FALSE(std::any_of(log.begin(), log.end(), [&](const CdnRequest& r) {
+    return r.first <= goneOffset && r.last >= goneOffset + goneLength - 1;
+  }));
+}
+
+class SlowListener : public Listener {
+ public:
+  std::atomic<bool> detached{false};
+  std::atomic<int> inCall{0};
+  std::atomic<int> callsAfterDetach{0};
+
+ protected:
+  void OnProgressMessage() override {
+    ++inCall;
+    if (detached) ++callsAfterDetach;
+    std::this_thread::sleep_for(5ms);
+    --inCall;
+  }
+};
+
+TEST_F(ResourceRunTest, PauseReportsItsEndAndResumeCompletes) {
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  CacheFile::WriteCurrentVersion(u"1.0.0");
+  rm_->Start(RootText(), {ManifestUrl("1.0.0")}, 1);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
+
+  // Nothing transfers yet: the pause still ends with its report.
+  WaitUntilIdle();
+  rm_->Stop(1);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_STOPPED}, 10s), CResourceManager::MSG_STOPPED);
+  rm_->Restart();
+
+  server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 40000, "count": -1})");
+  Continue();
+  while (listener_.downloaded() == 0) std::this_thread::sleep_for(10ms);
+  rm_->Stop(1);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_STOPPED}, 30s), CResourceManager::MSG_STOPPED);
+  std::this_thread::sleep_for(300ms);  // bytes already on their way when the transfers were told to stop
+  const int64_t paused = listener_.downloaded();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(listener_.downloaded(), paused);
+  EXPECT_FALSE(listener_.Saw(CResourceManager::MSG_COMPLETE));
+
+  server_->Control("cdn", "reset");
+  rm_->Restart();
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kError}), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(ReadTree(Game()), kV1);
+  ExpectNoLeftovers();
+}
+
+TEST_F(ResourceRunTest, DetachingTheListenerWaitsForCallsInFlight) {
+  SlowListener slow;
+  rm_->m_observer = &slow;
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 100000, "count": -1})");
+  CacheFile::WriteCurrentVersion(u"1.0.0");
+  rm_->Start(RootText(), {ManifestUrl("1.0.0")}, 1);
+  ASSERT_EQ(slow.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
+  Continue();
+  while (slow.downloaded() == 0) std::this_thread::sleep_for(1ms);
+
+  rm_->m_observer = nullptr;
+  slow.detached = true;
+  EXPECT_EQ(slow.inCall.load(), 0);
+  // The run goes on without a listener and still completes.
+  for (int i = 0; i < 600 && !fs::exists(Root() / "version.txt"); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(fs::exists(Root() / "version.txt"));
+  EXPECT_EQ(slow.callsAfterDetach.load(), 0);
+}
+
+TEST_F(ResourceRunTest, AnUpdateCheckThatFindsOnlyRemovalsDeletesThem) {
+  Files v2 = kV1;
+  v2.erase("gone.txt");
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+
+  CacheFile::WriteCurrentVersion(u"2.0.0");
+  rm_->StartUpdate({ManifestUrl("2.0.0")}, 2);
+  ASSERT_EQ(listener_.WaitFor({kDetectNone, kDetectUpdate, CResourceManager::MSG_DOWNLOAD_SIZE}), kDetectNone);
+  for (int i = 0; i < 200 && fs::exists(Game() / "gone.txt"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ReadTree(Game()), v2);
+}
+
+// ---- without a CDN ----
+
+TEST(ResourceManagerUnit, SplitCdnUrlListDropsThreePathPartsAndKeepsTheMiddleOne) {
+  const auto parts = CResourceManager::SplitCdnUrlList(
+      {"http://h/a/b/c/d", "http:\\\\h\\a\\b\\c\\d", "http://h:1/cdn/1.0.0/pc/resource.txt", "d"});
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[0], std::make_pair(std::string("http://h/a/"), std::string("c")));
+  EXPECT_EQ(parts[1], parts[0]);
+  EXPECT_EQ(parts[2], std::make_pair(std::string("http://h:1/cdn/"), std::string("pc")));
+  EXPECT_EQ(parts[3], std::make_pair(std::string("d/"), std::string()));
+}
+
+TEST(ResourceManagerUnit, ComparisonBuildsTheWorkAndRemovalLists) {
+  testsupport::TempDir dir;
+  CResourceManager* rm = CResourceManager::GetInstance();
+  rm->SetGameRoot(Utf8ToUtf16(dir.str()));
+  WriteFile(dir.path() / "game/same", "1234");
+  WriteFile(dir.path() / "game/short", "12");
+  WriteFile(dir.path() / "game/case", "1234");
+  WriteFile(dir.path() / "game/patched", "5678");
+  auto entry = [](const CString& path, const CString& md5, int64_t size) {
+    return ResoureConfigInfo(path, md5, u"1.0", 0, 10, size);
+  };
+  ResourceConfigMap local = {{u"same", entry(u"same", u"AA", 4)},     {u"short", entry(u"short", u"BB", 4)},
+                             {u"case", entry(u"case", u"cc", 4)},     {u"old", entry(u"old", u"DD", 4)},
+                             {u"patched", entry(u"patched", u"EE", 4)}};
+  const ResourceConfigMap cdn = {{u"same", entry(u"same", u"AA", 4)},
+                                 {u"short", entry(u"short", u"BB", 4)},
+                                 {u"case", entry(u"case", u"CC", 4)},
+                                 {u"new", entry(u"new", u"FF", 4)}};
+  std::vector<ResourceCompareInfo> work, removal;
+  ASSERT_EQ(rm->CheckCDNAndLocalResourceInvaildFiles(&local, &cdn, &work, &removal, 1), 1);
+  std::vector<std::pair<CString, int>> got;
+  for (const auto& item : work) got.emplace_back(item.name, item.action);
+  EXPECT_EQ(got, (std::vector<std::pair<CString, int>>{{u"case", 3}, {u"new", 1}, {u"short", 3}}));
+  ASSERT_EQ(removal.size(), 2u);
+  EXPECT_EQ(removal[0].name, u"old");
+  EXPECT_EQ(removal[1].name, u"patched");
+
+  // A diff names its own removals; a diff target already on disk is recorded, not fetched.
+  ResoureConfigInfo patched = entry(u"patched", Utf8ToUtf16(Md5Hex("5678")), 4);
+  patched.resourceKind = 3;
+  patched.changeType = 2;
+  ResoureConfigInfo deleted = entry(u"same", u"", 0);
+  deleted.resourceKind = 3;
+  deleted.changeType = 3;
+  ResourceConfigMap local2 = {{u"old", entry(u"old", u"DD", 4)}};
+  const ResourceConfigMap diff = {{u"patched", patched}, {u"same", deleted}};
+  work.clear();
+  removal.clear();
+  rm->CheckCDNAndLocalResourceInvaildFiles(&local2, &diff, &work, &removal, 1);
+  EXPECT_TRUE(work.empty());
+  ASSERT_EQ(removal.size(), 1u);
+  EXPECT_EQ(removal[0].name, u"same");
+  EXPECT_EQ(local2.at(u"patched").md5, patched.md5);
+}
+
+TEST(ResourceManagerUnit, ACheckAskedForWhileAVerificationIsRecordedOnlyReportsIt) {
+  testsupport::IsolatedHome home;
+  SetDataFolderProductName(kProductName);
+  fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));
+  Listener listener;
+  CResourceManager* rm = CResourceManager::GetInstance();
+  rm->m_observer = &listener;
+  CacheFile::WriteCheckStatus(1);
+  EXPECT_EQ(rm->CheckGameResource(3), 1);
+  EXPECT_EQ(listener.Events(), std::vector<int>{CResourceManager::MSG_CHECK_SKIPPED});
+  rm->m_observer = nullptr;
+}
+
+TEST(ResourceManagerUnit, SizeNoticeCloneKeepsEveryField) {
+  RequestDownloadTotalSizeNoticeInfo info;
+  info.needDownloadSize = 1;
+  info.presentSize = 2;
+  info.wholeSize = 3;
+  info.nothingPresent = true;
+  info.mode = 5;
+  info.needUpdate = true;
+  std::unique_ptr<ResourceManagerProgressInfoBase> copy(info.Clone());
+  auto* clone = dynamic_cast<RequestDownloadTotalSizeNoticeInfo*>(copy.get());
+  ASSERT_NE(clone, nullptr);
+  EXPECT_EQ(std::tie(clone->needDownloadSize, clone->presentSize, clone->wholeSize, clone->nothingPresent, clone->mode,
+                     clone->needUpdate),
+            std::tie(info.needDownloadSize, info.presentSize, info.wholeSize, info.nothingPresent, info.mode,
+                     info.needUpdate));
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+// What the resource manager tests share: game versions built by the fixture generator into a folder the
+// development CDN serves, child processes, files and the CDN's request log.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <json/json.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/md5.h"
+#include "devserver.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace restest {
+
+namespace fs = std::filesystem;
+
+// Game files by path relative to the game folder ('/' between components).
+using Files = std::map<std::string, std::string>;
+
+// Deterministic, poorly compressible bytes.
+inline std::string Bytes(std::size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x & 0xff);
+  }
+  return out;
+}
+
+inline void WriteFile(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::string Md5Hex(const std::string& bytes) {
+  MD5Context context;
+  MD5Update(&context, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  unsigned char digest[16];
+  MD5Final(digest, &context);
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : digest) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+// Runs argv[0] (looked up on PATH) with the arguments; the exit code, or -1.
+inline int Run(const std::vector<std::string>& args, const std::string& stdoutPath = "/dev/null",
+               const std::string& stderrPath = "/dev/null", pid_t* started = nullptr) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  if (started) {
+    *started = pid;
+    return 0;
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string BinPath(const char* name) { return std::string(QUOR_BINARY_DIR) + "/bin/" + name; }
+
+// Versions of the game under root/cdn as the CDN serves them, made from files kept under root/src.
+class GameCdn {
+ public:
+  explicit GameCdn(const fs::path& root) : root_(root) {}
+
+  fs::path Cdn() const { return root_ / "cdn"; }
+  fs::path Source(const std::string& version) const { return root_ / "src" / version; }
+  fs::path Folder(const std::string& version) const { return Cdn() / version / "pc"; }
+
+  // Writes the files and builds the version; with an older version also its diff.json and diff package.
+  void Build(const std::string& version, const Files& files, const std::string& oldVersion = "") {
+    for (const auto& [path, bytes] : files) WriteFile(Source(version) / path, bytes);
+    std::vector<std::string> args = {"python3", std::string(QUOR_SOURCE_DIR) + "/tools/fixturegen/fixturegen.py",
+                                     "--src", Source(version).string(), "--out", Cdn().string(),
+                                     "--version", version, "--jobs", "2"};
+    if (!oldVersion.empty()) {
+      args.insert(args.end(), {"--old-src", Source(oldVersion).string(), "--old-version", oldVersion, "--hdiffz",
+                               BinPath("hdiffz")});
+    }
+    ASSERT_EQ(Run(args, (root_ / "fixturegen.out").string(), (root_ / "fixturegen.err").string()), 0)
+        << ReadFile(root_ / "fixturegen.err");
+  }
+
+  // The manifest lines of a version by path: (offset, length).
+  std::map<std::string, std::pair<int64_t, int64_t>> Ranges(const std::string& version) const {
+    std::map<std::string, std::pair<int64_t, int64_t>> ranges;
+    std::istringstream lines(ReadFile(Folder(version) / "resource.txt"));
+    std::string line;
+    while (std::getline(lines, line)) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string part; std::getline(fields, part, '=');) f.push_back(part);
+      if (f.size() >= 6) ranges[f[0]] = {std::stoll(f[3]), std::stoll(f[4])};
+    }
+    return ranges;
+  }
+
+ private:
+  fs::path root_;
+};
+
+// The CDN's request log: (path, first byte, last byte) of every GET; a request without Range has -1, -1.
+struct CdnRequest {
+  std::string path;
+  int64_t first = -1;
+  int64_t last = -1;
+  int status = 0;
+};
+
+inline std::vector<CdnRequest> CdnLog(const testsupport::DevServer& server) {
+  Json::Value root;
+  std::istringstream in(server.Control("cdn", "log"));
+  in >> root;
+  std::vector<CdnRequest> out;
+  for (const Json::Value& r : root["requests"]) {
+    if (r["method"].asString() != "GET") continue;
+    CdnRequest request;
+    request.path = r["path"].asString();
+    request.status = r["status"].asInt();
+    const std::string range = r["range"].isString() ? r["range"].asString() : "";
+    if (range.rfind("bytes=", 0) == 0) {
+      const std::size_t dash = range.find('-');
+      request.first = std::stoll(range.substr(6, dash - 6));
+      request.last = dash + 1 < range.size() ? std::stoll(range.substr(dash + 1)) : -1;
+    }
+    out.push_back(request);
+  }
+  return out;
+}
+
+// Bytes requested from one CDN file (whole-file requests count as 0).
+inline int64_t RequestedBytes(const std::vector<CdnRequest>& log, const std::string& suffix) {
+  int64_t total = 0;
+  for (const CdnRequest& r : log) {
+    if (r.path.size() >= suffix.size() && r.path.compare(r.path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+        r.first >= 0) {
+      total += r.last - r.first + 1;
+    }
+  }
+  return total;
+}
+
+// Files under root, relative, '/'-separated, sorted, with their bytes.
+inline Files ReadTree(const fs::path& root) {
+  Files files;
+  if (!fs::exists(root)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).generic_string()] = ReadFile(e.path());
+  }
+  return files;
+}
+
+}  // namespace restest
