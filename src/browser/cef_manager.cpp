@@ -205,17 +205,15 @@ void CefManager::OnInitializeWebExtensions(WebKitWebContext* context, CefManager
 }
 
 void CefManager::Shutdown() {
-  if (own_ui_thread_) {
-    auto released = std::make_shared<std::promise<void>>();
-    if (toolkit::PostToBrowserUiThread([this, released] {
-          if (context_) g_object_unref(std::exchange(context_, nullptr));
-          released->set_value();
-        })) {
-      released->get_future().wait_for(CurrentEnvironment().start_timeout);
-    }
-    own_ui_thread_->Stop();
-    own_ui_thread_.reset();
+  auto released = std::make_shared<std::promise<void>>();
+  if (toolkit::PostToBrowserUiThread([this, released] {
+        if (context_) g_object_unref(std::exchange(context_, nullptr));
+        released->set_value();
+      })) {
+    released->get_future().wait_for(CurrentEnvironment().start_timeout);
   }
+  // WebKit cannot be torn down: the thread it started on must run until the process ends (stopping it hangs
+  // in the engine's own thread clean-up), so the browser UI thread is left running on purpose.
   WriteEngineLog("engine shut down");
 }
 

@@ -11,7 +11,9 @@
 //   nim_comp::CefManager::GetInstance()->Shutdown();
 //
 // StartCefRuntime runs the browser UI thread (the GTK thread every window and web view lives on), unless
-// one already runs on the process's default main context, in which case that one is used.
+// one already runs on the process's default main context, in which case that one is used. Once the engine
+// has started on it, that thread must never be stopped or joined: WebKit binds itself to it for the life of
+// the process, and the process ends with it still running.
 #pragma once
 
 #include <atomic>
@@ -82,8 +84,7 @@ class CefManager {
   bool StartCefRuntime(const std::u16string& engine_data_folder, CefSettings& settings);
   // Fills the settings the launcher runs the engine with; called by StartCefRuntime.
   void FillCefSettings(const std::u16string& engine_data_folder, CefSettings& settings);
-  // Releases the engine and stops the browser UI thread if StartCefRuntime started it. Main thread, after
-  // its loop.
+  // Releases the engine's objects (the browser UI thread keeps running). Main thread, after its loop.
   void Shutdown();
 
   // The engine's context (browser UI thread); nullptr before StartCefRuntime succeeded.
@@ -110,7 +111,7 @@ class CefManager {
   static void OnInitializeWebExtensions(WebKitWebContext* context, CefManager* self);
   void QuitWhenNoBrowser();
 
-  std::unique_ptr<toolkit::BrowserUiThread> own_ui_thread_;
+  std::unique_ptr<toolkit::BrowserUiThread> own_ui_thread_;  // never stopped (see above)
   WebKitWebContext* context_ = nullptr;
   std::atomic<int> browser_count_{0};
 
