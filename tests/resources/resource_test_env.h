@@ -69,7 +69,7 @@ inline std::string Md5Hex(const std::string& bytes) {
 }
 
 // Runs argv[0] (looked up on PATH) with the arguments; the exit code, or -1.
-inline int Run(const std::vector<std::string>& args, const std::string& stdoutPath = "/dev/null",
+inline int RunProcess(const std::vector<std::string>& args, const std::string& stdoutPath = "/dev/null",
                const std::string& stderrPath = "/dev/null", pid_t* started = nullptr) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -112,7 +112,7 @@ class GameCdn {
       args.insert(args.end(), {"--old-src", Source(oldVersion).string(), "--old-version", oldVersion, "--hdiffz",
                                BinPath("hdiffz")});
     }
-    ASSERT_EQ(Run(args, (root_ / "fixturegen.out").string(), (root_ / "fixturegen.err").string()), 0)
+    ASSERT_EQ(RunProcess(args, (root_ / "fixturegen.out").string(), (root_ / "fixturegen.err").string()), 0)
         << ReadFile(root_ / "fixturegen.err");
   }
 

@@ -1,0 +1,183 @@
+// quor-resctl as operators run it: a real child process against the development CDN.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "resource_test_env.h"
+
+namespace {
+
+using namespace restest;
+using namespace std::chrono_literals;
+
+class ResctlTest : public ::testing::Test {
+ protected:
+  std::string Url(const std::string& version) const {
+    return server_->Url() + "/cdn/" + version + "/pc/resource.txt";
+  }
+  fs::path Root() const { return dir_.path() / "root"; }
+  fs::path Game() const { return Root() / "game"; }
+
+  std::vector<std::string> Args(const std::string& mode, const std::string& version) const {
+    return {BinPath("quor-resctl"), mode, "--root", Root().string(), "--cdn", Url(version), "--version", version};
+  }
+  int Resctl(const std::vector<std::string>& args) {
+    return RunProcess(args, (dir_.path() / "out.txt").string(), (dir_.path() / "err.txt").string());
+  }
+  std::string Out() const { return ReadFile(dir_.path() / "out.txt"); }
+  std::string Err() const { return ReadFile(dir_.path() / "err.txt"); }
+
+  testsupport::IsolatedHome home_;
+  testsupport::TempDir dir_;
+  GameCdn cdn_{dir_.path()};
+  std::unique_ptr<testsupport::DevServer> server_;
+};
+
+// Part files under the game folder by key ('\' between components), with their sizes.
+std::map<std::string, int64_t> PartFiles(const fs::path& game) {
+  std::map<std::string, int64_t> parts;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(game, ec)) {
+    const std::string name = e.path().string();
+    if (e.is_regular_file() && name.size() > 2 && name.compare(name.size() - 2, 2, ".t") == 0) {
+      std::string key = fs::relative(e.path(), game).generic_string();
+      key.resize(key.size() - 2);
+      std::replace(key.begin(), key.end(), '/', '\\');
+      parts[key] = static_cast<int64_t>(fs::file_size(e.path(), ec));
+    }
+  }
+  return parts;
+}
+
+std::set<std::string> CachedKeys(const fs::path& root) {
+  std::set<std::string> keys;
+  std::istringstream lines(ReadFile(root / "cacheversion.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find('=') != std::string::npos) keys.insert(line.substr(0, line.find('=')));
+  }
+  return keys;
+}
+
+TEST_F(ResctlTest, AnInstallKilledMidwayResumesWhereItStopped) {
+  Files files;
+  for (int i = 0; i < 6; ++i) files["Paks/part" + std::to_string(i) + ".pak"] = Bytes(2 * 1048576, 10 + i);
+  files["readme.txt"] = "hello";
+  cdn_.Build("1.0.0", files);
+  server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main");
+
+  // Slowly, so that the run can be cut in the middle of a file.
+  std::vector<std::string> args = Args("install", "1.0.0");
+  args.insert(args.end(), {"--speed-limit", "4194304"});
+  pid_t pid = -1;
+  ASSERT_EQ(RunProcess(args, (dir_.path() / "out1.txt").string(), (dir_.path() / "err1.txt").string(), &pid), 0);
+  const auto ranges = cdn_.Ranges("1.0.0");
+  bool cut = false;
+  for (int i = 0; i < 3000 && !cut; ++i) {
+    std::this_thread::sleep_for(10ms);
+    if (CachedKeys(Root()).empty()) continue;
+    for (const auto& [key, size] : PartFiles(Game())) cut |= size > 0 && size < ranges.at(key).second;
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(cut) << "the first run ended before it could be cut";
+  const std::set<std::string> finished = CachedKeys(Root());
+  const std::map<std::string, int64_t> parts = PartFiles(Game());
+  EXPECT_FALSE(fs::exists(Root() / "version.txt"));
+  server_->Control("cdn", "reset");
+
+  ASSERT_EQ(Resctl(Args("install", "1.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("complete version=1.0.0"), std::string::npos) << Out();
+  EXPECT_EQ(ReadTree(Game()), files);
+  EXPECT_EQ(PartFiles(Game()).size(), 0u);
+  EXPECT_FALSE(fs::exists(Root() / "cacheversion.txt"));
+  const std::string version = ReadFile(Root() / "version.txt");
+  for (const auto& [path, bytes] : files) {
+    std::string key = path;
+    std::replace(key.begin(), key.end(), '/', '\\');
+    EXPECT_NE(version.find(key + "=" + Md5Hex(bytes) + "=" + std::to_string(bytes.size()) + "\r\n"), std::string::npos)
+        << key;
+  }
+
+  // Finished files are not fetched again; the download goes on from the bytes the part files hold.
+  const auto log = CdnLog(*server_);
+  for (const CdnRequest& r : log) {
+    if (r.path.find("projectVorlo.pkg") == std::string::npos) continue;
+    for (const std::string& key : finished) {
+      const auto [offset, length] = ranges.at(key);
+      EXPECT_TRUE(r.last < offset || r.first >= offset + length) << key << " fetched again";
+    }
+  }
+  // The transfer starts where the bytes held on disk end: whole part files, then the one cut short.
+  std::vector<std::pair<int64_t, std::string>> unfinished;
+  for (const auto& [key, range] : ranges) {
+    if (!finished.count(key) && range.second > 0) unfinished.emplace_back(range.first, key);
+  }
+  std::sort(unfinished.begin(), unfinished.end());
+  int64_t resumeAt = unfinished.front().first;
+  for (const auto& [offset, key] : unfinished) {
+    const int64_t held = parts.count(key) ? parts.at(key) : 0;
+    resumeAt += held;
+    if (held < ranges.at(key).second) break;
+  }
+  EXPECT_GT(resumeAt, unfinished.front().first);
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const CdnRequest& r) { return r.first == resumeAt; }))
+      << "no request starts at " << resumeAt;
+}
+
+TEST_F(ResctlTest, ChecksAndUpdatesAnInstalledGame) {
+  const Files v1 = {{"a.bin", Bytes(50000, 1)}, {"b.txt", "old"}, {"gone.txt", "gone"}};
+  Files v2 = v1;
+  v2["b.txt"] = "new";
+  v2.erase("gone.txt");
+  cdn_.Build("1.0.0", v1);
+  cdn_.Build("2.0.0", v2, "1.0.0");
+  server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main");
+
+  ASSERT_EQ(Resctl(Args("install", "1.0.0")), 0) << Err();
+  ASSERT_EQ(Resctl(Args("check", "2.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("result: update needed"), std::string::npos) << Out();
+  EXPECT_EQ(ReadTree(Game()), v1);
+
+  ASSERT_EQ(Resctl(Args("update", "2.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("complete version=2.0.0"), std::string::npos) << Out();
+  EXPECT_EQ(ReadTree(Game()), v2);
+  ASSERT_EQ(Resctl(Args("check", "2.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("result: up to date"), std::string::npos) << Out();
+}
+
+TEST_F(ResctlTest, FailuresEndWithTheirCodeAndText) {
+  cdn_.Build("1.0.0", {{"a.bin", Bytes(5000, 1)}});
+  std::string manifest = ReadFile(cdn_.Folder("1.0.0") / "resource.txt");
+  const std::string md5 = Md5Hex(Bytes(5000, 1));
+  manifest.replace(manifest.find(md5), md5.size(), std::string(32, 'F'));
+  WriteFile(cdn_.Folder("1.0.0") / "resource.txt", manifest);  // a file that never validates
+  server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main");
+  const std::string exe = BinPath("quor-resctl");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{exe}, 2, "no mode given"},
+      {{exe, "reinstall", "--root", "r"}, 2, "unknown mode"},
+      {{exe, "install", "--root", Root().string(), "--version", "1"}, 2, "are required"},
+      {{exe, "install", "--root", Root().string(), "--cdn", Url("1.0.0"), "--version", "1", "--speed-limit", "-5"},
+       2, "--speed-limit"},
+      {Args("install", "9.9.9"), 1, "error 2: CDN manifest could not be loaded"},
+      {Args("install", "1.0.0"), 1, "error 3: resource validation failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "no arguments");
+    EXPECT_EQ(Resctl(c.args), c.code);
+    EXPECT_NE(Err().find(c.text), std::string::npos) << Err();
+  }
+  EXPECT_FALSE(fs::exists(Root() / "version.txt"));
+}
+
+}  // namespace
