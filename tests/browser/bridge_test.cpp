@@ -213,19 +213,28 @@ TEST(PageBridge, ControlWithoutBrowserRefusesRegistrationAndCalls) {
   RunOnUi([c = control.release()] { delete c; });
 }
 
-TEST(PageBridge, LauncherFunctionsSurviveReloadAndTheFirstRegistrationStays) {
+TEST(PageBridge, ReloadKeepsLauncherFunctionsAndDropsTheOldDocumentsCallbacks) {
   TestBrowser browser;
   EchoFunction echo;
   ASSERT_TRUE(echo.Register(browser.control()));
   EXPECT_FALSE(browser.control().RegisterCppFunc(
       u"Echo", [](const std::string&, ReplyCallback reply) { reply(true, R"({"message":"second"})"); }));
+  Inbox<ReplyCallback> slow;
+  ASSERT_TRUE(browser.control().RegisterCppFunc(
+      u"Slow", [&](const std::string&, ReplyCallback reply) { slow.Add(std::move(reply)); }));
   // The page registers "NotifyWeb" at every load; a stale registration of the old document would refuse it.
+  // The first document also leaves a call whose callback would call "Echo" if it ever ran.
   PageFolder page(Page("window.registerError = 'none';"
                        "try { NimCefWebInstance.register('NotifyWeb', (arg) => ({arg})); }"
                        "catch (e) { window.registerError = e.message; }"
+                       "if (!sessionStorage.getItem('loaded')) {"
+                       "  sessionStorage.setItem('loaded', '1');"
+                       "  NimCefWebInstance.call('Slow', () => NimCefWebInstance.call('Echo', 'stale', () => {}));"
+                       "}"
                        "NimCefWebInstance.call('Echo', 'load', answer('echo'));"));
   browser.Load(page.Url());
   ASSERT_TRUE(browser.WaitUntil("window.log.length === 1"));
+  ASSERT_TRUE(slow.WaitForSize(1));
   int loads = browser.LoadsFinished();
   RunOnUi([&] { browser.control().Refresh(); });
   ASSERT_TRUE(WaitFor([&] { return browser.LoadsFinished() > loads; }));
@@ -237,6 +246,12 @@ TEST(PageBridge, LauncherFunctionsSurviveReloadAndTheFirstRegistrationStays) {
   EXPECT_TRUE(browser.control().CallJSFunction(u"NotifyWeb", u"1", [&](const std::string& r) { results.Add(r); }));
   ASSERT_TRUE(results.WaitForSize(1));
   EXPECT_EQ(results.Items()[0], R"({"arg":1})");
+
+  // The answer for the old document arrives after the reload; a round trip behind it shows nothing ran.
+  slow.Items()[0](false, "{}");
+  browser.Eval("NimCefWebInstance.call('Echo', 'fence', answer('fence'))");
+  ASSERT_TRUE(browser.WaitUntil("window.log.length === 2"));
+  EXPECT_EQ(echo.received.Items(), (std::vector<std::string>{R"("load")", R"("load")", R"("fence")"}));
 }
 
 TEST(PageBridge, FocusNoticeFollowsEditableNodes) {

@@ -123,12 +123,12 @@ bool WaitFor(const std::function<bool()>& condition) {
 
 TestBrowser::TestBrowser() {
   BrowserEnv::Get();
-  control_ = RunOnUi([] {
+  control_ = RunOnUi([loads = loads_finished_] {
     auto control = std::make_unique<nim_comp::CefControlBase>();
     if (!control->CreateBrowser(u"Ostralin", 800, 600)) throw std::runtime_error("no browser");
+    control->AttachLoadEnd([loads](int) { ++*loads; });
     return control;
   });
-  control_->AttachLoadEnd([loads = loads_finished_](int) { ++*loads; });
 }
 
 TestBrowser::~TestBrowser() {

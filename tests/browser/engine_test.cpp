@@ -1,11 +1,15 @@
-// The engine-folder check and the engine's start-up and quit sequence.
+// The engine-folder check, the engine's start-up and quit sequence, and the browser control's own events.
 #include <gtest/gtest.h>
 
+#include <webkit2/webkit2.h>
+
 #include <fstream>
+#include <mutex>
 
 #include "base/text.h"
 #include "browser/cef_manager.h"
 #include "browser_env.h"
+#include "devserver.h"
 #include "temp_dir.h"
 #include "toolkit/framework_thread.h"
 
@@ -86,6 +90,59 @@ TEST(EngineStartup, QuitWaitsUntilNoBrowserIsOpen) {
   EXPECT_TRUE(WaitFor([] { return !toolkit::ThreadManager::PostTask(toolkit::kThreadMain, [] {}); }));
   env.RestartMainThread();
   EXPECT_TRUE(env.MainThreadRunning());
+}
+
+TEST(BrowserControl, LoadEventsReachMainThreadWithStatus) {
+  testsupport::DevServer server;
+  PageFolder page("<p>page</p>");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {page.Url(), "start,end 0"},
+      {server.Url() + "/basic/status/200", "start,end 200"},
+      {server.Url() + "/basic/status/404", "start,end 404"},
+  };
+  TestBrowser browser;
+  std::mutex mutex;
+  std::vector<std::string> events;
+  bool all_on_main_thread = true;
+  auto record = [&](const std::string& event) {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(event);
+    all_on_main_thread = all_on_main_thread && toolkit::ThreadManager::IsOnThread(toolkit::kThreadMain);
+  };
+  RunOnUi([&] {
+    browser.control().AttachLoadStart([&] { record("start"); });
+    browser.control().AttachLoadEnd([&](int status) { record("end " + std::to_string(status)); });
+  });
+  for (const auto& [url, expected] : cases) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      events.clear();
+    }
+    RunOnUi([&] { browser.control().LoadURL(Utf8ToUtf16(url)); });
+    ASSERT_TRUE(WaitFor([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return events.size() == 2;
+    })) << url;
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(events[0] + "," + events[1], expected) << url;
+  }
+  EXPECT_TRUE(all_on_main_thread);
+}
+
+TEST(BrowserControl, DeveloperToolsOpenAndClose) {
+  TestBrowser browser;
+  PageFolder page("<p>page</p>");
+  browser.Load(page.Url());
+  auto inspector_view = [&] {
+    return RunOnUi([&] {
+      return webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(browser.control().GetWebView())) !=
+             nullptr;
+    });
+  };
+  RunOnUi([&] { browser.control().ShowDevTools(); });
+  EXPECT_TRUE(WaitFor(inspector_view));
+  RunOnUi([&] { browser.control().CloseDevTools(); });
+  EXPECT_TRUE(WaitFor([&] { return !inspector_view(); }));
 }
 
 }  // namespace
