@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "core/cache_file.h"
 #include "core/folders.h"
+#include "platform/registry_store.h"
 #include "services/dot_manager.h"
 #include "services/event_reporters.h"
 #include "services/vqk_manager.h"
@@ -233,6 +234,46 @@ TEST_F(ReporterTest, LauncherStartReportsThePreviousSessionOnlyWhenItLasted) {
   ASSERT_TRUE(CacheFile::ReadJsonValue(u"online_time", saved));
   const std::string seconds = Utf16ToUtf8(saved);  // this session's length: a moment
   EXPECT_TRUE(seconds == "0" || seconds == "1" || seconds == "2") << seconds;
+}
+
+TEST_F(TrackerTest, TrackingLibraryGetsTheClickIdAndTheTestLogStore) {
+  ASSERT_EQ(platform::RegistryStore::CurrentUser().SetString(kLauncherRegistryKey, u"clickid", u"ad-42"),
+            platform::RegistryStore::Status::kOk);
+  ASSERT_TRUE(CacheFile::WriteJsonValue(u"vqk_test", u"false"));  // present at all: the test store
+  services::VqkManager vqk;
+  vqk.Init(std::string(QUOR_BINARY_DIR) + "/bin/");
+  EXPECT_EQ(vqk.click_id(), "ad-42");
+  Json::Value properties;
+  vqk.UploadTrack("game_download_start", properties);
+  Json::Value record;
+  ASSERT_TRUE(servicestest::WaitUntil([&] {
+    const Json::Value answer = Control(server_, "logservice", "items");
+    for (const Json::Value& item : answer["items"]) {
+      Json::Value r = servicestest::ParseJson(item["contents"]["data"].asString());
+      if (r["#event_name"] == "game_download_start") {
+        EXPECT_EQ(item["logstore"], "events_test");
+        record = r;
+      }
+    }
+    return !record.isNull();
+  }));
+  EXPECT_EQ(record["properties"]["#click_id"], "ad-42");
+  EXPECT_EQ(record["properties"]["event_name"], "game_download_start");
+}
+
+TEST_F(TrackerTest, WithoutTheTrackingLibraryEventsOnlyGainTheirName) {
+  testsupport::TempDir folder;
+  std::filesystem::create_directories(folder.path() / "vqk");
+  std::filesystem::copy_file(std::string(QUOR_BINARY_DIR) + "/bin/vqk/liblogproducer.so",
+                             folder.path() / "vqk" / "liblogproducer.so");
+  services::VqkManager vqk;
+  vqk.Init(folder.str() + "/");  // libnewvqk.so is missing
+  Json::Value properties;
+  properties["isfirstcheck"] = true;
+  vqk.UploadTrack("checkupdate", properties);
+  EXPECT_EQ(properties["event_name"], "checkupdate");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past the producer's batching delay
+  EXPECT_TRUE(Control(server_, "logservice", "items")["items"].empty());
 }
 
 }  // namespace
