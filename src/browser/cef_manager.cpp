@@ -207,7 +207,7 @@ void CefManager::OnInitializeWebExtensions(WebKitWebContext* context, CefManager
 void CefManager::Shutdown() {
   auto released = std::make_shared<std::promise<void>>();
   if (toolkit::PostToBrowserUiThread([this, released] {
-        if (context_) g_object_unref(std::exchange(context_, nullptr));
+        if (WebKitWebContext* context = context_.exchange(nullptr)) g_object_unref(context);
         released->set_value();
       })) {
     released->get_future().wait_for(CurrentEnvironment().start_timeout);

@@ -88,7 +88,7 @@ class CefManager {
   void Shutdown();
 
   // The engine's context (browser UI thread); nullptr before StartCefRuntime succeeded.
-  WebKitWebContext* GetWebContext() const { return context_; }
+  WebKitWebContext* GetWebContext() const { return context_.load(); }
 
   // Open browsers (web views that exist).
   int GetBrowserCount() const { return browser_count_.load(); }
@@ -112,7 +112,7 @@ class CefManager {
   void QuitWhenNoBrowser();
 
   std::unique_ptr<toolkit::BrowserUiThread> own_ui_thread_;  // never stopped (see above)
-  WebKitWebContext* context_ = nullptr;
+  std::atomic<WebKitWebContext*> context_{nullptr};  // set and released on the browser UI thread
   std::atomic<int> browser_count_{0};
 
   std::mutex mutex_;  // guards what follows

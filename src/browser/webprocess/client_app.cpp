@@ -40,12 +40,8 @@ struct NativeData {
   DocumentInfo document;
 };
 
-struct FocusData {
-  ClientApp* app;
-  uint64_t page_id;
-};
-
-struct PageData {
+// A page of the application, for signal handlers that outlive the call that set them up.
+struct PageRef {
   ClientApp* app;
   uint64_t page_id;
 };
@@ -130,11 +126,11 @@ ClientApp::ClientApp(WebKitWebExtension* extension, PageSite site, LauncherValue
 
 void ClientApp::OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer self) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(OnUserMessage), self);
-  g_object_weak_ref(G_OBJECT(page), OnPageGone, new PageData{static_cast<ClientApp*>(self), webkit_web_page_get_id(page)});
+  g_object_weak_ref(G_OBJECT(page), OnPageGone, new PageRef{static_cast<ClientApp*>(self), webkit_web_page_get_id(page)});
 }
 
 void ClientApp::OnPageGone(gpointer data, GObject*) {
-  auto* page = static_cast<PageData*>(data);
+  auto* page = static_cast<PageRef*>(data);
   page->app->bridge_->ReleasePage(page->page_id);
   delete page;
 }
@@ -185,10 +181,10 @@ void ClientApp::OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, W
   auto report = GRef<JSCValue>::Adopt(jsc_value_new_function(
       focus_context.get(), "report",
       G_CALLBACK(+[](gboolean editable, gpointer data) {
-        auto* focus = static_cast<FocusData*>(data);
+        auto* focus = static_cast<PageRef*>(data);
         focus->app->OnFocusedNodeChanged(focus->page_id, editable);
       }),
-      new FocusData{app, document.page_id}, DeleteData<FocusData>, G_TYPE_NONE, 1, G_TYPE_BOOLEAN));
+      new PageRef{app, document.page_id}, DeleteData<PageRef>, G_TYPE_NONE, 1, G_TYPE_BOOLEAN));
   RunInstaller(focus_context.get(), kFocusScript, report.get());
 }
 

@@ -25,7 +25,6 @@ class ClientApp {
   static void OnPageGone(gpointer self, GObject* page);
   static gboolean OnUserMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer self);
   static void OnWindowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer self);
-  static void OnFocusWorldCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer self);
 
   bool Serves(WebKitFrame* frame) const;
   void InstallBridge(const DocumentInfo& document, JSCContext* context);
