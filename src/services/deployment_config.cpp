@@ -3,7 +3,6 @@
 #include <json/json.h>
 
 #include <fstream>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -51,7 +50,7 @@ bool ReadSwapTable(const Reader& reader, SwapTable* table) {
 }
 
 std::mutex g_mutex;
-std::unique_ptr<DeploymentConfig> g_config;
+DeploymentConfig* g_config = nullptr;  // never destroyed: read by threads that may outlive main
 
 }  // namespace
 
@@ -107,9 +106,9 @@ bool DeploymentConfig::LoadFile(const std::string& path, DeploymentConfig* out, 
 const DeploymentConfig& Deployment() {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_config) {
-    g_config = std::make_unique<DeploymentConfig>();
+    g_config = new DeploymentConfig;
     std::string path = Utf16ToUtf8(GetExeDirectory()) + kDeploymentFileName, error;
-    if (!DeploymentConfig::LoadFile(path, g_config.get(), &error))
+    if (!DeploymentConfig::LoadFile(path, g_config, &error))
       LOG(WARNING) << "deployment configuration " << path << " unusable: " << error;
   }
   return *g_config;
@@ -118,7 +117,7 @@ const DeploymentConfig& Deployment() {
 void SetDeployment(const DeploymentConfig& config) {
   std::lock_guard<std::mutex> lock(g_mutex);
   if (g_config) *g_config = config;
-  else g_config = std::make_unique<DeploymentConfig>(config);
+  else g_config = new DeploymentConfig(config);
 }
 
 }  // namespace services

@@ -74,8 +74,9 @@ void FDotReporter::Report(const std::string& body) {
 // ----------------------------------------------------------------------------------------------------
 
 DotManager& DotManager::GetInstance() {
-  static DotManager instance;
-  return instance;
+  // Never destroyed: worker threads may still report while the process exits.
+  static DotManager* instance = new DotManager;
+  return *instance;
 }
 
 void DotManager::Init() {

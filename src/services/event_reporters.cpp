@@ -30,8 +30,8 @@ int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 }  // namespace
 
 UpdateEventReporter& UpdateEventReporter::GetInstance() {
-  static UpdateEventReporter instance;
-  return instance;
+  static UpdateEventReporter* instance = new UpdateEventReporter;  // never destroyed
+  return *instance;
 }
 
 UpdateEventReporter::UpdateEventReporter() : m_isFirstInstall(IsFirstTime(u"first_update_detail")) {}
@@ -70,8 +70,8 @@ void UpdateEventReporter::ReportUpdateDetail(Json::Value& properties) {
 }
 
 OnlineTimeReporter& OnlineTimeReporter::GetInstance() {
-  static OnlineTimeReporter instance;
-  return instance;
+  static OnlineTimeReporter* instance = new OnlineTimeReporter;  // never destroyed
+  return *instance;
 }
 
 void OnlineTimeReporter::ReportLauncherStart() {

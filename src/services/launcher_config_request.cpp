@@ -260,9 +260,10 @@ LauncherConfigRequest::Endpoints LauncherConfigRequest::Endpoints::FromDeploymen
 }
 
 LauncherConfigRequest& LauncherConfigRequest::GetInstance() {
-  static LauncherConfigRequest instance(Endpoints::FromDeployment(), Timing{},
-                                        [] { return ReadFirstLineBesideExe("host.ha"); });
-  return instance;
+  // Never destroyed: a request may still be on its way while the process exits.
+  static LauncherConfigRequest* instance = new LauncherConfigRequest(
+      Endpoints::FromDeployment(), Timing{}, [] { return ReadFirstLineBesideExe("host.ha"); });
+  return *instance;
 }
 
 LauncherConfigRequest::LauncherConfigRequest(Endpoints endpoints, Timing timing, HostReader read_host)

@@ -57,8 +57,8 @@ bool ReadWholeFile(const std::string& path, std::vector<char>* data) {
 }  // namespace
 
 ObsManager& ObsManager::GetInstance() {
-  static ObsManager instance;
-  return instance;
+  static ObsManager* instance = new ObsManager;  // never destroyed
+  return *instance;
 }
 
 ObsManager::ObsManager(std::string library_folder) : library_folder_(std::move(library_folder)) {

@@ -50,8 +50,8 @@ bool Bind(void* library, const char* name, F* function) {
 }  // namespace
 
 VqkManager& VqkManager::GetInstance() {
-  static VqkManager instance;
-  return instance;
+  static VqkManager* instance = new VqkManager;  // never destroyed
+  return *instance;
 }
 
 void VqkManager::Init(const std::string& library_folder) {
