@@ -71,22 +71,32 @@ TEST_F(ResctlTest, AnInstallKilledMidwayResumesWhereItStopped) {
   server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main");
 
   // Slowly, so that the run can be cut in the middle of a file.
+  server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 2000000, "count": -1})");
   std::vector<std::string> args = Args("install", "1.0.0");
-  args.insert(args.end(), {"--speed-limit", "4194304"});
   pid_t pid = -1;
   ASSERT_EQ(RunProcess(args, (dir_.path() / "out1.txt").string(), (dir_.path() / "err1.txt").string(), &pid), 0);
   const auto ranges = cdn_.Ranges("1.0.0");
-  bool cut = false;
-  for (int i = 0; i < 3000 && !cut; ++i) {
-    std::this_thread::sleep_for(10ms);
-    if (CachedKeys(Root()).empty()) continue;
-    for (const auto& [key, size] : PartFiles(Game())) cut |= size > 0 && size < ranges.at(key).second;
-  }
+  // Cut once some files are finished and the next one is partly on disk.
+  auto firstUnfinished = [&](const std::set<std::string>& finished) {
+    std::pair<int64_t, std::string> first{INT64_MAX, ""};
+    for (const auto& [key, range] : ranges) {
+      if (!finished.count(key) && range.second > 0) first = std::min(first, std::make_pair(range.first, key));
+    }
+    return first;
+  };
+  auto midway = [&] {
+    const std::set<std::string> finished = CachedKeys(Root());
+    const std::string next = firstUnfinished(finished).second;
+    const auto parts = PartFiles(Game());
+    return !finished.empty() && parts.count(next) && parts.at(next) > 0 && parts.at(next) < ranges.at(next).second;
+  };
+  for (int i = 0; i < 3000 && !midway(); ++i) std::this_thread::sleep_for(10ms);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
-  ASSERT_TRUE(cut) << "the first run ended before it could be cut";
+  ASSERT_TRUE(midway()) << "the first run was not cut in the middle of a file";
   const std::set<std::string> finished = CachedKeys(Root());
-  const std::map<std::string, int64_t> parts = PartFiles(Game());
+  const auto [nextOffset, next] = firstUnfinished(finished);
+  const int64_t resumeAt = nextOffset + PartFiles(Game()).at(next);
   EXPECT_FALSE(fs::exists(Root() / "version.txt"));
   server_->Control("cdn", "reset");
 
@@ -112,19 +122,7 @@ TEST_F(ResctlTest, AnInstallKilledMidwayResumesWhereItStopped) {
       EXPECT_TRUE(r.last < offset || r.first >= offset + length) << key << " fetched again";
     }
   }
-  // The transfer starts where the bytes held on disk end: whole part files, then the one cut short.
-  std::vector<std::pair<int64_t, std::string>> unfinished;
-  for (const auto& [key, range] : ranges) {
-    if (!finished.count(key) && range.second > 0) unfinished.emplace_back(range.first, key);
-  }
-  std::sort(unfinished.begin(), unfinished.end());
-  int64_t resumeAt = unfinished.front().first;
-  for (const auto& [offset, key] : unfinished) {
-    const int64_t held = parts.count(key) ? parts.at(key) : 0;
-    resumeAt += held;
-    if (held < ranges.at(key).second) break;
-  }
-  EXPECT_GT(resumeAt, unfinished.front().first);
+  // The file cut short goes on from the bytes its part file holds.
   EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&](const CdnRequest& r) { return r.first == resumeAt; }))
       << "no request starts at " << resumeAt;
 }
