@@ -111,6 +111,21 @@ TEST_F(TrackerTest, EventsBeforeTheSessionStartsAreDropped) {
   EXPECT_EQ(events.count("too_early"), 0u);
 }
 
+TEST_F(TrackerTest, NewSessionWhileOtherThreadsReportLosesNoReport) {
+  DotManager dot;
+  dot.Init();
+  std::vector<std::thread> reporters;
+  for (int t = 0; t < 4; ++t) {
+    reporters.emplace_back([&dot, t] {
+      for (int i = 0; i < 10; ++i) dot.Track("thread_" + std::to_string(t), Json::Value(Json::objectValue));
+    });
+  }
+  for (int i = 0; i < 10; ++i) dot.Init();
+  for (std::thread& thread : reporters) thread.join();
+  auto events = TrackerEvents(40);
+  for (int t = 0; t < 4; ++t) EXPECT_EQ(events.count("thread_" + std::to_string(t)), 10u);
+}
+
 // The reporters use the process's tracking singletons, loaded from the build's "vqk" folder.
 class ReporterTest : public TrackerTest {
  protected:
