@@ -10,7 +10,7 @@ namespace {
 
 constexpr char kFunctionDoesNotExist[] = "{\"message\":\"Function does not exist.\"}";
 
-void SendReply(PageChannel& channel, int32_t js_callback_id, bool has_error, const std::string& json) {
+void SendReply(PageMessageSink& channel, int32_t js_callback_id, bool has_error, const std::string& json) {
   channel.Send(kExecuteJsCallback, g_variant_new(kExecuteJsCallbackType, js_callback_id, has_error ? TRUE : FALSE,
                                                  ValidUtf8(json).c_str()));
 }

@@ -27,7 +27,7 @@ using JsResultCallback = std::function<void(const std::string& json)>;
 
 class CefJSBridge {
  public:
-  explicit CefJSBridge(std::shared_ptr<PageChannel> channel) : channel_(std::move(channel)) {}
+  explicit CefJSBridge(std::shared_ptr<PageMessageSink> channel) : channel_(std::move(channel)) {}
   CefJSBridge(const CefJSBridge&) = delete;
   CefJSBridge& operator=(const CefJSBridge&) = delete;
 
@@ -47,7 +47,7 @@ class CefJSBridge {
   bool ExecuteCppCallbackFunc(int32_t cpp_callback_id, const std::string& json);
 
  private:
-  std::shared_ptr<PageChannel> channel_;
+  std::shared_ptr<PageMessageSink> channel_;
 
   std::mutex functions_mutex_;
   std::map<std::pair<std::string, int>, CppFunction> cpp_functions_;

@@ -11,7 +11,17 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace nim_comp {
 
-class PageChannel : public std::enable_shared_from_this<PageChannel> {
+// Where the browser side of the bridge sends its messages to the page; PageChannel in the launcher.
+class PageMessageSink {
+ public:
+  virtual ~PageMessageSink() = default;
+  // Takes the (floating) parameters; any thread.
+  virtual void Send(const char* name, GVariant* parameters) = 0;
+  // The page can be reached.
+  virtual bool IsOpen() const = 0;
+};
+
+class PageChannel : public PageMessageSink, public std::enable_shared_from_this<PageChannel> {
  public:
   // Always held by a shared_ptr: posted messages keep the channel alive until they run. Closed until
   // Open() gives it its view.
@@ -21,11 +31,11 @@ class PageChannel : public std::enable_shared_from_this<PageChannel> {
 
   // Takes the (floating) parameters. On the browser UI thread the message leaves at once; from any other
   // thread it is posted there.
-  void Send(const char* name, GVariant* parameters);
+  void Send(const char* name, GVariant* parameters) override;
   // Browser UI thread: the view to send to, and the moment it goes (nothing is sent from then on).
   void Open(WebKitWebView* view);
   void Close();
-  bool IsOpen() const;
+  bool IsOpen() const override;
 
  private:
   void SendOnUiThread(const char* name, GVariant* parameters);
