@@ -156,7 +156,12 @@ class ResourceRunTest : public ::testing::Test {
     rm_->m_observer = &listener_;
   }
 
-  void TearDown() override { rm_->m_observer = nullptr; }
+  void TearDown() override {
+    rm_->m_observer = nullptr;
+    // The engine's threads outlive the test; let the last one leave its loop before the process may end.
+    WaitUntilIdle();
+    std::this_thread::sleep_for(50ms);
+  }
 
   void Serve() { server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main"); }
 

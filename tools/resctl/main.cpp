@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -392,5 +393,9 @@ int main(int argc, char** argv) {
   uiThread.Stop();
   el::Loggers::flushAll();
   std::fflush(out);
-  return resctl.exitCode();
+  std::fflush(stderr);
+  // The engine's download threads belong to objects that live as long as the process and may still be
+  // leaving their loops (or wait parked after a failure); ending without static destruction keeps them
+  // away from destroyed globals. Every file the run writes is complete by now.
+  std::_Exit(resctl.exitCode());
 }
