@@ -179,15 +179,12 @@ class BridgeTablesTest : public ::testing::Test {
     main_thread_.Stop();
   }
 
-  // Runs f on toolkit thread 0 (or the browser UI thread) and waits until it has run.
-  static void RunOnMain(std::function<void()> f) {
-    Run([&](toolkit::Task task) { return toolkit::ThreadManager::PostTask(toolkit::kThreadMain, std::move(task)); },
-        std::move(f));
-  }
+  // Runs f on the browser UI thread and waits until it has run.
   static void RunOnUi(std::function<void()> f) { Run(toolkit::PostToBrowserUiThread, std::move(f)); }
-  // Everything posted to thread 0 so far has run.
+  // Waits until everything posted to thread 0 so far has run.
   static void DrainMain() {
-    RunOnMain([] {});
+    Run([](toolkit::Task task) { return toolkit::ThreadManager::PostTask(toolkit::kThreadMain, std::move(task)); },
+        [] {});
   }
 
   std::shared_ptr<FakePage> page_ = std::make_shared<FakePage>();
