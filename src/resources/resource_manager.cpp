@@ -118,7 +118,7 @@ CResourceManager::~CResourceManager() {
   Stop(0);
 }
 
-void CResourceManager::_resetState() {
+void CResourceManager::_resetRunData() {
   {
     std::lock_guard<std::mutex> guard(m_localInfosMutex);
     m_localGameResourceInfos.clear();
@@ -131,10 +131,14 @@ void CResourceManager::_resetState() {
     std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
     m_invalidResourceInfos.clear();
   }
-  m_cdnUrls.clear();
-  m_cdnUrlParts.clear();
   m_retryCount = 0;
   m_tryDiffManifest = 1;
+}
+
+void CResourceManager::_resetState() {
+  _resetRunData();
+  m_cdnUrls.clear();
+  m_cdnUrlParts.clear();
   std::lock_guard<std::mutex> guard(m_pathMutex);
   m_gameResourcePath.reset();
   m_gamePath.reset();
@@ -195,20 +199,7 @@ void CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mod
     m_cdnUrlParts = SplitCdnUrlList(urls);
   }
   m_mode = mode;
-  {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    m_localGameResourceInfos.clear();
-  }
-  m_cdnResourceInfos.clear();
-  m_fullCdnResourceInfos.clear();
-  m_needDownloadResources.clear();
-  m_needDeleteResources.clear();
-  {
-    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
-    m_invalidResourceInfos.clear();
-  }
-  m_retryCount = 0;
-  m_tryDiffManifest = 1;
+  _resetRunData();  // the game root and the URLs stay
   InitLocalGameResourceInfos();
   _attachDownloader();
   InitCDNResourceInfo();
@@ -251,7 +242,9 @@ void CResourceManager::InitLocalGameResourceInfos() {
     if (root) _loadManifestInto(*root + u"/version.txt", m_localGameResourceInfos, false);
   }
   m_cacheFileConfigInfos.clear();
-  if (root) _loadManifestInto(_cacheVersionFilePath(), m_cacheFileConfigInfos, true);
+  if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) {
+    _loadManifestInto(*cacheVersion, m_cacheFileConfigInfos, true);
+  }
   LOG(INFO) << "本地资源校验完成";
 }
 
@@ -273,8 +266,10 @@ void CResourceManager::_loadManifestInto(const CString& path, ResourceConfigMap&
   }
 }
 
-CString CResourceManager::_cacheVersionFilePath() const {
-  return GetGamePath().value_or(CString()) + (m_mode == 4 ? u"/precacheversion.txt" : u"/cacheversion.txt");
+std::optional<CString> CResourceManager::_cacheVersionFilePath() const {
+  const std::optional<CString> root = GetGamePath();
+  if (!root) return std::nullopt;
+  return *root + (m_mode == 4 ? u"/precacheversion.txt" : u"/cacheversion.txt");
 }
 
 std::optional<CString> CResourceManager::_resourceFilePath(const CString& key) const {
@@ -770,7 +765,9 @@ void CResourceManager::_writeCacheVersionLine(const DownloadTaskInfo& task) {
 }
 
 void CResourceManager::_openCacheVersionFile() {
-  const CString path = _cacheVersionFilePath();
+  const std::optional<CString> cacheVersion = _cacheVersionFilePath();
+  if (!cacheVersion) return;
+  const CString& path = *cacheVersion;
   const std::size_t slash = path.find_last_of(u'/');
   if (slash != CString::npos && slash > 0) {
     const CString folder = path.substr(0, slash);
@@ -1036,7 +1033,7 @@ bool CResourceManager::FinishDownloadSuccess() {
     }
   }
   _closeCacheVersionFile();
-  DeleteFileIfExists(_cacheVersionFilePath());
+  if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) DeleteFileIfExists(*cacheVersion);
   if (m_mode != 3) _notifyResourceComplete();
   return true;
 }

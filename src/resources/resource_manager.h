@@ -232,6 +232,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   ~CResourceManager() override;
 
   // Run control.
+  void _resetRunData();
   void _resetState();
   void _attachDownloader();
   void InitCDNResourceInfo();
@@ -240,7 +241,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // Files of the game folder; no value when the folder is unknown or the key is refused.
   std::optional<CString> _resourceFilePath(const CString& key) const;
-  CString _cacheVersionFilePath() const;
+  std::optional<CString> _cacheVersionFilePath() const;
   void _loadManifestInto(const CString& path, ResourceConfigMap& map, bool cacheVersion);
   bool _entriesAreSafe(const std::vector<ResoureConfigInfo>& entries) const;
 
