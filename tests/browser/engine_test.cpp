@@ -141,8 +141,12 @@ TEST(BrowserControl, DeveloperToolsOpenAndClose) {
   };
   RunOnUi([&] { browser.control().ShowDevTools(); });
   EXPECT_TRUE(WaitFor(inspector_view));
-  RunOnUi([&] { browser.control().CloseDevTools(); });
-  EXPECT_TRUE(WaitFor([&] { return !inspector_view(); }));
+  // WebKit ignores a close that arrives while the inspector is still loading its own page, so the
+  // close is repeated until it takes.
+  EXPECT_TRUE(WaitFor([&] {
+    RunOnUi([&] { browser.control().CloseDevTools(); });
+    return !inspector_view();
+  }));
 }
 
 }  // namespace
