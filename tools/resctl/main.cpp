@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <optional>
