@@ -72,11 +72,6 @@ ResourceCompareInfo MakeItem(const ResoureConfigInfo& entry, int action, const C
                              entry.size, entry.resourceKind, entry.diffPatchMd5, entry.changeType, entry.pkgName);
 }
 
-void TrackDot(const std::string& name, const std::map<std::string, std::string>& properties) {
-  services::DotManager& dot = services::DotManager::GetInstance();
-  dot.Report(dot.BuildEvent(name, MapToJsonText(properties)));
-}
-
 void TrackVqk(const std::string& name, const char* key, const char* value) {
   Json::Value properties(Json::objectValue);
   properties[key] = value;
@@ -95,11 +90,12 @@ CResourceManager::ObserverSlot& CResourceManager::ObserverSlot::operator=(IObser
   return *this;
 }
 
-template <typename F>
-void CResourceManager::ObserverSlot::Call(F&& f) {
+void CResourceManager::ObserverSlot::Enter() {
   m_calls.fetch_add(1);
   ++t_listenerDepth;
-  if (IObserver* observer = m_observer.load()) f(observer);
+}
+
+void CResourceManager::ObserverSlot::Leave() {
   --t_listenerDepth;
   m_calls.fetch_sub(1);
 }
@@ -144,9 +140,11 @@ void CResourceManager::_resetState() {
   m_gamePath.reset();
 }
 
-void CResourceManager::SetTuning(const DownloadTuning& download, std::chrono::milliseconds manifestRetryDelay) {
+void CResourceManager::SetTuning(const DownloadTuning& download, std::chrono::milliseconds manifestRetryDelay,
+                                 std::chrono::milliseconds idleWaitLimit) {
   m_splitPartSize = download.splitPartSize;
   m_manifestRetryDelayMs = manifestRetryDelay.count();
+  m_idleWaitLimitMs = idleWaitLimit.count();
   Downloader()->SetTuning(download);
 }
 
@@ -179,6 +177,20 @@ std::vector<std::pair<std::string, std::string>> CResourceManager::SplitCdnUrlLi
 }
 
 void CResourceManager::Start(const CString& root, const std::vector<std::string>& urls, int mode) {
+  if ((mode == 3 || mode == 4) && _transfersInto(root)) {
+    // The running download keeps its state; the check would delete, and the packages would land on, files
+    // that download is writing.
+    LOG(WARNING) << "run of mode " << mode << " refused: a download is still writing into " << root;
+    if (mode == 3) {
+      _reportRepair(PublicInfo::FIX_GAME_FAILED, u"download resource file error");
+    } else {
+      m_observer.Call([](IObserver* o) {
+        o->OnPreDownloadStatus();
+        o->OnPreDownloadSize(false, 0);
+      });
+    }
+    return;
+  }
   m_mode = mode;
   _resetState();
   {
@@ -294,6 +306,11 @@ bool CResourceManager::_entriesAreSafe(const std::vector<ResoureConfigInfo>& ent
   return true;
 }
 
+void CResourceManager::_trackDot(const std::string& name, const std::map<std::string, std::string>& properties) {
+  services::DotManager& dot = services::DotManager::GetInstance();
+  dot.Report(dot.BuildEvent(name, MapToJsonText(properties)));
+}
+
 void CResourceManager::_sendMessage(int message, ResourceManagerProgressInfoBase* info) {
   std::unique_ptr<ResourceManagerProgressInfoBase> owned(info);
   m_observer.Call([&](IObserver* o) { o->OnResourceMessage(message, owned.release()); });
@@ -317,6 +334,40 @@ void CResourceManager::Restart() {
   LOG(INFO) << "重新开始";
   Downloader()->Resume();
   if (m_mode == 3) m_progressTracker.resume();
+}
+
+// The engine serves one run at a time, into the folder of the manager's current run.
+bool CResourceManager::_transfersInto(const CString& root) const {
+  DownloaderTaskDispatcher* dispatcher = Downloader()->GetDispatcher();
+  if (dispatcher == nullptr || dispatcher->GetRunningTaskCount() == 0) return false;
+  const std::optional<CString> folder = GetGameResourcePath();
+  if (!folder) return true;
+  namespace fs = std::filesystem;
+  auto normalized = [](const CString& path) {
+    std::error_code ec;
+    fs::path resolved = fs::weakly_canonical(U8(path), ec);
+    if (ec) resolved = fs::path(U8(path)).lexically_normal();
+    std::string text = resolved.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  auto inside = [](const std::string& inner, const std::string& outer) {
+    if (inner == outer) return true;
+    const std::string prefix = outer == "/" ? outer : outer + "/";
+    return inner.compare(0, prefix.size(), prefix) == 0;
+  };
+  const std::string busy = normalized(*folder), wanted = normalized(root + u"/game/");
+  return inside(busy, wanted) || inside(wanted, busy);
+}
+
+bool CResourceManager::_waitForIdleEngine() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_idleWaitLimitMs.load());
+  while (true) {
+    DownloaderTaskDispatcher* dispatcher = Downloader()->GetDispatcher();
+    if (dispatcher == nullptr || dispatcher->GetRunningTaskCount() == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
 }
 
 void CResourceManager::SetSpeedLimit(bool on, uint64_t bytesPerSecond) {
@@ -491,18 +542,21 @@ uint64_t CResourceManager::_getDownloadTempSize(const CString& folder, const CSt
   }
 
   const int64_t split = m_splitPartSize;
+  // Packages of the next version look like part files; they wait for their install.
+  const std::set<CString> packages = _preDownloadPackages();
   uint64_t total = 0;
   for (const fs::path& part : parts) {
     const CString full = W(part.string());
     const int64_t size = FileSizeOrZero(full);
+    // The path under the game folder; without the extension it is the key of its work item.
+    const fs::path relative = part.lexically_normal().lexically_relative(base);
+    const bool inside = !relative.empty() && *relative.begin() != "..";
+    CString key = inside ? W(relative.generic_string()) : full;
+    if (inside && packages.count(key)) continue;
     if (!sameVersion) {
       DeleteFileIfExists(full);
       continue;
     }
-    // The key: the path under the game folder without the extension.
-    const fs::path relative = part.lexically_normal().lexically_relative(base);
-    const bool inside = !relative.empty() && *relative.begin() != "..";
-    CString key = inside ? W(relative.generic_string()) : full;
     key.resize(key.size() - extension.size());
 
     int64_t expected = -1;
@@ -872,10 +926,10 @@ void CResourceManager::CDNResourceDownloaderStoped(CDNDownloadState state, int t
 void CResourceManager::_reportRunEnd(bool ok) {
   if (ok) {
     TrackVqk("game_download_end", "status", "success");
-    TrackDot("game_download_success", {{"download_status", "success"}});
+    _trackDot("game_download_success", {{"download_status", "success"}});
   } else {
     TrackVqk("game_download_end", "status", "fail");
-    TrackDot("game_download_fail", {{"download_status", "fail"}});
+    _trackDot("game_download_fail", {{"download_status", "fail"}});
   }
   services::UpdateEventReporter& reporter = services::UpdateEventReporter::GetInstance();
   Json::Value detail(Json::objectValue);
@@ -919,7 +973,7 @@ int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool re
   m_needDownloadResources.clear();
   for (const auto& [key, entry] : entries) m_needDownloadResources.push_back(MakeItem(entry, 3, entry.md5));
   if (m_needDownloadResources.empty()) return 0;
-  TrackDot("check_file_fail", {{"fail_file_count", std::to_string(m_needDownloadResources.size())}});
+  _trackDot("check_file_fail", {{"fail_file_count", std::to_string(m_needDownloadResources.size())}});
   for (const ResourceCompareInfo& item : m_needDownloadResources) _deleteResourceFile(item);
   if (restartNow) m_downloadTempSize = 0;
   {
@@ -984,7 +1038,7 @@ bool CResourceManager::TryCompleteAfterValidation(bool& restarted) {
   if (list.empty()) {
     LOG(INFO) << "资源校验完成";
     m_retryCount = 0;
-    TrackDot("check_file_end", {{"check_status_success", "1"}});
+    _trackDot("check_file_end", {{"check_status_success", "1"}});
     return FinishDownloadSuccess();
   }
   CCDNResourceDownloader* downloader = Downloader();
@@ -1003,7 +1057,7 @@ bool CResourceManager::TryCompleteAfterValidation(bool& restarted) {
     return false;
   }
   LOG(INFO) << "资源校验失败，重下文件数=" << list.size() << " retry=" << m_retryCount;
-  TrackDot("check_file_fail", {{"fail_file_count", std::to_string(list.size())}});
+  _trackDot("check_file_fail", {{"fail_file_count", std::to_string(list.size())}});
   for (const ResourceCompareInfo& item : list) _deleteResourceFile(item);
   m_downloadTempSize = 0;
   {
@@ -1060,77 +1114,3 @@ void CResourceManager::_notifyResourceComplete() {
   CacheFile::WriteGameSize(_getCDNTotalSize());
   _sendMessage(MSG_COMPLETE);
 }
-
-// ---- repair and pre-download events handled like the plain ones ----
-
-void CResourceManager::FixGameCDNResourceFileDownloadStart(const DownloadTaskInfo&) {}
-
-void CResourceManager::FixGameCDNResourceFileDownloadComplete(const DownloadTaskInfo& task, CDNDownloadState state) {
-  if (state == CDN_DOWNLOAD_FAILED) {
-    LOG(INFO) << "download resource file error";
-    return;
-  }
-  _commitDownloadedEntry(task);
-}
-
-void CResourceManager::FixGameCDNResourceDownloadProgress(int64_t downloaded, int64_t) {
-  m_progressTracker.setProgress(static_cast<uint64_t>(std::max<int64_t>(downloaded, 0)));
-}
-
-void CResourceManager::FixGameCDNResourceDecompressProgress(int64_t done, int64_t total) {
-  CDNResourceDecompressProgress(done, total);
-}
-
-void CResourceManager::FixGameCDNResourceDownloaderStopedComplete() { _closeCacheVersionFile(); }
-
-void CResourceManager::ProDownloadCDNResourceFileDownloadStart(const DownloadTaskInfo&) {}
-
-void CResourceManager::ProDownloadCDNResourceFileDownloadComplete(const DownloadTaskInfo&, CDNDownloadState) {}
-
-void CResourceManager::ProDownloadCDNResourceDownloadProgress(int64_t downloaded, int64_t total) {
-  m_observer.Call([&](IObserver* o) { o->OnPreDownloadProgress(downloaded, total); });
-}
-
-void CResourceManager::ProDownloadCDNResourceDecompressProgress(int64_t done, int64_t total) {
-  CDNResourceDecompressProgress(done, total);
-}
-
-void CResourceManager::ProDownloadRegisterPackageFile(const PublicInfo::PreDownloadInfo& info) {
-  std::lock_guard<std::mutex> guard(m_preDownloadMutex);
-  m_preDownloadInfos.push_back(info);
-}
-
-void CResourceManager::ProDownloadCDNResourceDownloaderStopedComplete() {
-  _closeCacheVersionFile();
-  m_observer.Call([](IObserver* o) { o->PreDownloadPause(); });
-}
-
-void CResourceManager::CheckFileProgress(uint64_t total, uint64_t done, double speed, double remainingSeconds) {
-  m_observer.Call([&](IObserver* o) { o->OnResourceCheckProgress(2, total, done, speed, remainingSeconds); });
-}
-
-void CResourceManager::onProgress(double speed, double remainingSeconds, uint64_t totalBytes, uint64_t doneBytes) {
-  m_observer.Call(
-      [&](IObserver* o) { o->OnResourceCheckProgress(3, totalBytes, doneBytes, speed, remainingSeconds); });
-}
-
-// ---- repair and pre-download runs: not part of this build yet; they end at once with their failure ----
-
-void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState, std::vector<ResoureConfigInfo>&) {
-  LOG(WARNING) << "repair run is not available";
-  _sendMessage(MSG_REPAIR_MANIFEST_FAILED);
-}
-
-void CResourceManager::FixGameCDNResourceDownloaderStoped(CDNDownloadState, int) { _closeCacheVersionFile(); }
-
-void CResourceManager::CulateFileComplete(ResourceConfigMap) {}
-
-void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState, std::vector<ResoureConfigInfo>&) {
-  LOG(WARNING) << "pre-download run is not available";
-  m_observer.Call([](IObserver* o) {
-    o->OnPreDownloadStatus();
-    o->OnPreDownloadSize(false, 0);
-  });
-}
-
-void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState, int) { _closeCacheVersionFile(); }

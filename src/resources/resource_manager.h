@@ -10,6 +10,13 @@
 // pre-download mode). The settings key "download_version" remembers which version part files and the
 // cache-version file belong to.
 //
+// The repair run (mode 3) checks every file of the manifest by MD5, and downloads exactly the damaged ones
+// again. The pre-download run (mode 4) fetches every package of the next version and keeps it packed beside
+// its target ("<file>.t"), then lists the packages in "prodownloadinfo.txt" and writes that version's
+// manifest to "preversion.txt", from which GameInstall installs it later. Packages listed there (or in
+// "precacheversion.txt" of an unfinished pre-download) are never taken for part files of another run.
+// A repair or pre-download is refused while a download of the manager still writes into the same folder.
+//
 // Threads: the main window calls the operations; the downloader's download and decompression threads call
 // the CCDNResourceDownloader::IObserver operations. The manager calls its listener with none of its locks
 // held.
@@ -18,7 +25,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <utility>
@@ -133,9 +142,16 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
     IObserver* get() const { return m_observer.load(); }
     // Runs f(listener) when one is set.
     template <typename F>
-    void Call(F&& f);
+    void Call(F&& f) {
+      Enter();
+      if (IObserver* observer = m_observer.load()) f(observer);
+      Leave();
+    }
 
    private:
+    void Enter();
+    void Leave();
+
     std::atomic<IObserver*> m_observer{nullptr};
     std::atomic<int> m_calls{0};
   };
@@ -143,7 +159,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   static CResourceManager* GetInstance();
 
   // Starts a run in mode 1, 3 or 4 for the game root; urls are the CDN manifest URLs. Returns at once; the
-  // manifest's result arrives later on a download thread.
+  // manifest's result arrives later on a download thread. A repair or pre-download asked for while a
+  // download still writes into the same folder changes nothing and only reports its failure.
   void Start(const CString& root, const std::vector<std::string>& urls, int mode);
   // Starts a run in mode 2 or 5 for the current game root; an empty list keeps the previous URLs.
   void StartUpdate(const std::vector<std::string>& urls, int mode);
@@ -164,9 +181,11 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // the settings key "check_status" is not 0 only reports MSG_CHECK_SKIPPED.
   int CheckGameResource(int checkKind);
 
-  // Time constants: those of the download engine (effective from the first download of the process) and
-  // the wait before a missing manifest is asked for again.
-  void SetTuning(const DownloadTuning& download, std::chrono::milliseconds manifestRetryDelay);
+  // Time constants: those of the download engine (effective from the first download of the process), the
+  // wait before a missing manifest is asked for again and how long a repair waits for the engine to let go
+  // of its manifest transfer before it gives up.
+  void SetTuning(const DownloadTuning& download, std::chrono::milliseconds manifestRetryDelay,
+                 std::chrono::milliseconds idleWaitLimit = std::chrono::seconds(10));
 
   // The game root as given, and the game folder (root + "/game/"); empty before the first start.
   std::optional<CString> GetGamePath() const;
@@ -238,6 +257,12 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   void InitCDNResourceInfo();
   int _requestManifest(int taskType);
   void _sendMessage(int message, ResourceManagerProgressInfoBase* info = nullptr);
+  static void _trackDot(const std::string& name, const std::map<std::string, std::string>& properties);
+  // Whether a download is still going on (parked transfers count) into a folder that holds root's game
+  // folder or lies inside it.
+  bool _transfersInto(const CString& root) const;
+  // Waits until no download thread is busy; false when that takes longer than the limit.
+  bool _waitForIdleEngine() const;
 
   // Files of the game folder; no value when the folder is unknown or the key is refused.
   std::optional<CString> _resourceFilePath(const CString& key) const;
@@ -268,6 +293,13 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   void _notifyResourceComplete();
   void _reportRunEnd(bool ok);
 
+  // Repair and pre-download runs.
+  void _reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text);
+  bool _savePreVersionFile();
+  // Pre-downloaded packages under the game folder, '/'-separated, relative to it: the sources of
+  // "prodownloadinfo.txt" and the files "precacheversion.txt" records.
+  std::set<CString> _preDownloadPackages();
+
   mutable std::mutex m_pathMutex;
   std::optional<CString> m_gameResourcePath;
   std::optional<CString> m_gamePath;
@@ -297,4 +329,5 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   std::atomic<int64_t> m_splitPartSize{268435456};
   std::atomic<int64_t> m_manifestRetryDelayMs{10000};
+  std::atomic<int64_t> m_idleWaitLimitMs{10000};
 };

@@ -1,0 +1,128 @@
+// The pre-download run (mode 4): every file of the next version's manifest is fetched as it lies on the
+// CDN and kept packed beside its target ("<file>.t") while the installed game stays as it is. At the end
+// the packages are listed in "prodownloadinfo.txt" and the next version's manifest is written to
+// "preversion.txt"; GameInstall installs the version from both later. "precacheversion.txt" records the
+// packages finished so far while the run lasts.
+#include "core/file_helpers.h"
+#include "core/log.h"
+#include "core/safe_path.h"
+#include "resources/resource_manager.h"
+#include "resources/resource_serializer.h"
+
+namespace {
+
+constexpr char16_t kPreVersionFile[] = u"/preversion.txt";
+constexpr char16_t kPreCacheVersionFile[] = u"/precacheversion.txt";
+
+}  // namespace
+
+void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries) {
+  {
+    std::lock_guard<std::mutex> guard(m_preDownloadMutex);
+    m_preDownloadInfos.clear();
+  }
+  m_cdnResourceInfos.clear();
+  if (state == CDN_DOWNLOAD_DONE && !_entriesAreSafe(entries)) state = CDN_DOWNLOAD_FAILED;
+  if (state == CDN_DOWNLOAD_DONE && entries.empty()) {
+    // An empty manifest would become an empty "preversion.txt" that installs nothing.
+    LOG(WARNING) << "CDN manifest lists no file";
+    state = CDN_DOWNLOAD_FAILED;
+  }
+  bool ok = false;
+  if (state == CDN_DOWNLOAD_DONE) {
+    for (ResoureConfigInfo& entry : entries) {
+      const CString key = entry.path;
+      if (!m_cdnResourceInfos.emplace(key, std::move(entry)).second) LOG(INFO) << "CDNResourceInfo error" << key;
+    }
+    m_needDownloadResources.clear();
+    m_needDeleteResources.clear();
+    // Against an empty local side every file of the next version is fetched.
+    CheckCDNAndLocalResourceInvaildFiles(&m_preDownloadBaseInfos, &m_cdnResourceInfos, &m_needDownloadResources,
+                                         &m_needDeleteResources, 1);
+    // An empty file has no package to fetch or unpack; "preversion.txt" still lists it, so the first
+    // install check after the package install creates it.
+    std::erase_if(m_needDownloadResources, [](const ResourceCompareInfo& item) { return item.length < 1; });
+    ok = true;
+  } else {
+    LOG(INFO) << "Failed to verify CDN resource information";
+    m_observer.Call([](IObserver* o) { o->OnPreDownloadStatus(); });
+  }
+  int64_t total = 0;
+  for (const ResourceCompareInfo& item : m_needDownloadResources) total += item.length;
+  m_observer.Call([&](IObserver* o) { o->OnPreDownloadSize(ok, total); });
+}
+
+void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState state, int taskType) {
+  _closeCacheVersionFile();
+  if (taskType != kTaskResourceFile) return;
+  if (state == CDN_DOWNLOAD_STOPPED) {
+    m_observer.Call([](IObserver* o) { o->PreDownloadPause(); });
+    return;
+  }
+  if (state == CDN_DOWNLOAD_FAILED) {
+    LOG(INFO) << "ProDownloadCDNResourceDownloaderStoped download resource file error";
+    m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, u"download resource file error"); });
+    return;
+  }
+  if (!_savePreVersionFile()) LOG(WARNING) << "preversion.txt could not be written";
+  std::vector<PublicInfo::PreDownloadInfo> packages;
+  {
+    std::lock_guard<std::mutex> guard(m_preDownloadMutex);
+    packages = m_preDownloadInfos;
+  }
+  if (const std::optional<CString> root = GetGamePath()) {
+    ZipFileManager::SavePreDownloadInfo(std::move(packages), *root);
+    DeleteFileIfExists(*root + kPreCacheVersionFile);
+  }
+  m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(0, u"success"); });
+}
+
+bool CResourceManager::_savePreVersionFile() {
+  {
+    // Without an installed version there is nothing the packages update.
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    if (m_localGameResourceInfos.empty()) return true;
+  }
+  const std::optional<CString> root = GetGamePath();
+  // Once the packages are installed, the next version's manifest is the installed one.
+  return root && ResourceSerializer::WriteManifestFile(*root + kPreVersionFile, m_cdnResourceInfos);
+}
+
+std::set<CString> CResourceManager::_preDownloadPackages() {
+  std::set<CString> packages;
+  const std::optional<CString> root = GetGamePath();
+  if (!root) return packages;
+  auto add = [&](const CString& source) {
+    // Only what a safe join accepts can be a file under the game folder.
+    if (std::optional<CString> joined = SafeJoinPath(CString(u"."), source)) packages.insert(joined->substr(2));
+  };
+  std::vector<PublicInfo::PreDownloadInfo> listed;
+  ZipFileManager::GetPreDownloadInfo(*root, listed);
+  for (const PublicInfo::PreDownloadInfo& package : listed) add(package.source);
+  std::vector<ResoureConfigInfo> finished;
+  ResourceSerializer::ReadResourceConfigFile(*root + kPreCacheVersionFile, &finished);
+  for (const ResoureConfigInfo& entry : finished) add(entry.path + u".t");
+  return packages;
+}
+
+void CResourceManager::ProDownloadCDNResourceFileDownloadStart(const DownloadTaskInfo&) {}
+
+void CResourceManager::ProDownloadCDNResourceFileDownloadComplete(const DownloadTaskInfo&, CDNDownloadState) {}
+
+void CResourceManager::ProDownloadCDNResourceDownloadProgress(int64_t downloaded, int64_t total) {
+  m_observer.Call([&](IObserver* o) { o->OnPreDownloadProgress(downloaded, total); });
+}
+
+void CResourceManager::ProDownloadCDNResourceDecompressProgress(int64_t done, int64_t total) {
+  CDNResourceDecompressProgress(done, total);
+}
+
+void CResourceManager::ProDownloadRegisterPackageFile(const PublicInfo::PreDownloadInfo& info) {
+  std::lock_guard<std::mutex> guard(m_preDownloadMutex);
+  m_preDownloadInfos.push_back(info);
+}
+
+void CResourceManager::ProDownloadCDNResourceDownloaderStopedComplete() {
+  _closeCacheVersionFile();
+  m_observer.Call([](IObserver* o) { o->PreDownloadPause(); });
+}

@@ -1,0 +1,145 @@
+// The repair run (mode 3): the local file check compares every file of the CDN manifest with its MD5 and
+// deletes the files that do not match; exactly those are downloaded again, validated and reported with
+// FixGameComplete. Check progress is reported as kind 2, download progress (measured by the embedded
+// tracker, which pauses with the download) as kind 3.
+#include "core/log.h"
+#include "resources/resource_manager.h"
+
+namespace {
+
+constexpr char16_t kSuccess[] = u"success";
+constexpr char16_t kNoNeedToRepair[] = u"No need to repair";
+constexpr char16_t kValidationFailed[] = u"resource validation failed";
+constexpr char16_t kMd5ValidationFailed[] = u"resource MD5 validation failed";
+constexpr char16_t kDownloadFailed[] = u"download resource file error";
+
+}  // namespace
+
+void CResourceManager::_reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text) {
+  m_observer.Call([&](IObserver* o) { o->FixGameComplete(code, text); });
+}
+
+void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries) {
+  m_cdnResourceInfos.clear();
+  if (state == CDN_DOWNLOAD_DONE && !_entriesAreSafe(entries)) state = CDN_DOWNLOAD_FAILED;
+  if (state == CDN_DOWNLOAD_DONE && entries.empty()) {
+    // A manifest without files would declare any game sound without looking at it.
+    LOG(WARNING) << "CDN manifest lists no file";
+    state = CDN_DOWNLOAD_FAILED;
+  }
+  if (state != CDN_DOWNLOAD_DONE) {
+    LOG(INFO) << "校验cdn资源信息失败";
+    _sendMessage(MSG_REPAIR_MANIFEST_FAILED);
+    return;
+  }
+  for (ResoureConfigInfo& entry : entries) {
+    const CString key = entry.path;
+    if (!m_cdnResourceInfos.emplace(key, std::move(entry)).second) LOG(INFO) << "CDNResourceInfo插入失败" << key;
+  }
+  m_needDownloadResources.clear();
+  m_needDeleteResources.clear();
+  {
+    // Marks the local entries whose file is missing or of another size.
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    CheckCDNAndLocalResourceInvaildFiles(&m_localGameResourceInfos, &m_cdnResourceInfos, &m_needDownloadResources,
+                                         &m_needDeleteResources, 1);
+  }
+  // The check decides what is fetched, and a repair removes nothing.
+  m_needDownloadResources.clear();
+  m_needDeleteResources.clear();
+  m_checkFileMgr.SetListener(this);
+  const auto kind = m_mode == 3 ? CheckFileMgr::CHECK_MD5 : CheckFileMgr::CHECK_LENGTH;
+  if (!m_checkFileMgr.Start(m_cdnResourceInfos, kind)) {
+    LOG(WARNING) << "a file check is still running; its result ends this repair";
+  }
+}
+
+void CResourceManager::CheckFileProgress(uint64_t total, uint64_t done, double speed, double remainingSeconds) {
+  m_observer.Call([&](IObserver* o) { o->OnResourceCheckProgress(2, total, done, speed, remainingSeconds); });
+}
+
+void CResourceManager::CulateFileComplete(ResourceConfigMap corruptFiles) {
+  LOG(INFO) << "CulateFileComplete strat";
+  if (m_mode != 3) {
+    // A check cannot be cancelled; another run started meanwhile owns the manager's state now.
+    LOG(WARNING) << "file check result dropped: no repair run is going on";
+    return;
+  }
+  if (corruptFiles.empty()) {
+    _reportRepair(PublicInfo::FIX_GAME_SUCCESS, kNoNeedToRepair);
+    LOG(INFO) << "CulateFileComplete no need fix";
+    _trackDot("check_file_success", {{"check_status_success", "1"}});
+    return;
+  }
+  // The repair's own manifest transfer may still be leaving its thread; a download starts on an idle engine.
+  if (!_waitForIdleEngine()) {
+    LOG(WARNING) << "CulateFileComplete the download engine did not become idle, repair download not started";
+    _reportRepair(PublicInfo::FIX_GAME_FAILED, kDownloadFailed);
+    return;
+  }
+  if (_redownloadFiles(corruptFiles, false) != 0) {
+    LOG(INFO) << "CulateFileComplete StartDownload";
+  } else {
+    LOG(INFO) << "CulateFileComplete failed to start download";
+  }
+}
+
+void CResourceManager::FixGameCDNResourceFileDownloadStart(const DownloadTaskInfo&) {}
+
+void CResourceManager::FixGameCDNResourceFileDownloadComplete(const DownloadTaskInfo& task, CDNDownloadState state) {
+  if (state == CDN_DOWNLOAD_FAILED) {
+    LOG(INFO) << "download resource file error";
+    return;
+  }
+  _commitDownloadedEntry(task);
+}
+
+void CResourceManager::FixGameCDNResourceDownloadProgress(int64_t downloaded, int64_t) {
+  m_progressTracker.setProgress(static_cast<uint64_t>(std::max<int64_t>(downloaded, 0)));
+}
+
+void CResourceManager::onProgress(double speed, double remainingSeconds, uint64_t totalBytes, uint64_t doneBytes) {
+  m_observer.Call(
+      [&](IObserver* o) { o->OnResourceCheckProgress(3, totalBytes, doneBytes, speed, remainingSeconds); });
+}
+
+void CResourceManager::FixGameCDNResourceDecompressProgress(int64_t done, int64_t total) {
+  CDNResourceDecompressProgress(done, total);
+}
+
+void CResourceManager::FixGameCDNResourceDownloaderStopedComplete() { _closeCacheVersionFile(); }
+
+void CResourceManager::FixGameCDNResourceDownloaderStoped(CDNDownloadState state, int taskType) {
+  _closeCacheVersionFile();
+  if (taskType != kTaskResourceFile) return;
+  if (state == CDN_DOWNLOAD_STOPPED) {
+    // Stopped on the caller's request: the files were not all fetched, so this is no success; the caller
+    // that stopped it knows the outcome.
+    LOG(INFO) << "FixGameCDNResourceDownloaderStoped stopped before the repair finished";
+    return;
+  }
+  PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code = PublicInfo::FIX_GAME_SUCCESS;
+  const char16_t* text = kSuccess;
+  if (state == CDN_DOWNLOAD_DONE) {
+    bool started = false;
+    if (!TryRedownloadValidationFailedFiles(started)) {
+      if (started) return;  // the batch's end arrives here again
+      code = PublicInfo::FIX_GAME_FAILED;
+      text = kMd5ValidationFailed;
+      LOG(INFO) << "FixGameCDNResourceDownloaderStoped single file MD5 validation failed";
+    } else {
+      bool restarted = false;
+      if (!TryCompleteAfterValidation(restarted)) {
+        if (restarted) return;
+        code = PublicInfo::FIX_GAME_FAILED;
+        text = kValidationFailed;
+        LOG(INFO) << "FixGameCDNResourceDownloaderStoped resource validation failed";
+      }
+    }
+  } else {
+    code = PublicInfo::FIX_GAME_FAILED;
+    text = kDownloadFailed;
+    LOG(INFO) << "CDNResourceDownloaderStoped download resource file error";
+  }
+  _reportRepair(code, text);
+}
