@@ -3,13 +3,19 @@
 //   quor-resctl MODE --root DIR --cdn URL[;URL...] --version VER [--speed-limit BYTES_PER_SECOND]
 //
 // MODE: install (install or resume the game), check (report whether an update is needed), update
-// (install what changed, delete what was removed). DIR is the game root (the game lands in DIR/game/),
-// URL the CDN manifest URL of version VER. Progress goes to standard output, one line per event; the exit
-// code is 0 when the run ended well, otherwise 1 with "error CODE: TEXT" on standard error (2 for a wrong
-// command line). Settings, log and registry store follow XDG_DATA_HOME and XDG_CONFIG_HOME.
+// (install what changed, delete what was removed), repair (check every file by MD5 and fetch the damaged
+// ones again), predownload (fetch the packages of the next version VER and keep them packed),
+// apply-predownload (install the pre-downloaded packages; --cdn is not used, VER when given is recorded as
+// the installed version), uninstall (delete everything inside DIR and the game's settings; --cdn and
+// --version are not used, and DIR is taken as given: an empty, relative, root or home folder is refused).
+// DIR is the game root (the game lands in DIR/game/), URL the CDN manifest URL of version VER. Progress goes
+// to standard output, one line per event; the exit code is 0 when the run ended well, otherwise 1 with
+// "error CODE: TEXT" on standard error (2 for a wrong command line). Settings, log and registry store follow
+// XDG_DATA_HOME and XDG_CONFIG_HOME.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,8 +23,11 @@
 #include <cerrno>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -27,7 +36,9 @@
 #include "core/log.h"
 #include "download/cdn_resource_downloader.h"
 #include "download/downloader_task_dispatcher.h"
+#include "resources/game_install.h"
 #include "resources/resource_manager.h"
+#include "resources/uninstall_game.h"
 #include "services/event_reporters.h"
 #include "toolkit/browser_ui_thread.h"
 #include "toolkit/framework_thread.h"
@@ -41,10 +52,18 @@ constexpr auto kProgressInterval = 500ms;
 constexpr auto kPauseGrace = 30s;
 constexpr auto kIdleGrace = 10s;
 
-enum class Mode { kInstall, kCheck, kUpdate };
+enum class Mode { kInstall, kCheck, kUpdate, kRepair, kPreDownload, kApplyPreDownload, kUninstall };
+
+constexpr std::pair<const char*, Mode> kModes[] = {
+    {"install", Mode::kInstall},         {"check", Mode::kCheck},
+    {"update", Mode::kUpdate},           {"repair", Mode::kRepair},
+    {"predownload", Mode::kPreDownload}, {"apply-predownload", Mode::kApplyPreDownload},
+    {"uninstall", Mode::kUninstall},
+};
 
 struct Options {
   Mode mode = Mode::kInstall;
+  bool rootGiven = false;
   std::string root;
   std::vector<std::string> urls;
   std::string version;
@@ -54,8 +73,10 @@ struct Options {
 int Usage(const char* problem) {
   std::fprintf(stderr,
                "quor-resctl: %s\n"
-               "usage: quor-resctl install|check|update --root DIR --cdn URL[;URL...] --version VER "
-               "[--speed-limit BYTES_PER_SECOND]\n",
+               "usage: quor-resctl install|check|update|repair|predownload --root DIR --cdn URL[;URL...] "
+               "--version VER [--speed-limit BYTES_PER_SECOND]\n"
+               "       quor-resctl apply-predownload --root DIR [--version VER]\n"
+               "       quor-resctl uninstall --root DIR\n",
                problem);
   return 2;
 }
@@ -67,16 +88,12 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string* proble
     return std::nullopt;
   }
   const std::string mode = argv[1];
-  if (mode == "install") {
-    options.mode = Mode::kInstall;
-  } else if (mode == "check") {
-    options.mode = Mode::kCheck;
-  } else if (mode == "update") {
-    options.mode = Mode::kUpdate;
-  } else {
+  const auto known = std::find_if(std::begin(kModes), std::end(kModes), [&](const auto& m) { return mode == m.first; });
+  if (known == std::end(kModes)) {
     *problem = "unknown mode " + mode;
     return std::nullopt;
   }
+  options.mode = known->second;
   for (int i = 2; i < argc; i += 2) {
     const std::string name = argv[i];
     if (i + 1 >= argc) {
@@ -85,6 +102,7 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string* proble
     }
     const std::string value = argv[i + 1];
     if (name == "--root") {
+      options.rootGiven = true;
       options.root = value;
     } else if (name == "--cdn") {
       options.urls = SplitBySemicolon(value);
@@ -105,7 +123,17 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string* proble
     }
   }
   std::erase_if(options.urls, [](const std::string& url) { return url.empty(); });
-  if (options.root.empty() || options.urls.empty() || options.version.empty()) {
+  if (options.mode == Mode::kUninstall) {
+    // The uninstaller judges the folder itself; resolving it here could turn "." into a real folder.
+    if (!options.rootGiven) *problem = "--root is required";
+    return options.rootGiven ? std::optional<Options>(options) : std::nullopt;
+  }
+  if (options.mode == Mode::kApplyPreDownload) {
+    if (options.root.empty()) {
+      *problem = "--root is required";
+      return std::nullopt;
+    }
+  } else if (options.root.empty() || options.urls.empty() || options.version.empty()) {
     *problem = "--root, --cdn and --version are required";
     return std::nullopt;
   }
@@ -125,7 +153,7 @@ class MainThread : public toolkit::FrameworkThread {
   void Cleanup() override { toolkit::ThreadManager::UnregisterThread(); }
 };
 
-class ResCtl : public CResourceManager::IObserver {
+class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver {
  public:
   ResCtl(Options options, MainThread& loop, FILE* out) : m_options(std::move(options)), m_loop(loop), m_out(out) {}
 
@@ -133,19 +161,50 @@ class ResCtl : public CResourceManager::IObserver {
 
   // On the main thread.
   void Run() {
+    const CString root = Utf8ToUtf16(m_options.root);
+    const CString version = Utf8ToUtf16(m_options.version);
+    switch (m_options.mode) {
+      case Mode::kApplyPreDownload:
+        m_installer = std::make_unique<GameInstall>();
+        m_installer->SetObserver(this);
+        m_installer->StartInstall(root);
+        return;
+      case Mode::kUninstall:
+        // The uninstaller removes what the settings name as the game root.
+        CacheFile::WriteGamePath(root);
+        m_uninstaller = std::make_unique<CUninstallGame>();
+        m_uninstaller->StartUninstallGame([this](bool ok) { Post([this, ok] { OnUninstalled(ok); }); });
+        return;
+      default:
+        break;
+    }
     CResourceManager* manager = CResourceManager::GetInstance();
     manager->m_observer = this;
-    const CString root = Utf8ToUtf16(m_options.root);
-    CacheFile::WriteCurrentVersion(Utf8ToUtf16(m_options.version));
-    if (m_options.mode == Mode::kInstall) {
-      CacheFile::WriteGamePath(root);
-      manager->Start(root, m_options.urls, 1);
-    } else {
-      manager->SetGameRoot(root);
-      manager->StartUpdate(m_options.urls, m_options.mode == Mode::kCheck ? 2 : 5);
+    // The version of a pre-download is the next one; the current version stays what it is.
+    if (m_options.mode != Mode::kPreDownload) CacheFile::WriteCurrentVersion(version);
+    switch (m_options.mode) {
+      case Mode::kInstall:
+      case Mode::kRepair:
+        // The file check of a repair looks into the folder the settings name.
+        CacheFile::WriteGamePath(root);
+        manager->Start(root, m_options.urls, m_options.mode == Mode::kInstall ? 1 : 3);
+        break;
+      case Mode::kPreDownload:
+        manager->Start(root, m_options.urls, 4);
+        break;
+      default:
+        manager->SetGameRoot(root);
+        manager->StartUpdate(m_options.urls, m_options.mode == Mode::kCheck ? 2 : 5);
+        break;
     }
     if (m_options.speedLimit) manager->SetSpeedLimit(true, *m_options.speedLimit);
     Tick();
+  }
+
+  // After the main loop: the installer's and uninstaller's workers have reported and only wait; end them.
+  void Shutdown() {
+    m_installer.reset();
+    m_uninstaller.reset();
   }
 
   // ---- CResourceManager::IObserver, on any thread ----
@@ -189,18 +248,76 @@ class ResCtl : public CResourceManager::IObserver {
       case CResourceManager::MSG_ALL_FILES_DOWNLOADED:
         Post([this] { Print("transfers finished"); });
         break;
+      case CResourceManager::MSG_REPAIR_MANIFEST_FAILED:
+        Post([this] { Fail(PublicInfo::NETWORK_ERROR, "CDN manifest could not be loaded"); });
+        break;
       default:
         break;
     }
   }
   void OnResourceMessageCopy(int, ResourceManagerProgressInfoBase*) override {}
-  void OnResourceCheckProgress(int, uint64_t, uint64_t, double, double) override {}
-  void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE, CString) override {}
-  void OnPreDownloadProgress(int64_t, int64_t) override {}
+  void OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, double, double) override {
+    if (kind == 2) {
+      m_checked = static_cast<int64_t>(done);
+      m_checkTotal = static_cast<int64_t>(total);
+    } else {
+      m_downloaded = static_cast<int64_t>(done);
+      m_downloadTotal = static_cast<int64_t>(total);
+    }
+  }
+
+  void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) override {
+    const std::string narrow = Utf16ToUtf8(text);
+    Post([this, code, narrow] { OnResult(code == PublicInfo::FIX_GAME_SUCCESS, code, narrow); });
+  }
+
+  void OnPreDownloadProgress(int64_t downloaded, int64_t total) override {
+    m_downloaded = downloaded;
+    m_downloadTotal = total;
+  }
   void OnPreDownloadStatus() override {}
-  void OnPreDownloadComplete(int, CString) override {}
-  void PreDownloadPause() override {}
-  void OnPreDownloadSize(bool, int64_t) override {}
+  void OnPreDownloadSize(bool loaded, int64_t total) override {
+    Post([this, loaded, total] {
+      if (!loaded) {
+        Fail(PublicInfo::NETWORK_ERROR, "CDN manifest could not be loaded");
+        return;
+      }
+      Print("work download=" + std::to_string(total));
+      StartDownload();
+    });
+  }
+  // 0 fetched, 2 nothing to fetch: both leave a complete pre-download.
+  void OnPreDownloadComplete(int code, CString text) override {
+    const std::string narrow = Utf16ToUtf8(text);
+    Post([this, code, narrow] {
+      if (code == 0) {
+        CacheFile::WritePreDownloadInstallation(1);
+        CacheFile::WritePreDownloadVer(Utf8ToUtf16(m_options.version));
+      }
+      OnResult(code == 0 || code == 2, code, narrow);
+    });
+  }
+  void PreDownloadPause() override {
+    Post([this] { OnStopped(); });
+  }
+
+  // ---- GameInstall::IObserver, on the installer's thread ----
+
+  void InstallComplete(bool success, CString message) override {
+    const std::string narrow = Utf16ToUtf8(message);
+    Post([this, success, narrow] {
+      if (success && !m_options.version.empty()) {
+        CacheFile::WriteGameInstallVer(Utf8ToUtf16(m_options.version));
+        CacheFile::WritePreDownloadInstallation(0);
+      }
+      OnResult(success, 1, narrow);
+    });
+  }
+  void OnInstallProgress(int64_t done, int64_t total, int64_t, int32_t) override {
+    Post([this, done, total] {
+      Print("installed done=" + std::to_string(done) + " total=" + std::to_string(total));
+    });
+  }
 
   void DetectUpdatesRet(bool needUpdate, uint64_t size) override {
     Post([this, needUpdate, size] { OnDetected(needUpdate, size); });
@@ -220,6 +337,11 @@ class ResCtl : public CResourceManager::IObserver {
   }
 
   void PrintProgress() {
+    const int64_t checked = m_checked;
+    if (checked != m_printedChecked && m_checkTotal > 0) {
+      Print("checked done=" + std::to_string(checked) + " total=" + std::to_string(m_checkTotal.load()));
+      m_printedChecked = checked;
+    }
     const int64_t downloaded = m_downloaded, total = m_downloadTotal, unpacked = m_unpacked;
     if (downloaded != m_printedDownloaded && total > 0) {
       Print("progress downloaded=" + std::to_string(downloaded) + " total=" + std::to_string(total));
@@ -256,8 +378,10 @@ class ResCtl : public CResourceManager::IObserver {
     }
     CResourceManager* manager = CResourceManager::GetInstance();
     services::UpdateEventReporter::GetInstance().m_startTime = static_cast<int64_t>(std::time(nullptr));
-    manager->CreateEmptyResourceFiles();
-    manager->m_mode = 1;
+    if (m_options.mode != Mode::kPreDownload) {
+      manager->CreateEmptyResourceFiles();
+      manager->m_mode = 1;
+    }
     manager->CheckGameResource(0);
   }
 
@@ -291,6 +415,26 @@ class ResCtl : public CResourceManager::IObserver {
   void OnComplete() {
     PrintProgress();
     Print("complete version=" + m_options.version);
+    Finish(0);
+  }
+
+  // The end of a repair, pre-download or package install: "result: TEXT", or the error with its code.
+  void OnResult(bool ok, int code, const std::string& text) {
+    if (!ok) {
+      Fail(code, text);
+      return;
+    }
+    PrintProgress();
+    Print("result: " + text);
+    Finish(0);
+  }
+
+  void OnUninstalled(bool ok) {
+    if (!ok) {
+      Fail(1, "uninstall refused or incomplete, see the log");
+      return;
+    }
+    Print("result: uninstalled");
     Finish(0);
   }
 
@@ -352,7 +496,10 @@ class ResCtl : public CResourceManager::IObserver {
   std::optional<std::string> m_error;
   std::chrono::steady_clock::time_point m_idleDeadline;
   std::atomic<int64_t> m_downloaded{0}, m_downloadTotal{0}, m_unpacked{0}, m_unpackTotal{0};
-  int64_t m_printedDownloaded = -1, m_printedUnpacked = -1;
+  std::atomic<int64_t> m_checked{0}, m_checkTotal{0};
+  int64_t m_printedDownloaded = -1, m_printedUnpacked = -1, m_printedChecked = -1;
+  std::unique_ptr<GameInstall> m_installer;
+  std::unique_ptr<CUninstallGame> m_uninstaller;
 };
 
 // Progress lines get standard output to themselves; the engine's own console output is dropped (the log
@@ -390,6 +537,7 @@ int main(int argc, char** argv) {
   ResCtl resctl(std::move(*options), loop, out);
   loop.PostTask([&resctl] { resctl.Run(); });
   loop.RunOnCurrentThreadWithLoop();
+  resctl.Shutdown();
   uiThread.Stop();
   el::Loggers::flushAll();
   std::fflush(out);
