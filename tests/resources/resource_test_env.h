@@ -185,4 +185,20 @@ inline Files ReadTree(const fs::path& root) {
   return files;
 }
 
+// Whether two trees hold the same files with the same bytes; on a difference, the paths that differ
+// (file contents are not printed: they are mostly binary).
+inline ::testing::AssertionResult SameFiles(const Files& actual, const Files& expected) {
+  std::string differ;
+  for (const auto& [path, bytes] : actual) {
+    auto it = expected.find(path);
+    if (it == expected.end()) differ += " unexpected:" + path;
+    else if (it->second != bytes) differ += " changed:" + path;
+  }
+  for (const auto& [path, bytes] : expected) {
+    if (!actual.count(path)) differ += " missing:" + path;
+  }
+  if (differ.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "trees differ:" << differ;
+}
+
 }  // namespace restest

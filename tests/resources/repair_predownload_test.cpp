@@ -1,0 +1,244 @@
+// The resource manager's repair and pre-download runs in process, against the development CDN: what the
+// listener hears, and runs refused while a download writes into the same folder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "core/cache_file.h"
+#include "core/folders.h"
+#include "download/downloader_task_dispatcher.h"
+#include "resource_test_env.h"
+#include "resources/resource_manager.h"
+#include "toolkit/browser_ui_thread.h"
+
+namespace {
+
+using namespace restest;
+using namespace std::chrono_literals;
+
+// Typed listener calls, recorded beside the message numbers.
+constexpr int kFixComplete = 1000;
+constexpr int kCheckProgress = 1002;  // kind 2
+constexpr int kPreSize = 1010;
+constexpr int kPreStatus = 1011;
+constexpr int kPreComplete = 1012;
+
+class Listener : public CResourceManager::IObserver {
+ public:
+  // The next event of the set after the last one waited for; -1 after the timeout.
+  int WaitFor(std::set<int> wanted, std::chrono::seconds timeout = 60s) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    int found = -1;
+    cv_.wait_for(lock, timeout, [&] {
+      for (; cursor_ < events_.size(); ++cursor_) {
+        if (wanted.count(events_[cursor_].first)) {
+          found = events_[cursor_++].first;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // Events from the given position on: (event, code or size, text).
+  std::vector<std::pair<int, std::string>> Since(std::size_t from) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {events_.begin() + static_cast<std::ptrdiff_t>(std::min(from, events_.size())), events_.end()};
+  }
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return events_.size();
+  }
+  int64_t downloaded() const { return downloaded_; }
+
+  void OnResourceMessage(int message, ResourceManagerProgressInfoBase* info) override {
+    std::unique_ptr<ResourceManagerProgressInfoBase> owned(info);
+    if (auto* progress = dynamic_cast<ResourceManagerUpdateProgressInfo*>(info)) downloaded_ = progress->downloaded;
+    if (message != CResourceManager::MSG_DOWNLOAD_PROGRESS && message != CResourceManager::MSG_DECOMPRESS_PROGRESS) {
+      Record(message, "");
+    }
+  }
+  void OnResourceCheckProgress(int kind, uint64_t, uint64_t, double, double) override {
+    if (kind == 2) Record(kCheckProgress, "");
+  }
+  void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) override {
+    Record(kFixComplete, std::to_string(code) + " " + Utf16ToUtf8(text));
+  }
+  void OnPreDownloadStatus() override { Record(kPreStatus, ""); }
+  void OnPreDownloadSize(bool loaded, int64_t total) override {
+    Record(kPreSize, (loaded ? "1 " : "0 ") + std::to_string(total));
+  }
+  void OnPreDownloadComplete(int code, CString text) override {
+    Record(kPreComplete, std::to_string(code) + " " + Utf16ToUtf8(text));
+  }
+  void OnResourceMessageCopy(int, ResourceManagerProgressInfoBase*) override {}
+  void OnPreDownloadProgress(int64_t, int64_t) override {}
+  void DetectUpdatesRet(bool, uint64_t) override {}
+  void PreDownloadPause() override {}
+  void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE&, const CString&) override {}
+
+ private:
+  void Record(int event, std::string detail) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      events_.emplace_back(event, std::move(detail));
+    }
+    cv_.notify_all();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::pair<int, std::string>> events_;
+  std::size_t cursor_ = 0;
+  std::atomic<int64_t> downloaded_{0};
+};
+
+class RepairPreDownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Transfers arm their no-data watchdogs on the browser UI thread; one per test process.
+    static toolkit::BrowserUiThread* ui = [] {
+      auto* thread = new toolkit::BrowserUiThread();
+      thread->Start();
+      return thread;
+    }();
+    (void)ui;
+    SetDataFolderProductName(kProductName);
+    fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));
+    DownloadTuning tuning;
+    tuning.retryBackoff = 100ms;
+    tuning.retryWindow = 400ms;
+    tuning.stepAside = 200ms;
+    tuning.watchdogInterval = 200ms;
+    tuning.waitRound = 100ms;
+    tuning.processorRetry = 100ms;
+    tuning.processorGiveUp = 1000ms;
+    tuning.threadLoopPause = 10ms;
+    rm_->SetTuning(tuning, 200ms, 5s);
+    rm_->m_observer = &listener_;
+    cdn_.Build("1.0.0", kFiles);
+    server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main");
+    CacheFile::WriteCurrentVersion(u"1.0.0");
+    CacheFile::WriteGamePath(RootText());  // where the repair's file check looks
+  }
+
+  void TearDown() override {
+    rm_->m_observer = nullptr;
+    WaitUntilIdle();  // the engine's threads outlive the test
+    std::this_thread::sleep_for(50ms);
+  }
+
+  std::string Url() const { return server_->Url() + "/cdn/1.0.0/pc/resource.txt"; }
+  fs::path Root() const { return dir_.path() / "root"; }
+  fs::path Game() const { return Root() / "game"; }
+  CString RootText() const { return Utf8ToUtf16(Root().string()); }
+
+  void WaitUntilIdle() {
+    DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
+    for (int i = 0; i < 1000 && dispatcher && dispatcher->GetRunningTaskCount() != 0; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  // The install up to its download; the download starts as the main window starts it.
+  void StartInstall() {
+    rm_->Start(RootText(), {Url()}, 1);
+    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
+    WaitUntilIdle();
+    rm_->CreateEmptyResourceFiles();
+    rm_->CheckGameResource(0);
+  }
+
+  const Files kFiles = {{"a.bin", Bytes(40000, 1)}, {"sub/b.txt", std::string(6000, 'b')}, {"empty", ""}};
+
+  testsupport::IsolatedHome home_;
+  testsupport::TempDir dir_;
+  GameCdn cdn_{dir_.path()};
+  std::unique_ptr<testsupport::DevServer> server_;
+  Listener listener_;
+  CResourceManager* rm_ = CResourceManager::GetInstance();
+};
+
+TEST_F(RepairPreDownloadTest, ARepairReportsTheCheckThenOneResultAndNoInstallCompletion) {
+  StartInstall();
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  WriteFile(Game() / "sub/b.txt", "damaged");
+
+  const std::size_t start = listener_.Count();
+  rm_->Start(RootText(), {Url()}, 3);
+  ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
+  std::this_thread::sleep_for(200ms);
+  const std::vector<std::pair<int, std::string>> events = listener_.Since(start);
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().first, CResourceManager::MSG_MANIFEST_REQUESTED);
+  EXPECT_EQ(events.back(), std::make_pair(kFixComplete, std::string("0 success")));
+  EXPECT_EQ(events[events.size() - 2].first, kCheckProgress) << "the check's last progress comes before its result";
+  for (const auto& e : events) EXPECT_NE(e.first, CResourceManager::MSG_COMPLETE);
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
+
+  // A repair whose manifest cannot be had ends with its message alone.
+  const std::size_t failed = listener_.Count();
+  WaitUntilIdle();
+  rm_->Start(RootText(), {server_->Url() + "/cdn/9.9.9/pc/resource.txt"}, 3);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_REPAIR_MANIFEST_FAILED, kFixComplete}),
+            CResourceManager::MSG_REPAIR_MANIFEST_FAILED);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(listener_.Since(failed).back().first, CResourceManager::MSG_REPAIR_MANIFEST_FAILED);
+}
+
+TEST_F(RepairPreDownloadTest, RepairAndPreDownloadAreRefusedWhileADownloadWritesIntoTheFolder) {
+  server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
+  StartInstall();
+  while (listener_.downloaded() == 0) std::this_thread::sleep_for(5ms);
+
+  rm_->Start(RootText(), {Url()}, 3);
+  ASSERT_EQ(listener_.WaitFor({kFixComplete}, 5s), kFixComplete);
+  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1 download resource file error");
+  // Also when named through another spelling of the same folder.
+  rm_->Start(Utf8ToUtf16((Root() / "game" / "..").string() + "/"), {Url()}, 4);
+  ASSERT_EQ(listener_.WaitFor({kPreSize}, 5s), kPreSize);
+  EXPECT_EQ(listener_.Since(listener_.Count() - 2),
+            (std::vector<std::pair<int, std::string>>{{kPreStatus, ""}, {kPreSize, "0 0"}}));
+  EXPECT_EQ(rm_->m_mode.load(), 1);
+
+  // The download goes on undisturbed.
+  server_->Control("cdn", "reset");
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
+  EXPECT_FALSE(fs::exists(Root() / "precacheversion.txt"));
+}
+
+TEST_F(RepairPreDownloadTest, APreDownloadWithoutAnInstalledVersionListsItsPackagesButNoManifest) {
+  rm_->Start(RootText(), {Url()}, 4);
+  ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
+  int64_t total = 0;
+  for (const auto& [key, range] : cdn_.Ranges("1.0.0")) total += range.second;
+  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1 " + std::to_string(total));
+  WaitUntilIdle();
+  rm_->CheckGameResource(0);
+  ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
+  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "0 success");
+
+  // Each file's data as the CDN holds it, packed.
+  const std::string package = ReadFile(cdn_.Folder("1.0.0") / "projectVorlo.pkg");
+  Files expected;
+  for (const auto& [key, range] : cdn_.Ranges("1.0.0")) {
+    std::string path = key;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (range.second > 0) expected[path + ".t"] = package.substr(range.first, range.second);
+  }
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), expected));
+  EXPECT_FALSE(fs::exists(Root() / "preversion.txt"));
+  EXPECT_FALSE(fs::exists(Root() / "precacheversion.txt"));
+  const std::string list = ReadFile(Root() / "prodownloadinfo.txt");
+  for (const char* key : {"a.bin", "sub\\b.txt"}) {
+    EXPECT_NE(list.find(std::string(key) + ".t=" + key + "="), std::string::npos) << list;
+  }
+}
+
+}  // namespace

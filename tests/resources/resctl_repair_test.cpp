@@ -1,0 +1,258 @@
+// quor-resctl's repair, pre-download, package install and uninstall modes: real child processes against
+// the development CDN, on real files.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "resource_test_env.h"
+
+namespace {
+
+using namespace restest;
+
+class ResctlRunsTest : public ::testing::Test {
+ protected:
+  void Serve() { server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main"); }
+  std::string Url(const std::string& version) const {
+    return server_->Url() + "/cdn/" + version + "/pc/resource.txt";
+  }
+  fs::path Root() const { return dir_.path() / "root"; }
+  fs::path Game() const { return Root() / "game"; }
+
+  std::vector<std::string> Args(const std::string& mode, const std::string& version) const {
+    return {BinPath("quor-resctl"), mode, "--root", Root().string(), "--cdn", Url(version), "--version", version};
+  }
+  int Resctl(const std::vector<std::string>& args) {
+    return RunProcess(args, (dir_.path() / "out.txt").string(), (dir_.path() / "err.txt").string());
+  }
+  std::string Out() const { return ReadFile(dir_.path() / "out.txt"); }
+  std::string Err() const { return ReadFile(dir_.path() / "err.txt"); }
+
+  // Installs version 1.0.0 and forgets the requests that took.
+  void InstallFirstVersion() {
+    ASSERT_EQ(Resctl(Args("install", "1.0.0")), 0) << Err();
+    ASSERT_TRUE(SameFiles(ReadTree(Game()), kV1));
+    server_->Control("cdn", "reset");
+  }
+
+  const Files kV1 = {
+      {"a.bin", Bytes(40000, 1)},       {"sub/b.txt", std::string(6000, 'b')}, {"sub/deep/c.dat", Bytes(12000, 3)},
+      {"d.bin", Bytes(30000, 4)},       {"e.txt", "never damaged"},            {"empty", ""},
+  };
+
+  testsupport::IsolatedHome home_;
+  testsupport::TempDir dir_;
+  GameCdn cdn_{dir_.path()};
+  std::unique_ptr<testsupport::DevServer> server_;
+};
+
+// The lines a manifest file should hold for these files: key=MD5=size.
+std::set<std::string> ManifestLines(const Files& files) {
+  std::set<std::string> lines;
+  for (const auto& [path, bytes] : files) {
+    std::string key = path;
+    std::replace(key.begin(), key.end(), '/', '\\');
+    lines.insert(key + "=" + Md5Hex(bytes) + "=" + std::to_string(bytes.size()));
+  }
+  return lines;
+}
+
+std::set<std::string> LinesOf(const fs::path& file) {
+  std::set<std::string> lines;
+  std::istringstream in(ReadFile(file));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.insert(line);
+  }
+  return lines;
+}
+
+// Files of a tree without the pre-downloaded packages ("*.t").
+Files WithoutPackages(Files files) {
+  std::erase_if(files, [](const auto& f) { return f.first.ends_with(".t"); });
+  return files;
+}
+
+std::set<std::string> Packages(const fs::path& game) {
+  std::set<std::string> packages;
+  for (const auto& [path, bytes] : ReadTree(game)) {
+    if (path.ends_with(".t")) packages.insert(path);
+  }
+  return packages;
+}
+
+TEST_F(ResctlRunsTest, RepairFetchesExactlyTheDamagedFiles) {
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  InstallFirstVersion();
+
+  std::string flipped = kV1.at("a.bin");
+  flipped[1234] = static_cast<char>(~flipped[1234]);
+  WriteFile(Game() / "a.bin", flipped);
+  fs::resize_file(Game() / "sub/b.txt", 100);
+  fs::remove(Game() / "sub/deep/c.dat");
+  const std::set<std::string> damaged = {"a.bin", "sub\\b.txt", "sub\\deep\\c.dat"};
+  // Inode and modification time of the sound files.
+  auto identity = [&](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat((Game() / path).c_str(), &st), 0) << path;
+    return std::make_pair(static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
+  };
+  std::map<std::string, std::pair<uint64_t, long long>> before;
+  for (const char* path : {"d.bin", "e.txt", "empty"}) before[path] = identity(path);
+
+  ASSERT_EQ(Resctl(Args("repair", "1.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("result: success"), std::string::npos) << Out();
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), kV1));
+  EXPECT_EQ(LinesOf(Root() / "version.txt"), ManifestLines(kV1));
+  EXPECT_FALSE(fs::exists(Root() / "cacheversion.txt"));
+  for (const auto& [path, was] : before) EXPECT_EQ(identity(path), was) << path << " was touched";
+
+  const auto ranges = cdn_.Ranges("1.0.0");
+  const auto log = CdnLog(*server_);
+  int64_t damagedBytes = 0;
+  for (const std::string& key : damaged) {
+    const auto [offset, length] = ranges.at(key);
+    damagedBytes += length;
+    EXPECT_TRUE(std::any_of(log.begin(), log.end(), [&, offset = offset, length = length](const CdnRequest& r) {
+      return r.first <= offset && r.last >= offset + length - 1;
+    })) << key << " not fetched";
+  }
+  EXPECT_EQ(RequestedBytes(log, "1.0.0/pc/projectVorlo.pkg"), damagedBytes) << "only the damaged files";
+
+  server_->Control("cdn", "reset");
+  ASSERT_EQ(Resctl(Args("repair", "1.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("result: No need to repair"), std::string::npos) << Out();
+  EXPECT_EQ(RequestedBytes(CdnLog(*server_), "projectVorlo.pkg"), 0);
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), kV1));
+}
+
+TEST_F(ResctlRunsTest, APreDownloadedVersionSurvivesARestartAndInstalls) {
+  Files v2 = kV1;
+  v2["a.bin"] = Bytes(41000, 11);
+  v2["sub/b.txt"] = std::string(6000, 'B');
+  v2["sub/new.dat"] = Bytes(20000, 12);
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  InstallFirstVersion();
+  const std::string installedManifest = ReadFile(Root() / "version.txt");
+
+  ASSERT_EQ(Resctl(Args("predownload", "2.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("result: success"), std::string::npos) << Out();
+  // The installed game is as it was; every file of the next version waits packed beside it.
+  EXPECT_TRUE(SameFiles(WithoutPackages(ReadTree(Game())), kV1));
+  EXPECT_EQ(ReadFile(Root() / "version.txt"), installedManifest);
+  std::set<std::string> expected;
+  int64_t packageBytes = 0;
+  for (const auto& [key, range] : cdn_.Ranges("2.0.0")) {
+    if (range.second == 0) continue;  // an empty file has no package
+    std::string path = key;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    expected.insert(path + ".t");
+    packageBytes += range.second;
+  }
+  EXPECT_EQ(Packages(Game()), expected);
+  EXPECT_EQ(LinesOf(Root() / "prodownloadinfo.txt").size(), expected.size());
+  EXPECT_EQ(LinesOf(Root() / "preversion.txt"), ManifestLines(v2));
+  EXPECT_FALSE(fs::exists(Root() / "precacheversion.txt"));
+  EXPECT_EQ(RequestedBytes(CdnLog(*server_), "2.0.0/pc/projectVorlo.pkg"), packageBytes);
+
+  // The next start of the tool checks the installed version; the packages stay for their install.
+  ASSERT_EQ(Resctl(Args("install", "1.0.0")), 0) << Err();
+  EXPECT_EQ(Packages(Game()), expected);
+  EXPECT_TRUE(SameFiles(WithoutPackages(ReadTree(Game())), kV1));
+
+  ASSERT_EQ(Resctl({BinPath("quor-resctl"), "apply-predownload", "--root", Root().string(), "--version", "2.0.0"}), 0)
+      << Err();
+  EXPECT_NE(Out().find("result: success"), std::string::npos) << Out();
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
+  EXPECT_EQ(LinesOf(Root() / "version.txt"), ManifestLines(v2));
+  for (const char* list : {"prodownloadinfo.txt", "preversion.txt", "precacheversion.txt"}) {
+    EXPECT_FALSE(fs::exists(Root() / list)) << list;
+  }
+  server_->Control("cdn", "reset");
+  ASSERT_EQ(Resctl(Args("check", "2.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("result: up to date"), std::string::npos) << Out();
+}
+
+TEST_F(ResctlRunsTest, ACorruptPackageLeavesItsInstalledFileAndFails) {
+  Files v2 = kV1;
+  v2["a.bin"] = Bytes(41000, 11);
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  InstallFirstVersion();
+  ASSERT_EQ(Resctl(Args("predownload", "2.0.0")), 0) << Err();
+  const std::string installedManifest = ReadFile(Root() / "version.txt");
+  std::string package = ReadFile(Game() / "a.bin.t");
+  ASSERT_GT(package.size(), 100u);
+  for (std::size_t i = package.size() / 2; i < package.size() / 2 + 16; ++i) package[i] = static_cast<char>(~package[i]);
+  WriteFile(Game() / "a.bin.t", package);
+
+  EXPECT_EQ(Resctl({BinPath("quor-resctl"), "apply-predownload", "--root", Root().string(), "--version", "2.0.0"}), 1);
+  EXPECT_NE(Err().find("error 1: zip uncompress error"), std::string::npos) << Err();
+  EXPECT_TRUE(ReadFile(Game() / "a.bin") == kV1.at("a.bin")) << "the installed file was changed";
+  EXPECT_EQ(ReadFile(Root() / "version.txt"), installedManifest);
+  // Everything stays for another attempt.
+  EXPECT_TRUE(fs::exists(Root() / "preversion.txt"));
+  EXPECT_TRUE(fs::exists(Root() / "prodownloadinfo.txt"));
+  EXPECT_TRUE(fs::exists(Game() / "a.bin.t"));
+}
+
+TEST_F(ResctlRunsTest, UninstallEmptiesTheRootButNotWhatALinkPointsTo) {
+  const fs::path outside = dir_.path() / "outside";
+  WriteFile(outside / "keep.txt", "not the game's");
+  for (const auto& [path, bytes] : kV1) WriteFile(Game() / path, bytes);
+  WriteFile(Root() / "version.txt", "a.bin=ABC=1\r\n");
+  fs::create_directory_symlink(outside, Game() / "sub/deep/folder-link");
+  fs::create_symlink(outside / "keep.txt", Game() / "file-link");
+
+  ASSERT_EQ(Resctl({BinPath("quor-resctl"), "uninstall", "--root", Root().string()}), 0) << Err();
+  EXPECT_NE(Out().find("result: uninstalled"), std::string::npos) << Out();
+  ASSERT_TRUE(fs::is_directory(Root()));
+  EXPECT_TRUE(fs::is_empty(Root()));
+  EXPECT_EQ(ReadFile(outside / "keep.txt"), "not the game's");
+}
+
+TEST_F(ResctlRunsTest, UninstallOfAnEmptyOrRelativeRootIsRefused) {
+  for (const auto& [path, bytes] : kV1) WriteFile(Game() / path, bytes);
+  const std::string relative = fs::relative(Root(), fs::current_path()).string();
+  ASSERT_FALSE(relative.empty());
+  for (const std::string& root : {std::string(), relative}) {
+    SCOPED_TRACE("root \"" + root + "\"");
+    EXPECT_EQ(Resctl({BinPath("quor-resctl"), "uninstall", "--root", root}), 1);
+    EXPECT_NE(Err().find("error 1: uninstall refused"), std::string::npos) << Err();
+    EXPECT_TRUE(SameFiles(ReadTree(Game()), kV1));
+  }
+}
+
+TEST_F(ResctlRunsTest, NewModesEndWithTheirCodeAndText) {
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  const std::string exe = BinPath("quor-resctl");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Args("repair", "9.9.9"), 1, "error 2: CDN manifest could not be loaded"},
+      {Args("predownload", "9.9.9"), 1, "error 2: CDN manifest could not be loaded"},
+      {{exe, "apply-predownload", "--root", Root().string()}, 1, "error 1: get pre download info error"},
+      {{exe, "apply-predownload", "--version", "1.0.0"}, 2, "--root is required"},
+      {{exe, "uninstall"}, 2, "--root is required"},
+      {{exe, "repair", "--root", Root().string(), "--version", "1.0.0"}, 2, "are required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    EXPECT_EQ(Resctl(c.args), c.code);
+    EXPECT_NE(Err().find(c.text), std::string::npos) << Err();
+  }
+  EXPECT_FALSE(fs::exists(Game()));
+}
+
+}  // namespace
