@@ -94,6 +94,9 @@ TEST_F(ResctlRunsTest, RepairFetchesExactlyTheDamagedFiles) {
   WriteFile(Game() / "a.bin", flipped);
   fs::resize_file(Game() / "sub/b.txt", 100);
   fs::remove(Game() / "sub/deep/c.dat");
+  // A file the installed manifest names but the CDN's does not: a repair removes nothing.
+  WriteFile(Game() / "extra.txt", "kept");
+  WriteFile(Root() / "version.txt", ReadFile(Root() / "version.txt") + "extra.txt=" + Md5Hex("kept") + "=4\r\n");
   const std::set<std::string> damaged = {"a.bin", "sub\\b.txt", "sub\\deep\\c.dat"};
   // Inode and modification time of the sound files.
   auto identity = [&](const std::string& path) {
@@ -102,12 +105,14 @@ TEST_F(ResctlRunsTest, RepairFetchesExactlyTheDamagedFiles) {
     return std::make_pair(static_cast<uint64_t>(st.st_ino), st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec);
   };
   std::map<std::string, std::pair<uint64_t, long long>> before;
-  for (const char* path : {"d.bin", "e.txt", "empty"}) before[path] = identity(path);
+  for (const char* path : {"d.bin", "e.txt", "empty", "extra.txt"}) before[path] = identity(path);
 
   ASSERT_EQ(Resctl(Args("repair", "1.0.0")), 0) << Err();
   EXPECT_NE(Out().find("result: success"), std::string::npos) << Out();
-  EXPECT_TRUE(SameFiles(ReadTree(Game()), kV1));
-  EXPECT_EQ(LinesOf(Root() / "version.txt"), ManifestLines(kV1));
+  Files repaired = kV1;
+  repaired["extra.txt"] = "kept";
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), repaired));
+  EXPECT_EQ(LinesOf(Root() / "version.txt"), ManifestLines(repaired));
   EXPECT_FALSE(fs::exists(Root() / "cacheversion.txt"));
   for (const auto& [path, was] : before) EXPECT_EQ(identity(path), was) << path << " was touched";
 
@@ -127,7 +132,7 @@ TEST_F(ResctlRunsTest, RepairFetchesExactlyTheDamagedFiles) {
   ASSERT_EQ(Resctl(Args("repair", "1.0.0")), 0) << Err();
   EXPECT_NE(Out().find("result: No need to repair"), std::string::npos) << Out();
   EXPECT_EQ(RequestedBytes(CdnLog(*server_), "projectVorlo.pkg"), 0);
-  EXPECT_TRUE(SameFiles(ReadTree(Game()), kV1));
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), repaired));
 }
 
 TEST_F(ResctlRunsTest, APreDownloadedVersionSurvivesARestartAndInstalls) {
@@ -232,6 +237,10 @@ TEST_F(ResctlRunsTest, UninstallOfAnEmptyOrRelativeRootIsRefused) {
 
 TEST_F(ResctlRunsTest, NewModesEndWithTheirCodeAndText) {
   cdn_.Build("1.0.0", kV1);
+  // A manifest that names a file outside the game folder.
+  const std::string manifest = ReadFile(cdn_.Folder("1.0.0") / "resource.txt");
+  const std::string line = manifest.substr(0, manifest.find('\n') + 1);
+  WriteFile(cdn_.Folder("bad") / "resource.txt", manifest + "..\\escape.bin" + line.substr(line.find('=')));
   Serve();
   const std::string exe = BinPath("quor-resctl");
   struct Case {
@@ -242,6 +251,8 @@ TEST_F(ResctlRunsTest, NewModesEndWithTheirCodeAndText) {
   const Case cases[] = {
       {Args("repair", "9.9.9"), 1, "error 2: CDN manifest could not be loaded"},
       {Args("predownload", "9.9.9"), 1, "error 2: CDN manifest could not be loaded"},
+      {Args("repair", "bad"), 1, "error 2: CDN manifest could not be loaded"},
+      {Args("predownload", "bad"), 1, "error 2: CDN manifest could not be loaded"},
       {{exe, "apply-predownload", "--root", Root().string()}, 1, "error 1: get pre download info error"},
       {{exe, "apply-predownload", "--version", "1.0.0"}, 2, "--root is required"},
       {{exe, "uninstall"}, 2, "--root is required"},
@@ -253,6 +264,7 @@ TEST_F(ResctlRunsTest, NewModesEndWithTheirCodeAndText) {
     EXPECT_NE(Err().find(c.text), std::string::npos) << Err();
   }
   EXPECT_FALSE(fs::exists(Game()));
+  EXPECT_FALSE(fs::exists(Root() / "escape.bin"));
 }
 
 }  // namespace
