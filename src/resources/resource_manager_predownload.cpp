@@ -3,10 +3,13 @@
 // the packages are listed in "prodownloadinfo.txt" and the next version's manifest is written to
 // "preversion.txt"; GameInstall installs the version from both later. "precacheversion.txt" records the
 // packages finished so far while the run lasts.
+#include "resources/resource_manager.h"
+
+#include <algorithm>
+
 #include "core/file_helpers.h"
 #include "core/log.h"
 #include "core/safe_path.h"
-#include "resources/resource_manager.h"
 #include "resources/resource_serializer.h"
 
 namespace {
@@ -93,7 +96,7 @@ std::set<CString> CResourceManager::_preDownloadPackages() {
   const std::optional<CString> root = GetGamePath();
   if (!root) return packages;
   auto add = [&](const CString& source) {
-    // Only what a safe join accepts can be a file under the game folder.
+    // Joined to "." for the '/'-separated form of a path that a safe join accepts; "./" is then dropped.
     if (std::optional<CString> joined = SafeJoinPath(CString(u"."), source)) packages.insert(joined->substr(2));
   };
   std::vector<PublicInfo::PreDownloadInfo> listed;

@@ -2,8 +2,11 @@
 // deletes the files that do not match; exactly those are downloaded again, validated and reported with
 // FixGameComplete. Check progress is reported as kind 2, download progress (measured by the embedded
 // tracker, which pauses with the download) as kind 3.
-#include "core/log.h"
 #include "resources/resource_manager.h"
+
+#include <algorithm>
+
+#include "core/log.h"
 
 namespace {
 

@@ -75,8 +75,9 @@ int Usage(const char* problem) {
                "quor-resctl: %s\n"
                "usage: quor-resctl install|check|update|repair|predownload --root DIR --cdn URL[;URL...] "
                "--version VER [--speed-limit BYTES_PER_SECOND]\n"
-               "       quor-resctl apply-predownload --root DIR [--version VER]\n"
-               "       quor-resctl uninstall --root DIR\n",
+               "       quor-resctl apply-predownload --root DIR [--version VER]  (--cdn is not used; VER, when "
+               "given, is recorded as the installed version)\n"
+               "       quor-resctl uninstall --root DIR  (--cdn and --version are not used; DIR is taken as given)\n",
                problem);
   return 2;
 }
