@@ -151,6 +151,8 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
     std::lock_guard<std::recursive_mutex> guard(m_stateLock);
     m_transfersFinished = m_paused = m_stopped = m_stopReported = false;
     m_runType = type;
+    ++m_runSerial;
+    m_batchQueued = false;
   }
   {
     std::lock_guard<std::recursive_mutex> guard(m_postLock);
@@ -205,7 +207,10 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
     task.splittable = splittable && item.changeType == -1;
     tasks.push_back(std::move(task));
   }
-  dispatcher->PushTask(tasks);
+  dispatcher->PushTask(tasks, [this] {
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    m_batchQueued = true;
+  });
   return 1;
 }
 
@@ -468,9 +473,16 @@ void CCDNResourceDownloader::PublishDecompressProgress() {
 
 void CCDNResourceDownloader::OnAllTasksFinished() {
   bool allFilesEvent = false;
+  uint64_t run = 0;
   {
     std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (!m_batchQueued) {
+      // The last thread of an earlier batch (the manifest's, say) left after this run had begun.
+      LOG(INFO) << "end of an earlier download batch ignored, run type=" << m_runType;
+      return;
+    }
     if (m_runType == kTaskResourceConfig) return;
+    run = m_runSerial;
     allFilesEvent = m_runType == kTaskResourceFile && !m_paused && Mode() == 1;
   }
   if (allFilesEvent) {
@@ -487,6 +499,7 @@ void CCDNResourceDownloader::OnAllTasksFinished() {
   }
   {
     std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (run != m_runSerial) return;  // a new run began meanwhile
     m_transfersFinished = true;
   }
   TryFinishDownload();
@@ -566,9 +579,9 @@ void CCDNResourceDownloader::Pause() {
     m_paused = true;
     m_stopped = m_stopReported = false;
   }
-  const int running = dispatcher->GetRunningTaskCount();
   dispatcher->StopTask(1);
-  if (running == 0) OnStopComplete();
+  // With no thread left to stand still the dispatcher reports nothing; a second report is harmless.
+  if (dispatcher->GetRunningTaskCount() == 0) OnStopComplete();
 }
 
 void CCDNResourceDownloader::Stop(int how) {

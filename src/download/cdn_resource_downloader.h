@@ -175,6 +175,10 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   bool m_stopped = false;
   bool m_stopReported = false;
   int m_runType = 0;
+  // The run's identity: StartDownload begins a new one. Until the run's batch is queued, an end report
+  // of the dispatcher belongs to an earlier batch and is ignored.
+  uint64_t m_runSerial = 0;
+  bool m_batchQueued = false;
 
   std::recursive_mutex m_failedDiffLock;
   std::set<CString> m_failedDiffs;

@@ -78,10 +78,12 @@ class DownloaderTaskProcessor {
   virtual void OnTaskComplete(const DownloadTaskResultInfo& result) = 0;
   // The last download thread of the batch left its loop (dispatcher lock held).
   virtual void OnAllTasksFinished() = 0;
-  // A pause took effect on every running thread (dispatcher lock held).
+  // A pause took effect: every running thread stands still, no transfer is writing and none starts
+  // before the restart (dispatcher lock held).
   virtual void OnStopComplete() = 0;
-  // A transfer gave up; every transfer is paused already (dispatcher lock held). `code` is a
-  // PublicInfo::DOWNLOAD_RETURN_TYPE, `message` the text shown to the user unchanged.
+  // A transfer gave up; every transfer has been told to pause, and OnStopComplete follows once all stand
+  // still (dispatcher lock held). `code` is a PublicInfo::DOWNLOAD_RETURN_TYPE, `message` the text shown
+  // to the user unchanged.
   virtual void OnDownloadError(int& code, CString& message) = 0;
 
  protected:

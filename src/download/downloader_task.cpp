@@ -66,6 +66,9 @@ int DownloaderTask::Start() {
   if (!m_request) {
     m_request = std::make_unique<HttpLibcurlWebRequest>(m_tuning);
     m_request->SetHost(this);
+    m_request->SetParkedCallback([this] { NotifyStopComplete(); });
+  } else if (m_request->stopped()) {
+    m_request->Restart();  // a pause of an earlier batch that ended without a restart
   }
   m_request->SetType(m_type);
   if (m_state != ThreadState::kIdle) {
@@ -120,7 +123,13 @@ unsigned DownloaderTask::DownloadThread() {
       Pause(m_tuning.threadLoopPause);
       Callbacks callbacks = CurrentCallbacks();
       SegmentDownloadTaskInfo segment;
-      if (m_quit || !callbacks.getTask || !callbacks.getTask(&segment)) break;
+      if (m_quit || !callbacks.getTask) break;
+      const int taken = callbacks.getTask(&segment);
+      if (taken == kPausedNoTask) {
+        m_request->Park();
+        continue;
+      }
+      if (taken == 0) break;
       if (m_runFlag < 1) break;
       RunRange(callbacks, segment);
     }

@@ -45,6 +45,10 @@ class DownloaderTask : public CCustomInstanceID, public HttpLibcurlWebRequest::I
     virtual void ResetActiveThread() = 0;
   };
 
+  // What the get-task callback answers besides 1 (a range was taken) and 0 (the queue is empty, the
+  // thread ends): downloads are paused; the thread waits for a restart before it asks again.
+  static constexpr int kPausedNoTask = -1;
+
   using GetTaskCallback = std::function<int(SegmentDownloadTaskInfo*)>;
   using TaskFinishedCallback = std::function<void(DownloaderTask*)>;
   using GetProcessorCallback = std::function<DownloadDataProcessor*(const DownloadTaskInfo&)>;
@@ -79,6 +83,7 @@ class DownloaderTask : public CCustomInstanceID, public HttpLibcurlWebRequest::I
   void RestartTask();
   // The loop ends after the current range.
   void ClearRunFlag() { m_runFlag = 0; }
+  // Calls the stop-complete callback: the thread stands still (parked, or waiting for a restart).
   void NotifyStopComplete();
   // Ends the loop, the transfer and every wait at once; the thread then leaves without reporting.
   void Shutdown();

@@ -100,11 +100,14 @@ void DownloaderTaskDispatcher::CombineTask(const std::vector<DownloadTaskInfo>& 
   }
 }
 
-int DownloaderTaskDispatcher::PushTask(const std::vector<DownloadTaskInfo>& tasks) {
+int DownloaderTaskDispatcher::PushTask(const std::vector<DownloadTaskInfo>& tasks,
+                                       const std::function<void()>& onBatchStart) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   // Threads of an earlier batch are no longer tracked: they finish what they hold and end.
   m_detached.insert(m_detached.end(), m_running.begin(), m_running.end());
   m_running.clear();
+  EndPause();  // a pause of the earlier batch does not hold the new one
+  if (onBatchStart) onBatchStart();
   CombineTask(BuildWorkList(tasks), m_queue);
   StartWorkers();
   return 1;
@@ -143,7 +146,7 @@ void DownloaderTaskDispatcher::StartWorkers() {
         [this](DownloaderTask* finished) { TaskFinished(finished); },
         [this](const DownloadTaskInfo& info) { return GetProcessor(info); },
         [this](const DownloadTaskResultInfo& result) { DownloadFileComplete(result); },
-        [this] { DownloaderStopComplete(); },
+        [this, task] { DownloaderStopComplete(task); },
     });
     task->SetType(m_taskType);
     if (task->Start()) {
@@ -171,6 +174,7 @@ int DownloaderTaskDispatcher::GetTask(DownloaderTask* task, SegmentDownloadTaskI
   // Only the current batch's threads take its ranges; a thread of an earlier batch ends instead, so that
   // the batch's end is reported only after every one of its ranges was fetched.
   if (m_quitting || m_queue.empty() || !IsRunning(task)) return 0;
+  if (m_paused) return DownloaderTask::kPausedNoTask;
   *out = std::move(m_queue.front());
   m_queue.pop_front();
   return 1;
@@ -194,7 +198,10 @@ void DownloaderTaskDispatcher::TaskFinished(DownloaderTask* task) {
     m_detached.erase(detached);
     m_pool.push_back(task);
   }
-  if (tracked && m_running.empty() && m_owner) m_owner->OnAllTasksFinished();
+  if (!tracked) return;
+  std::erase(m_stilled, task);
+  CheckPauseComplete();  // a thread that left its loop stands still for good
+  if (m_running.empty() && m_owner) m_owner->OnAllTasksFinished();
 }
 
 DownloadDataProcessor* DownloaderTaskDispatcher::GetProcessor(const DownloadTaskInfo& task) {
@@ -208,25 +215,48 @@ void DownloaderTaskDispatcher::DownloadFileComplete(const DownloadTaskResultInfo
   m_owner->OnTaskComplete(result);
 }
 
-void DownloaderTaskDispatcher::DownloaderStopComplete() {
+// A running thread stands still: its request parked, or the thread waits for the restart. Counted
+// once per pause; a parked request acknowledges every new stop again.
+void DownloaderTaskDispatcher::DownloaderStopComplete(DownloaderTask* task) {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  if (!m_pauseReportDue || !IsRunning(task)) return;
+  if (std::find(m_stilled.begin(), m_stilled.end(), task) != m_stilled.end()) return;
+  m_stilled.push_back(task);
   LOG(INFO) << "DownloaderTaskDispatcher::DownloaderStopComplete TaskList size  " << m_running.size();
   ++m_stopCompleteCount;
   LOG(INFO) << "DownloaderTaskDispatcher::DownloaderStopComplete stopSize  " << m_stopCompleteCount;
-  if (m_stopCompleteCount == static_cast<int64_t>(m_running.size())) {
-    LOG(INFO) << "DownloaderTaskDispatcher::DownloaderStopComplete ok";
-    if (m_owner) m_owner->OnStopComplete();
-  }
+  CheckPauseComplete();
+}
+
+void DownloaderTaskDispatcher::CheckPauseComplete() {
+  if (!m_pauseReportDue || m_stilled.size() < m_running.size()) return;
+  m_pauseReportDue = false;
+  LOG(INFO) << "DownloaderTaskDispatcher::DownloaderStopComplete ok";
+  if (m_owner && !m_quitting) m_owner->OnStopComplete();
+}
+
+void DownloaderTaskDispatcher::EndPause() {
+  m_paused = false;
+  m_pauseReportDue = false;
+  m_stilled.clear();
 }
 
 void DownloaderTaskDispatcher::StopTask(int mode) {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_stopCompleteCount = 0;
+  if (mode == 1) {
+    // Every thread acknowledges this pause anew; with no thread running nothing is reported.
+    m_paused = true;
+    m_stilled.clear();
+    m_pauseReportDue = !m_running.empty();
+  }
   for (DownloaderTask* task : std::vector<DownloaderTask*>(m_running)) {
     if (mode == 1) {
       LOG(INFO) << "DownloaderTaskDispatcher::StopTask active = 1";
       if (HttpLibcurlWebRequest* request = task->request()) {
         request->ForceStop(1);
-        task->NotifyStopComplete();
+      } else {
+        m_stilled.push_back(task);
       }
     } else {
       LOG(INFO) << "DownloaderTaskDispatcher::StopTask active = 0";
@@ -234,10 +264,12 @@ void DownloaderTaskDispatcher::StopTask(int mode) {
       if (HttpLibcurlWebRequest* request = task->request()) request->ForceStop(mode);
     }
   }
+  if (mode == 1) CheckPauseComplete();
 }
 
 void DownloaderTaskDispatcher::RestartTask() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  EndPause();
   m_startTick = TickCount();
   m_totalBytesRead = 0;
   ResetActiveThread();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -30,15 +31,20 @@ class DownloaderTaskDispatcher : public DownloaderTask::IHostAccess {
 
   // Queues the run's tasks (split, sorted, combined) behind whatever is still queued and starts threads.
   // A batch that starts no thread because nothing is left to fetch is reported finished at once.
-  int PushTask(const std::vector<DownloadTaskInfo>& tasks);
+  // onBatchStart runs under the dispatcher's lock once the earlier batch's threads are no longer tracked
+  // and before the new batch's threads start: every end report made after it belongs to the new batch.
+  int PushTask(const std::vector<DownloadTaskInfo>& tasks, const std::function<void()>& onBatchStart = {});
   // The splitting and sorting step of PushTask.
   std::vector<DownloadTaskInfo> BuildWorkList(const std::vector<DownloadTaskInfo>& tasks) const;
   // The combining step of PushTask: appends the ranges of `work` (sorted by range start) to `queue`.
   void CombineTask(const std::vector<DownloadTaskInfo>& work, std::deque<SegmentDownloadTaskInfo>& queue) const;
 
   // 1 pauses every running transfer; any other value stops them (each thread ends after its range).
+  // A pause is reported (OnStopComplete) once every running thread stands still: its transfer parked, or
+  // the thread waiting for the restart instead of taking its next range, or gone. No range is started
+  // while paused.
   void StopTask(int mode);
-  // Releases every parked transfer.
+  // Releases every parked transfer and ends the pause.
   void RestartTask();
   // Every running transfer's processor discards its cached data (part files in progress).
   void ResetActiveProcessors();
@@ -69,7 +75,9 @@ class DownloaderTaskDispatcher : public DownloaderTask::IHostAccess {
   void TaskFinished(DownloaderTask* task);
   DownloadDataProcessor* GetProcessor(const DownloadTaskInfo& task);
   void DownloadFileComplete(const DownloadTaskResultInfo& result);
-  void DownloaderStopComplete();
+  void DownloaderStopComplete(DownloaderTask* task);
+  void CheckPauseComplete();
+  void EndPause();
   bool IsRunning(const DownloaderTask* task) const;
 
   DownloaderTaskProcessor* const m_owner;
@@ -87,6 +95,9 @@ class DownloaderTaskDispatcher : public DownloaderTask::IHostAccess {
   std::vector<DownloaderTask*> m_running;                // the current batch's threads
   std::vector<DownloaderTask*> m_detached;               // earlier batches' threads, no longer tracked
   int64_t m_stopCompleteCount = 0;
+  bool m_paused = false;                  // no range is handed out until the restart
+  bool m_pauseReportDue = false;          // OnStopComplete is owed once every running thread stands still
+  std::vector<DownloaderTask*> m_stilled;  // running threads that stand still since the last pause
 
   std::atomic<bool> m_speedLimitOn{false};
   std::atomic<int64_t> m_maxBytesPerSec{kDefaultMaxBytesPerSec};

@@ -68,11 +68,20 @@ HttpLibcurlWebRequest::~HttpLibcurlWebRequest() {
 }
 
 void HttpLibcurlWebRequest::ForceStop(int mode) {
-  stop_ = 1;
-  stopMode_ = mode;
+  {
+    std::lock_guard<std::mutex> lock(parkMutex_);
+    stop_ = 1;
+    stopMode_ = mode;
+    ++stopSeq_;
+  }
+  parkCv_.notify_all();  // a parked request acknowledges this stop too; a sleeping one parks
   LOG(INFO) << "HttpLibcurlWebRequest::ForceStop: " << stop_.load();
-  std::lock_guard<std::mutex> lock(procMutex_);
-  if (auto processor = processor_.lock()) processor->PauseHold();
+  {
+    std::lock_guard<std::mutex> lock(procMutex_);
+    if (auto processor = processor_.lock()) processor->PauseHold();
+  }
+  std::lock_guard<std::mutex> lock(multiMutex_);
+  if (multi_) curl_multi_wakeup(multi_);
 }
 
 void HttpLibcurlWebRequest::Restart() {
@@ -117,12 +126,25 @@ void HttpLibcurlWebRequest::onTimer() {
 
 void HttpLibcurlWebRequest::Park() {
   std::unique_lock<std::mutex> lock(parkMutex_);
-  parkCv_.wait(lock, [this] { return stop_ == 0 || quit_; });
+  bool acknowledged = false;
+  uint64_t acknowledgedSeq = 0;
+  while (stop_ != 0 && !quit_) {
+    if (!acknowledged || acknowledgedSeq != stopSeq_) {
+      acknowledged = true;
+      acknowledgedSeq = stopSeq_;
+      lock.unlock();
+      if (onParked_) onParked_();
+      lock.lock();
+      continue;
+    }
+    parkCv_.wait(lock, [&] { return stop_ == 0 || quit_ || stopSeq_ != acknowledgedSeq; });
+  }
 }
 
+// Back-off and step-aside waits end early on a stop, so that a paused request parks at once.
 void HttpLibcurlWebRequest::SleepFor(DownloadTuning::ms duration) {
   std::unique_lock<std::mutex> lock(parkMutex_);
-  parkCv_.wait_for(lock, duration, [this] { return quit_.load(); });
+  parkCv_.wait_for(lock, duration, [this] { return quit_ || stop_ != 0; });
 }
 
 void HttpLibcurlWebRequest::Report(int kind, const CString& message) {
@@ -184,7 +206,7 @@ bool HttpLibcurlWebRequest::_downloadDataStart() {
       return false;
     }
     SleepFor(m_tuning.processorRetry);
-    if (quit_) return false;
+    if (quit_ || stop_ != 0) return false;
   }
 }
 
@@ -265,7 +287,7 @@ int HttpLibcurlWebRequest::RunAttempt(const std::string& url, long* http_status)
   }
   int running = 0;
   curl_multi_perform(multi, &running);
-  while (running && transferRunning_ && !quit_) {
+  while (running && transferRunning_ && !quit_ && stop_ == 0) {
     ApplyPendingSpeedLimit();
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(m_tuning.waitRound.count()), nullptr);
     curl_multi_perform(multi, &running);
@@ -332,6 +354,10 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
     }
 
     ApplyPendingRestart();
+    if (stop_ != 0) {
+      step = Step::kEnd;  // stopped before the attempt began: nothing is requested until a restart
+      continue;
+    }
     if (!_downloadDataStart()) {
       if (stop_ == 0 && !quit_) {
         stop_ = 1;
@@ -359,7 +385,7 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
     result = (http_failure && t == 0) ? CURLE_HTTP_RETURNED_ERROR : t;
     if (rangeRefused_) {
       result = CURLE_RANGE_ERROR;
-    } else if (result == 0 && transferRunning_ && Ranged() && downloaded_ < length_ && !quit_) {
+    } else if (result == 0 && transferRunning_ && Ranged() && downloaded_ < length_ && !quit_ && stop_ == 0) {
       LOG(INFO) << "short body: got " << downloaded_ << " of " << length_ << " bytes url=" << url;
       result = CURLE_PARTIAL_FILE;
     }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,8 +56,15 @@ class HttpLibcurlWebRequest {
   int Get(const std::vector<std::string>& urls, std::weak_ptr<DownloadDataProcessor> processor, int64_t start,
           int64_t length);
 
-  // Pause (1) or stop (0): the next chunk is refused and Get parks. Any thread.
+  // Pause (1) or stop (0): the transfer in progress ends at once and Get parks; no new attempt starts
+  // until Restart. Any thread.
   void ForceStop(int mode);
+  // Waits while the request is stopped. Every time a stop finds it standing still here (no attempt in
+  // progress, nothing being written), the parked callback runs first, on the waiting thread. Get parks
+  // here; the owning thread also waits here instead of taking new work while stopped.
+  void Park();
+  // Set by the owner before the first Get.
+  void SetParkedCallback(std::function<void()> callback) { onParked_ = std::move(callback); }
   // Clears the stop flag, starts over at the first URL with the retry window closed, wakes a parked Get.
   void Restart();
   // Ends the running attempt, every wait and Get itself (result -1). For the owner's destruction.
@@ -87,7 +95,6 @@ class HttpLibcurlWebRequest {
   bool Ranged() const { return type_ == kTaskResourceFile; }
   bool IsManifest() const { return type_ == kTaskResourceConfig || type_ == kTaskDiffConfig; }
   void PrepareNextAttempt();
-  void Park();
   void SleepFor(DownloadTuning::ms duration);
   void Report(int kind, const CString& message);
   void CloseRetryWindow();
@@ -116,6 +123,8 @@ class HttpLibcurlWebRequest {
 
   std::mutex parkMutex_;
   std::condition_variable parkCv_;
+  uint64_t stopSeq_ = 0;  // grows with every ForceStop; guarded by parkMutex_
+  std::function<void()> onParked_;
   std::atomic<bool> quit_{false};
   std::atomic<bool> restartPending_{false};
 

@@ -7,9 +7,12 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "cdn_test_util.h"
 #include "download/check_file.h"
@@ -94,6 +97,7 @@ class FakeManager : public CCDNResourceDownloader::IObserver {
   void FixGameCDNResourceDownloaderStopedComplete() override { Record("FixPaused"); }
   void ProDownloadCDNResourceInfoLoaded(CDNDownloadState s, std::vector<ResoureConfigInfo>& e) override {
     Record("ProInfoLoaded " + std::to_string(s) + " " + std::to_string(e.size()));
+    if (onInfoLoaded) onInfoLoaded();
   }
   void ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s, int type) override {
     End("ProStoped " + std::to_string(s) + " " + std::to_string(type));
@@ -169,6 +173,9 @@ class FakeManager : public CCDNResourceDownloader::IObserver {
   bool holdValidationUntilAllFiles = false;
   bool holdTransfersUntilComplete = false;
   std::string holdKey;
+  // Run on the reporting thread, without the recorder's lock.
+  std::function<void()> onInfoLoaded;
+  std::function<void(int64_t downloaded, int64_t total)> onProgress;
   std::atomic<bool> destroyed{false};
   std::atomic<int> callsAfterDestroy{0};
 
@@ -197,10 +204,13 @@ class FakeManager : public CCDNResourceDownloader::IObserver {
   }
   void Progress(int64_t d, int64_t t) {
     Touch();
-    std::lock_guard<std::mutex> lock(m);
-    downloaded = d;
-    total = t;
-    cv.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(m);
+      downloaded = d;
+      total = t;
+      cv.notify_all();
+    }
+    if (onProgress) onProgress(d, t);
   }
 
   int mode_;
@@ -522,7 +532,7 @@ TEST_F(DownloaderTest, PausedTransferResumesWhereItStopped) {
   }));
   const int64_t atPause = manager.Progress().first;
   std::this_thread::sleep_for(400ms);
-  EXPECT_LT(manager.Progress().first - atPause, 100000) << "the transfer went on while paused";
+  EXPECT_EQ(manager.Progress().first, atPause) << "the transfer went on after the pause was reported";
   EXPECT_TRUE(manager.Ends().empty());
 
   downloader->Resume();
@@ -568,6 +578,59 @@ TEST_F(DownloaderTest, RunsOfManyFilesEachEndExactlyOnceAfterTheirLastFile) {
     downloader->SetObserver(nullptr);
   }
 }
+
+// A file run that begins while the manifest run's download thread is still on its way out: the end of
+// the manifest's batch is not the end of the file run. The run is started from inside the manifest
+// event (as the resource manager restarts downloads), or from another thread that overtakes the
+// manifest's thread between the reset of the run and the queueing of its files.
+class RunAfterManifestTest : public DownloaderTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(RunAfterManifestTest, FileRunEndsOnceAfterItsLastFile) {
+  const bool fromManifestEvent = GetParam();
+  std::vector<PackedFile> files = SmallFiles(3);
+  Serve(files);
+  WriteFile(dir.path() / "cdn/res/v1/manifest.txt", "a.pak=AA=1\r\n");
+  downloader->m_cdnUrls = {server->Url("main") + "/cdn/res/v1/manifest.txt"};
+  downloader->SetManifestParsers([](const CString&, std::vector<ResoureConfigInfo>*) { return true; },
+                                 [](const std::string&, const std::string&, std::vector<ResoureConfigInfo>*) {
+                                   return true;
+                                 });
+  FakeManager manager(4, game);  // pre-download: fetched files are kept as they are
+  std::vector<ResourceCompareInfo> list;
+  for (const auto& f : files) list.push_back(Item(f));
+  std::thread overtaking;
+  std::atomic<bool> held{false};
+  manager.onInfoLoaded = [&] {
+    if (fromManifestEvent) {
+      Run(list);
+      return;
+    }
+    overtaking = std::thread([&] { Run(list); });
+    manager.WaitFor([&] { return manager.total > 0; });  // the file run has been reset
+  };
+  manager.onProgress = [&](int64_t downloaded, int64_t) {
+    if (fromManifestEvent || downloaded != 0 || held.exchange(true)) return;
+    // Before its files are queued, the file run lets the manifest's thread leave.
+    DownloaderTaskDispatcher* d = downloader->GetDispatcher();
+    for (int i = 0; i < 1000 && d->GetRunningTaskCount() != 0; ++i) std::this_thread::sleep_for(5ms);
+  };
+  Use(manager);
+
+  Run({ResourceCompareInfo()}, kTaskResourceConfig);
+  ASSERT_TRUE(manager.WaitEnd());
+  if (overtaking.joinable()) overtaking.join();
+  std::this_thread::sleep_for(300ms);
+
+  EXPECT_THAT(manager.Ends(), ElementsAre("ProStoped 1 2"));
+  const std::vector<std::string> events = manager.Events();
+  const auto end = std::find(events.begin(), events.end(), "ProStoped 1 2");
+  for (const auto& f : files) {
+    EXPECT_TRUE(std::find(events.begin(), end, "ProComplete " + f.key) != end) << f.key << " after the end report";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, RunAfterManifestTest, testing::Bool(),
+                         [](const auto& info) { return info.param ? "FromManifestEvent" : "FromAnotherThread"; });
 
 // The end is reported by whichever finishes last, the transfers or the post-processing, and only once;
 // a resume after the end reports nothing more.

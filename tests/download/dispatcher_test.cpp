@@ -121,6 +121,7 @@ class RecordingOwner : public DownloaderTaskProcessor {
   }
   void OnTaskComplete(const DownloadTaskResultInfo& result) override {
     events.Notify([&] { results.push_back(result); });
+    if (onTaskComplete) onTaskComplete(result);
   }
   void OnAllTasksFinished() override {
     events.Notify([&] {
@@ -130,6 +131,7 @@ class RecordingOwner : public DownloaderTaskProcessor {
     if (onAllFinished) onAllFinished();
   }
   void OnStopComplete() override {
+    if (onStopComplete) onStopComplete();
     events.Notify([&] {
       ++stopCompletes;
       sequence.push_back("stopped");
@@ -144,6 +146,17 @@ class RecordingOwner : public DownloaderTaskProcessor {
 
   static std::u16string Key(const DownloadTaskInfo& task) {
     return task.partCount < 2 ? task.taskKey : task.taskKey + u"_" + Utf8ToUtf16(std::to_string(task.partIndex));
+  }
+  // Every processor's bytes, by key; the number of processors shows how many tasks were started.
+  std::map<std::u16string, std::size_t> HeldSizes() {
+    std::vector<std::pair<std::u16string, MemoryProcessor*>> all;
+    {
+      std::lock_guard<std::mutex> lock(events.mutex());
+      for (auto& [key, processor] : processors) all.emplace_back(key, processor.get());
+    }
+    std::map<std::u16string, std::size_t> sizes;
+    for (auto& [key, processor] : all) sizes[key] = processor->Held().size();
+    return sizes;
   }
   std::string Held(const std::u16string& key) {
     MemoryProcessor* p = nullptr;
@@ -165,6 +178,8 @@ class RecordingOwner : public DownloaderTaskProcessor {
   int allFinished = 0;
   int stopCompletes = 0;
   std::function<void()> onAllFinished;
+  std::function<void(const DownloadTaskResultInfo&)> onTaskComplete;
+  std::function<void()> onStopComplete;
 };
 
 class DispatcherRun : public ::testing::Test {
@@ -244,16 +259,21 @@ TEST_F(DispatcherRun, AtMostFourThreadsAndNoMoreThanRanges) {
   ASSERT_TRUE(owner.WaitFinished(2));
 }
 
-TEST_F(DispatcherRun, PauseReportsOnceBeforeReturningAndRestartResumes) {
+TEST_F(DispatcherRun, PauseReportsOnceWhenTransfersHaveStoppedAndRestartResumes) {
   cdn.Fault(R"({"throttle": 150000, "count": -1})");
   auto tasks = Files(u"f", 3, 0, 200 * 1024, 1);
+  std::map<std::u16string, std::size_t> atReport;
+  owner.onStopComplete = [&] { atReport = owner.HeldSizes(); };
   dispatcher->SetTaskType(2);
   dispatcher->PushTask(tasks);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitUntil([&] { return owner.HeldSizes().size() == 3; }));
+  std::this_thread::sleep_for(200ms);
 
   dispatcher->StopTask(1);
-  EXPECT_EQ(owner.stopCompletes, 1);  // before StopTask returned
+  ASSERT_TRUE(owner.events.WaitFor([&] { return owner.stopCompletes == 1; }));
   std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(owner.HeldSizes(), atReport) << "a transfer wrote after the pause was reported";
+  EXPECT_EQ(owner.stopCompletes, 1);
   EXPECT_EQ(dispatcher->GetRunningTaskCount(), 3);  // parked threads still count
   EXPECT_EQ(owner.allFinished, 0);
 
@@ -264,6 +284,37 @@ TEST_F(DispatcherRun, PauseReportsOnceBeforeReturningAndRestartResumes) {
   EXPECT_EQ(owner.stopCompletes, 1);
   EXPECT_EQ(owner.allFinished, 1);
   for (const auto& result : owner.results) EXPECT_EQ(result.result, 0);
+}
+
+// A pause asked for while one thread is between two ranges (reporting the range it just finished) and
+// the others are in the middle of theirs: no range starts afterwards, and the pause is reported only
+// when no transfer writes any more.
+TEST_F(DispatcherRun, PauseBetweenRangesStartsNoRangeAndIsReportedOnceNothingIsWritten) {
+  cdn.Fault(R"({"throttle": 150000, "count": -1})");
+  auto tasks = Files(u"f", 1, 0, 4 * 1024, 0);  // over at once: its thread is the one that pauses
+  auto slow = Files(u"s", 6, 100 * 1024, 150 * 1024, 1);
+  tasks.insert(tasks.end(), slow.begin(), slow.end());
+  std::atomic<bool> paused{false};
+  owner.onTaskComplete = [&](const DownloadTaskResultInfo&) {
+    if (!paused.exchange(true)) dispatcher->StopTask(1);  // on the download thread, before its next range
+  };
+  std::map<std::u16string, std::size_t> atReport;
+  owner.onStopComplete = [&] { atReport = owner.HeldSizes(); };
+  dispatcher->SetTaskType(2);
+  dispatcher->PushTask(tasks);
+
+  ASSERT_TRUE(owner.events.WaitFor([&] { return owner.stopCompletes == 1; }));
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(owner.HeldSizes(), atReport) << "a range was started or written after the pause was reported";
+  EXPECT_LT(atReport.size(), tasks.size());
+  EXPECT_EQ(owner.stopCompletes, 1);
+  EXPECT_EQ(owner.allFinished, 0);
+
+  cdn.Reset();
+  dispatcher->RestartTask();
+  ASSERT_TRUE(owner.WaitFinished(1));
+  ExpectDelivered(tasks);
+  EXPECT_EQ(owner.stopCompletes, 1);
 }
 
 TEST_F(DispatcherRun, StopLetsEachThreadFinishItsRangeThenEndsTheBatchOnce) {
@@ -294,14 +345,13 @@ TEST_F(DispatcherRun, FailureOnEveryHostPausesAllThenReportsOnceAndRestartFinish
   auto tasks = Files(u"f", 2, 0, 30 * 1024, 1, {"main", "cdn2"});
   dispatcher->SetTaskType(2);
   dispatcher->PushTask(tasks);
-  ASSERT_TRUE(owner.events.WaitFor([&] { return !owner.errors.empty(); }));
+  ASSERT_TRUE(owner.events.WaitFor([&] { return !owner.errors.empty() && owner.stopCompletes > 0; }));
   std::this_thread::sleep_for(300ms);
   {
     std::lock_guard<std::mutex> lock(owner.events.mutex());
     ASSERT_GE(owner.errors.size(), 1u);
     EXPECT_EQ(owner.errors[0].first, 2);
     EXPECT_EQ(owner.errors[0].second, u"下载地址不可用，请稍后重试");
-    EXPECT_EQ(owner.sequence.front(), "stopped");  // every transfer paused before the error is told
     EXPECT_EQ(owner.allFinished, 0);
   }
   EXPECT_EQ(dispatcher->GetRunningTaskCount(), 2);
