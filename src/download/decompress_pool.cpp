@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/process_utils.h"
 #include "core/safe_path.h"
+#include "download/exit_gate.h"
 #include "platform/paths.h"
 
 extern char** environ;
@@ -83,6 +84,13 @@ bool RunAndWait(const std::string& program, const std::vector<std::string>& args
       error = errno;
       return false;
     }
+    if (ExitGate::Closed()) {
+      // The process is exiting: the tool does not outlive it; the installed file stays as it was.
+      kill(pid, SIGKILL);
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      ExitGate::Checkpoint();
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       kill(pid, SIGKILL);
       while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -106,14 +114,15 @@ std::string PatchToolPath() {
 
 }  // namespace
 
+// Both are never destroyed: download and decompression threads may reach them while the process exits.
 DecompressSettings& GetDecompressSettings() {
-  static DecompressSettings settings;
-  return settings;
+  static DecompressSettings* settings = new DecompressSettings();
+  return *settings;
 }
 
 DecompressThreadPool& DecompressThreadPool::Instance() {
-  static DecompressThreadPool pool;
-  return pool;
+  static DecompressThreadPool* pool = new DecompressThreadPool();
+  return *pool;
 }
 
 void DecompressThreadPool::Enqueue(CDNDecompressJob job) {
@@ -133,6 +142,7 @@ void DecompressThreadPool::EnsureStarted() {
   std::lock_guard<std::mutex> guard(lock_);
   if (started_ || stopping_) return;
   started_ = true;
+  ExitGate::Install();
   for (int i = 0; i < kWorkerCount; ++i) workers_.emplace_back([this] { WorkerLoop(); });
   LOG(INFO) << "DecompressThreadPool started, worker_count=" << kWorkerCount;
 }
@@ -149,15 +159,21 @@ void DecompressThreadPool::Stop() {
 }
 
 void DecompressThreadPool::WorkerLoop() {
+  ExitGate::ThreadStarted();
   while (true) {
+    ExitGate::BeginWait();
     std::unique_lock<std::mutex> guard(lock_);
     wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;  // stopping, and nothing left to do
+    guard.unlock();
+    ExitGate::EndWait();
+    guard.lock();
+    if (queue_.empty()) break;  // stopping, and nothing left to do
     CDNDecompressJob job = std::move(queue_.front());
     queue_.pop_front();
     guard.unlock();
     DecompressWorker(std::move(job));
   }
+  ExitGate::ThreadEnded();
 }
 
 void DecompressWorker(CDNDecompressJob job) {
@@ -238,6 +254,7 @@ bool MergeDownloadParts(const CDNDecompressJob& job) {
     }
     std::size_t n;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
+      ExitGate::Checkpoint();
       if (std::fwrite(buffer.data(), 1, n, out.get()) != n) break;
     }
     sum += expected;
@@ -281,6 +298,7 @@ int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFail
   std::vector<unsigned char> buffer(kUnpackBufferSize);
   int64_t lastReported = 0;
   while (true) {
+    ExitGate::Checkpoint();
     const int n = gzread(in.get(), buffer.data(), static_cast<unsigned>(buffer.size()));
     int zerr = Z_OK;
     if (n <= 0) gzerror(in.get(), &zerr);

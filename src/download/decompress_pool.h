@@ -45,7 +45,8 @@ class DecompressThreadPool {
  public:
   static constexpr int kWorkerCount = 4;
 
-  // The process-wide pool, created on first use; it stops (finishing queued jobs) when the process exits.
+  // The process-wide pool, created on first use and never destroyed; at process exit its workers stand
+  // still (exit_gate.h) and queued jobs stay queued, their downloads kept on disk.
   static DecompressThreadPool& Instance();
 
   DecompressThreadPool() = default;

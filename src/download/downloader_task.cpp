@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "download/exit_gate.h"
 #include "download/segment_download_data_processor.h"
 
 namespace {
@@ -40,7 +41,8 @@ DownloaderTask::~DownloaderTask() {
     thread = std::move(m_thread);
   }
   if (thread.joinable()) {
-    if (thread.get_id() == std::this_thread::get_id()) {
+    // A thread held by the closed exit gate never ends.
+    if (thread.get_id() == std::this_thread::get_id() || ExitGate::Closed()) {
       thread.detach();
     } else {
       thread.join();
@@ -80,6 +82,7 @@ int DownloaderTask::Start() {
   lock.unlock();
   if (previous.joinable()) previous.join();  // it has left its loop; only its last log lines remain
   lock.lock();
+  ExitGate::Install();
   try {
     m_thread = std::thread([this] { DownloadThread(); });
   } catch (const std::system_error& e) {
@@ -94,8 +97,12 @@ int DownloaderTask::Start() {
 }
 
 void DownloaderTask::Pause(DownloadTuning::ms duration) {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  m_wake.wait_for(lock, duration, [this] { return m_quit.load(); });
+  ExitGate::BeginWait();
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_wake.wait_for(lock, duration, [this] { return m_quit.load(); });
+  }
+  ExitGate::EndWait();
 }
 
 void DownloaderTask::RunRange(const Callbacks& callbacks, const SegmentDownloadTaskInfo& segment) {
@@ -117,6 +124,7 @@ void DownloaderTask::RunRange(const Callbacks& callbacks, const SegmentDownloadT
 }
 
 unsigned DownloaderTask::DownloadThread() {
+  ExitGate::ThreadStarted();
   LOG(INFO) << "下载线程开始";
   for (;;) {
     while (m_runFlag == 1 && !m_quit) {
@@ -147,6 +155,7 @@ unsigned DownloaderTask::DownloadThread() {
   }
   DebugLog(u"下载线程退出\t" + Utf8ToUtf16(ThreadIdText(std::this_thread::get_id())));
   LOG(INFO) << "下载线程退出";
+  ExitGate::ThreadEnded();
   return 0;
 }
 

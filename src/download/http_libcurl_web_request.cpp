@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "download/exit_gate.h"
 #include "toolkit/timer.h"
 
 namespace {
@@ -137,14 +138,22 @@ void HttpLibcurlWebRequest::Park() {
       lock.lock();
       continue;
     }
+    ExitGate::BeginWait();
     parkCv_.wait(lock, [&] { return stop_ == 0 || quit_ || stopSeq_ != acknowledgedSeq; });
+    lock.unlock();
+    ExitGate::EndWait();
+    lock.lock();
   }
 }
 
 // Back-off and step-aside waits end early on a stop, so that a paused request parks at once.
 void HttpLibcurlWebRequest::SleepFor(DownloadTuning::ms duration) {
-  std::unique_lock<std::mutex> lock(parkMutex_);
-  parkCv_.wait_for(lock, duration, [this] { return quit_ || stop_ != 0; });
+  ExitGate::BeginWait();
+  {
+    std::unique_lock<std::mutex> lock(parkMutex_);
+    parkCv_.wait_for(lock, duration, [this] { return quit_ || stop_ != 0; });
+  }
+  ExitGate::EndWait();
 }
 
 void HttpLibcurlWebRequest::Report(int kind, const CString& message) {
@@ -287,7 +296,7 @@ int HttpLibcurlWebRequest::RunAttempt(const std::string& url, long* http_status)
   }
   int running = 0;
   curl_multi_perform(multi, &running);
-  while (running && transferRunning_ && !quit_ && stop_ == 0) {
+  while (running && transferRunning_ && !quit_ && stop_ == 0 && !ExitGate::Closed()) {
     ApplyPendingSpeedLimit();
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(m_tuning.waitRound.count()), nullptr);
     curl_multi_perform(multi, &running);
@@ -336,6 +345,7 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
   enum class Step { kAttempt, kEnd, kFinish };
   Step step = Step::kAttempt;
   while (step != Step::kFinish) {
+    ExitGate::Checkpoint();
     if (quit_) {
       result = -1;
       break;
@@ -380,6 +390,7 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
     const std::string& url = urls[urlIndex_];
     long status = 0;
     int t = RunAttempt(url, &status);
+    ExitGate::Checkpoint();
     const bool http_failure = status != 0 && (status < 200 || status > 299);
     const bool diff_miss = type_ == kTaskDiffConfig && status == 404;
     result = (http_failure && t == 0) ? CURLE_HTTP_RETURNED_ERROR : t;
