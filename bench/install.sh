@@ -6,6 +6,7 @@
 # manifest. Both results are checked against the manifest.
 # Prints our peak RSS; last line: "install ratio vs aria2c pipeline: R" (pipeline time / our time).
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib/nginx.sh"
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
@@ -17,12 +18,8 @@ cmake --build "$build" -j4 --target quor-resctl hpatchz >/dev/null
 resctl="$build/bin/quor-resctl"
 
 work="$(mktemp -d "${BENCH_WORK:-${TMPDIR:-/tmp}}/quor-install-bench-XXXXXX")"
-nginx_pid=""
 cleanup() {
-  if [ -n "$nginx_pid" ]; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
+  stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -82,34 +79,8 @@ echo "files: $(wc -l <"$manifest"), package: $(($(stat -c %s "$package") >> 20))
 tr -d '\r' <"$manifest" | awk -F= '{gsub(/\\/, "/", $1); print tolower($2) "  " $1}' >"$work/expected.md5"
 
 # ---- nginx on loopback
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-cat >"$work/nginx.conf" <<CONF
-worker_processes 4;
-pid $work/nginx.pid;
-error_log $work/logs/error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/tmp_body;
-  proxy_temp_path $work/tmp_proxy;
-  fastcgi_temp_path $work/tmp_fastcgi;
-  uwsgi_temp_path $work/tmp_uwsgi;
-  scgi_temp_path $work/tmp_scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/cdn;
-  }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-base="http://127.0.0.1:$port/1.0.0/pc"
-for _ in $(seq 50); do
-  curl -sf -o /dev/null -r 0-0 "$base/projectVorlo.pkg" && break
-  sleep 0.1
-done
+start_nginx "$work" "$work/cdn" "1.0.0/pc/projectVorlo.pkg"
+base="http://127.0.0.1:$nginx_port/1.0.0/pc"
 
 # ---- ours: time and peak resident memory of the whole install
 echo "quor-resctl install ..."

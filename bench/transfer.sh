@@ -4,6 +4,7 @@
 # aria2c -x4 -s4 and by one curl. Each figure is the median of RUNS runs (default 3).
 # Last line: "transfer ratio vs aria2c: R" (ours / aria2c, the smaller of the two cases).
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/lib/nginx.sh"
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
@@ -14,12 +15,8 @@ cmake --build "$build" -j4 --target transfer_bench >/dev/null
 driver="$build/bench/download/transfer_bench"
 
 work="$(mktemp -d)"
-nginx_pid=""
 cleanup() {
-  if [ -n "$nginx_pid" ]; then
-    kill "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
-  fi
+  stop_nginx
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -34,33 +31,7 @@ head -c "$big_bytes" /dev/urandom >"$work/www/big.bin"
 head -c "$pkg_bytes" "$work/www/big.bin" >"$work/www/package.pkg"
 chmod 644 "$work/www/"*
 
-port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
-cat >"$work/nginx.conf" <<CONF
-worker_processes 4;
-pid $work/nginx.pid;
-error_log $work/logs/error.log warn;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  tcp_nopush on;
-  client_body_temp_path $work/tmp_body;
-  proxy_temp_path $work/tmp_proxy;
-  fastcgi_temp_path $work/tmp_fastcgi;
-  uwsgi_temp_path $work/tmp_uwsgi;
-  scgi_temp_path $work/tmp_scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
-}
-CONF
-nginx -p "$work" -c "$work/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
-for _ in $(seq 50); do
-  curl -sf -o /dev/null "http://127.0.0.1:$port/package.pkg" -r 0-0 && break
-  sleep 0.1
-done
+start_nginx "$work" "$work/www" "package.pkg"
 
 now() { date +%s.%N; }
 
@@ -114,8 +85,8 @@ measure() {  # case name, url, bytes, files for our driver
     "${mbps[$name,ours]}" "${mbps[$name,aria2c]}" "${mbps[$name,curl]}"
 }
 
-measure "(a) one 1 GiB file" "http://127.0.0.1:$port/big.bin" "$big_bytes" 1
-measure "(b) 1000 x 1 MiB in one package" "http://127.0.0.1:$port/package.pkg" "$pkg_bytes" "$files"
+measure "(a) one 1 GiB file" "http://127.0.0.1:$nginx_port/big.bin" "$big_bytes" 1
+measure "(b) 1000 x 1 MiB in one package" "http://127.0.0.1:$nginx_port/package.pkg" "$pkg_bytes" "$files"
 
 python3 - "${mbps["(a) one 1 GiB file",ours]}" "${mbps["(a) one 1 GiB file",aria2c]}" \
   "${mbps["(b) 1000 x 1 MiB in one package",ours]}" "${mbps["(b) 1000 x 1 MiB in one package",aria2c]}" <<'PY'
