@@ -39,9 +39,28 @@ int64_t SizeOnDisk(const CString& path) {
 
 }  // namespace
 
+CString PartFileMark(const CString& key, uint32_t partCount, const std::set<CString>& packages) {
+  if (packages.empty()) return {};
+  CString mark;
+  auto clashes = [&] {
+    const CString stem = key + mark;
+    if (packages.count(stem + u".t")) return true;
+    for (uint32_t i = 1; partCount > 1 && i <= partCount; ++i) {
+      if (packages.count(stem + u"_" + Decimal(i) + u".t")) return true;
+    }
+    return false;
+  };
+  while (clashes()) mark += u".cur";
+  return mark;
+}
+
 CDNResourceDataProcessor::CDNResourceDataProcessor(const DownloadTaskInfo& task, CString folder, bool preDownload,
-                                                   IObserver* observer)
-    : DownloadDataProcessor(task), folder_(std::move(folder)), preDownload_(preDownload), observer_(observer) {}
+                                                   IObserver* observer, CString partMark)
+    : DownloadDataProcessor(task),
+      folder_(std::move(folder)),
+      partMark_(preDownload ? CString() : std::move(partMark)),
+      preDownload_(preDownload),
+      observer_(observer) {}
 
 CDNResourceDataProcessor::~CDNResourceDataProcessor() = default;
 
@@ -65,11 +84,17 @@ std::optional<CString> CDNResourceDataProcessor::FinalPath() const {
   return SafeJoinPath(folder_, m_taskInfo.taskKey);
 }
 
-std::optional<CString> CDNResourceDataProcessor::PartPath() const {
+std::optional<CString> CDNResourceDataProcessor::PartStem() const {
   auto final = FinalPath();
   if (!final) return std::nullopt;
-  if (m_taskInfo.partCount < 2) return *final + u".t";
-  return *final + u"_" + Decimal(m_taskInfo.partIndex) + u".t";
+  return *final + partMark_;
+}
+
+std::optional<CString> CDNResourceDataProcessor::PartPath() const {
+  auto stem = PartStem();
+  if (!stem) return std::nullopt;
+  if (m_taskInfo.partCount < 2) return *stem + u".t";
+  return *stem + u"_" + Decimal(m_taskInfo.partIndex) + u".t";
 }
 
 void CDNResourceDataProcessor::CloseFd() {
@@ -171,7 +196,8 @@ int CDNResourceDataProcessor::DownloadDataComplete() {
   CDNDecompressJob job;
   job.folder = folder_;
   job.outputPath = task.changeType == 2 ? *finalPath + u".diff" : *finalPath;
-  job.sourcePath = *finalPath + u".t";
+  const CString stem = *finalPath + partMark_;
+  job.sourcePath = stem + u".t";
   job.task = task;
   job.observer = observer_;
 
@@ -181,7 +207,7 @@ int CDNResourceDataProcessor::DownloadDataComplete() {
     int64_t before = 0;
     int64_t sum = 0;
     for (std::size_t i = 1; i <= task.partSizes.size(); ++i) {
-      const CString part = *finalPath + u"_" + Decimal(i) + u".t";
+      const CString part = stem + u"_" + Decimal(i) + u".t";
       if (QueryFileSize(part) != static_cast<int64_t>(task.partSizes[i - 1])) {
         mergeState_ = 1;
         LOG(INFO) << "split part complete, waiting for remaining parts task=" << task.taskKey

@@ -5,12 +5,15 @@
 //
 // Files beside the resource (folder + key): the part file key.t of a whole resource, key_N.t for part N of
 // a split one, key.diff for a diff payload once unpacked. The key is joined to the folder by the guarded
-// join, so a key that would leave the folder gets no file at all.
+// join, so a key that would leave the folder gets no file at all. When a pre-downloaded package of the
+// next version already bears one of those part-file names, the parts of the current file carry a mark
+// before the ending (key.cur.t, key.cur_N.t) so that the package is never resumed into or removed.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/text.h"
@@ -18,6 +21,11 @@
 #include "download/download_processor.h"
 #include "download/download_task_info.h"
 #include "download/zip_file_manager.h"
+
+// The mark the part files of key (relative to the game folder, '/'-separated) carry: empty unless a name
+// in packages (same form) is one of their usual names (key.t, key_1.t ... key_N.t for partCount N above
+// 1); then ".cur", repeated until no name clashes.
+CString PartFileMark(const CString& key, uint32_t partCount, const std::set<CString>& packages);
 
 class CDNResourceDataProcessor : public DownloadDataProcessor {
  public:
@@ -36,7 +44,9 @@ class CDNResourceDataProcessor : public DownloadDataProcessor {
 
   static constexpr int kLockStripes = 32;
 
-  CDNResourceDataProcessor(const DownloadTaskInfo& task, CString folder, bool preDownload, IObserver* observer);
+  // partMark: see PartFileMark; always empty in a pre-download run, whose packages these names are.
+  CDNResourceDataProcessor(const DownloadTaskInfo& task, CString folder, bool preDownload, IObserver* observer,
+                           CString partMark = {});
   ~CDNResourceDataProcessor() override;  // leaves the part file alone; the request closes it first
 
   int DownloadDataStart(int64_t total, int64_t& start) override;
@@ -55,6 +65,8 @@ class CDNResourceDataProcessor : public DownloadDataProcessor {
 
  private:
   std::optional<CString> FinalPath() const;
+  // The final path with the part mark: the part files' names without their ending.
+  std::optional<CString> PartStem() const;
   // The part file of this task: whole (key.t) or split (key_N.t).
   std::optional<CString> PartPath() const;
   void CloseFd();
@@ -62,6 +74,7 @@ class CDNResourceDataProcessor : public DownloadDataProcessor {
 
   int fd_ = -1;
   CString folder_;
+  CString partMark_;
   int64_t written_ = 0;
   int64_t reported_ = 0;
   int64_t expectedTotal_ = 0;

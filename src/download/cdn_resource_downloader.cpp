@@ -221,6 +221,11 @@ CString CCDNResourceDownloader::ProcessorKey(const DownloadTaskInfo& task) {
   return task.taskKey + u"_" + Utf8ToUtf16(std::to_string(task.partIndex));
 }
 
+void CCDNResourceDownloader::SetReservedPartFiles(std::set<CString> packages) {
+  std::lock_guard<std::recursive_mutex> guard(m_processorLock);
+  m_reservedPartFiles = std::move(packages);
+}
+
 DownloadDataProcessor* CCDNResourceDownloader::CreateProcessor(const DownloadTaskInfo& task) {
   std::lock_guard<std::recursive_mutex> guard(m_processorLock);
   std::unique_ptr<DownloadDataProcessor> processor;
@@ -232,7 +237,10 @@ DownloadDataProcessor* CCDNResourceDownloader::CreateProcessor(const DownloadTas
       LOG(WARNING) << "refused unsafe resource path, no processor task_key= " << task.taskKey;
       return nullptr;
     }
-    processor = std::make_unique<CDNResourceDataProcessor>(task, m_downloadPath, Mode() == 4, this);
+    // A key that the guarded join accepts has this '/'-separated form, as the reserved names have.
+    const CString slashKey = SafeJoinPath(CString(u"."), task.taskKey).value_or(CString(u"./")).substr(2);
+    processor = std::make_unique<CDNResourceDataProcessor>(task, m_downloadPath, Mode() == 4, this,
+                                                           PartFileMark(slashKey, task.partCount, m_reservedPartFiles));
     key = ProcessorKey(task);
   } else {
     return nullptr;

@@ -122,6 +122,9 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   std::vector<std::pair<std::string, std::string>> m_cdnUrlParts;  // (base URL ending in "/", version dir)
   std::vector<std::string> m_cdnUrls;                              // manifest URLs
   CString m_downloadPath;                                          // the game folder, ending in a separator
+  // Pre-downloaded packages under the game folder ('/'-separated, relative to it) that the part files of
+  // a run of the current version must not take over (see PartFileMark). Any thread.
+  void SetReservedPartFiles(std::set<CString> packages);
 
   // DownloaderTaskProcessor, on download threads.
   DownloadDataProcessor* CreateProcessor(const DownloadTaskInfo& task) override;
@@ -189,6 +192,7 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
 
   std::recursive_mutex m_processorLock;
   std::map<CString, std::unique_ptr<DownloadDataProcessor>> m_processors;
+  std::set<CString> m_reservedPartFiles;  // guarded by m_processorLock
   // Processors a reset took out of the map while transfers may still use them; freed when such a
   // transfer completes or once no download thread is left.
   std::multimap<CString, std::unique_ptr<DownloadDataProcessor>> m_retiredProcessors;

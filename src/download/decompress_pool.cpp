@@ -44,8 +44,8 @@ int64_t FileSize64(const CString& path) {
 bool RenameOver(const CString& from, const CString& to) { return std::rename(U8(from).c_str(), U8(to).c_str()) == 0; }
 
 void RemoveJobTemporaries(const CDNDecompressJob& job) {
+  // Only the job's own files: key.t may be a pre-downloaded package while the job's parts went aside.
   DeleteFileIfExists(job.sourcePath);
-  DeleteFileIfExists(job.folder + job.task.taskKey + u".t");
   for (const CString& part : job.parts) DeleteFileIfExists(part);
 }
 

@@ -25,7 +25,7 @@
 struct CDNDecompressJob {
   CString folder;      // destination folder; ends with a separator
   CString outputPath;  // folder + key, or folder + key + ".diff" for a diff task
-  CString sourcePath;  // folder + key + ".t": downloaded, or joined from the parts
+  CString sourcePath;  // folder + key (+ part mark) + ".t": downloaded, or joined from the parts
   DownloadTaskInfo task;
   bool split = false;
   std::vector<CString> parts;  // part files in joining order, part 1 first

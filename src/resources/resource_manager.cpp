@@ -230,6 +230,8 @@ void CResourceManager::_attachDownloader() {
       [this](const std::string& installed, const std::string& json, std::vector<ResoureConfigInfo>* entries) {
         return ResourceSerializer::ParseDiffManifestJson(installed, json, entries, m_cdnResourceInfos);
       });
+  // A pre-download writes the packages itself; any other run keeps its part files off them.
+  downloader->SetReservedPartFiles(m_mode == 4 ? std::set<CString>() : _preDownloadPackages());
   downloader->SetObserver(this);
 }
 
@@ -561,8 +563,12 @@ uint64_t CResourceManager::_getDownloadTempSize(const CString& folder, const CSt
 
     int64_t expected = -1;
     for (const ResourceCompareInfo& item : m_needDownloadResources) {
-      const CString name = SlashKey(item.name);
-      if (_isSplitItem(item)) {
+      const bool splitItem = _isSplitItem(item);
+      const int64_t count = splitItem ? (item.length + split - 1) / split : 1;
+      // The part files' names without their ending: marked when a package bears the usual ones.
+      CString name = SlashKey(item.name);
+      name += PartFileMark(name, static_cast<uint32_t>(std::min<int64_t>(count, UINT32_MAX)), packages);
+      if (splitItem) {
         if (key.size() <= name.size() + 1 || !EqualsNoCase(key.substr(0, name.size() + 1), name + u"_")) continue;
         const CString digits = key.substr(name.size() + 1);
         if (!std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }) ||
@@ -570,7 +576,6 @@ uint64_t CResourceManager::_getDownloadTempSize(const CString& folder, const CSt
           continue;
         }
         const int64_t n = std::stoll(U8(digits));
-        const int64_t count = (item.length + split - 1) / split;
         if (n < 1 || n > count) continue;
         expected = std::min(item.length - (n - 1) * split, split);
       } else {
@@ -974,7 +979,8 @@ int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool re
   for (const auto& [key, entry] : entries) m_needDownloadResources.push_back(MakeItem(entry, 3, entry.md5));
   if (m_needDownloadResources.empty()) return 0;
   _trackDot("check_file_fail", {{"fail_file_count", std::to_string(m_needDownloadResources.size())}});
-  for (const ResourceCompareInfo& item : m_needDownloadResources) _deleteResourceFile(item);
+  const std::set<CString> packages = _preDownloadPackages();
+  for (const ResourceCompareInfo& item : m_needDownloadResources) _deleteResourceFile(item, packages);
   if (restartNow) m_downloadTempSize = 0;
   {
     std::lock_guard<std::mutex> guard(m_localInfosMutex);
@@ -988,16 +994,19 @@ int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool re
   return 1;
 }
 
-void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item) {
+void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& packages) {
   const std::optional<CString> path = _resourceFilePath(item.name);
   if (!path) return;
   DeleteFileIfExists(*path);
   if (m_mode != 1) return;
-  DeleteFileIfExists(*path + u".t");
-  if (!_isSplitItem(item)) return;
   const int64_t split = m_splitPartSize;
-  const int64_t count = (item.length + split - 1) / split;
-  for (int64_t i = 1; i <= count; ++i) DeleteFileIfExists(*path + u"_" + W(std::to_string(i)) + u".t");
+  const int64_t count = _isSplitItem(item) ? (item.length + split - 1) / split : 1;
+  // The parts the engine would write: a package that bears their usual name is left alone.
+  const CString stem =
+      *path + PartFileMark(SlashKey(item.name), static_cast<uint32_t>(std::min<int64_t>(count, UINT32_MAX)), packages);
+  DeleteFileIfExists(stem + u".t");
+  if (count < 2) return;
+  for (int64_t i = 1; i <= count; ++i) DeleteFileIfExists(stem + u"_" + W(std::to_string(i)) + u".t");
 }
 
 bool CResourceManager::CollectInvalidResources(std::vector<ResourceCompareInfo>& list) {
@@ -1058,7 +1067,8 @@ bool CResourceManager::TryCompleteAfterValidation(bool& restarted) {
   }
   LOG(INFO) << "资源校验失败，重下文件数=" << list.size() << " retry=" << m_retryCount;
   _trackDot("check_file_fail", {{"fail_file_count", std::to_string(list.size())}});
-  for (const ResourceCompareInfo& item : list) _deleteResourceFile(item);
+  const std::set<CString> packages = _preDownloadPackages();
+  for (const ResourceCompareInfo& item : list) _deleteResourceFile(item, packages);
   m_downloadTempSize = 0;
   {
     std::lock_guard<std::mutex> guard(m_localInfosMutex);

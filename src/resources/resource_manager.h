@@ -288,7 +288,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   bool TryCompleteAfterValidation(bool& restarted);
   bool FinishDownloadSuccess();
   int _redownloadFiles(const ResourceConfigMap& entries, bool restartNow);
-  void _deleteResourceFile(const ResourceCompareInfo& item);
+  // packages: _preDownloadPackages(), whose files stay.
+  void _deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& packages);
   bool _saveLocalVersionFile();
   void _notifyResourceComplete();
   void _reportRunEnd(bool ok);

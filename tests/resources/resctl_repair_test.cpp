@@ -184,6 +184,34 @@ TEST_F(ResctlRunsTest, APreDownloadedVersionSurvivesARestartAndInstalls) {
   EXPECT_NE(Out().find("result: up to date"), std::string::npos) << Out();
 }
 
+// The package of a file of the next version has the name a run of the installed version would give that
+// file's part file; a repair of the installed version leaves the package as it is.
+TEST_F(ResctlRunsTest, ARepairOfTheInstalledVersionLeavesThePreDownloadedPackages) {
+  Files v2 = kV1;
+  v2["a.bin"] = Bytes(41000, 11);
+  v2["sub/b.txt"] = std::string(6000, 'B');
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  InstallFirstVersion();
+  ASSERT_EQ(Resctl(Args("predownload", "2.0.0")), 0) << Err();
+  const Files packages = ReadTree(Game());
+  ASSERT_TRUE(packages.count("a.bin.t") && packages.count("sub/b.txt.t"));
+
+  // A damaged file whose package waits, and one that was lost.
+  std::string flipped = kV1.at("a.bin");
+  flipped[100] = static_cast<char>(~flipped[100]);
+  WriteFile(Game() / "a.bin", flipped);
+  fs::remove(Game() / "sub/b.txt");
+  ASSERT_EQ(Resctl(Args("repair", "1.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("result: success"), std::string::npos) << Out();
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), packages)) << "the packages beside the repaired files changed";
+
+  ASSERT_EQ(Resctl({BinPath("quor-resctl"), "apply-predownload", "--root", Root().string(), "--version", "2.0.0"}), 0)
+      << Err();
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
+}
+
 TEST_F(ResctlRunsTest, ACorruptPackageLeavesItsInstalledFileAndFails) {
   Files v2 = kV1;
   v2["a.bin"] = Bytes(41000, 11);
