@@ -609,6 +609,11 @@ void CCDNResourceDownloader::Resume() {
   TryFinishDownload();
 }
 
+void CCDNResourceDownloader::AbandonRun() {
+  OrError(kFileFailureBits);
+  if (DownloaderTaskDispatcher* dispatcher = GetDispatcher()) dispatcher->AbandonTasks();
+}
+
 void CCDNResourceDownloader::ResetForUninstall() {
   if (DownloaderTaskDispatcher* dispatcher = GetDispatcher()) dispatcher->ResetActiveProcessors();
   {

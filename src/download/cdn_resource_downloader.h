@@ -109,6 +109,10 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   void Stop(int how);
   // The resume step: parked transfers go on; a run that ended meanwhile reports its end now.
   void Resume();
+  // Ends a run of resource files whose transfer gave up (after CDNResourceDownloadError) when nobody will
+  // resume it: the transfers end without another attempt and the run ends failed with its one end report
+  // once its threads have left and post-processing has drained.
+  void AbandonRun();
 
   // The observer (not owned). Setting another one, or none, returns only when no call into the previous
   // one is still running on another thread, so its owner may then destroy it.

@@ -278,6 +278,16 @@ void DownloaderTaskDispatcher::RestartTask() {
   }
 }
 
+void DownloaderTaskDispatcher::AbandonTasks() {
+  std::lock_guard<std::recursive_mutex> lock(m_mutex);
+  m_queue.clear();
+  EndPause();
+  for (DownloaderTask* task : m_running) {
+    task->ClearRunFlag();
+    if (HttpLibcurlWebRequest* request = task->request()) request->Abandon();
+  }
+}
+
 void DownloaderTaskDispatcher::ResetActiveProcessors() {
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   for (DownloaderTask* task : m_running) {

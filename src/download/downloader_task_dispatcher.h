@@ -46,6 +46,10 @@ class DownloaderTaskDispatcher : public DownloaderTask::IHostAccess {
   void StopTask(int mode);
   // Releases every parked transfer and ends the pause.
   void RestartTask();
+  // Ends the batch after a transfer gave up for good when nobody will restart it: queued ranges are
+  // dropped, the pause ends and every running transfer returns failed without another attempt, so each
+  // thread leaves and the owner hears OnAllTasksFinished.
+  void AbandonTasks();
   // Every running transfer's processor discards its cached data (part files in progress).
   void ResetActiveProcessors();
   // Download threads of the current batch still inside their loop (parked ones included).

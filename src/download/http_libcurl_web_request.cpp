@@ -89,9 +89,22 @@ void HttpLibcurlWebRequest::Restart() {
   {
     std::lock_guard<std::mutex> lock(parkMutex_);
     stop_ = 0;
+    abandoned_ = false;
     restartPending_ = true;
   }
   parkCv_.notify_all();
+}
+
+void HttpLibcurlWebRequest::Abandon() {
+  {
+    std::lock_guard<std::mutex> lock(parkMutex_);
+    abandoned_ = true;
+    stop_ = 1;  // ends the attempt in progress and every back-off wait
+  }
+  parkCv_.notify_all();
+  LOG(INFO) << "HttpLibcurlWebRequest::Abandon";
+  std::lock_guard<std::mutex> lock(multiMutex_);
+  if (multi_) curl_multi_wakeup(multi_);
 }
 
 void HttpLibcurlWebRequest::Shutdown() {
@@ -129,7 +142,7 @@ void HttpLibcurlWebRequest::Park() {
   std::unique_lock<std::mutex> lock(parkMutex_);
   bool acknowledged = false;
   uint64_t acknowledgedSeq = 0;
-  while (stop_ != 0 && !quit_) {
+  while (stop_ != 0 && !quit_ && !abandoned_) {
     if (!acknowledged || acknowledgedSeq != stopSeq_) {
       acknowledged = true;
       acknowledgedSeq = stopSeq_;
@@ -139,7 +152,7 @@ void HttpLibcurlWebRequest::Park() {
       continue;
     }
     ExitGate::BeginWait();
-    parkCv_.wait(lock, [&] { return stop_ == 0 || quit_ || stopSeq_ != acknowledgedSeq; });
+    parkCv_.wait(lock, [&] { return stop_ == 0 || quit_ || abandoned_ || stopSeq_ != acknowledgedSeq; });
     lock.unlock();
     ExitGate::EndWait();
     lock.lock();
@@ -348,6 +361,11 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
     ExitGate::Checkpoint();
     if (quit_) {
       result = -1;
+      break;
+    }
+    if (abandoned_) {
+      if (result == 0) result = -1;  // never taken for a finished range
+      LOG(INFO) << "range abandoned start= " << rangeStart_ << " result= " << result;
       break;
     }
     if (step == Step::kEnd) {

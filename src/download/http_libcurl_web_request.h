@@ -65,8 +65,13 @@ class HttpLibcurlWebRequest {
   void Park();
   // Set by the owner before the first Get.
   void SetParkedCallback(std::function<void()> callback) { onParked_ = std::move(callback); }
-  // Clears the stop flag, starts over at the first URL with the retry window closed, wakes a parked Get.
+  // Clears the stop and abandon flags, starts over at the first URL with the retry window closed, wakes a
+  // parked Get.
   void Restart();
+  // Ends the running attempt, every wait and Get itself without another attempt (result -1 unless the
+  // last attempt failed with a code): the run the range belongs to has failed and nobody restarts it.
+  // Until Restart a Get returns at once. Any thread.
+  void Abandon();
   // Ends the running attempt, every wait and Get itself (result -1). For the owner's destruction.
   void Shutdown();
   // New receive limit in bytes per second (0: none) for the attempt in progress; applied by the
@@ -126,6 +131,7 @@ class HttpLibcurlWebRequest {
   uint64_t stopSeq_ = 0;  // grows with every ForceStop; guarded by parkMutex_
   std::function<void()> onParked_;
   std::atomic<bool> quit_{false};
+  std::atomic<bool> abandoned_{false};  // written under parkMutex_
   std::atomic<bool> restartPending_{false};
 
   int64_t lastWriteLog_ = 0;

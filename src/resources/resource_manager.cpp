@@ -788,7 +788,15 @@ void CResourceManager::CDNResourceDownloaderStopedComplete() {
 }
 
 void CResourceManager::CDNResourceDownloadError(const int& code, const CString& message) {
-  if (m_mode != 1) return;
+  const int mode = m_mode;
+  if (mode == 3 || mode == 4) {
+    // Nobody resumes a repair or a pre-download: the run ends with its failure report (the downloader's
+    // end report) and its threads leave, so that a later run can start.
+    LOG(WARNING) << "transfer gave up in mode " << mode << ", the run fails code=" << code << " message=" << message;
+    Downloader()->AbandonRun();
+    return;
+  }
+  if (mode != 1) return;
   const auto kind = static_cast<PublicInfo::DOWNLOAD_RETURN_TYPE>(code);
   m_observer.Call([&](IObserver* o) { o->DownloadError(kind, message); });
 }

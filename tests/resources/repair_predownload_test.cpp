@@ -213,6 +213,50 @@ TEST_F(RepairPreDownloadTest, RepairAndPreDownloadAreRefusedWhileADownloadWrites
   EXPECT_FALSE(fs::exists(Root() / "precacheversion.txt"));
 }
 
+// Every package request fails: the engine gives up on the transfer. Nobody resumes a repair or a
+// pre-download, so each ends with its one failure report and leaves the engine free for the next run.
+TEST_F(RepairPreDownloadTest, RepairAndPreDownloadEndOnceWhenTheTransfersGiveUp) {
+  StartInstall();
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  WriteFile(Game() / "sub/b.txt", "damaged");
+  server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "status": 500, "count": -1})");
+  auto reports = [&](std::size_t from, int event) {
+    std::vector<std::string> texts;
+    for (const auto& [e, text] : listener_.Since(from)) {
+      if (e == event) texts.push_back(text);
+    }
+    return texts;
+  };
+  const std::vector<std::string> failed = {"1 download resource file error"};
+
+  std::size_t start = listener_.Count();
+  rm_->Start(RootText(), {Url()}, 3);
+  ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
+  WaitUntilIdle();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(reports(start, kFixComplete), failed);
+
+  start = listener_.Count();
+  rm_->Start(RootText(), {Url()}, 4);
+  ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
+  WaitUntilIdle();
+  rm_->CheckGameResource(0);
+  ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
+  WaitUntilIdle();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(reports(start, kPreComplete), failed);
+  EXPECT_FALSE(fs::exists(Root() / "prodownloadinfo.txt"));
+
+  // The next repair is not refused as if a download still wrote into the folder.
+  server_->Control("cdn", "reset");
+  start = listener_.Count();
+  rm_->Start(RootText(), {Url()}, 3);
+  ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
+  EXPECT_EQ(reports(start, kFixComplete), std::vector<std::string>{"0 success"});
+  EXPECT_EQ(ReadFile(Game() / "sub/b.txt"), kFiles.at("sub/b.txt"));
+}
+
 TEST_F(RepairPreDownloadTest, APreDownloadWithoutAnInstalledVersionListsItsPackagesButNoManifest) {
   rm_->Start(RootText(), {Url()}, 4);
   ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);

@@ -236,6 +236,20 @@ TEST_F(ResctlRunsTest, ACorruptPackageLeavesItsInstalledFileAndFails) {
   EXPECT_TRUE(fs::exists(Game() / "a.bin.t"));
 }
 
+TEST_F(ResctlRunsTest, RepairAndPreDownloadFailWhenEveryPackageRequestFails) {
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  InstallFirstVersion();
+  fs::remove(Game() / "a.bin");
+  server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "status": 500, "count": -1})");
+  for (const char* mode : {"repair", "predownload"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_EQ(Resctl(Args(mode, "1.0.0")), 1);
+    EXPECT_NE(Err().find("error 1: download resource file error"), std::string::npos) << Err();
+    EXPECT_EQ(Out().find("result:"), std::string::npos) << Out();
+  }
+}
+
 TEST_F(ResctlRunsTest, UninstallEmptiesTheRootButNotWhatALinkPointsTo) {
   const fs::path outside = dir_.path() / "outside";
   WriteFile(outside / "keep.txt", "not the game's");
