@@ -14,35 +14,15 @@
 
 #include "base/md5.h"
 #include "base/text.h"
+#include "test_files.h"
 
 namespace cdntest {
 
+using testsupport::Bytes;
+using testsupport::WriteFile;
+using testsupport::ReadFile;
+
 namespace fs = std::filesystem;
-
-// Deterministic, poorly compressible bytes.
-inline std::string Bytes(std::size_t size, uint32_t seed = 1) {
-  std::string out(size, '\0');
-  uint32_t x = seed * 2654435761u + 12345u;
-  for (std::size_t i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    out[i] = static_cast<char>(x & 0xff);
-  }
-  return out;
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A complete gzip stream of the bytes.
 inline std::string Gzip(const std::string& bytes) {

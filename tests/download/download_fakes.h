@@ -24,28 +24,14 @@
 #include "download/http_libcurl_web_request.h"
 #include "temp_dir.h"
 #include "toolkit/browser_ui_thread.h"
+#include "test_files.h"
 
 namespace downloadtest {
 
+using testsupport::Bytes;
+using testsupport::WriteFile;
+
 using namespace std::chrono_literals;
-
-// Deterministic bytes, different at every offset pattern.
-inline std::string Bytes(std::size_t size, uint32_t seed = 1) {
-  std::string out(size, '\0');
-  uint32_t x = seed * 2654435761u + 12345u;
-  for (std::size_t i = 0; i < size; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    out[i] = static_cast<char>(x & 0xff);
-  }
-  return out;
-}
-
-inline void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 // Every time constant shortened so retries and windows play out in fractions of a second.
 inline DownloadTuning FastTuning() {

@@ -9,24 +9,16 @@
 #include <string>
 
 #include "base/text.h"
+#include "test_files.h"
 
 namespace installertest {
+
+using testsupport::WriteFile;
+using testsupport::ReadFile;
 
 namespace fs = std::filesystem;
 
 inline CString W(const fs::path& path) { return Utf8ToUtf16(path.string()); }
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The gzip file a pre-download keeps for one resource.
 inline void WriteGzip(const fs::path& path, const std::string& content) {

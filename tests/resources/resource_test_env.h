@@ -19,40 +19,20 @@
 #include "base/md5.h"
 #include "devserver.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 extern char** environ;
 
 namespace restest {
 
+using testsupport::Bytes;
+using testsupport::WriteFile;
+using testsupport::ReadFile;
+
 namespace fs = std::filesystem;
 
 // Game files by path relative to the game folder ('/' between components).
 using Files = std::map<std::string, std::string>;
-
-// Deterministic, poorly compressible bytes.
-inline std::string Bytes(std::size_t size, uint32_t seed) {
-  std::string out(size, '\0');
-  uint32_t x = seed * 2654435761u + 12345u;
-  for (char& c : out) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    c = static_cast<char>(x & 0xff);
-  }
-  return out;
-}
-
-inline void WriteFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-inline std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 inline std::string Md5Hex(const std::string& bytes) {
   MD5Context context;
