@@ -11,14 +11,14 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "platform/registry_store.h"
-#include "file_text.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using coretest::ReadFile;
-using coretest::WriteFile;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 class CacheFileTest : public ::testing::Test {
  protected:

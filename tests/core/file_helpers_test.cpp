@@ -10,14 +10,14 @@
 
 #include "core/folders.h"
 #include "platform/folder_picker.h"
-#include "file_text.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using coretest::ReadFile;
-using coretest::WriteFile;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
 std::u16string W(const fs::path& path) { return Utf8ToUtf16(path.string()); }
 

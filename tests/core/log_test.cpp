@@ -10,13 +10,13 @@
 #include <sstream>
 
 #include "base/text.h"
-#include "file_text.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using coretest::ReadFile;
+using testsupport::ReadFile;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
