@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <set>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -32,14 +32,7 @@ enum class Parse { kMissing, kUnreadable, kOk, kFailed };
 Parse ParseJsonFile(const std::string& path, Json::Value* root, std::string* errors, std::string* raw) {
   int error = 0;
   if (!platform::ReadWholeFile(path, raw, &error)) return error == ENOENT ? Parse::kMissing : Parse::kUnreadable;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  try {
-    return reader->parse(raw->data(), raw->data() + raw->size(), root, errors) ? Parse::kOk : Parse::kFailed;
-  } catch (const Json::Exception& e) {  // nesting deeper than the reader's limit
-    *errors = e.what();
-    return Parse::kFailed;
-  }
+  return ParseJsonText(*raw, root, errors) ? Parse::kOk : Parse::kFailed;
 }
 
 std::string SettingsText(const Json::Value& root) {

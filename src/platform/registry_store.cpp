@@ -5,9 +5,9 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <memory>
 #include <mutex>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "platform/ascii.h"
 #include "platform/atomic_file.h"
@@ -73,17 +73,8 @@ Load LoadStore(const std::string& path, Json::Value* root) {
   int error = 0;
   if (path.empty()) return Load::kUnreadable;
   if (!ReadWholeFile(path, &text, &error)) return error == ENOENT ? Load::kMissing : Load::kUnreadable;
-  Json::CharReaderBuilder builder;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
   Json::Value parsed;
-  try {
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) || !parsed.isObject()) {
-      return Load::kCorrupt;
-    }
-  } catch (const Json::Exception&) {  // nesting deeper than the reader's limit
-    return Load::kCorrupt;
-  }
+  if (!ParseJsonText(text, &parsed) || !parsed.isObject()) return Load::kCorrupt;
   *root = std::move(parsed);
   return Load::kLoaded;
 }
