@@ -35,15 +35,7 @@ gboolean QuitLoop(gpointer loop) {
 
 bool UiSourceData::Current() const { return generation == g_generation.load(); }
 
-void RunUiTask(const Task& task) {
-  try {
-    if (task) task();
-  } catch (const std::exception& e) {
-    LOG(WARNING) << "Browser UI task threw: " << e.what();
-  } catch (...) {
-    LOG(WARNING) << "Browser UI task threw an unknown exception";
-  }
-}
+void RunUiTask(const Task& task) { RunTaskLogged(task, "Browser UI task"); }
 
 bool AttachUiSource(GSource* source, UiSourceData* data) {
   GMainContext* context = nullptr;

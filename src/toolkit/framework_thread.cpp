@@ -9,6 +9,16 @@
 
 namespace toolkit {
 
+void RunTaskLogged(const Task& task, const char* kind) {
+  try {
+    if (task) task();
+  } catch (const std::exception& e) {
+    LOG(WARNING) << kind << " threw: " << e.what();
+  } catch (...) {
+    LOG(WARNING) << kind << " threw an unknown exception";
+  }
+}
+
 // The task queue of one framework thread: immediate tasks in posting order, delayed ones by due time.
 class MessageLoop {
  public:
@@ -43,7 +53,7 @@ class MessageLoop {
       Task task = std::move(first->second);
       delayed_.erase(first);
       lock.unlock();
-      RunTask(task);
+      RunTaskLogged(task, "Toolkit task");
       task = nullptr;  // captured state is released on this thread, outside the lock
       lock.lock();
     }
@@ -53,16 +63,6 @@ class MessageLoop {
   }
 
  private:
-  static void RunTask(Task& task) {
-    try {
-      if (task) task();
-    } catch (const std::exception& e) {
-      LOG(WARNING) << "Toolkit task threw: " << e.what();
-    } catch (...) {
-      LOG(WARNING) << "Toolkit task threw an unknown exception";
-    }
-  }
-
   std::mutex mutex_;
   std::condition_variable wake_;
   // Keyed by due time; equal keys keep insertion order, so immediate tasks (due now) run in posting order.

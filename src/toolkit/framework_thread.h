@@ -23,6 +23,10 @@ using Task = std::function<void()>;
 // The identifier of the main thread's framework thread.
 constexpr int kThreadMain = 0;
 
+// Runs a task; an exception it throws is logged as "<kind> threw" and goes no further, so it cannot
+// unwind through a task loop.
+void RunTaskLogged(const Task& task, const char* kind);
+
 class MessageLoop;
 
 class FrameworkThread : public virtual SupportWeakCallback {
