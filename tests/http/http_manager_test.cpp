@@ -175,9 +175,9 @@ TEST_F(HttpManagerTest, BinaryPostSendsExactlyTheCallersHeadersAndBytes) {
 }
 
 TEST_F(HttpManagerTest, FailuresGiveTheErrorNumberAndText) {
-  HttpManager::Timing timing;
-  timing.get_timeout_ms = 200;
-  HttpManager::SetTiming(timing);
+  // Only the GET timeout case gets the short limit: under load a TLS failure can take longer than it.
+  HttpManager::Timing short_get;
+  short_get.get_timeout_ms = 200;
   struct Case {
     std::string name;
     std::function<bool(HttpManager::TextCallback)> start;
@@ -186,7 +186,10 @@ TEST_F(HttpManagerTest, FailuresGiveTheErrorNumberAndText) {
   } cases[] = {
       {"form timeout", [&](auto cb) { return HttpManager::PostFormAsync(server_.Url() + "/basic/delay/3000", "x=1", cb, 200); },
        HttpManager::kErrorTimeout, 1},
-      {"get timeout", [&](auto cb) { return HttpManager::GetAsync(server_.Url() + "/basic/delay/3000", cb); },
+      {"get timeout", [&](auto cb) {
+         HttpManager::SetTiming(short_get);
+         return HttpManager::GetAsync(server_.Url() + "/basic/delay/3000", cb);
+       },
        HttpManager::kErrorTimeout, 1},
       {"refused port", [&](auto cb) { return HttpManager::GetAsync("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", cb); },
        HttpManager::kErrorCannotConnect, 5},
@@ -204,6 +207,7 @@ TEST_F(HttpManagerTest, FailuresGiveTheErrorNumberAndText) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     deliveries_.clear();
+    HttpManager::SetTiming(HttpManager::Timing{});
     ASSERT_TRUE(c.start(Record(c.name)));
     const Delivery& d = Only();
     EXPECT_EQ(d.code, c.code);
