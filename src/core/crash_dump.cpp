@@ -198,7 +198,8 @@ class JsonScanner {
   size_t i_ = 0;
 };
 
-// Writes `escaped` with JSON escapes for the characters a path may hold that JSON does not take as is.
+// Writes text into out with JSON escapes for the characters a path may hold that JSON does not take as is;
+// returns the length written.
 size_t EscapeJson(const char* text, char* out, size_t capacity) {
   size_t length = 0;
   for (const char* p = text; *p; ++p) {

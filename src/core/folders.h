@@ -50,7 +50,7 @@ bool IsDirectoryWritable(const CString& folder);
 // The writable fixed drive with the most free space, first one on a tie; the root keeps its trailing '/'.
 bool FindLargestWritableDrive(CString& root);
 
-// $XDG_CONFIG_HOME + "/RAZE_RI/Quor/" when writable (created by the test), else that tail under the
+// $XDG_CONFIG_HOME + "/RAZE_RI/Quor/" when writable (IsDirectoryWritable creates it), else that tail under the
 // largest writable drive, else the first candidate untested.
 CString GetFallbackInstallFolder();
 
