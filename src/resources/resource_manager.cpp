@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "download/downloader_task_dispatcher.h"
+#include "resources/folder_paths.h"
 #include "resources/resource_serializer.h"
 #include "services/dot_manager.h"
 #include "services/event_reporters.h"
@@ -177,7 +178,7 @@ std::vector<std::pair<std::string, std::string>> CResourceManager::SplitCdnUrlLi
 }
 
 void CResourceManager::Start(const CString& root, const std::vector<std::string>& urls, int mode) {
-  if ((mode == 3 || mode == 4) && _transfersInto(root)) {
+  if ((mode == 3 || mode == 4) && TransfersInto(root + u"/game/")) {
     // The running download keeps its state; the check would delete, and the packages would land on, files
     // that download is writing.
     LOG(WARNING) << "run of mode " << mode << " refused: a download is still writing into " << root;
@@ -339,27 +340,13 @@ void CResourceManager::Restart() {
 }
 
 // The engine serves one run at a time, into the folder of the manager's current run.
-bool CResourceManager::_transfersInto(const CString& root) const {
+bool CResourceManager::TransfersInto(const CString& folder) const {
   DownloaderTaskDispatcher* dispatcher = Downloader()->GetDispatcher();
   if (dispatcher == nullptr || dispatcher->GetRunningTaskCount() == 0) return false;
-  const std::optional<CString> folder = GetGameResourcePath();
-  if (!folder) return true;
-  namespace fs = std::filesystem;
-  auto normalized = [](const CString& path) {
-    std::error_code ec;
-    fs::path resolved = fs::weakly_canonical(U8(path), ec);
-    if (ec) resolved = fs::path(U8(path)).lexically_normal();
-    std::string text = resolved.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
-  };
-  auto inside = [](const std::string& inner, const std::string& outer) {
-    if (inner == outer) return true;
-    const std::string prefix = outer == "/" ? outer : outer + "/";
-    return inner.compare(0, prefix.size(), prefix) == 0;
-  };
-  const std::string busy = normalized(*folder), wanted = normalized(root + u"/game/");
-  return inside(busy, wanted) || inside(wanted, busy);
+  const std::optional<CString> busyFolder = GetGameResourcePath();
+  if (!busyFolder) return true;
+  const std::string busy = NormalizedFolder(U8(*busyFolder)), wanted = NormalizedFolder(U8(folder));
+  return IsSameOrInside(busy, wanted) || IsSameOrInside(wanted, busy);
 }
 
 bool CResourceManager::_waitForIdleEngine() const {

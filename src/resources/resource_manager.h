@@ -162,6 +162,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // manifest's result arrives later on a download thread. A repair or pre-download asked for while a
   // download still writes into the same folder changes nothing and only reports its failure.
   void Start(const CString& root, const std::vector<std::string>& urls, int mode);
+  // Whether a download of the current run is still going on (parked transfers count) into folder, into a
+  // folder inside it or into one that holds it.
+  bool TransfersInto(const CString& folder) const;
   // Starts a run in mode 2 or 5 for the current game root; an empty list keeps the previous URLs.
   void StartUpdate(const std::vector<std::string>& urls, int mode);
   // 1 pauses the transfers (the end of the pause is reported); any other value stops them.
@@ -258,9 +261,6 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   int _requestManifest(int taskType);
   void _sendMessage(int message, ResourceManagerProgressInfoBase* info = nullptr);
   static void _trackDot(const std::string& name, const std::map<std::string, std::string>& properties);
-  // Whether a download is still going on (parked transfers count) into a folder that holds root's game
-  // folder or lies inside it.
-  bool _transfersInto(const CString& root) const;
   // Waits until no download thread is busy; false when that takes longer than the limit.
   bool _waitForIdleEngine() const;
 

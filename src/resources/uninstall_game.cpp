@@ -5,57 +5,26 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "core/cache_file.h"
 #include "core/log.h"
-#include "download/cdn_resource_downloader.h"
-#include "download/downloader_task_dispatcher.h"
+#include "resources/folder_paths.h"
 #include "resources/resource_manager.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The absolute path with links, "." and ".." resolved as far as it exists, without a trailing separator.
-std::string Normalized(const fs::path& path) {
-  std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(path, ec);
-  if (ec) resolved = path.lexically_normal();
-  std::string text = resolved.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
-// Whether inner is outer or lies below it; both normalized.
-bool IsSameOrInside(const std::string& inner, const std::string& outer) {
-  if (inner == outer) return true;
-  const std::string prefix = outer == "/" ? outer : outer + "/";
-  return inner.compare(0, prefix.size(), prefix) == 0;
-}
-
 std::vector<std::string> HomeFolders() {
   std::vector<std::string> homes;
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') homes.push_back(Normalized(home));
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') homes.push_back(NormalizedFolder(home));
   if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/') {
-    homes.push_back(Normalized(entry->pw_dir));
+    homes.push_back(NormalizedFolder(entry->pw_dir));
   }
   return homes;
-}
-
-// Asks the download engine whether a transfer of the resource manager's current run is still going on
-// into the folder being uninstalled (parked transfers count: they write again when resumed).
-bool DownloadEngineTransfersInto(const CString& root) {
-  DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
-  if (!dispatcher || dispatcher->GetRunningTaskCount() == 0) return false;
-  const std::optional<CString> folder = CResourceManager::GetInstance()->GetGameResourcePath();
-  if (!folder) return true;
-  const std::string target = Normalized(Utf16ToUtf8(*folder));
-  const std::string removed = Normalized(Utf16ToUtf8(root));
-  return IsSameOrInside(target, removed) || IsSameOrInside(removed, target);
 }
 
 // The walk behind delGameResource.
@@ -95,7 +64,9 @@ bool DeleteContents(const fs::path& folder) {
 }  // namespace
 
 CUninstallGame::CUninstallGame(TransferCheck transferCheck)
-    : m_transferCheck(transferCheck ? std::move(transferCheck) : TransferCheck(DownloadEngineTransfersInto)) {}
+    : m_transferCheck(transferCheck ? std::move(transferCheck) : TransferCheck([](const CString& root) {
+        return CResourceManager::GetInstance()->TransfersInto(root);
+      })) {}
 
 CUninstallGame::~CUninstallGame() {
   LOG(INFO) << "CUninstallGame destruct";
@@ -188,7 +159,7 @@ bool CUninstallGame::IsDeletableGameRoot(const CString& root) {
   if (text.empty() || text.find('\0') != std::string::npos) return false;
   const fs::path path(text);
   if (!path.is_absolute()) return false;
-  const std::string normalized = Normalized(path);
+  const std::string normalized = NormalizedFolder(path);
   if (normalized == "/") return false;
   for (const std::string& home : HomeFolders()) {
     if (IsSameOrInside(home, normalized)) return false;

@@ -19,7 +19,7 @@ class CUninstallGame {
  public:
   using Callback = std::function<void(bool)>;
   // Whether a run of the resource manager is still transferring into a folder that the root holds (or
-  // that holds it). The default asks the download engine.
+  // that holds it). The default asks the resource manager.
   using TransferCheck = std::function<bool(const CString& root)>;
 
   explicit CUninstallGame(TransferCheck transferCheck = {});
