@@ -973,20 +973,24 @@ int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool re
   m_needDownloadResources.clear();
   for (const auto& [key, entry] : entries) m_needDownloadResources.push_back(MakeItem(entry, 3, entry.md5));
   if (m_needDownloadResources.empty()) return 0;
-  _trackDot("check_file_fail", {{"fail_file_count", std::to_string(m_needDownloadResources.size())}});
-  const std::set<CString> packages = _preDownloadPackages();
-  for (const ResourceCompareInfo& item : m_needDownloadResources) _deleteResourceFile(item, packages);
-  if (restartNow) m_downloadTempSize = 0;
-  {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    for (const ResourceCompareInfo& item : m_needDownloadResources) m_localGameResourceInfos.erase(item.name);
+  _discardFailedFiles(m_needDownloadResources);
+  if (restartNow) {
+    m_downloadTempSize = 0;
+    return Downloader()->StartDownload(&m_needDownloadResources, kTaskResourceFile, false);
   }
-  if (restartNow) return Downloader()->StartDownload(&m_needDownloadResources, kTaskResourceFile, false);
   m_progressTracker.start(static_cast<uint64_t>(std::max<int64_t>(_getNeedDownloadSize(), 0)));
   m_progressTracker.setObserver(this);
   CreateEmptyResourceFiles();
   CheckGameResource(0);
   return 1;
+}
+
+void CResourceManager::_discardFailedFiles(const std::vector<ResourceCompareInfo>& items) {
+  _trackDot("check_file_fail", {{"fail_file_count", std::to_string(items.size())}});
+  const std::set<CString> packages = _preDownloadPackages();
+  for (const ResourceCompareInfo& item : items) _deleteResourceFile(item, packages);
+  std::lock_guard<std::mutex> guard(m_localInfosMutex);
+  for (const ResourceCompareInfo& item : items) m_localGameResourceInfos.erase(item.name);
 }
 
 void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& packages) {
@@ -1061,14 +1065,8 @@ bool CResourceManager::TryCompleteAfterValidation(bool& restarted) {
     return false;
   }
   LOG(INFO) << "资源校验失败，重下文件数=" << list.size() << " retry=" << m_retryCount;
-  _trackDot("check_file_fail", {{"fail_file_count", std::to_string(list.size())}});
-  const std::set<CString> packages = _preDownloadPackages();
-  for (const ResourceCompareInfo& item : list) _deleteResourceFile(item, packages);
+  _discardFailedFiles(list);
   m_downloadTempSize = 0;
-  {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    for (const ResourceCompareInfo& item : list) m_localGameResourceInfos.erase(item.name);
-  }
   downloader->StartDownload(&list, kTaskResourceFile, false);
   restarted = true;
   return false;

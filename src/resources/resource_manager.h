@@ -288,6 +288,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   bool TryCompleteAfterValidation(bool& restarted);
   bool FinishDownloadSuccess();
   int _redownloadFiles(const ResourceConfigMap& entries, bool restartNow);
+  // Before fetching files again that failed a check: their files and part files go, and so do their
+  // local entries.
+  void _discardFailedFiles(const std::vector<ResourceCompareInfo>& items);
   // packages: _preDownloadPackages(), whose files stay.
   void _deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& packages);
   bool _saveLocalVersionFile();
