@@ -194,11 +194,7 @@ void CResourceManager::Start(const CString& root, const std::vector<std::string>
   }
   m_mode = mode;
   _resetState();
-  {
-    std::lock_guard<std::mutex> guard(m_pathMutex);
-    m_gamePath = root;
-    m_gameResourcePath = root + u"/game/";
-  }
+  SetGameRoot(root);
   m_cdnUrls = WithForwardSlashes(urls);
   m_cdnUrlParts = SplitCdnUrlList(urls);
   InitLocalGameResourceInfos();
