@@ -13,24 +13,8 @@ namespace {
 
 using namespace restest;
 
-class ResctlRunsTest : public ::testing::Test {
+class ResctlRunsTest : public ResctlFixture {
  protected:
-  void Serve() { server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main"); }
-  std::string Url(const std::string& version) const {
-    return server_->Url() + "/cdn/" + version + "/pc/resource.txt";
-  }
-  fs::path Root() const { return dir_.path() / "root"; }
-  fs::path Game() const { return Root() / "game"; }
-
-  std::vector<std::string> Args(const std::string& mode, const std::string& version) const {
-    return {BinPath("quor-resctl"), mode, "--root", Root().string(), "--cdn", Url(version), "--version", version};
-  }
-  int Resctl(const std::vector<std::string>& args) {
-    return RunProcess(args, (dir_.path() / "out.txt").string(), (dir_.path() / "err.txt").string());
-  }
-  std::string Out() const { return ReadFile(dir_.path() / "out.txt"); }
-  std::string Err() const { return ReadFile(dir_.path() / "err.txt"); }
-
   // Installs version 1.0.0 and forgets the requests that took.
   void InstallFirstVersion() {
     ASSERT_EQ(Resctl(Args("install", "1.0.0")), 0) << Err();
@@ -42,11 +26,6 @@ class ResctlRunsTest : public ::testing::Test {
       {"a.bin", Bytes(40000, 1)},       {"sub/b.txt", std::string(6000, 'b')}, {"sub/deep/c.dat", Bytes(12000, 3)},
       {"d.bin", Bytes(30000, 4)},       {"e.txt", "never damaged"},            {"empty", ""},
   };
-
-  testsupport::IsolatedHome home_;
-  testsupport::TempDir dir_;
-  GameCdn cdn_{dir_.path()};
-  std::unique_ptr<testsupport::DevServer> server_;
 };
 
 // The lines a manifest file should hold for these files: key=MD5=size.

@@ -15,28 +15,7 @@ namespace {
 using namespace restest;
 using namespace std::chrono_literals;
 
-class ResctlTest : public ::testing::Test {
- protected:
-  std::string Url(const std::string& version) const {
-    return server_->Url() + "/cdn/" + version + "/pc/resource.txt";
-  }
-  fs::path Root() const { return dir_.path() / "root"; }
-  fs::path Game() const { return Root() / "game"; }
-
-  std::vector<std::string> Args(const std::string& mode, const std::string& version) const {
-    return {BinPath("quor-resctl"), mode, "--root", Root().string(), "--cdn", Url(version), "--version", version};
-  }
-  int Resctl(const std::vector<std::string>& args) {
-    return RunProcess(args, (dir_.path() / "out.txt").string(), (dir_.path() / "err.txt").string());
-  }
-  std::string Out() const { return ReadFile(dir_.path() / "out.txt"); }
-  std::string Err() const { return ReadFile(dir_.path() / "err.txt"); }
-
-  testsupport::IsolatedHome home_;
-  testsupport::TempDir dir_;
-  GameCdn cdn_{dir_.path()};
-  std::unique_ptr<testsupport::DevServer> server_;
-};
+class ResctlTest : public ResctlFixture {};
 
 // Part files under the game folder by key ('\' between components), with their sizes.
 std::map<std::string, int64_t> PartFiles(const fs::path& game) {
@@ -68,7 +47,7 @@ TEST_F(ResctlTest, AnInstallKilledMidwayResumesWhereItStopped) {
   for (int i = 0; i < 6; ++i) files["Paks/part" + std::to_string(i) + ".pak"] = Bytes(2 * 1048576, 10 + i);
   files["readme.txt"] = "hello";
   cdn_.Build("1.0.0", files);
-  server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main");
+  Serve();
 
   // Slowly, so that the run can be cut in the middle of a file.
   server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 2000000, "count": -1})");
@@ -134,7 +113,7 @@ TEST_F(ResctlTest, ChecksAndUpdatesAnInstalledGame) {
   v2.erase("gone.txt");
   cdn_.Build("1.0.0", v1);
   cdn_.Build("2.0.0", v2, "1.0.0");
-  server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main");
+  Serve();
 
   ASSERT_EQ(Resctl(Args("install", "1.0.0")), 0) << Err();
   ASSERT_EQ(Resctl(Args("check", "2.0.0")), 0) << Err();
@@ -154,7 +133,7 @@ TEST_F(ResctlTest, FailuresEndWithTheirCodeAndText) {
   const std::string md5 = Md5Hex(Bytes(5000, 1));
   manifest.replace(manifest.find(md5), md5.size(), std::string(32, 'F'));
   WriteFile(cdn_.Folder("1.0.0") / "resource.txt", manifest);  // a file that never validates
-  server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main");
+  Serve();
   const std::string exe = BinPath("quor-resctl");
   struct Case {
     std::vector<std::string> args;

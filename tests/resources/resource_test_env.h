@@ -1,5 +1,5 @@
 // What the resource manager tests share: game versions built by the fixture generator into a folder the
-// development CDN serves, child processes, files and the CDN's request log.
+// development CDN serves, child processes (quor-resctl among them), files and the CDN's request log.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -112,6 +113,31 @@ class GameCdn {
 
  private:
   fs::path root_;
+};
+
+// quor-resctl run as a child process on a game root under a temp folder, against the development CDN.
+class ResctlFixture : public ::testing::Test {
+ protected:
+  void Serve() { server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main"); }
+  std::string Url(const std::string& version) const {
+    return server_->Url() + "/cdn/" + version + "/pc/resource.txt";
+  }
+  fs::path Root() const { return dir_.path() / "root"; }
+  fs::path Game() const { return Root() / "game"; }
+
+  std::vector<std::string> Args(const std::string& mode, const std::string& version) const {
+    return {BinPath("quor-resctl"), mode, "--root", Root().string(), "--cdn", Url(version), "--version", version};
+  }
+  int Resctl(const std::vector<std::string>& args) {
+    return RunProcess(args, (dir_.path() / "out.txt").string(), (dir_.path() / "err.txt").string());
+  }
+  std::string Out() const { return ReadFile(dir_.path() / "out.txt"); }
+  std::string Err() const { return ReadFile(dir_.path() / "err.txt"); }
+
+  testsupport::IsolatedHome home_;
+  testsupport::TempDir dir_;
+  GameCdn cdn_{dir_.path()};
+  std::unique_ptr<testsupport::DevServer> server_;
 };
 
 // The CDN's request log: (path, first byte, last byte) of every GET; a request without Range has -1, -1.
