@@ -4,6 +4,7 @@
 # two CDN hosts, checks for the update and updates (whole files and binary diffs), pre-downloads the third
 # and installs it from the kept packages, repairs a damaged file, uninstalls, and verifies every step.
 set -euo pipefail
+# Every check below ends the script when it fails: set -e stops at the first failing command.
 build=$(cd "${1:-build}" && pwd)
 bin="$build/bin"
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -57,27 +58,32 @@ resctl() { "$bin/quor-resctl" "$1" --root "$root" --cdn "$(cdn "$2")" --version 
 
 echo "== install 1.0.0"
 resctl install 1.0.0
-diff -r "$v1" "$root/game" && echo "installed files equal version 1.0.0"
+diff -r "$v1" "$root/game"
+echo "installed files equal version 1.0.0"
 
 echo "== check for an update to 2.0.0"
 resctl check 2.0.0
 
 echo "== update to 2.0.0"
 resctl update 2.0.0
-diff -r "$v2" "$root/game" && echo "installed files equal version 2.0.0"
+diff -r "$v2" "$root/game"
+echo "installed files equal version 2.0.0"
 
 echo "== pre-download 3.0.0, then install it from the kept packages"
 resctl predownload 3.0.0
 "$bin/quor-resctl" apply-predownload --root "$root"
-diff -r "$v3" "$root/game" && echo "installed files equal version 3.0.0"
+diff -r "$v3" "$root/game"
+echo "installed files equal version 3.0.0"
 
 echo "== repair a damaged file"
 printf 'X' | dd of="$root/game/Ostralin/Content/Paks/base.pak" bs=1 seek=12345 conv=notrunc status=none
 resctl repair 3.0.0
-diff -r "$v3" "$root/game" && echo "installed files equal version 3.0.0 again"
+diff -r "$v3" "$root/game"
+echo "installed files equal version 3.0.0 again"
 
 echo "== uninstall"
 "$bin/quor-resctl" uninstall --root "$root"
-[ -z "$(find "$root/game" -type f 2>/dev/null)" ] && echo "no game file left"
+if [ -n "$(find "$root/game" -type f 2>/dev/null)" ]; then echo "game files left after uninstall" >&2; exit 1; fi
+echo "no game file left"
 
 echo "== the demo ended well"
