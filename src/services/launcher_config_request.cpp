@@ -25,14 +25,12 @@ constexpr char kLog[] = "[LauncherConfigRequest] ";
 
 std::string OrEmptyMark(const std::string& text) { return text.empty() ? "<empty>" : text; }
 
-}  // namespace
-
-std::string TrimWhitespace(const std::string& text) {
-  const char* blanks = " \t\n\v\f\r";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+std::string Trimmed(std::string text) {
+  TrimStringSpaces(text);
+  return text;
 }
+
+}  // namespace
 
 // ----------------------------------------------------------------------------------------------------
 // State shared by the facade and every request continuation, so an answer that arrives after the facade
@@ -292,7 +290,7 @@ std::vector<LauncherConfigRequest::Server> LauncherConfigRequest::servers() cons
 bool LauncherConfigRequest::loaded() const { return core_->loaded; }
 
 std::string LauncherConfigRequest::NormalizeBaseUrl(const std::string& base) {
-  std::string text = TrimWhitespace(base);
+  std::string text = Trimmed(base);
   while (!text.empty() && text.back() == '/') text.pop_back();
   if (!text.empty() && text.find("://") == std::string::npos) text = "https://" + text;
   return text;
@@ -331,8 +329,8 @@ bool LauncherConfigRequest::ParseServerList(const std::string& text, const std::
                                             int default_timeout_ms, std::vector<Server>* servers) {
   const size_t amp = text.find('&');
   if (text.empty() || amp == std::string::npos) return false;
-  const std::string signature = TrimWhitespace(text.substr(0, amp));
-  std::string payload = TrimWhitespace(text.substr(amp + 1));
+  const std::string signature = Trimmed(text.substr(0, amp));
+  std::string payload = Trimmed(text.substr(amp + 1));
   if (signature.empty() || payload.empty()) return false;
   if (signature != Md5Hex("data=" + payload + "&" + list_key)) return false;
   payload = SwapScramble(payload);

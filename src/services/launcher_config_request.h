@@ -85,7 +85,4 @@ class LauncherConfigRequest {
   std::shared_ptr<Core> core_;
 };
 
-// Leading and trailing blank, \t, \n, \v, \f and \r removed.
-std::string TrimWhitespace(const std::string& text);
-
 }  // namespace services
