@@ -1,6 +1,6 @@
 #include "services/deployment_config.h"
 
-#include <json/json.h>
+#include <json/value.h>
 
 #include <fstream>
 #include <mutex>
@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "services/json_text.h"
 
 namespace services {
 
@@ -56,10 +57,7 @@ DeploymentConfig* g_config = nullptr;  // never destroyed: read by threads that 
 
 bool DeploymentConfig::Parse(const std::string& text, DeploymentConfig* out, std::string* error) {
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  std::string parse_error;
-  std::istringstream in(text);
-  if (!Json::parseFromStream(builder, in, &root, &parse_error) || !root.isObject()) {
+  if (!ParseJsonText(text, &root) || !root.isObject()) {
     *error = "not a JSON object";
     return false;
   }

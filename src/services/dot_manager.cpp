@@ -1,38 +1,16 @@
 #include "services/dot_manager.h"
 
-#include <json/reader.h>
-#include <json/writer.h>
-
 #include <ctime>
-#include <sstream>
 
 #include "base/rijndael.h"
 #include "base/text.h"
 #include "core/http_manager.h"
 #include "core/log.h"
 #include "services/deployment_config.h"
+#include "services/json_text.h"
 #include "services/launcher_version.h"
 
 namespace services {
-
-namespace {
-
-std::string WriteJson(const Json::Value& value, const char* indentation) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = indentation;
-  return Json::writeString(builder, value);
-}
-
-// Parses text; on failure value holds whatever the reader produced.
-bool ParseJson(const std::string& text, Json::Value* value) {
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  std::istringstream in(text);
-  std::string error;
-  return Json::parseFromStream(builder, in, value, &error);
-}
-
-}  // namespace
 
 std::string GetTrackChannelId() { return "240"; }
 
@@ -50,10 +28,10 @@ std::string FDotReporter::BuildBody() {
   Json::Value events(Json::arrayValue);
   for (const std::string& text : queue_) {
     Json::Value event;
-    if (ParseJson(text, &event)) events.append(event);
+    if (ParseJsonText(text, &event)) events.append(event);
   }
   queue_.clear();
-  return WriteJson(events, "");
+  return WriteJsonText(events, "");
 }
 
 void FDotReporter::Report(const std::string& body) {
@@ -98,7 +76,7 @@ DotManager::Session DotManager::CurrentSession() {
 }
 
 void DotManager::Track(const std::string& name, const Json::Value& properties) {
-  Report(BuildEvent(name, WriteJson(properties, "")));
+  Report(BuildEvent(name, WriteJsonText(properties, "")));
 }
 
 std::string DotManager::BuildEvent(const std::string& name, const std::string& properties_text) {
@@ -146,9 +124,9 @@ std::string DotManager::BuildEvent(const std::string& name, const std::string& p
   event["gameProperties"] = game;
 
   Json::Value properties;
-  if (!ParseJson(properties_text, &properties)) LOG(INFO) << "Failed to parse eventProperties";
+  if (!ParseJsonText(properties_text, &properties)) LOG(INFO) << "Failed to parse eventProperties";
   event["eventProperties"] = properties;
-  return WriteJson(event, "  ");
+  return WriteJsonText(event, "  ");
 }
 
 void DotManager::Report(const std::string& event_text) {

@@ -1,18 +1,16 @@
 #include "services/launcher_config_request.h"
 
-#include <json/reader.h>
-
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <set>
-#include <sstream>
 
 #include "base/base64.h"
 #include "core/http_manager.h"
 #include "core/log.h"
 #include "core/process_utils.h"
 #include "services/deployment_config.h"
+#include "services/json_text.h"
 #include "services/signed_request.h"
 #include "toolkit/browser_ui_thread.h"
 
@@ -338,11 +336,7 @@ bool LauncherConfigRequest::ParseServerList(const std::string& text, const std::
   if (!Base64Decode(payload, &decoded) || decoded.empty()) return false;
 
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  std::istringstream in(decoded);
-  std::string error;
-  if (!Json::parseFromStream(builder, in, &root, &error) || !root.isObject() || !root["list"].isArray())
+  if (!ParseJsonText(decoded, &root) || !root.isObject() || !root["list"].isArray())
     return false;
 
   std::vector<Server> list;

@@ -1,13 +1,11 @@
 #include "services/launcher_ver_check.h"
 
-#include <json/reader.h>
-
 #include <cctype>
 #include <climits>
-#include <sstream>
 
 #include "base/text.h"
 #include "core/log.h"
+#include "services/json_text.h"
 #include "services/launcher_config_request.h"
 #include "services/launcher_version.h"
 #include "services/signed_request.h"
@@ -71,11 +69,7 @@ void LauncherVerCheck::ApplyConfigInfo(const std::u16string& text) {
 
 bool LauncherVerCheck::_verCompare() {
   Json::Value root;
-  Json::CharReaderBuilder builder;
-  builder["allowComments"] = true;
-  std::istringstream in(Utf16ToUtf8(response_));
-  std::string error;
-  if (!Json::parseFromStream(builder, in, &root, &error)) {
+  if (!ParseJsonText(Utf16ToUtf8(response_), &root)) {
     LOG(INFO) << "response 不是正确的json字符串";
     return false;
   }

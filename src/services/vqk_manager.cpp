@@ -1,7 +1,6 @@
 #include "services/vqk_manager.h"
 
 #include <dlfcn.h>
-#include <json/writer.h>
 
 #include <cerrno>
 
@@ -12,6 +11,7 @@
 #include "newvqk/newvqk.h"
 #include "platform/registry_store.h"
 #include "services/deployment_config.h"
+#include "services/json_text.h"
 #include "services/signed_request.h"
 
 namespace services {
@@ -21,11 +21,7 @@ namespace {
 // The producer first: newvqk needs it.
 constexpr const char* kLibraries[] = {"vqk/liblogproducer.so", "vqk/libnewvqk.so"};
 
-std::string FastWriterText(const Json::Value& value) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "";
-  return Json::writeString(builder, value) + "\n";
-}
+std::string FastWriterText(const Json::Value& value) { return WriteJsonText(value, "") + "\n"; }
 
 std::string ReadClickId() {
   std::u16string value;
