@@ -11,7 +11,11 @@ bool ParseJsonText(const std::string& text, Json::Value* root) {
   Json::CharReaderBuilder builder;
   std::istringstream in(text);
   std::string error;
-  return Json::parseFromStream(builder, in, root, &error);
+  try {
+    return Json::parseFromStream(builder, in, root, &error);
+  } catch (const Json::Exception&) {  // nesting deeper than the reader goes
+    return false;
+  }
 }
 
 std::string WriteJsonText(const Json::Value& value, const char* indentation) {

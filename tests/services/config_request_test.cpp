@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "base/base64.h"
 #include "services/launcher_config_request.h"
 #include "services/signed_request.h"
 #include "services_env.h"
@@ -234,6 +235,15 @@ TEST_F(ConfigRequestTest, ListEntriesAreValidatedAndTheirTimeoutsRead) {
       {Url("/tfrac"), 5000}, {Url("/t7"), 7000},        {Url("/t7s"), 7000},            {Url("/tmax"), 2147483000},
       {"https://" + host + "/plain", 5000},              {Url("/fb"), 9000}};
   EXPECT_EQ(servers, expected);
+}
+
+TEST_F(ConfigRequestTest, ListNestedDeeperThanTheReaderGoesIsRefused) {
+  const std::string json = "{\"list\": " + std::string(2000, '[') + std::string(2000, ']') + "}";
+  const std::string payload = services::SwapScramble(
+      Base64EncodeBytes(reinterpret_cast<const unsigned char*>(json.data()), static_cast<int>(json.size())));
+  const std::string text = services::Md5Hex("data=" + payload + "&" + servicestest::kListKey) + "&" + payload;
+  std::vector<LauncherConfigRequest::Server> servers;
+  EXPECT_FALSE(LauncherConfigRequest::ParseServerList(text, servicestest::kListKey, 5000, &servers));
 }
 
 TEST_F(ConfigRequestTest, ServersThatDoNotAnswerInTimeAreLeftBehind) {

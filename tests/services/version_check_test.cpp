@@ -112,8 +112,10 @@ TEST(VersionCheckTest, CurrentEntryIsTheLastWithStatusOneAndSurvivesAnswersWitho
 }
 
 TEST(VersionCheckTest, BrokenAnswersMeanNoNewerVersion) {
+  const std::u16string too_deep(2000, u'[');  // deeper than the JSON reader goes
   for (const std::u16string& text : {Current("1.1.0.6").substr(1), Answer("[]", 5), std::u16string(u"[1]"),
-                                     std::u16string(u"{\"code\": 0}"), std::u16string(u"{\"code\": 0, \"data\": {}}")}) {
+                                     std::u16string(u"{\"code\": 0}"), std::u16string(u"{\"code\": 0, \"data\": {}}"),
+                                     too_deep}) {
     LauncherVerCheck check(nullptr, Local);
     RecordingObserver observer;
     check.SetObserver(&observer);
