@@ -106,7 +106,7 @@ void AddDeviceMembers(Json::Value& properties) {
   for (const char* key : {"#android_id", "#idfv", "#idfa", "#gaid", "#oaid"}) properties[key] = Json::nullValue;
 }
 
-int SendAutomatic(const char* event_name, Json::Value properties) {
+int SendEvent(const char* event_name, Json::Value properties) {
   Json::Value record = BuildEventRecord();
   record["#event_name"] = event_name;
   record["properties"] = std::move(properties);
@@ -148,20 +148,20 @@ void TrackAppInstall() {
   if (AlreadySent("app_install_sent")) return;
   Json::Value properties = BuildCommonProperties();
   properties["#install_time"] = static_cast<Json::Int64>(NowMs());
-  if (SendAutomatic("app_install", std::move(properties)) == 0) WriteRegistryFlag("app_install_sent");
+  if (SendEvent("app_install", std::move(properties)) == 0) WriteRegistryFlag("app_install_sent");
 }
 
 void TrackDeviceInfo() {
   if (AlreadySent("device_info_sent")) return;
   Json::Value properties = BuildCommonProperties();
   AddDeviceMembers(properties);
-  if (SendAutomatic("device_info", std::move(properties)) == 0) WriteRegistryFlag("device_info_sent");
+  if (SendEvent("device_info", std::move(properties)) == 0) WriteRegistryFlag("device_info_sent");
 }
 
 void TrackSdkInitSuccess() {
   Json::Value properties = BuildCommonProperties();
   AddDeviceMembers(properties);
-  SendAutomatic("sdk_init_success", std::move(properties));
+  SendEvent("sdk_init_success", std::move(properties));
 }
 
 }  // namespace vqk
@@ -216,10 +216,7 @@ NEWVQK_API void newvqk_upload_track(const char* event_name, const char* properti
       }
     }
     AddFixedMembers(properties, false);
-    Json::Value record = BuildEventRecord();
-    record["#event_name"] = event_name;
-    record["properties"] = std::move(properties);
-    newvqk_send(std::move(record));
+    SendEvent(event_name, std::move(properties));
   });
 }
 
