@@ -113,6 +113,18 @@ int SendEvent(const char* event_name, Json::Value properties) {
   return newvqk_send(std::move(record));
 }
 
+// Copies the members whose keys follow the property-key rule; every other key is reported after skipped.
+void CopyValidMembers(const Json::Value& from, Json::Value& into, const std::string& skipped) {
+  for (auto member = from.begin(); member != from.end(); ++member) {
+    const std::string key = member.name();
+    if (IsValidPropertyKey(key)) {
+      into[key] = *member;
+    } else {
+      Report(1, skipped + key);
+    }
+  }
+}
+
 bool AlreadySent(const char* flag) {
   bool sent = false;
   return ReadRegistryFlag(flag, &sent) && sent;
@@ -179,14 +191,7 @@ NEWVQK_API void newvqk_set_all_event_properties(const char* properties_json) {
     }
     // Skipped keys are reported under the lock; that is why a log function must not call back in.
     std::lock_guard lock(g_global_properties_lock);
-    for (auto member = parsed.begin(); member != parsed.end(); ++member) {
-      const std::string key = member.name();
-      if (IsValidPropertyKey(key)) {
-        g_global_properties[key] = *member;
-      } else {
-        Report(1, "newvqk_set_all_event_properties- invalid property key Skipped: " + key);
-      }
-    }
+    CopyValidMembers(parsed, g_global_properties, "newvqk_set_all_event_properties- invalid property key Skipped: ");
   });
 }
 
@@ -203,16 +208,10 @@ NEWVQK_API void newvqk_upload_track(const char* event_name, const char* properti
       if (!UploadReader().Parse(properties_json, &host)) {
         Report(1, "newvqk_upload_track- The user's incoming JSON content cannot be parsed");
       } else {
-        for (auto member = host.begin(); member != host.end(); ++member) {
-          const std::string key = member.name();
-          if (IsValidPropertyKey(key)) {
-            properties[key] = *member;
-          } else {
-            Report(1, "newvqk_upload_track- properties_key It must start with a lowercase letter or #, only "
-                      "lowercase alphanumeric underscores are allowed, the maximum length is 50 characters, "
-                      "and cannot be empty. invalid property key Skipped: " + key);
-          }
-        }
+        CopyValidMembers(host, properties,
+                         "newvqk_upload_track- properties_key It must start with a lowercase letter or #, only "
+                         "lowercase alphanumeric underscores are allowed, the maximum length is 50 characters, "
+                         "and cannot be empty. invalid property key Skipped: ");
       }
     }
     AddFixedMembers(properties, false);
