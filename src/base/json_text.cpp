@@ -12,3 +12,9 @@ bool ParseJsonText(std::string_view text, Json::Value* root, std::string* errors
     return false;
   }
 }
+
+std::string WriteJsonText(const Json::Value& value, const char* indentation) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = indentation;
+  return Json::writeString(builder, value);
+}

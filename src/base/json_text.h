@@ -1,4 +1,4 @@
-// Parsing JSON text that comes from files or peers.
+// JSON text that comes from or goes to files and peers.
 #pragma once
 
 #include <json/json.h>
@@ -10,3 +10,6 @@
 // the reader allows included (the reader throws for that; the exception never leaves here); *errors
 // (when given) then holds the reason and *root what was read before the error.
 bool ParseJsonText(std::string_view text, Json::Value* root, std::string* errors = nullptr);
+
+// The value written with the given indentation ("" for one line without spaces).
+std::string WriteJsonText(const Json::Value& value, const char* indentation);

@@ -7,10 +7,10 @@
 #include <set>
 #include <sstream>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "core/folders.h"
 #include "core/log.h"
-#include "services/json_text.h"
 
 namespace services {
 

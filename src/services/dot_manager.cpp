@@ -2,12 +2,12 @@
 
 #include <ctime>
 
+#include "base/json_text.h"
 #include "base/rijndael.h"
 #include "base/text.h"
 #include "core/http_manager.h"
 #include "core/log.h"
 #include "services/deployment_config.h"
-#include "services/json_text.h"
 #include "services/launcher_version.h"
 
 namespace services {

@@ -6,11 +6,11 @@
 #include <set>
 
 #include "base/base64.h"
+#include "base/json_text.h"
 #include "core/http_manager.h"
 #include "core/log.h"
 #include "core/process_utils.h"
 #include "services/deployment_config.h"
-#include "services/json_text.h"
 #include "services/signed_request.h"
 #include "toolkit/browser_ui_thread.h"
 

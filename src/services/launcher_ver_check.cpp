@@ -3,9 +3,9 @@
 #include <cctype>
 #include <climits>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "core/log.h"
-#include "services/json_text.h"
 #include "services/launcher_config_request.h"
 #include "services/launcher_version.h"
 #include "services/signed_request.h"

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "core/cache_file.h"
 #include "core/folders.h"
@@ -11,7 +12,6 @@
 #include "newvqk/newvqk.h"
 #include "platform/registry_store.h"
 #include "services/deployment_config.h"
-#include "services/json_text.h"
 #include "services/signed_request.h"
 
 namespace services {
