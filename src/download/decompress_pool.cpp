@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 
 #include "core/file_helpers.h"
@@ -34,12 +33,6 @@ constexpr char16_t kUnpackSuffix[] = u".unpacking";
 std::string U8(const CString& text) { return Utf16ToUtf8(text); }
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
-
-int64_t FileSize64(const CString& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(U8(path), ec);
-  return ec ? 0 : static_cast<int64_t>(size);
-}
 
 bool RenameOver(const CString& from, const CString& to) { return std::rename(U8(from).c_str(), U8(to).c_str()) == 0; }
 
@@ -187,7 +180,7 @@ void DecompressWorker(CDNDecompressJob job) {
     return;
   }
 
-  const int64_t total = FileSize64(job.sourcePath);
+  const int64_t total = QueryFileSize(job.sourcePath);
   if (observer) observer->OnDecompressStart(key, total);
   DecompressProgress progress;
   if (job.task.changeType != 2 && observer) {
@@ -260,7 +253,7 @@ bool MergeDownloadParts(const CDNDecompressJob& job) {
     sum += expected;
   }
   const bool flushed = std::fflush(out.get()) == 0;
-  const long long length = flushed ? static_cast<long long>(FileSize64(job.sourcePath)) : -1;
+  const long long length = flushed ? static_cast<long long>(QueryFileSize(job.sourcePath)) : -1;
   out.reset();
   if (length < 0 || static_cast<uint64_t>(length) != sum) {
     LOG(INFO) << "async merge output size mismatch path=" << job.sourcePath << " expected=" << sum
