@@ -152,15 +152,15 @@ int CDNResourceDataProcessor::DownloadData(const char* data, int length) {
     LOG(INFO) << "CDNResourceDataProcessor::DownloadData File is null";
     return 0;
   }
-  const CString finalPath = FinalPath().value_or(CString());
   if (length <= 0) {
     LOG(INFO) << "CDNResourceDataProcessor::DownloadData length =0";
-    LOG(INFO) << "destPath: " << finalPath << "sourcePath" << PartPath().value_or(CString());
+    LOG(INFO) << "destPath: " << FinalPath().value_or(CString()) << "sourcePath" << PartPath().value_or(CString());
     return 1;
   }
   if (!WriteAll(fd_, data, static_cast<std::size_t>(length))) {
     LOG(INFO) << "CDNResourceDataProcessor::DownloadData Write error";
-    LOG(INFO) << "Write error destPath: " << finalPath << "Write error sourcePath" << PartPath().value_or(CString());
+    LOG(INFO) << "Write error destPath: " << FinalPath().value_or(CString()) << "Write error sourcePath"
+              << PartPath().value_or(CString());
     CloseFd();
     return 0;
   }
