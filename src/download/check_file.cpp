@@ -30,6 +30,11 @@ bool EqualIgnoringAsciiCase(const CString& a, const CString& b) {
   return true;
 }
 
+// What a file weighs in the check's progress and batches: its manifest length, nothing when unknown.
+uint64_t CheckWeight(const ResoureConfigInfo& entry) {
+  return static_cast<uint64_t>(entry.length > 0 ? entry.length : 0);
+}
+
 }  // namespace
 
 CString CheckFileTool::GetFileMd5(const CString& path) {
@@ -102,7 +107,7 @@ void CheckFileBase::run() {
   running_ = true;
   corruptFiles_.clear();
   for (const auto& [key, entry] : files_) {
-    if (listener_) listener_->OnCheckProgress(static_cast<uint64_t>(entry.length > 0 ? entry.length : 0));
+    if (listener_) listener_->OnCheckProgress(CheckWeight(entry));
     const std::optional<CString> path = SafeJoinPath(gameRootPath_, key);
     if (!path) {
       // Nothing on disk is touched through a key that would leave the game folder.
@@ -203,7 +208,7 @@ CString CheckFileMgr::_getSavedLocalGameResourcePath() {
 
 void CheckFileMgr::_calculateFileSize() {
   totalWeight_ = 0;
-  for (const auto& [key, entry] : files_) totalWeight_ += static_cast<uint64_t>(entry.length > 0 ? entry.length : 0);
+  for (const auto& [key, entry] : files_) totalWeight_ += CheckWeight(entry);
   LOG(INFO) << "CheckFileMgr _calculateFileSize filesSize = " << totalWeight_;
 }
 
@@ -228,7 +233,7 @@ std::vector<std::pair<ResourceConfigMap, uint64_t>> CheckFileMgr::MakeBatches(co
   ResourceConfigMap current;
   uint64_t sum = 0;
   for (const auto& [key, entry] : files) {
-    sum += static_cast<uint64_t>(entry.length > 0 ? entry.length : 0);
+    sum += CheckWeight(entry);
     current.emplace(key, entry);
     if (sum > limit) {
       batches.emplace_back(std::move(current), sum);
