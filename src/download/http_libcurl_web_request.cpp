@@ -81,8 +81,7 @@ void HttpLibcurlWebRequest::ForceStop(int mode) {
     std::lock_guard<std::mutex> lock(procMutex_);
     if (auto processor = processor_.lock()) processor->PauseHold();
   }
-  std::lock_guard<std::mutex> lock(multiMutex_);
-  if (multi_) curl_multi_wakeup(multi_);
+  WakeTransfer();
 }
 
 void HttpLibcurlWebRequest::Restart() {
@@ -103,8 +102,7 @@ void HttpLibcurlWebRequest::Abandon() {
   }
   parkCv_.notify_all();
   LOG(INFO) << "HttpLibcurlWebRequest::Abandon";
-  std::lock_guard<std::mutex> lock(multiMutex_);
-  if (multi_) curl_multi_wakeup(multi_);
+  WakeTransfer();
 }
 
 void HttpLibcurlWebRequest::Shutdown() {
@@ -114,6 +112,10 @@ void HttpLibcurlWebRequest::Shutdown() {
   }
   parkCv_.notify_all();
   transferRunning_ = false;
+  WakeTransfer();
+}
+
+void HttpLibcurlWebRequest::WakeTransfer() {
   std::lock_guard<std::mutex> lock(multiMutex_);
   if (multi_) curl_multi_wakeup(multi_);
 }
@@ -133,8 +135,7 @@ void HttpLibcurlWebRequest::onTimer() {
   if (transferRunning_ && idle > m_tuning.noDataLimit.count()) {
     LOG(INFO) << "no-data watchdog timeout idle_seconds=" << idle / 1000;
     transferRunning_ = false;
-    std::lock_guard<std::mutex> lock(multiMutex_);
-    if (multi_) curl_multi_wakeup(multi_);
+    WakeTransfer();
   }
 }
 

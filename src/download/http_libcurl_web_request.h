@@ -101,6 +101,8 @@ class HttpLibcurlWebRequest {
   bool IsManifest() const { return type_ == kTaskResourceConfig || type_ == kTaskDiffConfig; }
   void PrepareNextAttempt();
   void SleepFor(DownloadTuning::ms duration);
+  // Ends the transfer loop's current wait so that it sees a changed flag at once. Any thread.
+  void WakeTransfer();
   void Report(int kind, const CString& message);
   void CloseRetryWindow();
   void ApplyPendingRestart();
