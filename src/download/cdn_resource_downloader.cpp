@@ -513,19 +513,20 @@ void CCDNResourceDownloader::OnAllTasksFinished() {
   TryFinishDownload();
 }
 
+bool CCDNResourceDownloader::PostProcessingDrained() {
+  {
+    std::lock_guard<std::recursive_mutex> decompress(m_decompressLock);
+    if (!m_decompressMap.empty()) return false;
+  }
+  std::lock_guard<std::recursive_mutex> post(m_postLock);
+  return m_postMap.empty();
+}
+
 void CCDNResourceDownloader::TryFinishDownload() {
   int type;
   {
     std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-    if (!m_transfersFinished || m_paused) return;
-    {
-      std::lock_guard<std::recursive_mutex> decompress(m_decompressLock);
-      if (!m_decompressMap.empty()) return;
-    }
-    {
-      std::lock_guard<std::recursive_mutex> post(m_postLock);
-      if (!m_postMap.empty()) return;
-    }
+    if (!m_transfersFinished || m_paused || !PostProcessingDrained()) return;
     m_transfersFinished = false;  // the end is reported once
     type = m_runType;
   }
@@ -551,15 +552,7 @@ void CCDNResourceDownloader::TryFinishDownload() {
 void CCDNResourceDownloader::CheckPauseComplete() {
   {
     std::lock_guard<std::recursive_mutex> guard(m_stateLock);
-    if (!m_paused || !m_stopped || m_stopReported) return;
-    {
-      std::lock_guard<std::recursive_mutex> decompress(m_decompressLock);
-      if (!m_decompressMap.empty()) return;
-    }
-    {
-      std::lock_guard<std::recursive_mutex> post(m_postLock);
-      if (!m_postMap.empty()) return;
-    }
+    if (!m_paused || !m_stopped || m_stopReported || !PostProcessingDrained()) return;
     m_stopReported = true;
   }
   QUOR_NOTIFY_VARIANT(CDNResourceDownloaderStopedComplete(), FixGameCDNResourceDownloaderStopedComplete(),

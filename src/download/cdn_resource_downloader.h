@@ -162,6 +162,8 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   void PublishDownloadProgress(int64_t delta);
   void PublishDecompressProgress();
   void CheckPauseComplete();
+  // No post-processing (join, unpack, patch) is queued or in progress.
+  bool PostProcessingDrained();
   void MarkFailure(const CString& taskKey);
   void OrError(int value);
   void HandleManifest(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor);
