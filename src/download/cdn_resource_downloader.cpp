@@ -141,10 +141,12 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
     std::lock_guard<std::recursive_mutex> guard(m_errorLock);
     m_errorValue = 0;
   }
+  int64_t total = 0;
+  for (const ResourceCompareInfo& item : *list) total += item.length;
   {
     std::lock_guard<std::recursive_mutex> guard(m_byteLock);
     m_downloadedBytes = 0;
-    m_runTotal = 0;
+    m_runTotal = total;
   }
   ClearTaskRecords();
   {
@@ -161,12 +163,6 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
   {
     std::lock_guard<std::recursive_mutex> guard(m_failedDiffLock);
     m_failedDiffs.clear();
-  }
-  int64_t total = 0;
-  for (const ResourceCompareInfo& item : *list) total += item.length;
-  {
-    std::lock_guard<std::recursive_mutex> guard(m_byteLock);
-    m_runTotal = total;
   }
   if (type != kTaskResourceConfig && total > 0) {
     LOG(INFO) << "publish transfer initial progress current=0 total=" << total;
