@@ -53,11 +53,6 @@ NimCefWebInstance.register('RunPageCalls', (arg) => {
 });
 </script><p>bridge bench</p>)";
 
-struct MainThread : toolkit::FrameworkThread {
-  MainThread() : toolkit::FrameworkThread("MainThread") {}
-  void Init() override { toolkit::ThreadManager::RegisterThread(toolkit::kThreadMain); }
-  void Cleanup() override { toolkit::ThreadManager::UnregisterThread(); }
-};
 
 fs::path g_work;  // the bench's temporary folder
 
@@ -218,7 +213,7 @@ class Bench {
   }
 
   fs::path exe_dir_;
-  MainThread main_thread_;
+  toolkit::MainLoopThread main_thread_;
   int launcher_calls_left_ = 0;  // thread 0
   std::unique_ptr<nim_comp::CefControlBase> control_;
   Mailbox<Clock::time_point> load_end_;

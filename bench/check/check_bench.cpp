@@ -17,19 +17,6 @@
 
 namespace {
 
-class MainThread : public toolkit::FrameworkThread {
- public:
-  MainThread() : FrameworkThread("MainThread") {}
-  ~MainThread() override { Stop(); }
-  std::promise<void> registered;
-
- protected:
-  void Init() override {
-    toolkit::ThreadManager::RegisterThread(toolkit::kThreadMain);
-    registered.set_value();
-  }
-  void Cleanup() override { toolkit::ThreadManager::UnregisterThread(); }
-};
 
 struct Listener : CheckFileMgr::IObserver {
   void CheckFileProgress(uint64_t, uint64_t, double, double) override {}
@@ -62,9 +49,9 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  MainThread main;
+  toolkit::MainLoopThread main;
   main.Start();
-  main.registered.get_future().wait();
+  main.WaitUntilRegistered();
   CheckFileMgr manager;
   Listener listener;
   manager.SetListener(&listener);

@@ -136,6 +136,24 @@ void FrameworkThread::Stop() {
   thread_.join();
 }
 
+void MainLoopThread::Init() {
+  ThreadManager::RegisterThread(kThreadMain);
+  std::lock_guard<std::mutex> lock(mutex_);
+  registered_ = true;
+  changed_.notify_all();
+}
+
+void MainLoopThread::Cleanup() {
+  ThreadManager::UnregisterThread();
+  std::lock_guard<std::mutex> lock(mutex_);
+  registered_ = false;
+}
+
+void MainLoopThread::WaitUntilRegistered() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return registered_; });
+}
+
 void FrameworkThread::PostTask(Task task) { loop_->Post(std::move(task), MessageLoop::Clock::now()); }
 
 void FrameworkThread::PostDelayedTask(Task task, std::chrono::milliseconds delay) {

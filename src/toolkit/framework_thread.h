@@ -9,8 +9,10 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -68,6 +70,26 @@ class FrameworkThread : public virtual SupportWeakCallback {
   std::shared_ptr<MessageLoop> loop_;
   std::thread thread_;
   bool quit_properly_ = false;
+};
+
+// A framework thread that is toolkit thread kThreadMain while its loop runs. Tests and headless tools run
+// one in place of the launcher's main thread; after Start(), WaitUntilRegistered() returns once posted
+// tasks reach it.
+class MainLoopThread : public FrameworkThread {
+ public:
+  MainLoopThread() : FrameworkThread("MainThread") {}
+  // Stops here, while Cleanup() is still this class's and can unregister.
+  ~MainLoopThread() override { Stop(); }
+  void WaitUntilRegistered();
+
+ protected:
+  void Init() override;
+  void Cleanup() override;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool registered_ = false;
 };
 
 // Process-wide registry of framework threads by identifier.

@@ -160,11 +160,6 @@ class FakePage : public nim_comp::PageMessageSink {
   std::atomic<CefJSBridge*> answering_bridge_{nullptr};
 };
 
-struct MainThread : toolkit::FrameworkThread {
-  MainThread() : toolkit::FrameworkThread("MainThread") {}
-  void Init() override { toolkit::ThreadManager::RegisterThread(toolkit::kThreadMain); }
-  void Cleanup() override { toolkit::ThreadManager::UnregisterThread(); }
-};
 
 class BridgeTablesTest : public ::testing::Test {
  protected:
@@ -203,7 +198,7 @@ class BridgeTablesTest : public ::testing::Test {
   }
 
   toolkit::BrowserUiThread ui_thread_;
-  MainThread main_thread_;
+  toolkit::MainLoopThread main_thread_;
 };
 
 // A launcher function that answers at once with a fixed text.

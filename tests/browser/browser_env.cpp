@@ -37,11 +37,6 @@ nim_comp::LauncherPageValues FakeLauncherValues() {
   return values;
 }
 
-struct BrowserEnv::MainThread : toolkit::FrameworkThread {
-  MainThread() : toolkit::FrameworkThread("MainThread") {}
-  void Init() override { toolkit::ThreadManager::RegisterThread(toolkit::kThreadMain); }
-  void Cleanup() override { toolkit::ThreadManager::UnregisterThread(); }
-};
 
 namespace {
 
@@ -88,7 +83,7 @@ BrowserEnv::BrowserEnv() {
 }
 
 void BrowserEnv::StartMainThread() {
-  main_thread_ = std::make_unique<MainThread>();
+  main_thread_ = std::make_unique<toolkit::MainLoopThread>();
   main_thread_->Start();
   // Registered once it takes tasks.
   if (!WaitFor([] { return toolkit::ThreadManager::PostTask(toolkit::kThreadMain, [] {}); }))

@@ -15,6 +15,7 @@
 #include "browser/cef_control.h"
 #include "browser/cef_manager.h"
 #include "temp_dir.h"
+#include "toolkit/framework_thread.h"
 #include "toolkit/browser_ui_thread.h"
 
 namespace browsertest {
@@ -48,8 +49,7 @@ class BrowserEnv {
   testsupport::TempDir root_;
   std::filesystem::path exe_dir_;
   std::filesystem::path engine_data_dir_;
-  struct MainThread;
-  std::unique_ptr<MainThread> main_thread_;
+  std::unique_ptr<toolkit::MainLoopThread> main_thread_;
 };
 
 // Runs f on the browser UI thread and returns its result; throws when it does not finish in time.

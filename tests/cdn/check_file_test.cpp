@@ -22,19 +22,6 @@ using namespace std::chrono_literals;
 using testing::ElementsAre;
 using testing::UnorderedElementsAre;
 
-class MainThread : public toolkit::FrameworkThread {
- public:
-  MainThread() : FrameworkThread("MainThread") {}
-  ~MainThread() override { Stop(); }
-  std::promise<void> registered;
-
- protected:
-  void Init() override {
-    toolkit::ThreadManager::RegisterThread(toolkit::kThreadMain);
-    registered.set_value();
-  }
-  void Cleanup() override { toolkit::ThreadManager::UnregisterThread(); }
-};
 
 struct Listener : CheckFileMgr::IObserver {
   void CheckFileProgress(uint64_t total, uint64_t done, double, double) override {
@@ -74,7 +61,7 @@ class CheckFileTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(ui.Start());
     ASSERT_TRUE(main.Start());
-    main.registered.get_future().wait();
+    main.WaitUntilRegistered();
     fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));
     ASSERT_TRUE(CacheFile::WriteJsonValue(u"game_path", W(home.dir().path() / "Ostralin")));
     game = home.dir().path() / "Ostralin" / "game";
@@ -95,7 +82,7 @@ class CheckFileTest : public testing::Test {
 
   testsupport::IsolatedHome home;
   toolkit::BrowserUiThread ui;
-  MainThread main;
+  toolkit::MainLoopThread main;
   fs::path game;
   ResourceConfigMap files;
   Listener listener;

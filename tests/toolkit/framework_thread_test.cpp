@@ -14,21 +14,15 @@ namespace {
 using namespace std::chrono_literals;
 using toolkit::ThreadManager;
 
-// A framework thread that registers itself as thread 0 the way the main thread does.
-class MainLikeThread : public toolkit::FrameworkThread {
+// The main thread's loop, marking that its end hook ran.
+class MainLikeThread : public toolkit::MainLoopThread {
  public:
-  MainLikeThread() : FrameworkThread("MainThread") {}
   ~MainLikeThread() override { Stop(); }
-  std::promise<void> registered;
 
  protected:
-  void Init() override {
-    ThreadManager::RegisterThread(toolkit::kThreadMain);
-    registered.set_value();
-  }
   void Cleanup() override {
     MarkQuitProperly();
-    ThreadManager::UnregisterThread();
+    MainLoopThread::Cleanup();
   }
 };
 
@@ -38,7 +32,7 @@ TEST(FrameworkThreadTest, PostingBeforeThreadZeroExistsDoesNothing) {
 
   MainLikeThread thread;
   ASSERT_TRUE(thread.Start());
-  thread.registered.get_future().wait();
+  thread.WaitUntilRegistered();
   std::promise<void> done;
   EXPECT_TRUE(ThreadManager::PostTask(toolkit::kThreadMain, [&] { done.set_value(); }));
   done.get_future().wait();
@@ -53,7 +47,7 @@ TEST(FrameworkThreadTest, PostingBeforeThreadZeroExistsDoesNothing) {
 TEST(FrameworkThreadTest, TasksRunOnTheThreadInPostingOrderFromManyThreads) {
   MainLikeThread thread;
   ASSERT_TRUE(thread.Start());
-  thread.registered.get_future().wait();
+  thread.WaitUntilRegistered();
 
   std::mutex mutex;
   std::vector<std::pair<int, int>> seen;  // (poster, sequence)
@@ -99,7 +93,7 @@ TEST(FrameworkThreadTest, DelayedTasksRunByDueTimeAndQuitDropsTheRest) {
 TEST(FrameworkThreadTest, RegistrationIsCountedAndIdentifierBelongsToOneThread) {
   MainLikeThread zero;
   ASSERT_TRUE(zero.Start());
-  zero.registered.get_future().wait();
+  zero.WaitUntilRegistered();
 
   toolkit::FrameworkThread other("other");
   std::promise<bool> refused;

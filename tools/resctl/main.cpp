@@ -144,19 +144,11 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string* proble
   return options;
 }
 
-// The main thread's framework thread: every posted task and every listener event runs here.
-class MainThread : public toolkit::FrameworkThread {
- public:
-  MainThread() : FrameworkThread("MainThread") {}
-
- protected:
-  void Init() override { toolkit::ThreadManager::RegisterThread(toolkit::kThreadMain); }
-  void Cleanup() override { toolkit::ThreadManager::UnregisterThread(); }
-};
 
 class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver {
  public:
-  ResCtl(Options options, MainThread& loop, FILE* out) : m_options(std::move(options)), m_loop(loop), m_out(out) {}
+  ResCtl(Options options, toolkit::MainLoopThread& loop, FILE* out)
+      : m_options(std::move(options)), m_loop(loop), m_out(out) {}
 
   int exitCode() const { return m_exitCode; }
 
@@ -489,7 +481,7 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
   }
 
   const Options m_options;
-  MainThread& m_loop;
+  toolkit::MainLoopThread& m_loop;
   FILE* const m_out;
   int m_exitCode = 1;
   bool m_finishing = false;
@@ -534,7 +526,8 @@ int main(int argc, char** argv) {
   // Transfers arm their no-data watchdogs on the browser UI thread.
   toolkit::BrowserUiThread uiThread;
   uiThread.Start();
-  MainThread loop;
+  // The main thread: every posted task and every listener event runs here.
+  toolkit::MainLoopThread loop;
   ResCtl resctl(std::move(*options), loop, out);
   loop.PostTask([&resctl] { resctl.Run(); });
   loop.RunOnCurrentThreadWithLoop();
