@@ -5,9 +5,10 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config git
   libjsoncpp-dev libeasyloggingpp-dev zlib1g-dev libcurl4-openssl-dev libssl-dev libzstd-dev uuid-dev
-  libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth python3 nginx aria2
+  clang libclang-rt-14-dev libfuzzer-14-dev xdotool imagemagick
 )
 
 missing=()
