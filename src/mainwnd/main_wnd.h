@@ -36,6 +36,7 @@
 #include "mainwnd/download_speed.h"
 #include "mainwnd/drag_region.h"
 #include "mainwnd/game_state.h"
+#include "mainwnd/progress_notifier.h"
 #include "resources/resource_manager.h"
 #include "services/launcher_ver_check.h"
 #include "toolkit/weak_callback.h"
@@ -172,6 +173,44 @@ class MainWnd : public CResourceManager::IObserver,
   void SetConfigInfo(const std::string& params, Reply reply);
   void RefreshPageConfig(const std::string& params, Reply reply);
 
+  // --- preferences, game folder, download control (toolkit thread 0) -------------------------------
+  // preferences and window
+  void GetLanguage(const std::string& params, Reply reply);
+  void SetLanguage(const std::string& params, Reply reply);
+  void GetDXVersion(const std::string& params, Reply reply);
+  void SetDXVersion(const std::string& params, Reply reply);
+  void GetspeedLimit(const std::string& params, Reply reply);
+  void SetspeedLimit(const std::string& params, Reply reply);
+  void GetTurnOffPreferences(const std::string& params, Reply reply);
+  void SetTurnOffPreferences(const std::string& params, Reply reply);
+  void GetSelfStarting(const std::string& params, Reply reply);
+  void SetSelfStarting(const std::string& params, Reply reply);
+  void GetVersion(const std::string& params, Reply reply);
+  void VQKReport(const std::string& params, Reply reply);
+  void OpenInBrowser(const std::string& params, Reply reply);
+  void WndMinimize(const std::string& params, Reply reply);
+  void WndClose(const std::string& params, Reply reply);
+  // game folder
+  void GetGamePath(const std::string& params, Reply reply);
+  void SelectFolderDialog(const std::string& params, Reply reply);
+  void ManualLocate(const std::string& params, Reply reply);
+  void CheckGameExe(const std::string& params, Reply reply);
+  void OpenFolder(const std::string& params, Reply reply);
+  void GetGameInfo(const std::string& params, Reply reply);
+  // download control and progress
+  void NewDownload(const std::string& params, Reply reply);
+  void StopDownload(const std::string& params, Reply reply);
+  void RestartDownload(const std::string& params, Reply reply);
+  void DownloadVelocity(const std::string& params, Reply reply);
+  void DecompressVelocity(const std::string& params, Reply reply);
+
+  // How long "NewDownload" waits for the download engine to let go of a previous run before it gives up.
+  void SetIdleEngineWaitLimitForTest(std::chrono::milliseconds limit) { m_idleEngineWaitLimitMs = limit.count(); }
+  int GameStateForTest() const { return m_gameState.load(); }
+  int DownloadStatusForTest() const { return m_downloadStatus.load(); }
+  void SetGameProcessNameForTest(std::u16string name) { m_gameProcessName = std::move(name); }  // thread 0
+  void SetCdnListForTest(std::vector<std::string> list) { m_cdnList = std::move(list); }         // thread 0
+
  private:
   friend struct PageFunctionTable;
 
@@ -251,4 +290,37 @@ class MainWnd : public CResourceManager::IObserver,
   // download and extract progress (written by worker threads, sampled by the tick)
   DownloadSpeedMeter m_speed;
   ExtractSpeedMeter m_extract;
+
+  // --- preferences, game folder, download control ---------------------------------------------------
+  void WndMinimize();
+  void WndClose(bool isClose);
+  void OpenInBrowser(std::string url);
+  static void _setAutoStart(const std::string& status);
+  // Asks the resource manager to adopt a new root (only one its runs accept); false changes nothing.
+  bool _adoptGameRoot(const std::u16string& root);
+  void _answerManualLocate(const Reply& reply, int ret, const std::u16string& picked);
+  void _startGameDownload(Reply reply);
+  void _continueGameDownloadWhenIdle(Reply reply, std::chrono::steady_clock::time_point deadline,
+                                     int statusBefore);
+  void _beginGameResourceCheck();
+  void ReqeustDownloadSizeEvent();
+  void _resetDownloadProgress();
+  void _resetDecompressProgress();
+  void _onRunComplete();
+  void _onRunCompleteOnMainThread();
+
+  // Bytes this run has to download, as the listener last heard it (worker threads, thread 0).
+  std::atomic<uint64_t> m_runTotalBytes{0};
+  // The completion handshake between the end of a run and the page's two polls; each pending end is
+  // consumed by exactly one poll through an atomic exchange.
+  std::atomic<bool> m_downloadEndPending{false};
+  std::atomic<bool> m_extractEndPending{false};
+  std::atomic<bool> m_downloadEndShown{false};
+  std::atomic<bool> m_transfersFinished{false};
+  std::atomic<int> m_downloadErrorCode{0};
+  std::chrono::steady_clock::time_point m_extractPauseTime{};  // guarded by m_extractPauseMutex
+  std::mutex m_extractPauseMutex;                              // guards m_extractPauseTime
+  ProgressNotifier m_progressPoints;                           // thread 0
+  bool m_downloadStarting = false;                             // thread 0: waiting for an idle engine
+  std::atomic<int64_t> m_idleEngineWaitLimitMs{10000};
 };
