@@ -65,7 +65,8 @@ MainWnd::MainWnd(Environment environment) : m_env([&] {
   if (!env.now) env.now = [] { return std::chrono::steady_clock::now(); };
   if (!env.quit) env.quit = [] { nim_comp::CefManager::GetInstance()->PostQuitMessage(); };
   return env;
-}()) {}
+}()),
+      m_verCheck(m_env.config_request) {}
 
 MainWnd::~MainWnd() {
   // Nothing bound to this window may start from now on, and what runs elsewhere has returned.
@@ -77,7 +78,12 @@ MainWnd::~MainWnd() {
     if (manager->m_observer.get() == static_cast<CResourceManager::IObserver*>(this)) manager->m_observer = nullptr;
   }
   LOG(INFO) << "MainWnd destruct";
-  if (m_browser) m_browser->CloseBrowser();
+  if (WebKitWebView* view = m_browser ? m_browser->GetWebView() : nullptr) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);
+    g_signal_handlers_disconnect_by_data(view, this);
+    g_signal_handlers_disconnect_by_data(m_browser->GetWindow(), this);
+  }
+  m_browser.reset();
 }
 
 // --- window -----------------------------------------------------------------------------------------------

@@ -146,8 +146,11 @@ class MainWnd : public CResourceManager::IObserver,
   void OnTimerTickForTest() { _onTimerTick(); }
   // Progress counters that the download threads write and the tick reads.
   DownloadSpeedMeter& SpeedMeterForTest() { return m_speed; }
-  bool PageConfigAppliedForTest() const { return m_pageConfigApplied; }  // thread 0
-  std::vector<std::string> CdnListForTest() const { return m_cdnList; }  // thread 0
+  // Thread 0: the page-load request as a load end sends it; what is applied; texts waiting for the browser.
+  void RequestPageConfigForTest();
+  bool PageConfigAppliedForTest() const { return m_pageConfigApplied; }
+  std::vector<std::string> CdnListForTest() const { return m_cdnList; }
+  std::vector<std::string> QueuedNotificationsForTest() const;
 
   // --- LauncherVerCheck::IObserver (browser UI thread) ---------------------------------------------
   void IsNeedUpdate(services::LauncherVerCheck::CHECK_RET result, std::vector<std::string> updateMsg) override;
