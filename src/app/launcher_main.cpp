@@ -9,6 +9,7 @@
 #include "core/crash_dump.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "mainwnd/main_wnd.h"
 #include "platform/instance_channel.h"
 #include "platform/instance_lock.h"
 #include "services/deployment_config.h"
@@ -60,7 +61,7 @@ int LauncherMain() {
       LOG(INFO) << "CreateMutex failed with error: " << instance_lock.error();
       return 1;
     case platform::InstanceLock::Result::kAlreadyRunning:
-      platform::SendInstanceMessage(socket_path, kShowMainWindowMessage);
+      platform::SendInstanceMessage(socket_path, MainWnd::kShowMainWindowMessage);
       LOG(INFO) << "Another instance is already running.";
       return 0;
     case platform::InstanceLock::Result::kAcquired:

@@ -7,7 +7,4 @@ namespace app {
 
 int LauncherMain();
 
-// The message a later start sends the running launcher: show the main window.
-inline constexpr unsigned kShowMainWindowMessage = 3912;
-
 }  // namespace app
