@@ -120,6 +120,8 @@ class MainWnd : public CResourceManager::IObserver,
   void ActivateWindow();
   bool IsWindowVisible() const;
   GtkWindow* GetWindow() const;
+  // Whether a press at the point (client pixels) moves the window: inside the page's drag areas.
+  bool InDragArea(int x, int y) const;
   // Window messages that reach the window from outside (the single-instance socket): 3912 shows it.
   void HandleWindowMessage(uint32_t message);
   // Hides the browser and the window and posts the close (code as the close result) to the browser UI
@@ -193,7 +195,7 @@ class MainWnd : public CResourceManager::IObserver,
   void _updateDecompressSpeed();
   void _scheduleDeferredShowTimeout();
   void _tryShowMainWindowForFirstLaunch();
-  static void OnButtonPress(GtkWidget* widget, void* event, MainWnd* self);
+  static int OnButtonPress(GtkWidget* widget, void* event, MainWnd* self);
 
   // notifications (thread 0)
   void DeliverNotification(NOTIFY_TYPE type, const Json::Value& payload, bool flush);
