@@ -232,4 +232,39 @@ TEST_F(MainWindowTest, CloseQuitsAndDropsEverythingBoundToTheWindow) {
   EXPECT_TRUE(bound.Expired());
 }
 
+TEST_F(MainWindowTest, PageFunctionsAnswerFromTheFirstLoadAndAfterAReload) {
+  platform_->Answer(500, "down");
+  Create(60s);
+  ASSERT_TRUE(WaitUntil([&] { return Visible(); }));
+  // Calls the function from the page; its reply as [has_error, reply].
+  auto call = [&](const std::string& name, const std::string& argument) {
+    Eval("window.reply = null, NimCefWebInstance.call('" + name + "', " + argument +
+         ", (error, reply) => { window.reply = JSON.stringify([error, reply]); })");
+    std::string reply;
+    EXPECT_TRUE(WaitUntil([&] { return (reply = Eval("window.reply")) != "null"; })) << name;
+    return reply;
+  };
+  EXPECT_EQ(call("SetConfigInfo", "'not json'"), R"([true,{"message":"invalid page config"}])");
+  EXPECT_EQ(call("setconfiginfo", "{}"), R"([true,{"message":"Function does not exist."}])");
+  platform_->Answer(500, R"({"code":500})");
+  EXPECT_EQ(call("RefreshPageConfig", "{}"), R"([false,{"code":500}])");
+
+  Eval("window.oldPage = true, location.reload()");
+  ASSERT_TRUE(WaitUntil([&] { return Eval("!window.oldPage && document.readyState === 'complete'") == "true"; }));
+  EXPECT_EQ(call("SetConfigInfo", "'not json'"), R"([true,{"message":"invalid page config"}])");
+}
+
+TEST_F(MainWindowTest, LauncherObjectHandsAConfigurationOverUntilOneIsApplied) {
+  platform_->Answer(503, "unavailable");
+  Create(60s);
+  std::vector<std::string> received;
+  ASSERT_TRUE(WaitUntil([&] { return IndexOf(received = Received(), MainWnd::NOTIFY_PAGE_CONFIG) != -1; }));
+  ASSERT_EQ(IndexOf(received, MainWnd::NOTIFY_GAME_STATE), -1);
+  const std::string data = R"({"version":[{"version":"1.0.0","cdn":")" + platform_->ManifestUrl() + R"("}]})";
+  Eval("launcher.SetConfigInfo('" + data + "')");
+  ASSERT_TRUE(WaitUntil([&] { return IndexOf(received = Received(), MainWnd::NOTIFY_GAME_STATE) != -1; }))
+      << "the configuration handed over by the page was not applied";
+  EXPECT_EQ(OfType(received, MainWnd::NOTIFY_GAME_STATE), std::vector<std::string>{AsReceived(NothingInstalledText())});
+}
+
 }  // namespace
