@@ -8,7 +8,9 @@
 //    itself once it has been destroyed (after Close, or when GTK destroys it).
 //  - toolkit thread 0: page loads, page functions, NotifyWeb delivery, the page configuration. The applied
 //    flag, the request sequence and the configuration values below are touched on thread 0 only.
-//  - NotifyWeb and Close may be called from any thread.
+//  - NotifyWeb, Close, ShowWindow, ActivateWindow and HandleWindowMessage may be called from any thread.
+// Destruction waits until every callable bound to the window (page functions, posted tasks) that is running
+// on another thread has returned; such a callable must therefore never wait for the browser UI thread.
 //
 // Start-up (browser UI thread), as the main thread's start-up task does it:
 //   auto* wnd = new MainWnd();
