@@ -120,6 +120,7 @@
       enabled = true;
     } else {
       label = MAIN_BY_ACTIVITY[state.activity] || 'main.checking';
+      if (state.activity === Activity.DOWNLOAD && state.run && state.run.phase === 'unpack') label = 'main.installing';
     }
     ui.setText('btn-main-label', label);
     main.dataset.action = action;
