@@ -327,29 +327,27 @@
   }
 
   // Sets the fake launcher up before the page starts and runs a scenario once the page is ready.
+  // Waits by polling, not on DOMContentLoaded, so it also works when the preview rewrites the document.
   function boot(options) {
     options = options || {};
     if (options.lang) L.language = options.lang;
     L.live = !!options.live;
     var name = options.scenario || 'ready';
-    var run = function () {
-      var tries = 0;
-      var waitReady = function () {
-        if (document.body && document.body.dataset.ready === 'true') {
-          scenario(name).then(function () { return wait(options.settle || 1600); }).then(function () {
-            document.documentElement.dataset.shot = 'ready';
-          }, function (err) {
-            document.documentElement.dataset.shot = 'error: ' + err.message;
-          });
-        } else if (++tries < 200) {
-          setTimeout(waitReady, 25);
-        } else {
-          document.documentElement.dataset.shot = 'error: page never became ready';
-        }
-      };
-      waitReady();
+    var tries = 0;
+    var waitReady = function () {
+      if (document.body && document.body.dataset.ready === 'true') {
+        scenario(name).then(function () { return wait(options.settle || 1600); }).then(function () {
+          document.documentElement.dataset.shot = 'ready';
+        }, function (err) {
+          document.documentElement.dataset.shot = 'error: ' + err.message;
+        });
+      } else if (++tries < 400) {
+        setTimeout(waitReady, 25);
+      } else {
+        document.documentElement.dataset.shot = 'error: page never became ready';
+      }
     };
-    if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run); else run();
+    setTimeout(waitReady, 25);
   }
 
   window.QuorMock = { boot: boot, notify: notify, scenario: scenario, scenarios: Object.keys(SCENARIOS), launcher: L };

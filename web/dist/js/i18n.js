@@ -85,7 +85,7 @@
     'settings.open': 'Open', 'settings.locate': 'Locate…', 'settings.about': 'Launcher',
     'settings.version': 'Version', 'settings.checkLauncher': 'Check for launcher update',
 
-    'pre.title': 'Pre-download the next version',
+    'pre.title': 'Pre-download the next version', 'pre.start': 'Start pre-download',
     'pre.checking': 'Checking what the next version needs…',
     'pre.ready': 'Get the next version now ({size}) and install it the moment it is released.',
     'pre.nothing': 'Nothing to pre-download — you already have everything.',
@@ -220,7 +220,7 @@
     'settings.open': '打开', 'settings.locate': '定位…', 'settings.about': '启动器',
     'settings.version': '版本', 'settings.checkLauncher': '检查启动器更新',
 
-    'pre.title': '预下载新版本',
+    'pre.title': '预下载新版本', 'pre.start': '开始预下载',
     'pre.checking': '正在检查新版本所需内容…',
     'pre.ready': '现在下载新版本（{size}），发布后即可立即安装。',
     'pre.nothing': '无需预下载，所需内容已全部就绪。',
