@@ -121,6 +121,10 @@
     } else {
       label = MAIN_BY_ACTIVITY[state.activity] || 'main.checking';
       if (state.activity === Activity.DOWNLOAD && state.run && state.run.phase === 'unpack') label = 'main.installing';
+      if (state.run && (state.activity === Activity.DOWNLOAD || state.activity === Activity.PACKAGE)) {
+        if (state.run.status === RunStatus.PAUSED) label = 'main.paused';
+        if (state.run.status === RunStatus.FAILED) label = 'main.failed';
+      }
     }
     ui.setText('btn-main-label', label);
     main.dataset.action = action;

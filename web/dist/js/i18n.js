@@ -30,6 +30,7 @@
     'main.reconnect': 'Reconnect', 'main.checking': 'Please wait', 'main.downloading': 'Downloading',
     'main.installing': 'Installing', 'main.repairing': 'Repairing', 'main.verifying': 'Verifying',
     'main.starting': 'Starting', 'main.running': 'Playing', 'main.uninstalling': 'Uninstalling',
+    'main.paused': 'Paused', 'main.failed': 'Stopped',
 
     'state.checking': 'Checking game files…',
     'state.notInstalled': 'Ostralin is not installed yet',
@@ -165,6 +166,7 @@
     'main.reconnect': '重新连接', 'main.checking': '请稍候', 'main.downloading': '下载中',
     'main.installing': '安装中', 'main.repairing': '修复中', 'main.verifying': '校验中',
     'main.starting': '启动中', 'main.running': '游戏中', 'main.uninstalling': '卸载中',
+    'main.paused': '已暂停', 'main.failed': '已停止',
 
     'state.checking': '正在检查游戏文件…',
     'state.notInstalled': '尚未安装 Ostralin',
