@@ -20,6 +20,12 @@
 
   function showOffline() { showBanner('banner.offline'); }
 
+  // A game state from a configuration that did arrive ends the offline notice.
+  function hideOffline() {
+    var text = ui.$('banner-text');
+    if (text.dataset.i18n === 'banner.offline' || text.dataset.i18n === 'banner.configFailed') ui.show('banner', false);
+  }
+
   function onPageConfig(data) {
     if (data && typeof data === 'object' && data.message === CONFIG_FAILED) {
       showBanner('banner.configFailed', { code: data.code });
@@ -87,6 +93,6 @@
     });
   }
 
-  Quor.app = { showOffline: showOffline, dispatch: dispatch };
+  Quor.app = { showOffline: showOffline, hideOffline: hideOffline, dispatch: dispatch };
   start();
 })(window.Quor = window.Quor || {});

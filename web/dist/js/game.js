@@ -533,7 +533,9 @@
     if (typeof data.install_drive === 'number') state.installDrive = data.install_drive;
     if (typeof data.pre_download_install === 'number') state.preDownloadInstall = data.pre_download_install;
     var offline = state.game === GameState.OFFLINE_PLAYABLE || state.game === GameState.OFFLINE_MISSING;
-    if (offline && Quor.app) Quor.app.showOffline();
+    if (Quor.app) {
+      if (offline) Quor.app.showOffline(); else Quor.app.hideOffline();
+    }
     if (state.activity === Activity.BOOT) state.activity = Activity.IDLE;
     // A start that found an update comes back with the new state instead of a running game.
     if (state.activity === Activity.STARTING && (state.game === GameState.NEEDS_DOWNLOAD || state.game === GameState.NEEDS_REPAIR)) {
