@@ -337,7 +337,7 @@
     var waitReady = function () {
       if (document.body && document.body.dataset.ready === 'true') {
         scenario(name).then(function () { return wait(options.settle || 1600); }).then(function () {
-          document.documentElement.dataset.shot = 'ready';
+          document.documentElement.dataset.shot = 'ready' + (options.token ? ':' + options.token : '');
         }, function (err) {
           document.documentElement.dataset.shot = 'error: ' + err.message;
         });

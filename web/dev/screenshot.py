@@ -45,7 +45,7 @@ class Shooter:
         self.window.add(self.view)
         self.window.show_all()
         self.loop = GLib.MainLoop()
-        self.result = None
+        self.loads = 0
 
     def _js(self, script):
         box = {}
@@ -72,7 +72,10 @@ class Shooter:
         self.manager.add_style_sheet(WebKit2.UserStyleSheet.new(
             "*, *::before, *::after { transition: none !important; animation: none !important; }",
             WebKit2.UserContentInjectedFrames.TOP_FRAME, WebKit2.UserStyleLevel.USER, None, None))
-        boot = json.dumps({"lang": lang, "scenario": scenario})
+        # The token tells this load's page from the previous one, which answers until the new one commits.
+        self.loads += 1
+        token = str(self.loads)
+        boot = json.dumps({"lang": lang, "scenario": scenario, "token": token})
         source = MOCK.read_text(encoding="utf-8") + "\nQuorMock.boot(" + boot + ");\n"
         self.manager.add_script(WebKit2.UserScript.new(
             source, WebKit2.UserContentInjectedFrames.TOP_FRAME, WebKit2.UserScriptInjectionTime.START, None, None))
@@ -83,10 +86,11 @@ class Shooter:
             self._sleep(100)
             waited += 100
             state = self._js("String(document.documentElement.dataset.shot || '')")
-            if state:
+            if state == "ready:" + token or state.startswith("error"):
                 break
         errors = self._js("JSON.stringify(window.__quorErrors || [])")
-        if state != "ready":
+        ready = state == "ready:" + token
+        if not ready:
             print(f"{scenario}/{lang}: not ready ({state!r})", file=sys.stderr)
         if errors and errors != "[]":
             print(f"{scenario}/{lang}: page errors {errors}", file=sys.stderr)
@@ -99,7 +103,7 @@ class Shooter:
         self.view.get_snapshot(WebKit2.SnapshotRegion.VISIBLE, WebKit2.SnapshotOptions.NONE, None, snap)
         self.loop.run()
         box["surface"].write_to_png(str(out_path))
-        return state == "ready" and errors in ("[]", None)
+        return ready and errors in ("[]", None)
 
 
 def main():
