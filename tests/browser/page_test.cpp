@@ -216,8 +216,10 @@ TEST(LauncherPage, MainButtonFollowsTheGameState) {
     } else {
       EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled(c.called); })) << state << " did not call " << c.called;
     }
-    // Every road ends idle again with these answers (a run that has finished, a start that was refused).
-    ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle'")) << state;
+    // Every road ends idle again with these answers (a run that has finished, a start that was refused);
+    // the button stays disabled from the click until the page has taken the answer.
+    ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && "
+                                  "!document.getElementById('btn-main').disabled")) << state;
   }
   EXPECT_EQ(browser.Eval("JSON.stringify(window.__quorErrors)"), "[]");
 }

@@ -52,6 +52,8 @@
     repair: null,         // {status, cur, total, speed, eta}
     detail: null,         // {key, values} of the line under the status
     rootPath: '',
+    stateSeq: 0,          // counts game states from the launcher; a run's end never overrides a newer one
+    runSeq: 0,            // stateSeq when the current run started
     startedAt: 0,
     lastStartFailureNotice: 0
   };
@@ -352,6 +354,7 @@
   // ---- package install -------------------------------------------------------------------------
 
   function beginPackage() {
+    state.runSeq = state.stateSeq;
     state.run = { status: RunStatus.RUNNING, phase: 'package', cur: 0, total: 0, speed: 0, eta: 0, error: 0 };
     state.sawRunning = true;
     setDetail(null);
@@ -365,7 +368,8 @@
       if (r.download_completed === RunStatus.IDLE) {
         packagePoller.stop();
         state.run = null;
-        state.game = GameState.READY;
+        // The launcher sends no new game state after a package install; the installed game is playable.
+        if (state.runSeq === state.stateSeq) state.game = GameState.READY;
         state.preDownloadInstall = 0;
         setActivity(Activity.IDLE);
         ui.toast('success', t('toast.packageDone'), '');
@@ -389,11 +393,14 @@
   function startRepair(fn, activity) {
     ui.closeMenu();
     setDetail(null);
+    ui.$('btn-main').disabled = true;
     return call(fn, {}).then(function () {
+      state.runSeq = state.stateSeq;
       state.repair = { status: RepairStatus.CHECKING, cur: 0, total: 0, speed: 0, eta: 0 };
       setActivity(activity);
       repairPoller.start();
     }).catch(function (err) {
+      render();
       ui.failure(activity === Activity.REPAIR ? 'action.repair' : 'action.verify', err);
     });
   }
@@ -407,7 +414,7 @@
         repairPoller.stop();
         state.repair = null;
         var ok = r.status === RepairStatus.DONE;
-        if (ok && state.game === GameState.NEEDS_REPAIR) state.game = GameState.READY;
+        if (ok && state.game === GameState.NEEDS_REPAIR && state.runSeq === state.stateSeq) state.game = GameState.READY;
         setDetail(ok ? null : 'error.repair');
         setActivity(Activity.IDLE);
         if (ok) ui.toast('success', t(verify ? 'toast.verifyDone' : 'toast.repairDone'), '');
@@ -529,6 +536,7 @@
   function onGameState(data) {
     if (!data || typeof data.game_state !== 'number') return;
     state.game = data.game_state;
+    state.stateSeq++;
     if (typeof data.game_package_size === 'number') state.packageSize = data.game_package_size;
     if (typeof data.install_drive === 'number') state.installDrive = data.install_drive;
     if (typeof data.pre_download_install === 'number') state.preDownloadInstall = data.pre_download_install;
