@@ -101,11 +101,11 @@
     if (a === Activity.RUNNING) return { key: 'state.running', tone: 'ok' };
     if (a === Activity.UNINSTALL) return { key: 'state.uninstalling', tone: 'busy' };
     if (a === Activity.BOOT || state.game === null) return { key: 'state.checking', tone: 'busy' };
-    var spec = MAIN_BY_STATE[state.game];
-    if (!spec) return { key: 'state.unknown', tone: 'warn', values: { state: state.game } };
+    var entry = MAIN_BY_STATE[state.game];
+    if (!entry) return { key: 'state.unknown', tone: 'warn', values: { state: state.game } };
     var tone = state.game === GameState.READY ? 'ok'
       : (state.game === GameState.OFFLINE_MISSING || state.game === GameState.OFFLINE_PLAYABLE ? 'warn' : 'info');
-    return { key: spec.status, tone: tone };
+    return { key: entry.status, tone: tone };
   }
 
   function render() {
