@@ -9,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth python3 nginx aria2
   clang libclang-rt-14-dev libfuzzer-14-dev xdotool imagemagick
+  python3-gi python3-gi-cairo gir1.2-webkit2-4.1 fonts-wqy-microhei
 )
 
 missing=()

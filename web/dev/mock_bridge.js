@@ -1,0 +1,354 @@
+// Development stand-in for the launcher: a fake NimCefWebInstance that answers the 45 page functions
+// with the launcher's reply shapes and sends NotifyWeb notifications, so the page can be looked at in
+// every state without the launcher. Not shipped: the page in dist never loads it.
+//
+//   QuorMock.boot({ lang: 'zh-cn', scenario: 'downloading', live: true })
+//   QuorMock.notify(type, data)       send a notification
+//   QuorMock.scenario(name)           put the fake launcher (and the page) into a named state
+(function () {
+  'use strict';
+
+  var GB = 1024 * 1024 * 1024, MB = 1024 * 1024;
+
+  var L = {
+    language: 'en-us', dx: 'd3d12', speedStatus: 0, speedSize: 20 * MB, preference: '', selfStarting: '0',
+    version: '1.1.0.5', gamePath: '/home/player/Games/Ostralin', gameState: 3,
+    gameInfo: { version: '2.4.1', installation_time: '2026-11-28', game_size: Math.round(38.6 * GB) },
+    download: { status: 1, cur: 0, total: 0, speed: 0, error: 0, networkDone: false, exCur: 0, exTotal: 0, exActive: false },
+    pre: { status: 1, cur: 0, total: 0, speed: 0 },
+    install: { status: 1, cur: 0, total: 0, speed: 0 },
+    repair: { status: 2, cur: 0, total: 0, speed: 0, eta: 0 },
+    launcherCdn: '', live: false, failing: {}
+  };
+  var notifyFn = null;
+  var log = window.__mockCalls = [];
+
+  function later(fn, ms) { setTimeout(fn, ms || 0); }
+
+  function notify(type, data) {
+    if (!notifyFn) return false;
+    notifyFn(JSON.parse(JSON.stringify({ type: type, data: data === undefined ? null : data })));
+    return true;
+  }
+
+  function gameStatePayload() {
+    return { game_state: L.gameState, game_package_size: Math.round(32.4 * GB), install_drive: Math.round(212 * GB), pre_download_install: 2 };
+  }
+
+  function eta(total, cur, speed) { return speed > 0 ? Math.floor(Math.max(0, total - cur) / speed) : 0; }
+
+  var S = 'success';
+  var handlers = {
+    WndClose: function () { return { message: 'Success' }; },
+    WndMinimize: function () { return { message: 'Success.' }; },
+    UpdateGame: function () {
+      if (L.gameState === 3 || L.gameState === 7) return { message: S, game_running: true };
+      if (L.gameState === 5) { L.install = { status: 2, cur: 0, total: 4.2 * GB, speed: 180 * MB }; return { message: S, game_running: false }; }
+      startDownload();
+      return { message: S, game_running: false };
+    },
+    NewDownload: function () { startDownload(); return { message: 'Success.' }; },
+    FixGameStart: function () { L.repair = { status: 2, cur: 0, total: 38 * GB, speed: 900 * MB, eta: 40 }; return { message: S }; },
+    VerifyGameStart: function () { L.repair = { status: 2, cur: 0, total: 38 * GB, speed: 900 * MB, eta: 40 }; return { message: S }; },
+    GetFixGameInfo: function () {
+      var r = L.repair;
+      return { message: S, total_size: r.total, current_size: r.cur, status: r.status, speed: r.speed, eta_seconds: r.eta };
+    },
+    GetGameInfo: function () {
+      if (L.gameState === 1 || L.gameState === 8) return { message: S, version: '00.00.001', installation_time: '', game_size: 0 };
+      return { message: S, version: L.gameInfo.version, installation_time: L.gameInfo.installation_time, game_size: L.gameInfo.game_size };
+    },
+    UninstallGame: function () {
+      later(function () {
+        L.gameState = 1;
+        notify(3, { ret: true });
+        notify(1, gameStatePayload());
+      }, 1500);
+      return { message: S, game_run: 0 };
+    },
+    UpdateGameCheck: function (arg) {
+      later(function () { notify(4, { ret: false, show_toast: !!(arg && arg.show_toast) }); }, 800);
+      return { message: S };
+    },
+    StopDownload: function () {
+      if (L.download.status === 2) {
+        L.download.status = 5;
+        later(function () { L.download.status = 3; notify(2, null); }, 600);
+      }
+      return { message: S };
+    },
+    RestartDownload: function () {
+      if (L.download.status === 3 || L.download.status === 4) { L.download.status = 2; L.download.error = 0; return { message: S }; }
+      throw { message: 'fail' };
+    },
+    DownloadVelocity: function () {
+      var d = L.download;
+      return {
+        message: S, str_cur: Math.round(d.cur), str_total: Math.round(d.total), velocity: d.status === 2 ? d.speed : 0,
+        need_time: d.status === 2 ? eta(d.total, d.cur, d.speed) : 0, download_completed: d.status,
+        network_download_completed: d.networkDone, download_error_code: d.error
+      };
+    },
+    DecompressVelocity: function () {
+      var d = L.download;
+      return {
+        message: S, str_cur: Math.round(d.exCur), str_total: Math.round(d.exTotal), velocity: d.exActive ? 310 * MB : 0,
+        need_time: d.exActive ? eta(d.exTotal, d.exCur, 310 * MB) : 0, download_completed: d.status, decompress_active: d.exActive
+      };
+    },
+    GetLanguage: function () { return { language: L.language, message: S }; },
+    SetLanguage: function (arg) {
+      if (!arg || typeof arg.language !== 'string') throw { message: '参数异常.' };
+      L.language = arg.language; return { message: S };
+    },
+    GetspeedLimit: function () { return { message: S, size: L.speedSize, status: L.speedStatus }; },
+    SetspeedLimit: function (arg) {
+      if (!arg || typeof arg.status !== 'number' || typeof arg.size !== 'number') throw { message: '参数异常.' };
+      L.speedStatus = arg.status; L.speedSize = arg.size; return { message: S };
+    },
+    OpenInBrowser: function (arg) { if (!arg || typeof arg.url !== 'string') throw { message: '参数异常.' }; return { message: 'Success.' }; },
+    GetGamePath: function () { return { message: S, path: L.gamePath }; },
+    ManualLocate: function () { return { path: L.gamePath, ret: 0 }; },
+    SelectFolderDialog: function () {
+      L.gamePath = '/mnt/games/Ostralin';
+      return { message: S, new_path: L.gamePath, path_disk_size: Math.round(740 * GB) };
+    },
+    PreDownloadStart: function () { L.pre = { status: 2, cur: 0, total: 6.8 * GB, speed: 45 * MB }; return { message: 'Success.' }; },
+    GetTurnOffPreferences: function () { return { message: S, preference: L.preference }; },
+    SetTurnOffPreferences: function (arg) {
+      if (!arg || typeof arg.preference !== 'string') throw { message: '参数异常.' };
+      L.preference = arg.preference; return { message: S };
+    },
+    GetSelfStarting: function () { return { message: S, status: L.selfStarting }; },
+    SetSelfStarting: function (arg) {
+      if (!arg || typeof arg.status !== 'string') throw { message: '参数异常.' };
+      L.selfStarting = arg.status; return { message: S };
+    },
+    GetVersion: function () { return { message: S, version: L.version }; },
+    RestartPreDownload: function () {
+      if (L.pre.status === 3 || L.pre.status === 4) { L.pre.status = 2; return { message: S }; }
+      throw { message: 'fail' };
+    },
+    StopPreDownload: function () {
+      if (L.pre.status === 2) { L.pre.status = 5; later(function () { L.pre.status = 3; notify(5, null); }, 600); }
+      return { message: S };
+    },
+    PreDownloadVelocity: function () {
+      var p = L.pre;
+      return { message: S, str_cur: Math.round(p.cur), str_total: Math.round(p.total), velocity: p.status === 2 ? p.speed : 0,
+        need_time: p.status === 2 ? eta(p.total, p.cur, p.speed) : 0, download_completed: p.status, download_error_code: 0 };
+    },
+    PreExtractVelocity: function () {
+      var i = L.install;
+      return { message: S, str_cur: Math.round(i.cur), str_total: Math.round(i.total), velocity: i.status === 2 ? i.speed : 0,
+        need_time: i.status === 2 ? eta(i.total, i.cur, i.speed) : 0, download_completed: i.status };
+    },
+    OpenFolder: function () { return { message: S }; },
+    GetPreDownloadInfo: function () {
+      if (L.pre.status === 2) return { message: '正在下载，不要重复调用' };
+      later(function () { notify(6, { ret: true, total: Math.round(6.8 * GB) }); }, 500);
+      return { message: 'Success.' };
+    },
+    SetConfigInfo: function () { return { message: S }; },
+    RefreshPageConfig: function () { return pageConfig(); },
+    RestartPreDownloadInstall: function () { L.install.status = 2; return { message: S }; },
+    StopPreDownloadInstall: function () { L.install.status = 3; return { message: S }; },
+    CheckUpdateLauncher: function () {
+      later(function () { notify(7, { ret: 2, info: [] }); }, 700);
+      return { message: S };
+    },
+    UpdateLauncher: function () { if (!L.launcherCdn) throw { message: 'url fail' }; return { message: S }; },
+    CheckGameExe: function () { return { message: S, preference: L.preference, state_existence: L.gameState === 3 }; },
+    VQKReport: function () { return { message: S }; },
+    GetDXVersion: function () { return { message: S, version: L.dx }; },
+    SetDXVersion: function (arg) {
+      if (!arg || typeof arg.version !== 'string') throw { message: '参数异常.' };
+      L.dx = arg.version; return { message: S };
+    }
+  };
+  handlers.GetVerifyGameInfo = handlers.GetFixGameInfo;
+
+  function pageConfig(preStatus) {
+    return { code: 0, data: { status: 1, version: [{ version: '2.4.1', cdn: 'http://127.0.0.1/cdn', env: 'prod', preStatus: preStatus || 0 }],
+      launcher: { gameProcessName: 'Ostralin', gameLaunchParam: '' }, gameVersion: [] } };
+  }
+
+  function startDownload() {
+    L.download = { status: 2, cur: 13.6 * GB, total: 32.4 * GB, speed: 24.6 * MB, error: 0, networkDone: false, exCur: 13.1 * GB, exTotal: 32.4 * GB, exActive: true };
+  }
+
+  // Progress moves on by itself in the live preview.
+  setInterval(function () {
+    if (!L.live) return;
+    var d = L.download;
+    if (d.status === 2) {
+      if (!d.networkDone) {
+        d.cur = Math.min(d.total, d.cur + d.speed * 40);
+        if (d.cur >= d.total) d.networkDone = true;
+      }
+      d.exCur = Math.min(d.exTotal, d.exCur + 310 * MB * 30);
+      if (d.networkDone && d.exCur >= d.exTotal) {
+        d.exActive = false; d.status = 1; L.gameState = 3;
+        notify(8, null); notify(1, gameStatePayload());
+      }
+    }
+    if (L.pre.status === 2) {
+      L.pre.cur = Math.min(L.pre.total, L.pre.cur + L.pre.speed * 20);
+      if (L.pre.cur >= L.pre.total) L.pre.status = 1;
+    }
+    if (L.install.status === 2) {
+      L.install.cur = Math.min(L.install.total, L.install.cur + L.install.speed * 3);
+      if (L.install.cur >= L.install.total) { L.install.status = 1; L.gameState = 3; }
+    }
+    var r = L.repair;
+    if ((r.status === 2 || r.status === 3) && r.total > 0) {
+      r.cur = Math.min(r.total, r.cur + r.speed * 3);
+      if (r.cur >= r.total) r.status = 0;
+    }
+  }, 1000);
+
+  window.NimCefWebInstance = {
+    call: function (name, arg1, arg2) {
+      var callback = typeof arg1 === 'function' ? arg1 : arg2;
+      var text = typeof arg1 === 'function' ? '{}' : JSON.stringify(arg1);
+      if (typeof callback !== 'function') throw new Error('Invalid arguments.');
+      log.push(name);
+      var arg;
+      try { arg = JSON.parse(text); } catch (e) { arg = null; }
+      later(function () {
+        var handler = handlers[name];
+        if (!handler) { callback(true, { message: 'Function does not exist.' }); return; }
+        if (L.failing[name]) { callback(true, { message: L.failing[name] }); return; }
+        var reply;
+        try { reply = handler(arg); } catch (err) { callback(true, { message: err.message }); return; }
+        callback(false, JSON.parse(JSON.stringify(reply)));
+      }, 15);
+    },
+    register: function (name, fn) {
+      if (name === 'NotifyWeb') notifyFn = fn;
+    }
+  };
+
+  function wait(ms) { return new Promise(function (r) { setTimeout(r, ms); }); }
+  function click(id) { var el = document.getElementById(id); if (el) el.click(); }
+  function setState(state, extra) {
+    L.gameState = state;
+    var p = gameStatePayload();
+    for (var k in extra || {}) p[k] = extra[k];
+    notify(1, p);
+  }
+
+  var SCENARIOS = {
+    'fresh': function () { notify(9, pageConfig()); setState(1); },
+    'install-dialog': function () { notify(9, pageConfig()); setState(1); return wait(200).then(function () { click('btn-main'); }); },
+    'downloading': function () {
+      notify(9, pageConfig()); setState(1);
+      return wait(150).then(function () { click('btn-main'); return wait(150); }).then(function () { click('btn-install-confirm'); });
+    },
+    'unpacking': function () {
+      notify(9, pageConfig()); setState(4);
+      return wait(150).then(function () {
+        click('btn-main');
+        return wait(80);
+      }).then(function () {
+        var d = L.download; d.cur = d.total; d.networkDone = true; d.exCur = 27.9 * GB;
+      });
+    },
+    'paused': function () {
+      return SCENARIOS.downloading().then(function () { return wait(400); }).then(function () { click('btn-pause'); });
+    },
+    'download-error': function () {
+      return SCENARIOS.downloading().then(function () { return wait(300); }).then(function () { L.download.status = 4; L.download.error = 2; });
+    },
+    'ready': function () { notify(9, pageConfig()); setState(3); },
+    'menu': function () { notify(9, pageConfig()); setState(3); return wait(200).then(function () { click('btn-menu'); }); },
+    'update': function () { notify(9, pageConfig()); setState(2, { missing_file: 0 }); notify(4, { ret: true, show_toast: true }); },
+    'resume': function () { notify(9, pageConfig()); setState(4); },
+    'package': function () { notify(9, pageConfig()); setState(5); },
+    'package-installing': function () {
+      notify(9, pageConfig()); setState(5);
+      return wait(150).then(function () { click('btn-main'); return wait(50); }).then(function () { L.install.cur = 1.7 * GB; });
+    },
+    'repair-needed': function () { notify(9, pageConfig()); setState(6); },
+    'offline-play': function () {
+      notify(9, { code: 7, message: 'request page config failed', response: 'Couldn\'t connect to server' });
+      notify(1, { game_state: 7 });
+    },
+    'offline': function () {
+      notify(9, { code: 7, message: 'request page config failed', response: 'Couldn\'t connect to server' });
+      L.gameState = 8; notify(1, { game_state: 8 });
+    },
+    'verifying': function () {
+      notify(9, pageConfig()); setState(3);
+      return wait(150).then(function () { click('menu-verify'); return wait(50); })
+        .then(function () { L.repair.cur = 21.3 * GB; });
+    },
+    'repairing': function () {
+      notify(9, pageConfig()); setState(6);
+      return wait(150).then(function () { click('btn-main'); return wait(50); })
+        .then(function () { L.repair = { status: 3, cur: 0.4 * GB, total: 1.3 * GB, speed: 18 * MB, eta: 51 }; });
+    },
+    'predownload': function () { notify(9, pageConfig(1)); setState(3); },
+    'predownload-running': function () {
+      notify(9, pageConfig(1)); setState(3);
+      return wait(900).then(function () { click('btn-predownload-start'); return wait(60); })
+        .then(function () { L.pre.cur = 2.9 * GB; });
+    },
+    'settings': function () { notify(9, pageConfig()); setState(3); return wait(150).then(function () { click('btn-settings'); }); },
+    'uninstall': function () {
+      notify(9, pageConfig()); setState(3);
+      return wait(150).then(function () { click('btn-menu'); click('menu-uninstall'); });
+    },
+    'launcher-update': function () {
+      notify(9, pageConfig()); setState(3);
+      L.launcherCdn = 'http://127.0.0.1/launcher/1.1.0.6';
+      notify(7, { ret: 1, info: ['Faster downloads on slow connections', 'Pre-download shows the time left', 'Fixes for the tray icon'] });
+    },
+    'start-failed': function () {
+      notify(9, pageConfig()); setState(3);
+      return wait(150).then(function () {
+        notify(10, { title: L.language.indexOf('zh') === 0 ? '提示' : 'Notice',
+          content: (L.language.indexOf('zh') === 0 ? '游戏启动失败' : 'The game failed to start') + ' /home/player/Games/Ostralin/game/Ostralin' });
+        notify(8, { error_code: 13 });
+      });
+    },
+    'running': function () { notify(9, pageConfig()); setState(3); return wait(150).then(function () { click('btn-main'); }); },
+    'call-failure': function () {
+      notify(9, pageConfig()); setState(3);
+      L.failing.UpdateGame = 'Function does not exist.';
+      return wait(150).then(function () { click('btn-main'); });
+    }
+  };
+
+  function scenario(name) {
+    var fn = SCENARIOS[name];
+    if (!fn) throw new Error('no scenario ' + name);
+    return Promise.resolve(fn());
+  }
+
+  // Sets the fake launcher up before the page starts and runs a scenario once the page is ready.
+  // Waits by polling, not on DOMContentLoaded, so it also works when the preview rewrites the document.
+  function boot(options) {
+    options = options || {};
+    if (options.lang) L.language = options.lang;
+    L.live = !!options.live;
+    var name = options.scenario || 'ready';
+    var tries = 0;
+    var waitReady = function () {
+      if (document.body && document.body.dataset.ready === 'true') {
+        scenario(name).then(function () { return wait(options.settle || 1600); }).then(function () {
+          document.documentElement.dataset.shot = 'ready' + (options.token ? ':' + options.token : '');
+        }, function (err) {
+          document.documentElement.dataset.shot = 'error: ' + err.message;
+        });
+      } else if (++tries < 400) {
+        setTimeout(waitReady, 25);
+      } else {
+        document.documentElement.dataset.shot = 'error: page never became ready';
+      }
+    };
+    setTimeout(waitReady, 25);
+  }
+
+  window.QuorMock = { boot: boot, notify: notify, scenario: scenario, scenarios: Object.keys(SCENARIOS), launcher: L };
+})();

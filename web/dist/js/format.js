@@ -1,0 +1,44 @@
+// Numbers as the user reads them: sizes, speeds, durations.
+(function (Quor) {
+  'use strict';
+
+  var UNITS = ['B', 'KB', 'MB', 'GB', 'TB'];
+
+  function num(v) {
+    var n = Number(v);
+    return isFinite(n) && n > 0 ? n : 0;
+  }
+
+  function bytes(v) {
+    var n = num(v);
+    var i = 0;
+    while (n >= 1024 && i < UNITS.length - 1) { n /= 1024; i++; }
+    var digits = i === 0 ? 0 : (n >= 100 ? 0 : (n >= 10 ? 1 : 2));
+    return n.toFixed(digits) + ' ' + UNITS[i];
+  }
+
+  function speed(v) {
+    return bytes(v) + '/s';
+  }
+
+  // Seconds as "1 h 05 min" / "4 min 09 s" in the page's language.
+  function duration(v) {
+    var t = Quor.i18n.t;
+    var s = Math.round(num(v));
+    var h = Math.floor(s / 3600);
+    var m = Math.floor((s % 3600) / 60);
+    var sec = s % 60;
+    var pad = function (x) { return (x < 10 ? '0' : '') + x; };
+    if (h > 0) return t('time.hm', { h: h, m: pad(m) });
+    if (m > 0) return t('time.ms', { m: m, s: pad(sec) });
+    return t('time.s', { s: sec });
+  }
+
+  function percent(cur, total) {
+    var c = num(cur), tot = num(total);
+    if (tot <= 0) return 0;
+    return Math.max(0, Math.min(100, (c / tot) * 100));
+  }
+
+  Quor.format = { bytes: bytes, speed: speed, duration: duration, percent: percent, num: num };
+})(window.Quor = window.Quor || {});

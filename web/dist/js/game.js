@@ -1,0 +1,664 @@
+// The game as the launcher reports it: the main button that follows the game state, the runs the
+// page starts (download, package install, repair, verification, game start, uninstall) with their
+// progress, and the notifications that change them.
+(function (Quor) {
+  'use strict';
+
+  var ui = Quor.ui, fmt = Quor.format, call = Quor.bridge.call;
+  var t = function (k, v) { return Quor.i18n.t(k, v); };
+
+  // Game states the launcher sends as "game_state".
+  var GameState = {
+    NOT_INSTALLED: 1, NEEDS_DOWNLOAD: 2, READY: 3, RESUMABLE: 4,
+    PACKAGE_READY: 5, NEEDS_REPAIR: 6, OFFLINE_PLAYABLE: 7, OFFLINE_MISSING: 8
+  };
+  // "download_completed" of the download and package-install polls.
+  var RunStatus = { IDLE: 1, RUNNING: 2, PAUSED: 3, FAILED: 4, PAUSING: 5 };
+  // "status" of the repair poll.
+  var RepairStatus = { DONE: 0, FAILED: 1, CHECKING: 2, DOWNLOADING: 3 };
+  // What the page is doing right now; "idle" lets the main button follow the game state.
+  var Activity = {
+    BOOT: 'boot', IDLE: 'idle', DOWNLOAD: 'download', PACKAGE: 'package', REPAIR: 'repair',
+    VERIFY: 'verify', STARTING: 'starting', RUNNING: 'running', UNINSTALL: 'uninstall'
+  };
+
+  // Main button per game state: label, action and the status line beside it.
+  var MAIN_BY_STATE = {};
+  MAIN_BY_STATE[GameState.NOT_INSTALLED] = { label: 'main.install', action: 'install', status: 'state.notInstalled' };
+  MAIN_BY_STATE[GameState.NEEDS_DOWNLOAD] = { label: 'main.update', action: 'update', status: 'state.updateNeeded' };
+  MAIN_BY_STATE[GameState.READY] = { label: 'main.play', action: 'play', status: 'state.ready' };
+  MAIN_BY_STATE[GameState.RESUMABLE] = { label: 'main.resume', action: 'resume', status: 'state.resumable' };
+  MAIN_BY_STATE[GameState.PACKAGE_READY] = { label: 'main.installPackage', action: 'install-package', status: 'state.packageReady' };
+  MAIN_BY_STATE[GameState.NEEDS_REPAIR] = { label: 'main.repair', action: 'repair', status: 'state.repairNeeded' };
+  MAIN_BY_STATE[GameState.OFFLINE_PLAYABLE] = { label: 'main.playOffline', action: 'play', status: 'state.offlinePlayable' };
+  MAIN_BY_STATE[GameState.OFFLINE_MISSING] = { label: 'main.reconnect', action: 'retry-config', status: 'state.offlineMissing' };
+
+  var MAIN_BY_ACTIVITY = {
+    boot: 'main.checking', download: 'main.downloading', package: 'main.installing', repair: 'main.repairing',
+    verify: 'main.verifying', starting: 'main.starting', running: 'main.running', uninstall: 'main.uninstalling'
+  };
+
+  var INSTALLED_STATES = [GameState.NEEDS_DOWNLOAD, GameState.READY, GameState.PACKAGE_READY,
+    GameState.NEEDS_REPAIR, GameState.OFFLINE_PLAYABLE];
+
+  var state = {
+    game: null,
+    packageSize: 0,
+    installDrive: 0,
+    preDownloadInstall: 2,
+    activity: Activity.BOOT,
+    run: null,            // progress of the running download or package install: {status, phase, cur, total, speed, eta, error}
+    sawRunning: false,    // the current run was seen running (so its end is worth a message)
+    repair: null,         // {status, cur, total, speed, eta}
+    detail: null,         // {key, values} of the line under the status
+    rootPath: '',
+    stateSeq: 0,          // counts game states from the launcher; a run's end never overrides a newer one
+    runSeq: 0,            // stateSeq when the current run started
+    startedAt: 0,
+    lastStartFailureNotice: 0
+  };
+
+  var downloadPoller = new Quor.progress.Poller(pollDownload);
+  var packagePoller = new Quor.progress.Poller(pollPackage);
+  var repairPoller = new Quor.progress.Poller(pollRepair);
+  var watchdog = null;
+
+  function isInstalled() { return INSTALLED_STATES.indexOf(state.game) >= 0; }
+  function isBusy() { return state.activity !== Activity.IDLE; }
+
+  function setActivity(activity) {
+    state.activity = activity;
+    if (watchdog) { clearTimeout(watchdog); watchdog = null; }
+    render();
+  }
+
+  function setDetail(key, values) {
+    state.detail = key ? { key: key, values: values } : null;
+  }
+
+  // ---- rendering -------------------------------------------------------------------------------
+
+  function statusLine() {
+    var a = state.activity;
+    var run = state.run;
+    if (a === Activity.DOWNLOAD || a === Activity.PACKAGE) {
+      if (!run) return { key: a === Activity.PACKAGE ? 'state.installingPackage' : 'state.preparing', tone: 'busy' };
+      switch (run.status) {
+        case RunStatus.PAUSED: return { key: 'state.paused', tone: 'warn' };
+        case RunStatus.PAUSING: return { key: 'state.pausing', tone: 'warn' };
+        case RunStatus.FAILED: return { key: a === Activity.PACKAGE ? 'state.packageFailed' : 'state.downloadFailed', tone: 'error' };
+        default:
+          if (a === Activity.PACKAGE) return { key: 'state.installingPackage', tone: 'busy' };
+          return { key: run.phase === 'unpack' ? 'state.unpacking' : 'state.downloading', tone: 'busy' };
+      }
+    }
+    if (a === Activity.REPAIR || a === Activity.VERIFY) {
+      var r = state.repair;
+      var downloading = r && r.status === RepairStatus.DOWNLOADING;
+      return { key: downloading ? 'state.repairDownloading' : (a === Activity.REPAIR ? 'state.repairChecking' : 'state.verifyChecking'), tone: 'busy' };
+    }
+    if (a === Activity.STARTING) return { key: 'state.starting', tone: 'busy' };
+    if (a === Activity.RUNNING) return { key: 'state.running', tone: 'ok' };
+    if (a === Activity.UNINSTALL) return { key: 'state.uninstalling', tone: 'busy' };
+    if (a === Activity.BOOT || state.game === null) return { key: 'state.checking', tone: 'busy' };
+    var entry = MAIN_BY_STATE[state.game];
+    if (!entry) return { key: 'state.unknown', tone: 'warn', values: { state: state.game } };
+    var tone = state.game === GameState.READY ? 'ok'
+      : (state.game === GameState.OFFLINE_MISSING || state.game === GameState.OFFLINE_PLAYABLE ? 'warn' : 'info');
+    return { key: entry.status, tone: tone };
+  }
+
+  function render() {
+    var body = document.body;
+    body.dataset.gameState = state.game === null ? '' : String(state.game);
+    body.dataset.activity = state.activity;
+
+    // Main button.
+    var main = ui.$('btn-main');
+    var label, action = 'none', enabled = false;
+    if (state.activity === Activity.IDLE && MAIN_BY_STATE[state.game]) {
+      label = MAIN_BY_STATE[state.game].label;
+      action = MAIN_BY_STATE[state.game].action;
+      enabled = true;
+    } else {
+      label = MAIN_BY_ACTIVITY[state.activity] || 'main.checking';
+      if (state.activity === Activity.DOWNLOAD && state.run && state.run.phase === 'unpack') label = 'main.installing';
+      if (state.run && (state.activity === Activity.DOWNLOAD || state.activity === Activity.PACKAGE)) {
+        if (state.run.status === RunStatus.PAUSED) label = 'main.paused';
+        if (state.run.status === RunStatus.FAILED) label = 'main.failed';
+      }
+    }
+    ui.setText('btn-main-label', label);
+    main.dataset.action = action;
+    main.disabled = !enabled;
+    main.classList.toggle('play', action === 'play');
+
+    // Status line and its detail.
+    var line = statusLine();
+    ui.setText('status-text', line.key, line.values);
+    ui.$('status-dot').className = 'dot ' + line.tone;
+    if (state.detail) ui.setText('status-detail', state.detail.key, state.detail.values);
+    else ui.setText('status-detail', null);
+
+    renderProgress();
+    renderMenu();
+  }
+
+  function renderProgress() {
+    var a = state.activity;
+    var run = state.run;
+    var showRun = (a === Activity.DOWNLOAD || a === Activity.PACKAGE) && run;
+    var showRepair = (a === Activity.REPAIR || a === Activity.VERIFY) && state.repair;
+    ui.show('progress-panel', !!(showRun || showRepair));
+    var running = showRun && run.status === RunStatus.RUNNING;
+    ui.show('btn-pause', !!(showRun && (run.status === RunStatus.RUNNING || run.status === RunStatus.PAUSING)));
+    ui.$('btn-pause').disabled = !running;
+    ui.show('btn-resume', !!(showRun && run.status === RunStatus.PAUSED));
+    ui.show('btn-retry', !!(showRun && run.status === RunStatus.FAILED));
+    ui.$('progress-panel').classList.toggle('paused', !!(showRun && run.status !== RunStatus.RUNNING));
+
+    if (showRun) {
+      var phaseKey = a === Activity.PACKAGE ? 'phase.package' : (run.phase === 'unpack' ? 'phase.unpack' : 'phase.download');
+      ui.setText('progress-phase', phaseKey);
+      Quor.progress.render('progress', {
+        cur: run.cur, total: run.total, speed: run.speed, eta: run.eta, showSpeed: running
+      });
+    } else if (showRepair) {
+      var r = state.repair;
+      ui.setText('progress-phase', r.status === RepairStatus.DOWNLOADING ? 'phase.repairDownload' : 'phase.check');
+      Quor.progress.render('progress', { cur: r.cur, total: r.total, speed: r.speed, eta: r.eta, showSpeed: true });
+    }
+  }
+
+  function renderMenu() {
+    var idle = state.activity === Activity.IDLE;
+    var installed = isInstalled();
+    var enable = function (id, on) { ui.$(id).disabled = !on; };
+    enable('menu-check-update', idle && installed && state.game !== GameState.OFFLINE_PLAYABLE);
+    enable('menu-verify', idle && installed);
+    enable('menu-repair', idle && installed);
+    enable('menu-predownload', idle && state.game === GameState.READY);
+    enable('menu-open-folder', installed || state.game === GameState.RESUMABLE);
+    enable('menu-locate', idle);
+    enable('menu-uninstall', idle && (installed || state.game === GameState.RESUMABLE));
+  }
+
+  // ---- game information ------------------------------------------------------------------------
+
+  function refreshInfo() {
+    call('GetGameInfo').then(function (info) {
+      var installed = isInstalled() && info.version && info.version !== '00.00.001';
+      ui.show('game-info', !!installed);
+      if (!installed) return;
+      ui.setPlain('info-version', info.version);
+      ui.setPlain('info-installed', info.installation_time || '');
+      ui.show('chip-installed', !!info.installation_time);
+      ui.setPlain('info-size', fmt.bytes(info.game_size));
+      ui.show('chip-size', fmt.num(info.game_size) > 0);
+    }).catch(function () { ui.show('game-info', false); });
+  }
+
+  function refreshRootPath() {
+    return call('GetGamePath').then(function (r) {
+      state.rootPath = typeof r.path === 'string' ? r.path : '';
+      return state.rootPath;
+    });
+  }
+
+  // ---- main button -----------------------------------------------------------------------------
+
+  function onMainClick() {
+    var action = ui.$('btn-main').dataset.action;
+    switch (action) {
+      case 'install': openInstallDialog(); break;
+      case 'resume': startDownload('NewDownload'); break;
+      case 'update': updateGame(); break;
+      case 'install-package': updateGame(); break;
+      case 'play': updateGame(); break;
+      case 'repair': startRepair('FixGameStart', Activity.REPAIR); break;
+      case 'retry-config': retryConfig(); break;
+      default: break;
+    }
+  }
+
+  // "UpdateGame" does what the game state asks for: start the game, install the pre-downloaded
+  // package or download what is missing; its answer says which road it took.
+  function updateGame() {
+    var previous = state.game;
+    var main = ui.$('btn-main');
+    main.disabled = true;
+    setDetail(null);
+    return call('UpdateGame', {}, { timeout: 60000 }).then(function (reply) {
+      if (reply.game_running === true) {
+        state.startedAt = Date.now();
+        setActivity(Activity.STARTING);
+        // The launcher checks for an update first; after a while the game is taken as running.
+        setTimeout(function () {
+          if (state.activity === Activity.STARTING) setActivity(Activity.RUNNING);
+        }, 8000);
+      } else if (previous === GameState.PACKAGE_READY || state.preDownloadInstall === 1) {
+        beginPackage();
+      } else if (previous === GameState.READY || previous === GameState.OFFLINE_PLAYABLE) {
+        render();
+      } else {
+        beginDownload();
+      }
+    }).catch(function (err) {
+      render();
+      ui.failure(previous === GameState.READY || previous === GameState.OFFLINE_PLAYABLE ? 'action.play' : 'action.update', err);
+    });
+  }
+
+  function retryConfig() {
+    ui.busy('btn-main', call('RefreshPageConfig', {}, { timeout: 60000 })).then(function (reply) {
+      if (reply && typeof reply.code === 'number' && reply.code !== 0) {
+        ui.toast('error', t('toast.stillOffline'), reply.message || '');
+      }
+    }).catch(function (err) { ui.failure('action.reconnect', err); });
+  }
+
+  // ---- download --------------------------------------------------------------------------------
+
+  function startDownload(fn) {
+    var main = ui.$('btn-main');
+    main.disabled = true;
+    setDetail(null);
+    // The launcher answers once the previous run's transfers have ended, which can take a while.
+    return call(fn, {}, { timeout: 90000 }).then(function () {
+      beginDownload();
+    }).catch(function (err) {
+      render();
+      ui.failure('action.download', err);
+    });
+  }
+
+  function beginDownload() {
+    state.run = { status: RunStatus.RUNNING, phase: 'download', cur: 0, total: 0, speed: 0, eta: 0, error: 0 };
+    state.sawRunning = true;
+    setActivity(Activity.DOWNLOAD);
+    downloadPoller.start();
+  }
+
+  var DOWNLOAD_ERRORS = { 1: 'error.download.disk', 2: 'error.download.network', 3: 'error.download.validation' };
+
+  function pollDownload() {
+    return Promise.all([call('DownloadVelocity'), call('DecompressVelocity')]).then(function (r) {
+      var dv = r[0], dc = r[1];
+      if (state.activity !== Activity.DOWNLOAD && state.activity !== Activity.BOOT) { downloadPoller.stop(); return; }
+      var status = dv.download_completed;
+      if (status === RunStatus.IDLE && dc.download_completed === RunStatus.IDLE) {
+        finishDownload();
+        return;
+      }
+      var unpack = (dv.network_download_completed === true && dc.decompress_active === true) || status === RunStatus.IDLE;
+      var src = unpack ? dc : dv;
+      state.run = {
+        status: status === RunStatus.IDLE ? RunStatus.RUNNING : status,
+        phase: unpack ? 'unpack' : 'download',
+        cur: src.str_cur, total: src.str_total, speed: src.velocity, eta: src.need_time,
+        error: dv.download_error_code
+      };
+      if (status === RunStatus.RUNNING) state.sawRunning = true;
+      if (status === RunStatus.FAILED) {
+        setDetail(DOWNLOAD_ERRORS[dv.download_error_code] || 'error.download.other', { code: dv.download_error_code });
+      } else {
+        setDetail(null);
+      }
+      if (state.activity === Activity.BOOT) state.activity = Activity.DOWNLOAD;
+      render();
+    }).catch(function (err) {
+      setDetail('error.poll', { detail: err.message });
+      render();
+    });
+  }
+
+  function finishDownload() {
+    downloadPoller.stop();
+    var announce = state.sawRunning && state.activity === Activity.DOWNLOAD;
+    state.run = null;
+    state.sawRunning = false;
+    setDetail(null);
+    if (state.activity === Activity.DOWNLOAD) setActivity(Activity.IDLE);
+    if (announce) ui.toast('success', t('toast.downloadDone'), '');
+    refreshInfo();
+  }
+
+  function pauseRun() {
+    var fn = state.activity === Activity.PACKAGE ? 'StopPreDownloadInstall' : 'StopDownload';
+    ui.busy('btn-pause', call(fn)).then(function () {
+      if (state.run && state.activity === Activity.DOWNLOAD) state.run.status = RunStatus.PAUSING;
+      if (state.run && state.activity === Activity.PACKAGE) state.run.status = RunStatus.PAUSED;
+      render();
+    }).catch(function (err) { ui.failure('action.pause', err); });
+  }
+
+  function resumeRun(buttonId) {
+    var fn = state.activity === Activity.PACKAGE ? 'RestartPreDownloadInstall' : 'RestartDownload';
+    ui.busy(buttonId, call(fn)).then(function () {
+      if (state.run) state.run.status = RunStatus.RUNNING;
+      setDetail(null);
+      render();
+    }).catch(function (err) { ui.failure('action.resume', err); });
+  }
+
+  function retryRun() {
+    if (state.activity === Activity.PACKAGE) {
+      ui.busy('btn-retry', call('UpdateGame', {}, { timeout: 60000 })).then(function () {
+        beginPackage();
+      }).catch(function (err) { ui.failure('action.install', err); });
+    } else {
+      resumeRun('btn-retry');
+    }
+  }
+
+  // ---- package install -------------------------------------------------------------------------
+
+  function beginPackage() {
+    state.runSeq = state.stateSeq;
+    state.run = { status: RunStatus.RUNNING, phase: 'package', cur: 0, total: 0, speed: 0, eta: 0, error: 0 };
+    state.sawRunning = true;
+    setDetail(null);
+    setActivity(Activity.PACKAGE);
+    packagePoller.start();
+  }
+
+  function pollPackage() {
+    return call('PreExtractVelocity').then(function (r) {
+      if (state.activity !== Activity.PACKAGE) { packagePoller.stop(); return; }
+      if (r.download_completed === RunStatus.IDLE) {
+        packagePoller.stop();
+        state.run = null;
+        // The launcher sends no new game state after a package install; the installed game is playable.
+        if (state.runSeq === state.stateSeq) state.game = GameState.READY;
+        state.preDownloadInstall = 0;
+        setActivity(Activity.IDLE);
+        ui.toast('success', t('toast.packageDone'), '');
+        refreshInfo();
+        return;
+      }
+      state.run = {
+        status: r.download_completed, phase: 'package',
+        cur: r.str_cur, total: r.str_total, speed: r.velocity, eta: r.need_time, error: 0
+      };
+      setDetail(r.download_completed === RunStatus.FAILED ? 'error.package' : null);
+      render();
+    }).catch(function (err) {
+      setDetail('error.poll', { detail: err.message });
+      render();
+    });
+  }
+
+  // ---- repair and verification -----------------------------------------------------------------
+
+  function startRepair(fn, activity) {
+    ui.closeMenu();
+    setDetail(null);
+    ui.$('btn-main').disabled = true;
+    return call(fn, {}).then(function () {
+      state.runSeq = state.stateSeq;
+      state.repair = { status: RepairStatus.CHECKING, cur: 0, total: 0, speed: 0, eta: 0 };
+      setActivity(activity);
+      repairPoller.start();
+    }).catch(function (err) {
+      render();
+      ui.failure(activity === Activity.REPAIR ? 'action.repair' : 'action.verify', err);
+    });
+  }
+
+  function pollRepair() {
+    var fn = state.activity === Activity.VERIFY ? 'GetVerifyGameInfo' : 'GetFixGameInfo';
+    return call(fn).then(function (r) {
+      if (state.activity !== Activity.REPAIR && state.activity !== Activity.VERIFY) { repairPoller.stop(); return; }
+      var verify = state.activity === Activity.VERIFY;
+      if (r.status === RepairStatus.DONE || r.status === RepairStatus.FAILED) {
+        repairPoller.stop();
+        state.repair = null;
+        var ok = r.status === RepairStatus.DONE;
+        if (ok && state.game === GameState.NEEDS_REPAIR && state.runSeq === state.stateSeq) state.game = GameState.READY;
+        setDetail(ok ? null : 'error.repair');
+        setActivity(Activity.IDLE);
+        if (ok) ui.toast('success', t(verify ? 'toast.verifyDone' : 'toast.repairDone'), '');
+        else ui.toast('error', t(verify ? 'toast.verifyFailed' : 'toast.repairFailed'), t('error.repair'));
+        refreshInfo();
+        return;
+      }
+      state.repair = { status: r.status, cur: r.current_size, total: r.total_size, speed: r.speed, eta: r.eta_seconds };
+      render();
+    }).catch(function (err) {
+      setDetail('error.poll', { detail: err.message });
+      render();
+    });
+  }
+
+  // ---- install folder --------------------------------------------------------------------------
+
+  var install = { path: '', free: 0 };
+
+  function renderInstallDialog() {
+    ui.setPlain('install-path', install.path || '–');
+    ui.setPlain('install-size', state.packageSize > 0 ? fmt.bytes(state.packageSize) : '–');
+    ui.setPlain('install-free', fmt.bytes(install.free));
+    var tooSmall = state.packageSize > 0 && install.free > 0 && install.free < state.packageSize;
+    ui.show('install-warning', tooSmall);
+    if (tooSmall) ui.setText('install-warning', 'install.noSpace');
+    ui.$('btn-install-confirm').disabled = !install.path;
+  }
+
+  function openInstallDialog() {
+    install.free = state.installDrive;
+    install.path = state.rootPath;
+    renderInstallDialog();
+    ui.openDialog('dlg-install');
+    refreshRootPath().then(function (path) {
+      install.path = path;
+      renderInstallDialog();
+    }).catch(function (err) { ui.failure('action.readFolder', err); });
+  }
+
+  // The folder picker returns the chosen folder with the product folder appended and its free space.
+  function chooseFolder(buttonId) {
+    return ui.busy(buttonId, call('SelectFolderDialog', { initial_path: state.rootPath }, { timeout: 0 }))
+      .then(function (r) {
+        if (typeof r.new_path === 'string') {
+          state.rootPath = r.new_path;
+          install.path = r.new_path;
+          install.free = fmt.num(r.path_disk_size);
+          state.installDrive = install.free;
+        }
+        renderInstallDialog();
+        if (Quor.settings) Quor.settings.showPath(state.rootPath);
+        return r;
+      }).catch(function (err) { ui.failure('action.chooseFolder', err); });
+  }
+
+  // Finding an existing installation: the launcher adopts it and sends the new game state itself.
+  function locateGame(buttonId) {
+    ui.closeMenu();
+    return ui.busy(buttonId, call('ManualLocate', {}, { timeout: 0 })).then(function (r) {
+      if (r.ret === 1) {
+        ui.closeDialog('dlg-install');
+        state.rootPath = r.path;
+        if (Quor.settings) Quor.settings.showPath(r.path);
+        ui.toast('success', t('toast.locateFound'), r.path);
+      } else if (r.ret === 0) {
+        ui.toast('error', t('toast.locateMissing'), r.path || '');
+      }
+    }).catch(function (err) { ui.failure('action.locate', err); });
+  }
+
+  function openGameFolder() {
+    ui.closeMenu();
+    var open = function (path) {
+      return call('OpenFolder', { path: path }).catch(function (err) { ui.failure('action.openFolder', err); });
+    };
+    if (state.rootPath) return open(state.rootPath);
+    return refreshRootPath().then(open).catch(function (err) { ui.failure('action.openFolder', err); });
+  }
+
+  // ---- update check and uninstall --------------------------------------------------------------
+
+  function checkGameUpdate() {
+    ui.closeMenu();
+    call('UpdateGameCheck', { show_toast: true }, { timeout: 30000 }).then(function () {
+      ui.toast('info', t('toast.checkingUpdate'), '');
+    }).catch(function (err) { ui.failure('action.checkUpdate', err); });
+  }
+
+  function askUninstall() {
+    ui.closeMenu();
+    ui.setPlain('uninstall-path', state.rootPath);
+    ui.openDialog('dlg-uninstall');
+    refreshRootPath().then(function (p) { ui.setPlain('uninstall-path', p); }).catch(function () {});
+  }
+
+  function uninstall() {
+    ui.busy('btn-uninstall-confirm', call('UninstallGame', {})).then(function (r) {
+      ui.closeDialog('dlg-uninstall');
+      if (r.game_run === 1) {
+        ui.toast('error', t('toast.closeGameFirst'), '');
+        return;
+      }
+      setActivity(Activity.UNINSTALL);
+      // The result comes as a notification; never leave the page waiting for ever.
+      watchdog = setTimeout(function () {
+        if (state.activity !== Activity.UNINSTALL) return;
+        setActivity(Activity.IDLE);
+        ui.toast('error', t('toast.uninstallFailed'), t('error.timeout'));
+      }, 300000);
+    }).catch(function (err) {
+      ui.closeDialog('dlg-uninstall');
+      ui.failure('action.uninstall', err);
+    });
+  }
+
+  // ---- notifications ---------------------------------------------------------------------------
+
+  function onGameState(data) {
+    if (!data || typeof data.game_state !== 'number') return;
+    state.game = data.game_state;
+    state.stateSeq++;
+    if (typeof data.game_package_size === 'number') state.packageSize = data.game_package_size;
+    if (typeof data.install_drive === 'number') state.installDrive = data.install_drive;
+    if (typeof data.pre_download_install === 'number') state.preDownloadInstall = data.pre_download_install;
+    var offline = state.game === GameState.OFFLINE_PLAYABLE || state.game === GameState.OFFLINE_MISSING;
+    if (Quor.app) {
+      if (offline) Quor.app.showOffline(); else Quor.app.hideOffline();
+    }
+    if (state.activity === Activity.BOOT) state.activity = Activity.IDLE;
+    // A start that found an update comes back with the new state instead of a running game.
+    if (state.activity === Activity.STARTING && (state.game === GameState.NEEDS_DOWNLOAD || state.game === GameState.NEEDS_REPAIR)) {
+      state.activity = Activity.IDLE;
+    }
+    if (state.game === GameState.NEEDS_REPAIR && state.activity === Activity.IDLE) {
+      setDetail('state.repairHint');
+    } else if (state.activity === Activity.IDLE) {
+      setDetail(null);
+    }
+    render();
+    if (!offline) refreshInfo();
+    if (installFolderNeeded()) refreshRootPath().catch(function () {});
+    if (Quor.predownload) Quor.predownload.onGameState(state.game);
+  }
+
+  function installFolderNeeded() { return !state.rootPath; }
+
+  function onRunEnded(data) {
+    if (data && typeof data === 'object' && data.error_code !== undefined) {
+      if (state.activity === Activity.STARTING || state.activity === Activity.RUNNING) setActivity(Activity.IDLE);
+      setDetail('state.startFailed', { code: data.error_code });
+      render();
+      // The launcher sends its own message just before this one; show ours only when it did not.
+      if (Date.now() - state.lastStartFailureNotice > 3000) {
+        ui.toast('error', t('toast.startFailed'), t('state.startFailed', { code: data.error_code }));
+      }
+      return;
+    }
+    if (state.activity === Activity.STARTING || state.activity === Activity.RUNNING) {
+      setDetail('state.gameClosed');
+      setActivity(Activity.IDLE);
+    } else if (state.activity === Activity.DOWNLOAD) {
+      downloadPoller.runOnce();
+    }
+  }
+
+  function onUpdateCheck(data) {
+    if (!data || typeof data !== 'object') return;
+    if (data.ret === true && state.activity === Activity.STARTING) setActivity(Activity.IDLE);
+    if (data.show_toast !== true) return;
+    if (data.ret === true) ui.toast('info', t('toast.updateAvailable'), t('toast.updateAvailableText'));
+    else ui.toast('success', t('toast.upToDate'), '');
+  }
+
+  function onUninstalled(data) {
+    var ok = !!(data && data.ret === true);
+    if (state.activity === Activity.UNINSTALL) setActivity(Activity.IDLE);
+    if (ok) {
+      state.game = GameState.NOT_INSTALLED;
+      ui.show('game-info', false);
+      render();
+      ui.toast('success', t('toast.uninstalled'), '');
+    } else {
+      ui.toast('error', t('toast.uninstallFailed'), t('error.uninstall'));
+    }
+  }
+
+  function onDownloadPaused() {
+    if (state.activity === Activity.DOWNLOAD && state.run) {
+      state.run.status = RunStatus.PAUSED;
+      render();
+    }
+  }
+
+  function onUserMessage(data) {
+    if (!data || typeof data !== 'object') return;
+    state.lastStartFailureNotice = Date.now();
+    ui.toast('error', String(data.title || t('toast.notice')), String(data.content || ''));
+  }
+
+  // ---- wiring ----------------------------------------------------------------------------------
+
+  function bind() {
+    ui.$('btn-main').addEventListener('click', onMainClick);
+    ui.$('btn-pause').addEventListener('click', pauseRun);
+    ui.$('btn-resume').addEventListener('click', function () { resumeRun('btn-resume'); });
+    ui.$('btn-retry').addEventListener('click', retryRun);
+    ui.$('btn-menu').addEventListener('click', function (e) { e.stopPropagation(); ui.toggleMenu(); });
+    ui.$('menu-check-update').addEventListener('click', checkGameUpdate);
+    ui.$('menu-verify').addEventListener('click', function () { startRepair('VerifyGameStart', Activity.VERIFY); });
+    ui.$('menu-repair').addEventListener('click', function () { startRepair('FixGameStart', Activity.REPAIR); });
+    ui.$('menu-open-folder').addEventListener('click', openGameFolder);
+    ui.$('menu-locate').addEventListener('click', function () { locateGame('menu-locate'); });
+    ui.$('menu-uninstall').addEventListener('click', askUninstall);
+    ui.$('btn-install-change').addEventListener('click', function () { chooseFolder('btn-install-change'); });
+    ui.$('btn-install-locate').addEventListener('click', function () { locateGame('btn-install-locate'); });
+    ui.$('btn-install-cancel').addEventListener('click', function () { ui.closeDialog('dlg-install'); });
+    ui.$('btn-install-confirm').addEventListener('click', function () {
+      ui.closeDialog('dlg-install');
+      startDownload('NewDownload');
+    });
+    ui.$('btn-uninstall-cancel').addEventListener('click', function () { ui.closeDialog('dlg-uninstall'); });
+    ui.$('btn-uninstall-confirm').addEventListener('click', uninstall);
+  }
+
+  // A page loaded while a run is going on (a reload) picks the run up again.
+  function resumeFromLauncher() {
+    return call('DownloadVelocity').then(function (dv) {
+      var s = dv.download_completed;
+      if (s === RunStatus.RUNNING || s === RunStatus.PAUSED || s === RunStatus.PAUSING || s === RunStatus.FAILED) {
+        state.run = { status: s, phase: 'download', cur: dv.str_cur, total: dv.str_total, speed: dv.velocity, eta: dv.need_time, error: dv.download_error_code };
+        state.sawRunning = true;
+        setActivity(Activity.DOWNLOAD);
+        downloadPoller.start();
+      }
+    }).catch(function () { /* the game state notification decides */ });
+  }
+
+  Quor.game = {
+    GameState: GameState, Activity: Activity, state: state,
+    bind: bind, render: render, refreshInfo: refreshInfo, refreshRootPath: refreshRootPath,
+    resumeFromLauncher: resumeFromLauncher, chooseFolder: chooseFolder, locateGame: locateGame,
+    openGameFolder: openGameFolder, isBusy: isBusy,
+    onGameState: onGameState, onRunEnded: onRunEnded, onUpdateCheck: onUpdateCheck,
+    onUninstalled: onUninstalled, onDownloadPaused: onDownloadPaused, onUserMessage: onUserMessage
+  };
+})(window.Quor = window.Quor || {});

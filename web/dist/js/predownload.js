@@ -1,0 +1,148 @@
+// Pre-download of the next version: ask what it needs, run it with pause and resume, and tell the
+// user when the package is ready to be installed from the main button.
+(function (Quor) {
+  'use strict';
+
+  var ui = Quor.ui, call = Quor.bridge.call, fmt = Quor.format;
+  var t = function (k, v) { return Quor.i18n.t(k, v); };
+
+  // "download_completed" of "PreDownloadVelocity".
+  var PreStatus = { IDLE: 1, RUNNING: 2, PAUSED: 3, FAILED: 4, PAUSING: 5 };
+  // What the card shows.
+  var Phase = {
+    HIDDEN: 'hidden', CHECKING: 'checking', READY: 'ready', NOTHING: 'nothing', UNAVAILABLE: 'unavailable',
+    RUNNING: 'running', PAUSING: 'pausing', PAUSED: 'paused', FAILED: 'failed', DONE: 'done'
+  };
+  var BUSY_REPLY = '正在下载，不要重复调用';
+  var SIZE_WAIT_MS = 60000;
+
+  var pre = { phase: Phase.HIDDEN, total: 0, progress: null, offered: false, sizeTimer: null };
+  var poller = new Quor.progress.Poller(poll);
+
+  function setPhase(phase) {
+    pre.phase = phase;
+    render();
+  }
+
+  function render() {
+    var card = ui.$('predownload-card');
+    card.hidden = pre.phase === Phase.HIDDEN;
+    card.dataset.phase = pre.phase;
+    var statusKey = {
+      checking: 'pre.checking', ready: 'pre.ready', nothing: 'pre.nothing', unavailable: 'pre.unavailable',
+      running: 'pre.running', pausing: 'pre.pausing', paused: 'pre.paused', failed: 'pre.failed', done: 'pre.done'
+    }[pre.phase];
+    if (statusKey) ui.setText('predownload-status', statusKey, { size: fmt.bytes(pre.total) });
+    var showProgress = [Phase.RUNNING, Phase.PAUSING, Phase.PAUSED, Phase.FAILED, Phase.DONE].indexOf(pre.phase) >= 0 && pre.progress;
+    ui.show('predownload-progress', !!showProgress);
+    if (showProgress) {
+      Quor.progress.render('predownload', {
+        cur: pre.progress.cur, total: pre.progress.total, speed: pre.progress.speed, eta: pre.progress.eta,
+        showSpeed: pre.phase === Phase.RUNNING
+      });
+    }
+    ui.show('btn-predownload-start', pre.phase === Phase.READY);
+    ui.show('btn-predownload-pause', pre.phase === Phase.RUNNING || pre.phase === Phase.PAUSING);
+    ui.$('btn-predownload-pause').disabled = pre.phase !== Phase.RUNNING;
+    ui.show('btn-predownload-resume', pre.phase === Phase.PAUSED || pre.phase === Phase.FAILED);
+    ui.show('btn-predownload-dismiss', [Phase.RUNNING, Phase.PAUSING, Phase.CHECKING].indexOf(pre.phase) < 0);
+  }
+
+  // Asks the launcher what a pre-download needs; the answer comes as a notification.
+  function check() {
+    ui.closeMenu();
+    setPhase(Phase.CHECKING);
+    call('GetPreDownloadInfo').then(function (r) {
+      if (r.message === BUSY_REPLY) {
+        setPhase(Phase.RUNNING);
+        poller.start();
+        return;
+      }
+      clearTimeout(pre.sizeTimer);
+      pre.sizeTimer = setTimeout(function () {
+        if (pre.phase === Phase.CHECKING) setPhase(Phase.UNAVAILABLE);
+      }, SIZE_WAIT_MS);
+    }).catch(function (err) {
+      setPhase(Phase.HIDDEN);
+      ui.failure('action.predownload', err);
+    });
+  }
+
+  function onSize(data) {
+    clearTimeout(pre.sizeTimer);
+    if (!data || typeof data !== 'object') return;
+    pre.total = fmt.num(data.total);
+    if (pre.phase === Phase.RUNNING || pre.phase === Phase.PAUSED) return;
+    if (data.ret !== true) setPhase(Phase.UNAVAILABLE);
+    else setPhase(pre.total > 0 ? Phase.READY : Phase.NOTHING);
+  }
+
+  function start() {
+    ui.busy('btn-predownload-start', call('PreDownloadStart')).then(function () {
+      pre.progress = { cur: 0, total: pre.total, speed: 0, eta: 0 };
+      setPhase(Phase.RUNNING);
+      poller.start();
+    }).catch(function (err) { ui.failure('action.predownload', err); });
+  }
+
+  function pause() {
+    ui.busy('btn-predownload-pause', call('StopPreDownload')).then(function () {
+      if (pre.phase === Phase.RUNNING) setPhase(Phase.PAUSING);
+    }).catch(function (err) { ui.failure('action.pause', err); });
+  }
+
+  function resume() {
+    ui.busy('btn-predownload-resume', call('RestartPreDownload', {})).then(function () {
+      setPhase(Phase.RUNNING);
+      poller.start();
+    }).catch(function (err) { ui.failure('action.resume', err); });
+  }
+
+  function poll() {
+    return call('PreDownloadVelocity').then(function (r) {
+      pre.progress = { cur: r.str_cur, total: r.str_total, speed: r.velocity, eta: r.need_time };
+      switch (r.download_completed) {
+        case PreStatus.RUNNING: pre.phase = Phase.RUNNING; break;
+        case PreStatus.PAUSING: pre.phase = Phase.PAUSING; break;
+        case PreStatus.PAUSED: pre.phase = Phase.PAUSED; poller.stop(); break;
+        case PreStatus.FAILED: pre.phase = Phase.FAILED; poller.stop(); break;
+        default:
+          // Idle after running: the pre-download has ended.
+          poller.stop();
+          pre.phase = Phase.DONE;
+          pre.progress.cur = pre.progress.total;
+          ui.toast('success', t('toast.predownloadDone'), t('pre.done'));
+      }
+      render();
+    }).catch(function (err) {
+      ui.setText('predownload-status', 'error.poll', { detail: err.message });
+    });
+  }
+
+  function onPaused() {
+    if (pre.phase === Phase.RUNNING || pre.phase === Phase.PAUSING) {
+      poller.stop();
+      setPhase(Phase.PAUSED);
+    }
+  }
+
+  // The platform marks a version that can be pre-downloaded; the card then offers it by itself.
+  function onConfig(config) {
+    var versions = config && config.data && Array.isArray(config.data.version) ? config.data.version : [];
+    pre.offered = versions.some(function (v) { return v && typeof v === 'object' && Number(v.preStatus) === 1; });
+  }
+
+  function onGameState(gameState) {
+    if (pre.offered && pre.phase === Phase.HIDDEN && gameState === Quor.game.GameState.READY) check();
+  }
+
+  function bind() {
+    ui.$('menu-predownload').addEventListener('click', check);
+    ui.$('btn-predownload-start').addEventListener('click', start);
+    ui.$('btn-predownload-pause').addEventListener('click', pause);
+    ui.$('btn-predownload-resume').addEventListener('click', resume);
+    ui.$('btn-predownload-dismiss').addEventListener('click', function () { setPhase(Phase.HIDDEN); });
+  }
+
+  Quor.predownload = { bind: bind, render: render, onSize: onSize, onPaused: onPaused, onConfig: onConfig, onGameState: onGameState };
+})(window.Quor = window.Quor || {});

@@ -1,0 +1,60 @@
+// Progress is pulled: a poller asks the launcher once a second while a run is active, and a
+// progress view shows bytes, speed and time left.
+(function (Quor) {
+  'use strict';
+
+  var POLL_MS = 1000;
+
+  // Calls tick() every second until stop(); a tick that is still waiting for its answers is not overlapped.
+  function Poller(tick) {
+    this.tick = tick;
+    this.timer = null;
+    this.inFlight = false;
+  }
+  Poller.prototype.start = function () {
+    if (this.timer) return;
+    var self = this;
+    this.timer = setInterval(function () { self.runOnce(); }, POLL_MS);
+    this.runOnce();
+  };
+  Poller.prototype.runOnce = function () {
+    if (this.inFlight) return;
+    var self = this;
+    this.inFlight = true;
+    Promise.resolve().then(function () { return self.tick(); })
+      .catch(function () { /* the tick shows its own failures */ })
+      .finally(function () { self.inFlight = false; });
+  };
+  Poller.prototype.stop = function () {
+    if (this.timer) clearInterval(this.timer);
+    this.timer = null;
+  };
+  Poller.prototype.running = function () { return this.timer !== null; };
+
+  // Fills a progress view whose element ids start with prefix: -bar, -bytes, -speed, -eta, -percent.
+  // values: {cur, total, speed, eta, showSpeed}
+  function render(prefix, values) {
+    var fmt = Quor.format, ui = Quor.ui;
+    var pct = fmt.percent(values.cur, values.total);
+    var bar = ui.$(prefix + '-bar');
+    if (bar) bar.style.width = pct.toFixed(1) + '%';
+    var percent = ui.$(prefix + '-percent');
+    if (percent) ui.setPlain(percent, fmt.num(values.total) > 0 ? Math.floor(pct) + '%' : '');
+    ui.setText(prefix + '-bytes', 'progress.bytes', {
+      cur: fmt.bytes(values.cur), total: fmt.num(values.total) > 0 ? fmt.bytes(values.total) : '–'
+    });
+    var active = values.showSpeed !== false;
+    if (active && fmt.num(values.speed) > 0) {
+      ui.setText(prefix + '-speed', 'progress.speed', { speed: fmt.speed(values.speed) });
+    } else {
+      ui.setText(prefix + '-speed', active ? 'progress.speedWaiting' : null);
+    }
+    if (active && fmt.num(values.eta) > 0) {
+      ui.setText(prefix + '-eta', 'progress.eta', { time: fmt.duration(values.eta) });
+    } else {
+      ui.setText(prefix + '-eta', null);
+    }
+  }
+
+  Quor.progress = { Poller: Poller, render: render };
+})(window.Quor = window.Quor || {});
