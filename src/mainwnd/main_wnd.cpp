@@ -12,6 +12,7 @@
 #include "core/http_manager.h"
 #include "core/log.h"
 #include "mainwnd/page_address.h"
+#include "mainwnd/updater_files.h"
 #include "services/dot_manager.h"
 #include "services/launcher_config_request.h"
 #include "toolkit/browser_ui_thread.h"
@@ -77,6 +78,8 @@ MainWnd::~MainWnd() {
     // Detach only when the listener is still this window (assigning waits for calls in progress).
     if (manager->m_observer.get() == static_cast<CResourceManager::IObserver*>(this)) manager->m_observer = nullptr;
   }
+  // The dump upload is bounded by the object store's time limit.
+  if (m_crashUploadThread.joinable()) m_crashUploadThread.join();
   LOG(INFO) << "MainWnd destruct";
   if (WebKitWebView* view = m_browser ? m_browser->GetWebView() : nullptr) {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);
@@ -120,12 +123,14 @@ void MainWnd::InitWindow() {
     LOG(WARNING) << "MainWnd: copying the page folder into the data folder failed";
 
   m_browser->LoadURL(_pageAddress());
+  _uploadCrashDump();
 
   if (m_env.tick_interval.count() > 0)
     toolkit::TimerManager::AddCancelableTimer(m_tickFlag, m_tickFlag.Bind([this] { _onTimerTick(); }),
                                               static_cast<uint32_t>(m_env.tick_interval.count()),
                                               toolkit::TimerManager::kRepeatForever);
   m_exeFolder = m_env.exe_directory();
+  _updateLauncherExe(m_exeFolder + mainwnd::kUpdaterFileName, m_exeFolder + mainwnd::kNewUpdaterFileName);
   services::DotManager::GetInstance().Init();
   _scheduleDeferredShowTimeout();
 }

@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "browser/cef_js_bridge.h"
@@ -39,7 +40,9 @@
 #include "mainwnd/drag_region.h"
 #include "mainwnd/game_state.h"
 #include "mainwnd/progress_notifier.h"
+#include "resources/game_install.h"
 #include "resources/resource_manager.h"
+#include "resources/uninstall_game.h"
 #include "services/launcher_ver_check.h"
 #include "toolkit/weak_callback.h"
 
@@ -54,6 +57,7 @@ typedef struct _GtkWindow GtkWindow;
 
 class MainWnd : public CResourceManager::IObserver,
                 public services::LauncherVerCheck::IObserver,
+                public GameInstall::IObserver,
                 public virtual toolkit::SupportWeakCallback {
  public:
   // Implemented by the window's owner (the main thread object).
@@ -330,4 +334,96 @@ class MainWnd : public CResourceManager::IObserver,
   ProgressNotifier m_progressPoints;                           // thread 0
   bool m_downloadStarting = false;                             // thread 0: waiting for an idle engine
   std::atomic<int64_t> m_idleEngineWaitLimitMs{10000};
+
+  // --- pre-download, package install, repair, game start, uninstall, self-update, probe, crash dump ---
+ public:
+  // pre-download and package install (thread 0)
+  void GetPreDownloadInfo(const std::string& params, Reply reply);
+  void PreDownloadStart(const std::string& params, Reply reply);
+  void StopPreDownload(const std::string& params, Reply reply);
+  void RestartPreDownload(const std::string& params, Reply reply);
+  void PreDownloadVelocity(const std::string& params, Reply reply);
+  void PreExtractVelocity(const std::string& params, Reply reply);
+  void StopPreDownloadInstall(const std::string& params, Reply reply);
+  void RestartPreDownloadInstall(const std::string& params, Reply reply);
+  // GameInstall::IObserver (the installer's worker thread)
+  void InstallComplete(bool success, CString message) override;
+  void OnInstallProgress(int64_t done, int64_t total, int64_t speed, int32_t remaining) override;
+  // repair and verification (thread 0)
+  void FixGameStart(const std::string& params, Reply reply);
+  void VerifyGameStart(const std::string& params, Reply reply);
+  void GetFixGameInfo(const std::string& params, Reply reply);
+  // game start and update (thread 0)
+  void UpdateGame(const std::string& params, Reply reply);
+  void UpdateGameCheck(const std::string& params, Reply reply);
+  // uninstall (thread 0)
+  void UninstallGame(const std::string& params, Reply reply);
+  // launcher self-update (thread 0)
+  void CheckUpdateLauncher(const std::string& params, Reply reply);
+  void UpdateLauncher(const std::string& params, Reply reply);
+
+  // Tests: whether the probe could create its connection handles (default: a libcurl handle for the
+  // deployment's probe host); the process end after a successful updater start (default: _exit(0)).
+  void SetConnectivityHandlesForTest(std::function<bool()> check) { m_probeHandles = std::move(check); }
+  void SetProcessExitForTest(std::function<void(int)> exit) { m_processExit = std::move(exit); }
+  bool GameRunningForTest() const { return m_gameRunning.load(); }
+  int RepairStatusForTest() const { return m_repairStatus.load(); }
+  int PreDownloadStatusForTest() const { return m_preDownloadStatus.load(); }
+  // Thread 0, the test's stand-in for a page load: the pre-download record and the probe.
+  void CanAccessInternetForTest() { _canAccessInternet(); }
+  void UploadCrashDumpForTest() { _uploadCrashDump(); }
+  void WaitCrashDumpUploadForTest();
+  void UpdateLauncherExeForTest(const std::u16string& target, const std::u16string& source) {
+    _updateLauncherExe(target, source);
+  }
+
+ private:
+  // A version entry of the page configuration that offers a pre-download ("preStatus" 1): its CDN list
+  // and version become the pre-download record. Any thread that analyses a configuration.
+  static bool IsPreDownloadEntry(const Json::Value& element);
+  void _preDownloadVersionAnalysis(const Json::Value& versions);
+  void _runPreDownloadCheck();
+  void _onInstallCompleteOnMainThread(bool success);
+  void _runRepair(const char* logLine);
+  void _onRepairManifestFailed();
+  void _resetStartProgress();
+  void _onStartConfigAnswer(int code, const std::string& body);
+  void _onUpdateCheckAnswer(int code, const std::string& body);
+  void _launchGame(bool withParameters);
+  void _handleGameStartFailure(uint32_t error, const std::u16string& path);
+  void _onUninstallFinished(bool ok);
+  void _updateLauncher(const std::string& location);
+  void _updateLauncherExe(const std::u16string& target, const std::u16string& source);
+  void _uploadCrashDump();
+  void _notifyUserMessage(const std::string& titleKey, const std::string& contentKey, const std::string& detail);
+
+  // pre-download record (guarded by m_preDownloadMutex)
+  std::mutex m_preDownloadMutex;  // guards m_preDownloadCdnList, m_preDownloadVersion
+  std::vector<std::string> m_preDownloadCdnList;
+  std::string m_preDownloadVersion;
+  // The installer's own speed and time left (its worker writes, the page's polls read).
+  std::atomic<int64_t> m_installSpeed{0};
+  std::atomic<int32_t> m_installRemaining{0};
+
+  // repair progress (resource-manager threads write, page polls read)
+  std::atomic<int> m_repairStatus{2};
+  std::atomic<uint64_t> m_repairTotal{0};
+  std::atomic<uint64_t> m_repairDone{0};
+  std::atomic<double> m_repairSpeed{0};
+  std::atomic<double> m_repairSecondsLeft{0};
+
+  // game start and watch (thread 0, the browser UI thread's tick and download threads)
+  std::atomic<bool> m_gameRunning{false};
+  std::atomic<int> m_graceTicks{0};
+  std::atomic<bool> m_showToast{true};
+  std::mutex m_watchMutex;               // guards m_watchedProcessName
+  std::u16string m_watchedProcessName;   // the name the tick looks for, set where a start begins
+
+  std::function<bool()> m_probeHandles;    // set before the window is used
+  std::function<void(int)> m_processExit;  // set before the window is used
+  std::thread m_crashUploadThread;         // started and joined on the browser UI thread
+
+  // Workers last: they are ended first when the window goes, while everything their reports touch exists.
+  GameInstall m_gameInstall;
+  CUninstallGame m_uninstall;
 };

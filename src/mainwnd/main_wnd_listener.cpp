@@ -141,8 +141,11 @@ void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* in
     case CResourceManager::MSG_ALL_FILES_DOWNLOADED:
       m_transfersFinished.exchange(true);
       return;
+    case CResourceManager::MSG_REPAIR_MANIFEST_FAILED:
+      _onRepairManifestFailed();
+      return;
     default:
-      return;  // 5, 6, 21 and unknown ids change nothing here
+      return;  // 5, 6 and unknown ids change nothing here
   }
 }
 

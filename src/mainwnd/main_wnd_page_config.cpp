@@ -161,8 +161,9 @@ bool MainWnd::_applyPageConfigData(const Json::Value& data) {
 
 void MainWnd::_configInfoAnalysis(Json::Value data) {
   if (data.isObject() && data["version"].isArray()) {
+    _preDownloadVersionAnalysis(data["version"]);
     for (const Json::Value& element : data["version"]) {
-      if (!element.isObject()) continue;
+      if (!element.isObject() || IsPreDownloadEntry(element)) continue;
       m_cdnList = element["cdn"].isString() ? SplitBySemicolon(element["cdn"].asString()) : std::vector<std::string>();
       m_gameVersion = element["version"].isString() ? element["version"].asString() : std::string();
       if (!CacheFile::WriteJsonValue(u"current_version", Utf8ToUtf16(m_gameVersion)))

@@ -1,7 +1,6 @@
 // The functions the launcher page may call, registered on the browser control at every load start in this
 // order. Each forwards to the MainWnd method of the same name while the window exists; a call after the
-// window is gone is never answered. Names whose handlers are not part of the launcher yet are listed in
-// place, commented out, and registered once their handlers exist.
+// window is gone is never answered. "GetVerifyGameInfo" shares the handler of "GetFixGameInfo".
 #include <vector>
 
 #include "browser/cef_control.h"
@@ -17,15 +16,15 @@ struct PageFunctionTable {
   static const std::vector<Entry>& Entries() {
     static const std::vector<Entry> entries = {
         {u"WndClose", &MainWnd::WndClose},
-        // {u"UpdateGame", &MainWnd::UpdateGame},
-        // {u"FixGameStart", &MainWnd::FixGameStart},
-        // {u"VerifyGameStart", &MainWnd::VerifyGameStart},
+        {u"UpdateGame", &MainWnd::UpdateGame},
+        {u"FixGameStart", &MainWnd::FixGameStart},
+        {u"VerifyGameStart", &MainWnd::VerifyGameStart},
         {u"GetGameInfo", &MainWnd::GetGameInfo},
         {u"WndMinimize", &MainWnd::WndMinimize},
-        // {u"UninstallGame", &MainWnd::UninstallGame},
-        // {u"UpdateGameCheck", &MainWnd::UpdateGameCheck},
-        // {u"GetFixGameInfo", &MainWnd::GetFixGameInfo},
-        // {u"GetVerifyGameInfo", &MainWnd::GetFixGameInfo},
+        {u"UninstallGame", &MainWnd::UninstallGame},
+        {u"UpdateGameCheck", &MainWnd::UpdateGameCheck},
+        {u"GetFixGameInfo", &MainWnd::GetFixGameInfo},
+        {u"GetVerifyGameInfo", &MainWnd::GetFixGameInfo},
         {u"StopDownload", &MainWnd::StopDownload},
         {u"RestartDownload", &MainWnd::RestartDownload},
         {u"DownloadVelocity", &MainWnd::DownloadVelocity},
@@ -38,24 +37,24 @@ struct PageFunctionTable {
         {u"GetGamePath", &MainWnd::GetGamePath},
         {u"ManualLocate", &MainWnd::ManualLocate},
         {u"SelectFolderDialog", &MainWnd::SelectFolderDialog},
-        // {u"PreDownloadStart", &MainWnd::PreDownloadStart},
+        {u"PreDownloadStart", &MainWnd::PreDownloadStart},
         {u"GetTurnOffPreferences", &MainWnd::GetTurnOffPreferences},
         {u"SetTurnOffPreferences", &MainWnd::SetTurnOffPreferences},
         {u"GetSelfStarting", &MainWnd::GetSelfStarting},
         {u"SetSelfStarting", &MainWnd::SetSelfStarting},
         {u"GetVersion", &MainWnd::GetVersion},
-        // {u"RestartPreDownload", &MainWnd::RestartPreDownload},
-        // {u"StopPreDownload", &MainWnd::StopPreDownload},
-        // {u"PreDownloadVelocity", &MainWnd::PreDownloadVelocity},
-        // {u"PreExtractVelocity", &MainWnd::PreExtractVelocity},
+        {u"RestartPreDownload", &MainWnd::RestartPreDownload},
+        {u"StopPreDownload", &MainWnd::StopPreDownload},
+        {u"PreDownloadVelocity", &MainWnd::PreDownloadVelocity},
+        {u"PreExtractVelocity", &MainWnd::PreExtractVelocity},
         {u"OpenFolder", &MainWnd::OpenFolder},
-        // {u"GetPreDownloadInfo", &MainWnd::GetPreDownloadInfo},
+        {u"GetPreDownloadInfo", &MainWnd::GetPreDownloadInfo},
         {u"SetConfigInfo", &MainWnd::SetConfigInfo},
         {u"RefreshPageConfig", &MainWnd::RefreshPageConfig},
-        // {u"RestartPreDownloadInstall", &MainWnd::RestartPreDownloadInstall},
-        // {u"StopPreDownloadInstall", &MainWnd::StopPreDownloadInstall},
-        // {u"CheckUpdateLauncher", &MainWnd::CheckUpdateLauncher},
-        // {u"UpdateLauncher", &MainWnd::UpdateLauncher},
+        {u"RestartPreDownloadInstall", &MainWnd::RestartPreDownloadInstall},
+        {u"StopPreDownloadInstall", &MainWnd::StopPreDownloadInstall},
+        {u"CheckUpdateLauncher", &MainWnd::CheckUpdateLauncher},
+        {u"UpdateLauncher", &MainWnd::UpdateLauncher},
         {u"NewDownload", &MainWnd::NewDownload},
         {u"CheckGameExe", &MainWnd::CheckGameExe},
         {u"VQKReport", &MainWnd::VQKReport},
