@@ -1,0 +1,397 @@
+// The launcher's page functions end to end: the real launcher under Xvfb, the development server as
+// platform, CDN and object store, the game and updater stand-ins, and a fixture page that runs one road
+// and reports every reply and notification to the server (as requests the server logs), where the test
+// reads them.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../resources/resource_test_env.h"
+#include "devserver.h"
+#include "launcher_folder.h"
+#include "tray_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using apptest::LauncherFolder;
+namespace fs = std::filesystem;
+
+constexpr auto kRoadTimeout = 90s;
+constexpr char kProcessName[] = "game.bin";
+constexpr char kDataFile[] = "data/d.bin";
+constexpr char kUpdateLocation[] = "http://127.0.0.1:9/launcher/9.9.9.9/";
+
+// The fixture page: `call` answers with {e, r} and reports the reply, `note` waits for a notification,
+// `poll` calls until a reply passes a test; everything the page sees is reported as a request
+// /basic/status/204?t=<tag>&v=<json>.
+std::string Page(const std::string& server, const std::string& road) {
+  return R"(<!doctype html><html><head><meta charset="utf-8"><title>roads</title></head><body><script>
+const SERVER = ")" + server + R"(";
+let seq = 0;
+function report(tag, value) {
+  const image = new Image();
+  image.src = SERVER + "/basic/status/204?n=" + (seq++) + "&t=" + encodeURIComponent(tag) +
+              "&v=" + encodeURIComponent(JSON.stringify(value === undefined ? null : value));
+  (window.kept = window.kept || []).push(image);
+}
+const notes = [], waiters = [];
+NimCefWebInstance.register("NotifyWeb", function (n) {
+  notes.push(n);
+  report("notify", n);
+  for (const w of waiters.splice(0)) if (!w()) waiters.push(w);
+});
+function note(test, from) {
+  return new Promise(function (resolve) {
+    let index = from || 0;
+    const check = function () {
+      for (; index < notes.length; ++index) if (test(notes[index])) { resolve(notes[index]); return true; }
+      return false;
+    };
+    if (!check()) waiters.push(check);
+  });
+}
+function call(name, arg, quiet) {
+  return new Promise(function (resolve) {
+    const answer = function (e, r) { if (!quiet) report("reply", {name: name, e: e, r: r}); resolve({e: e, r: r}); };
+    if (arg === undefined) NimCefWebInstance.call(name, answer); else NimCefWebInstance.call(name, arg, answer);
+  });
+}
+const sleep = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
+async function poll(name, test) {
+  for (;;) { const a = await call(name, undefined, true); if (test(a.r)) { report("reply", {name: name, e: a.e, r: a.r}); return a.r; } await sleep(200); }
+}
+async function install() {
+  await note(function (n) { return n.type === 1 && n.data.game_state === 1; });
+  const from = notes.length;
+  await call("NewDownload");
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+  report("installed", 1);
+}
+(async function () {
+)" + road + R"(
+})().then(function () { report("done", 1); }, function (e) { report("error", String(e)); });
+</script></body></html>
+)";
+}
+
+struct Event {
+  std::string tag;
+  Json::Value value;
+};
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i] == '+' ? ' ' : text[i]);
+    }
+  }
+  return out;
+}
+
+class PageRoadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string game = restest::ReadFile(fs::path(QUOR_BINARY_DIR) / "standins" / "standin_game");
+    ASSERT_FALSE(game.empty()) << "the game stand-in is missing";
+    files_ = {{kProcessName, game}, {"game_version.txt", "1.0.0\n"}, {kDataFile, restest::Bytes(6000, 3)}};
+    cdn_.Build("1.0.0", files_);
+    server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main");
+    Json::Value keys;
+    keys["sign_key"] = "k1m2n3b4v5c6x7z8a9s0";
+    keys["list_key"] = "l1k2j3h4g5f6d7s8a9p0";
+    for (auto [a, b] : {std::pair{2, 45}, {7, 30}, {12, 51}, {19, 40}}) {
+      Json::Value pair(Json::arrayValue);
+      pair.append(a);
+      pair.append(b);
+      keys["pairs"].append(pair);
+    }
+    server_->Control("platform", "keys", Json::FastWriter().write(keys));
+    server_->Control("objstore", "config",
+                     R"({"access_key_id":"OBSKEYID0123456789ABCDEF","secret_key":"obssecret0123456789abcdefghijk",)"
+                     R"("region":"test-region-1"})");
+    folder_ = std::make_unique<LauncherFolder>(*server_);
+    folder_->AddEnvironment("QUOR_STANDIN_RECORD=" + Record().string());
+    folder_->AddEnvironment("QUOR_STANDIN_NO_RESTART=1");
+    SetSettings("game_path", (dir_.path() / "games" / "Ostralin").string());
+  }
+
+  fs::path Record() const { return dir_.path() / "standins.txt"; }
+  fs::path GameRoot() const { return dir_.path() / "games" / "Ostralin"; }
+  std::string ManifestUrl(const std::string& version) const {
+    return server_->Url() + "/cdn/" + version + "/pc/resource.txt";
+  }
+
+  // The configuration answer: one game version and, when given, a launcher version entry.
+  void Configure(const std::string& version, const std::string& launcherVersion = "") {
+    Json::Value data;
+    Json::Value entry;
+    entry["version"] = version;
+    entry["cdn"] = ManifestUrl(version);
+    data["version"].append(entry);
+    data["status"] = 1;
+    data["launcher"]["gameProcessName"] = kProcessName;
+    data["launcher"]["gameLaunchParam"] = "seconds=1 mode=test";
+    data["gameVersion"] = Json::Value(Json::arrayValue);
+    if (!launcherVersion.empty()) {
+      Json::Value launcher;
+      launcher["version"] = launcherVersion;
+      launcher["cdn"] = kUpdateLocation;
+      launcher["status"] = 1;
+      launcher["updateMsg"] = "first line;second line";
+      data["gameVersion"].append(launcher);
+    }
+    Json::Value answer;
+    answer["code"] = 0;
+    answer["data"] = data;
+    for (const char* base : {"/hu", "/fb"}) {
+      Json::Value server;
+      server["base"] = base;
+      server["status"] = 200;
+      server["body"] = Json::FastWriter().write(answer);
+      server_->Control("platform", "server", Json::FastWriter().write(server));
+    }
+  }
+
+  void SetSettings(const std::string& key, const std::string& value) {
+    const fs::path path = folder_->data_folder() / "OstralinCache.quor";
+    Json::Value settings(Json::objectValue);
+    std::ifstream in(path);
+    if (in) in >> settings;
+    settings[key] = value;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << Json::FastWriter().write(settings);
+  }
+
+  pid_t Start(const std::string& road) {
+    std::ofstream(folder_->exe_dir() / "dist" / "index.html") << Page(server_->Url(), road);
+    server_->Control("basic", "reset");
+    const pid_t pid = folder_->Start("launcher");
+    EXPECT_GT(pid, 0);
+    return pid;
+  }
+
+  std::vector<Event> Events() const {
+    Json::Value log;
+    std::istringstream(server_->Control("basic", "log")) >> log;
+    std::map<int, Event> ordered;
+    for (const Json::Value& request : log["requests"]) {
+      const std::string path = request["path"].asString();
+      const size_t query = path.find('?');
+      if (query == std::string::npos) continue;
+      std::map<std::string, std::string> fields;
+      std::istringstream parts(path.substr(query + 1));
+      for (std::string part; std::getline(parts, part, '&');) {
+        const size_t eq = part.find('=');
+        if (eq != std::string::npos) fields[part.substr(0, eq)] = Unescape(part.substr(eq + 1));
+      }
+      Event event{fields["t"], Json::Value()};
+      std::istringstream(fields["v"]) >> event.value;
+      ordered[std::stoi(fields["n"])] = event;
+    }
+    std::vector<Event> events;
+    for (auto& [n, event] : ordered) events.push_back(event);
+    return events;
+  }
+
+  // Waits for the page's "done" (or "error"); the events then.
+  std::vector<Event> WaitDone(std::chrono::seconds timeout = kRoadTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      std::vector<Event> events = Events();
+      for (const Event& e : events) {
+        if (e.tag == "done") return events;
+        if (e.tag == "error") {
+          ADD_FAILURE() << "page error: " << e.value.asString();
+          return events;
+        }
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the road did not end; log:\n" << folder_->Log();
+        return events;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+
+  static std::vector<Json::Value> Replies(const std::vector<Event>& events, const std::string& name) {
+    std::vector<Json::Value> out;
+    for (const Event& e : events) {
+      if (e.tag != "reply" || e.value["name"].asString() != name) continue;
+      Json::Value reply;
+      std::istringstream(e.value["r"].asString()) >> reply;
+      reply["has_error"] = e.value["e"];
+      out.push_back(reply);
+    }
+    return out;
+  }
+  static std::vector<Json::Value> Notes(const std::vector<Event>& events, int type) {
+    std::vector<Json::Value> out;
+    for (const Event& e : events)
+      if (e.tag == "notify" && e.value["type"].asInt() == type) out.push_back(e.value["data"]);
+    return out;
+  }
+
+  testsupport::IsolatedHome home_;
+  testsupport::TempDir dir_;
+  restest::GameCdn cdn_{dir_.path() / "fixture"};
+  restest::Files files_;
+  std::unique_ptr<testsupport::DevServer> server_;
+  std::unique_ptr<LauncherFolder> folder_;
+};
+
+TEST_F(PageRoadsTest, UpdateGameStartsTheInstalledGameAndSeesItEnd) {
+  Configure("1.0.0");
+  Start(R"(
+  await install();
+  const from = notes.length;
+  await call("UpdateGame");
+  await note(function (n) { return n.type === 8; }, from);
+)");
+  const std::vector<Event> events = WaitDone();
+  const std::vector<Json::Value> replies = Replies(events, "UpdateGame");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0]["game_running"].asBool());
+  const std::vector<Json::Value> ended = Notes(events, 8);
+  ASSERT_FALSE(ended.empty());
+  EXPECT_TRUE(ended.back().isNull()) << "the game's end carries no payload";
+  // The stand-in got the launch parameters, each as one argument behind a hyphen.
+  EXPECT_NE(restest::ReadFile(Record()).find("game\t-seconds=1\t-mode=test"), std::string::npos)
+      << restest::ReadFile(Record());
+  EXPECT_NE(folder_->Log().find("game over"), std::string::npos);
+}
+
+TEST_F(PageRoadsTest, RepairFetchesOnlyTheDamagedFile) {
+  Configure("1.0.0");
+  Start(R"(
+  await install();
+  report("damage-now", 1);
+  await sleep(2000);
+  await call("FixGameStart");
+  await poll("GetFixGameInfo", function (r) { const s = JSON.parse(r).status; return s === 0 || s === 1; });
+  const verify = await call("GetVerifyGameInfo");
+)");
+  // The test damages one installed file while the page waits.
+  const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;
+  bool damaged = false;
+  while (!damaged && std::chrono::steady_clock::now() < deadline) {
+    for (const Event& e : Events()) {
+      if (e.tag != "damage-now" || damaged) continue;
+      std::string bytes = files_[kDataFile];
+      bytes[100] ^= 0x5a;
+      restest::WriteFile(GameRoot() / "game" / kDataFile, bytes);
+      server_->Control("cdn", "reset");
+      damaged = true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(damaged) << folder_->Log();
+  const std::vector<Event> events = WaitDone();
+  const std::vector<Json::Value> info = Replies(events, "GetFixGameInfo");
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(info.back()["status"].asInt(), 0) << folder_->Log();
+  // Both names give the same answer.
+  const std::vector<Json::Value> verify = Replies(events, "GetVerifyGameInfo");
+  ASSERT_EQ(verify.size(), 1u);
+  EXPECT_EQ(verify[0], info.back());
+  EXPECT_EQ(restest::ReadFile(GameRoot() / "game" / kDataFile), files_[kDataFile]);
+  const auto ranges = cdn_.Ranges("1.0.0");
+  const auto [offset, length] = ranges.at(kDataFile);
+  int fetched = 0;
+  for (const restest::CdnRequest& r : restest::CdnLog(*server_)) {
+    if (r.first < 0) continue;  // manifests
+    ++fetched;
+    EXPECT_GE(r.first, offset) << r.path;
+    EXPECT_LT(r.last, offset + length) << r.path;
+  }
+  EXPECT_GT(fetched, 0);
+}
+
+TEST_F(PageRoadsTest, UninstallRemovesTheGameButNotALinkedOutsideFolder) {
+  Configure("1.0.0");
+  const fs::path outside = dir_.path() / "outside";
+  restest::WriteFile(outside / "keep.txt", "keep");
+  Start(R"(
+  await install();
+  report("link-now", 1);
+  await sleep(1500);
+  const from = notes.length;
+  await call("UninstallGame");
+  await note(function (n) { return n.type === 3; }, from);
+  await note(function (n) { return n.type === 1 && n.data.game_state === 1; }, from);
+)");
+  const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;
+  bool linked = false;
+  while (!linked && std::chrono::steady_clock::now() < deadline) {
+    for (const Event& e : Events()) {
+      if (e.tag == "link-now" && !linked) {
+        fs::create_directory_symlink(outside, GameRoot() / "game" / "linked");
+        linked = true;
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(linked) << folder_->Log();
+  const std::vector<Event> events = WaitDone();
+  const std::vector<Json::Value> replies = Replies(events, "UninstallGame");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["game_run"].asInt(), 0);
+  const std::vector<Json::Value> finished = Notes(events, 3);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0]["ret"].asBool()) << folder_->Log();
+  EXPECT_FALSE(fs::exists(GameRoot() / "game"));
+  EXPECT_EQ(restest::ReadFile(outside / "keep.txt"), "keep");
+}
+
+TEST_F(PageRoadsTest, UpdateLauncherHandsOverToTheUpdaterAndEnds) {
+  fs::copy_file(fs::path(QUOR_BINARY_DIR) / "standins" / "standin_updater", folder_->exe_dir() / "Updater");
+  Configure("1.0.0", "9.9.9.9");
+  const pid_t launcher = Start(R"(
+  await note(function (n) { return n.type === 7 && n.data.ret === 1; });
+  await call("UpdateLauncher");
+)");
+  EXPECT_EQ(folder_->WaitExit(launcher, 60s), 0) << folder_->Log();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (restest::ReadFile(Record()).find("launcher-ended") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(restest::ReadFile(Record()), std::string("updater\t") + kUpdateLocation + "\nlauncher-ended\n");
+  const std::vector<Json::Value> versions = Notes(Events(), 7);
+  ASSERT_FALSE(versions.empty());
+  EXPECT_EQ(Json::FastWriter().write(versions[0]["info"]), "[\"first line\",\"second line\"]\n");
+}
+
+TEST_F(PageRoadsTest, CrashDumpOfAnEarlierRunIsUploadedAtTheNextStart) {
+  Configure("1.0.0");
+  const fs::path dump = folder_->data_folder() / "dump" / "1.1.5.0-20261212-221500-42-42.dmp";
+  restest::WriteFile(dump, "dump bytes");
+  SetSettings("crash_file_path", dump.string());
+  Start("");
+  WaitDone();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  Json::Value log;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::istringstream(server_->Control("objstore", "log")) >> log;
+    if (!log["accepted"].empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(log["accepted"].size(), 1u) << folder_->Log();
+  EXPECT_EQ(log["accepted"][0]["key"].asString(), "crash/1.1.0.5/1.1.5.0-20261212-221500-42-42.dmp");
+  EXPECT_NE(folder_->Settings().find("\"crash_file_path\":\"\""), std::string::npos) << folder_->Settings();
+  EXPECT_TRUE(fs::exists(dump));
+}
+
+}  // namespace
