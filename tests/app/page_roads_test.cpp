@@ -231,9 +231,8 @@ class PageRoadsTest : public ::testing::Test {
     std::vector<Json::Value> out;
     for (const Event& e : events) {
       if (e.tag != "reply" || e.value["name"].asString() != name) continue;
-      Json::Value reply;
-      std::istringstream(e.value["r"].asString()) >> reply;
-      reply["has_error"] = e.value["e"];
+      Json::Value reply = e.value["r"];
+      if (reply.isObject()) reply["has_error"] = e.value["e"];
       out.push_back(reply);
     }
     return out;
@@ -281,7 +280,7 @@ TEST_F(PageRoadsTest, RepairFetchesOnlyTheDamagedFile) {
   report("damage-now", 1);
   await sleep(2000);
   await call("FixGameStart");
-  await poll("GetFixGameInfo", function (r) { const s = JSON.parse(r).status; return s === 0 || s === 1; });
+  await poll("GetFixGameInfo", function (r) { return r.status === 0 || r.status === 1; });
   const verify = await call("GetVerifyGameInfo");
 )");
   // The test damages one installed file while the page waits.
@@ -309,7 +308,7 @@ TEST_F(PageRoadsTest, RepairFetchesOnlyTheDamagedFile) {
   EXPECT_EQ(verify[0], info.back());
   EXPECT_EQ(restest::ReadFile(GameRoot() / "game" / kDataFile), files_[kDataFile]);
   const auto ranges = cdn_.Ranges("1.0.0");
-  const auto [offset, length] = ranges.at(kDataFile);
+  const auto [offset, length] = ranges.at("data\\d.bin");
   int fetched = 0;
   for (const restest::CdnRequest& r : restest::CdnLog(*server_)) {
     if (r.first < 0) continue;  // manifests
@@ -390,7 +389,9 @@ TEST_F(PageRoadsTest, CrashDumpOfAnEarlierRunIsUploadedAtTheNextStart) {
   }
   ASSERT_EQ(log["accepted"].size(), 1u) << folder_->Log();
   EXPECT_EQ(log["accepted"][0]["key"].asString(), "crash/1.1.0.5/1.1.5.0-20261212-221500-42-42.dmp");
-  EXPECT_NE(folder_->Settings().find("\"crash_file_path\":\"\""), std::string::npos) << folder_->Settings();
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["crash_file_path"], "") << folder_->Settings();
   EXPECT_TRUE(fs::exists(dump));
 }
 
