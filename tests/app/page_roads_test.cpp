@@ -67,8 +67,8 @@ function call(name, arg, quiet) {
   });
 }
 const sleep = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
-async function poll(name, test) {
-  for (;;) { const a = await call(name, undefined, true); if (test(a.r)) { report("reply", {name: name, e: a.e, r: a.r}); return a.r; } await sleep(200); }
+async function poll(name, test, loud) {
+  for (;;) { const a = await call(name, undefined, !loud); if (test(a.r)) { if (!loud) report("reply", {name: name, e: a.e, r: a.r}); return a.r; } await sleep(200); }
 }
 async function install() {
   await note(function (n) { return n.type === 1 && n.data.game_state === 1; });
@@ -129,6 +129,30 @@ class PageRoadsTest : public ::testing::Test {
     SetSettings("game_path", (dir_.path() / "games" / "Ostralin").string());
   }
 
+  // Version 1.1.0: another version text and data file, with its diff from 1.0.0.
+  void BuildNextVersion() {
+    next_files_ = files_;
+    next_files_["game_version.txt"] = "1.1.0\n";
+    next_files_[kDataFile] = restest::Bytes(7000, 4);
+    cdn_.Build("1.1.0", next_files_, "1.0.0");
+  }
+
+  // Runs action once the page has reported tag.
+  void OnReport(const std::string& tag, const std::function<void()>& action) {
+    const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const Event& e : Events()) {
+        if (e.tag == tag) {
+          action();
+          return;
+        }
+        if (e.tag == "error") break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "the page never reported " << tag << "; log:\n" << folder_->Log();
+  }
+
   fs::path Record() const { return dir_.path() / "standins.txt"; }
   fs::path GameRoot() const { return dir_.path() / "games" / "Ostralin"; }
   std::string ManifestUrl(const std::string& version) const {
@@ -136,12 +160,21 @@ class PageRoadsTest : public ::testing::Test {
   }
 
   // The configuration answer: one game version and, when given, a launcher version entry.
-  void Configure(const std::string& version, const std::string& launcherVersion = "") {
+  void Configure(const std::string& version, const std::string& launcherVersion = "",
+                 const std::string& preDownloadVersion = "") {
     Json::Value data;
     Json::Value entry;
     entry["version"] = version;
     entry["cdn"] = ManifestUrl(version);
+    entry["preStatus"] = 0;
     data["version"].append(entry);
+    if (!preDownloadVersion.empty()) {
+      Json::Value next;
+      next["version"] = preDownloadVersion;
+      next["cdn"] = ManifestUrl(preDownloadVersion);
+      next["preStatus"] = 1;
+      data["version"].append(next);
+    }
     data["status"] = 1;
     data["launcher"]["gameProcessName"] = kProcessName;
     data["launcher"]["gameLaunchParam"] = "seconds=1 mode=test";
@@ -248,6 +281,7 @@ class PageRoadsTest : public ::testing::Test {
   testsupport::TempDir dir_;
   restest::GameCdn cdn_{dir_.path() / "fixture"};
   restest::Files files_;
+  restest::Files next_files_;
   std::unique_ptr<testsupport::DevServer> server_;
   std::unique_ptr<LauncherFolder> folder_;
 };
@@ -317,6 +351,73 @@ TEST_F(PageRoadsTest, RepairFetchesOnlyTheDamagedFile) {
     EXPECT_LT(r.last, offset + length) << r.path;
   }
   EXPECT_GT(fetched, 0);
+}
+
+TEST_F(PageRoadsTest, PreDownloadThenInstallOfThePackage) {
+  BuildNextVersion();
+  Configure("1.0.0", "", "1.1.0");
+  Start(R"(
+  await install();
+  const from = notes.length;
+  await call("GetPreDownloadInfo");
+  const size = await note(function (n) { return n.type === 6; }, from);
+  if (!size.data.ret || !(size.data.total > 0)) throw new Error("nothing to pre-download");
+  await call("PreDownloadStart");
+  await poll("PreDownloadVelocity", function (r) { return r.download_completed === 1; });
+  report("switch-now", 1);
+  await sleep(1500);
+  const checked = notes.length;
+  await call("UpdateGameCheck", {show_toast: true});
+  await note(function (n) { return n.type === 4; }, checked);
+  const installing = notes.length;
+  await call("UpdateGame");
+  await poll("PreExtractVelocity", function (r) { return r.download_completed === 1; }, true);
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, installing);
+)");
+  // The next version is released: the configuration names it as the current one.
+  OnReport("switch-now", [this] { Configure("1.1.0"); });
+  const std::vector<Event> events = WaitDone();
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), next_files_));
+  const std::vector<Json::Value> checks = Notes(events, 4);
+  ASSERT_FALSE(checks.empty());
+  EXPECT_TRUE(checks.back()["ret"].asBool());
+  const std::vector<Json::Value> updates = Replies(events, "UpdateGame");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_FALSE(updates[0]["game_running"].asBool()) << "the package install is not a game start";
+  // The first poll after the install still answered 2, with the final figures; the next one 1.
+  const std::vector<Json::Value> extract = Replies(events, "PreExtractVelocity");
+  ASSERT_GE(extract.size(), 2u);
+  const Json::Value& handshake = extract[extract.size() - 2];
+  EXPECT_EQ(handshake["download_completed"].asInt(), 2);
+  EXPECT_EQ(handshake["str_cur"], handshake["str_total"]);
+  EXPECT_GT(handshake["str_total"].asUInt64(), 0u);
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["game_install_ver"], "1.1.0");
+  EXPECT_EQ(settings["pre_download_install"].asString(), "0") << folder_->Settings();
+}
+
+TEST_F(PageRoadsTest, UpdateOfTheInstalledGameToTheNextVersion) {
+  BuildNextVersion();
+  Configure("1.0.0");
+  Start(R"(
+  await install();
+  report("switch-now", 1);
+  await sleep(1500);
+  const checked = notes.length;
+  await call("UpdateGameCheck", {show_toast: false});
+  await note(function (n) { return n.type === 4; }, checked);
+  const from = notes.length;
+  await call("UpdateGame");
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+)");
+  OnReport("switch-now", [this] { Configure("1.1.0"); });
+  const std::vector<Event> events = WaitDone();
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), next_files_));
+  const std::vector<Json::Value> checks = Notes(events, 4);
+  ASSERT_FALSE(checks.empty());
+  EXPECT_TRUE(checks.back()["ret"].asBool());
+  EXPECT_FALSE(checks.back()["show_toast"].asBool());
 }
 
 TEST_F(PageRoadsTest, UninstallRemovesTheGameButNotALinkedOutsideFolder) {
