@@ -474,6 +474,72 @@ TEST_F(PageRoadsTest, UpdateLauncherHandsOverToTheUpdaterAndEnds) {
   EXPECT_EQ(Json::FastWriter().write(versions[0]["info"]), "[\"first line\",\"second line\"]\n");
 }
 
+TEST_F(PageRoadsTest, AFailedUpdaterStartIsToldToThePageAndTheLauncherStays) {
+  Configure("1.0.0", "9.9.9.9");
+  SetSettings("language", "zh-cn");
+  const pid_t launcher = Start(R"(
+  await note(function (n) { return n.type === 7 && n.data.ret === 1; });
+  const from = notes.length;
+  await call("UpdateLauncher");
+  await note(function (n) { return n.type === 10; }, from);
+  await call("GetVersion");
+)");
+  const std::vector<Event> events = WaitDone();
+  const std::vector<Json::Value> notices = Notes(events, 10);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["title"].asString(), "提示");
+  EXPECT_EQ(notices[0]["content"].asString().rfind("更新程序启动失败： ", 0), 0u) << notices[0]["content"];
+  EXPECT_TRUE(folder_->Running(launcher));
+  EXPECT_EQ(Replies(events, "GetVersion").size(), 1u);
+}
+
+TEST_F(PageRoadsTest, EveryPageFunctionAnswersExactlyOnce) {
+  const char* const kNames[] = {
+      "WndClose", "UpdateGame", "FixGameStart", "VerifyGameStart", "GetGameInfo", "WndMinimize", "UninstallGame",
+      "UpdateGameCheck", "GetFixGameInfo", "GetVerifyGameInfo", "StopDownload", "RestartDownload",
+      "DownloadVelocity", "DecompressVelocity", "GetLanguage", "SetLanguage", "GetspeedLimit", "SetspeedLimit",
+      "OpenInBrowser", "GetGamePath", "ManualLocate", "SelectFolderDialog", "PreDownloadStart",
+      "GetTurnOffPreferences", "SetTurnOffPreferences", "GetSelfStarting", "SetSelfStarting", "GetVersion",
+      "RestartPreDownload", "StopPreDownload", "PreDownloadVelocity", "PreExtractVelocity", "OpenFolder",
+      "GetPreDownloadInfo", "SetConfigInfo", "RefreshPageConfig", "RestartPreDownloadInstall",
+      "StopPreDownloadInstall", "CheckUpdateLauncher", "UpdateLauncher", "NewDownload", "CheckGameExe",
+      "VQKReport", "GetDXVersion", "SetDXVersion"};
+  std::string list;
+  for (const char* name : kNames) list += std::string(list.empty() ? "" : ", ") + "\"" + name + "\"";
+  Configure("1.0.0");
+  Start(R"(
+  await note(function (n) { return n.type === 1; });
+  const names = [)" + list + R"(];
+  const pending = [];
+  for (const name of names) {
+    if (name === "WndClose") continue;
+    pending.push(call(name, name === "SetTurnOffPreferences" ? {preference: "tray"} : undefined));
+  }
+  pending.push(call("getversion"));
+  await Promise.all(pending);
+  await call("WndClose", {is_close: false});
+  await sleep(3000);
+)");
+  // The two folder pickers wait for the user: close them as they come.
+  const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;
+  std::vector<Event> events;
+  for (;;) {
+    events = Events();
+    bool done = false;
+    for (const Event& e : events) done = done || e.tag == "done" || e.tag == "error";
+    if (done || std::chrono::steady_clock::now() > deadline) break;
+    apptest::Xdotool("key Escape", false);
+    std::this_thread::sleep_for(300ms);
+  }
+  events = WaitDone();
+  ASSERT_EQ(std::size(kNames), 45u);
+  for (const char* name : kNames) EXPECT_EQ(Replies(events, name).size(), 1u) << name;
+  const std::vector<Json::Value> unknown = Replies(events, "getversion");
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_TRUE(unknown[0]["has_error"].asBool());
+  EXPECT_EQ(unknown[0]["message"].asString(), "Function does not exist.");
+}
+
 TEST_F(PageRoadsTest, CrashDumpOfAnEarlierRunIsUploadedAtTheNextStart) {
   Configure("1.0.0");
   const fs::path dump = folder_->data_folder() / "dump" / "1.1.5.0-20261212-221500-42-42.dmp";
