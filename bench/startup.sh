@@ -14,7 +14,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
 runs="${RUNS:-3}"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUOR_BENCH=ON >/dev/null
+# A new build folder is configured for Release; an existing one (BUILD_DIR) keeps its configuration.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUOR_BENCH=ON >/dev/null
+fi
 cmake --build "$build" -j4 --target startup_bench >/dev/null
 
 page="$root/web/dist"
