@@ -155,7 +155,7 @@ def run_launcher(exe, home):
 
 def run_bare(url, home, sandbox):
     env = fresh_env(home)
-    args = [os.path.join(bin_dir, "bare_webview"), url] + (["--sandbox"] if sandbox else [])
+    args = [os.path.join(build, "bench", "startup", "bare_webview"), url] + (["--sandbox"] if sandbox else [])
     start = now_ms()
     process = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                start_new_session=True)
