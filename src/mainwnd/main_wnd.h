@@ -8,7 +8,9 @@
 //    itself once it has been destroyed (after Close, or when GTK destroys it).
 //  - toolkit thread 0: page loads, page functions, NotifyWeb delivery, the page configuration. The applied
 //    flag, the request sequence and the configuration values below are touched on thread 0 only.
-//  - NotifyWeb and Close may be called from any thread.
+//  - NotifyWeb, Close, ShowWindow, ActivateWindow and HandleWindowMessage may be called from any thread.
+// Destruction waits until every callable bound to the window (page functions, posted tasks) that is running
+// on another thread has returned; such a callable must therefore never wait for the browser UI thread.
 //
 // Start-up (browser UI thread), as the main thread's start-up task does it:
 //   auto* wnd = new MainWnd();
@@ -120,6 +122,8 @@ class MainWnd : public CResourceManager::IObserver,
   void ActivateWindow();
   bool IsWindowVisible() const;
   GtkWindow* GetWindow() const;
+  // Whether a press at the point (client pixels) moves the window: inside the page's drag areas.
+  bool InDragArea(int x, int y) const;
   // Window messages that reach the window from outside (the single-instance socket): 3912 shows it.
   void HandleWindowMessage(uint32_t message);
   // Hides the browser and the window and posts the close (code as the close result) to the browser UI
@@ -145,8 +149,11 @@ class MainWnd : public CResourceManager::IObserver,
   void OnTimerTickForTest() { _onTimerTick(); }
   // Progress counters that the download threads write and the tick reads.
   DownloadSpeedMeter& SpeedMeterForTest() { return m_speed; }
-  bool PageConfigAppliedForTest() const { return m_pageConfigApplied; }  // thread 0
-  std::vector<std::string> CdnListForTest() const { return m_cdnList; }  // thread 0
+  // Thread 0: the page-load request as a load end sends it; what is applied; texts waiting for the browser.
+  void RequestPageConfigForTest();
+  bool PageConfigAppliedForTest() const { return m_pageConfigApplied; }
+  std::vector<std::string> CdnListForTest() const { return m_cdnList; }
+  std::vector<std::string> QueuedNotificationsForTest() const;
 
   // --- LauncherVerCheck::IObserver (browser UI thread) ---------------------------------------------
   void IsNeedUpdate(services::LauncherVerCheck::CHECK_RET result, std::vector<std::string> updateMsg) override;
@@ -190,7 +197,7 @@ class MainWnd : public CResourceManager::IObserver,
   void _updateDecompressSpeed();
   void _scheduleDeferredShowTimeout();
   void _tryShowMainWindowForFirstLaunch();
-  static void OnButtonPress(GtkWidget* widget, void* event, MainWnd* self);
+  static int OnButtonPress(GtkWidget* widget, void* event, MainWnd* self);
 
   // notifications (thread 0)
   void DeliverNotification(NOTIFY_TYPE type, const Json::Value& payload, bool flush);

@@ -103,6 +103,11 @@ void MainWnd::OnResourceMessageCopy(int, ResourceManagerProgressInfoBase* info) 
 
 void MainWnd::DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE&, const CString& text) {
   LOG(INFO) << "DownloadError msg= " << text;
+  m_extract.active = false;
+  m_extract.extracted = 0;
+  m_extract.extract_total = 0;
+  m_extract.SetSpeed(0);
+  m_extract.SetRemainingSeconds(0);
   m_downloadStatus = mainwnd::kDownloadFailed;
   CacheFile::WriteDownloadStatus(mainwnd::kDownloadFailed);
 }

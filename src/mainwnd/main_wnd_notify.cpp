@@ -41,3 +41,9 @@ void MainWnd::ClearNotifyWebCacheVec() {
   for (const std::u16string& text : m_notifyQueue) m_browser->CallJSFunction(u"NotifyWeb", text, [](const std::string&) {});
   m_notifyQueue.clear();
 }
+
+std::vector<std::string> MainWnd::QueuedNotificationsForTest() const {
+  std::vector<std::string> texts;
+  for (const std::u16string& text : m_notifyQueue) texts.push_back(Utf16ToUtf8(text));
+  return texts;
+}

@@ -86,6 +86,11 @@ void MainWnd::_requestInitialPageConfig() {
                        }));
 }
 
+void MainWnd::RequestPageConfigForTest() {
+  toolkit::PostToBrowserUiThread(ToWeakCallback([this] { m_verCheck.SetObserver(this); }));
+  _requestInitialPageConfig();
+}
+
 void MainWnd::OnInitialPageConfigAnswer(int64_t sequence, int code, const std::string& text) {
   if (sequence == m_pageConfigSequence) {
     LOG(INFO) << "[MainWnd] initial page config response code=" << code;
