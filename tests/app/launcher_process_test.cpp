@@ -2,6 +2,7 @@
 // leaves; the tray menu's item ends the launcher with its tear-down in order.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -61,6 +62,18 @@ TEST(LauncherProcessTest, SecondStartRaisesTheFirstAndExitsZero) {
   EXPECT_TRUE(folder.Running(first));
   // Only the first instance docked an icon.
   EXPECT_FALSE(tray.WaitDocked(2, 500ms));
+}
+
+TEST(LauncherProcessTest, ALockThatCannotBeCreatedEndsTheStartWithCodeOne) {
+  testsupport::DevServer server;
+  LauncherFolder folder(server);
+  // A folder where the lock file belongs: the lock cannot be opened.
+  std::filesystem::create_directory(folder.runtime_folder() / "OstralinZivazed");
+  const pid_t launcher = folder.Start("launcher");
+  EXPECT_EQ(folder.WaitExit(launcher, kStartTimeout), 1) << folder.Output("launcher");
+  EXPECT_NE(folder.Log().find("CreateMutex failed with error: " + std::to_string(EISDIR)), std::string::npos)
+      << folder.Log();
+  EXPECT_EQ(folder.Log().find("Another instance is already running."), std::string::npos);
 }
 
 TEST(LauncherProcessTest, TrayMenuItemEndsTheLauncherWithItsTearDownInOrder) {
