@@ -37,6 +37,15 @@ bool WaitForFocus(const std::string& name, std::chrono::milliseconds timeout) {
   return false;
 }
 
+bool WaitForLog(const LauncherFolder& folder, const std::string& line, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (folder.Log().find(line) != std::string::npos) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 size_t Count(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -50,9 +59,14 @@ TEST(LauncherProcessTest, SecondStartRaisesTheFirstAndExitsZero) {
   const pid_t first = folder.Start("first");
   ASSERT_GT(first, 0);
   ASSERT_TRUE(apptest::WaitForVisibleWindow(kStartTimeout)) << folder.Log();
+  // Once the page has loaded nothing else brings the window forward by itself.
+  ASSERT_TRUE(WaitForLog(folder, "OnLoadEnd start", kStartTimeout)) << folder.Log();
+  std::this_thread::sleep_for(1s);
 
   Xdotool("windowfocus " + std::to_string(tray.window()));
   ASSERT_TRUE(WaitForFocus("quor test tray", 10s)) << "focus stays with " << FocusedWindowName();
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(FocusedWindowName(), "quor test tray");
 
   const pid_t second = folder.Start("second");
   EXPECT_EQ(folder.WaitExit(second, kExitTimeout), 0) << folder.Output("second");
