@@ -31,6 +31,8 @@ class LauncherFolder {
   std::string Output(const std::string& name) const;
   std::filesystem::path data_folder() const;
   std::filesystem::path runtime_folder() const { return root_.path() / "run"; }
+  // The executable's folder: "dist", "deployment.json" and "host.ha" may be replaced before a start.
+  const std::filesystem::path& exe_dir() const { return exe_dir_; }
 
  private:
   testsupport::TempDir root_;
