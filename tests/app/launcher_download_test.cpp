@@ -200,7 +200,9 @@ TEST_F(LauncherDownloadTest, DownloadOnADeadCdnEndsInTheErrorStateWithNothingCom
   EXPECT_EQ(steps[1][1]["download_error_code"].asInt(), 2);
   for (const Json::Value& note : record["notes"]) {
     EXPECT_NE(note["type"].asInt(), 8);
-    if (note["type"].asInt() == 1) EXPECT_NE(note["data"]["game_state"].asInt(), 3);
+    if (note["type"].asInt() == 1) {
+      EXPECT_NE(note["data"]["game_state"].asInt(), 3);
+    }
   }
   EXPECT_FALSE(fs::exists(GameRoot() / "version.txt"));
   EXPECT_NE(folder_->Settings().find("\"download_status\":\"4\""), std::string::npos) << folder_->Settings();
