@@ -65,7 +65,7 @@ const run = async () => {
     await sleep(100);
   }
   record.polls = polls;
-  await waitNote((n) => n.type === 1 && n.data && n.data.game_state === 3, 20000);
+  if (last && last.download_completed === 1) await waitNote((n) => n.type === 1 && n.data && n.data.game_state === 3, 20000);
   const info = await call('GetGamePath');
   record.steps.push(['GetGamePath', info.hasError, info.value]);
   await finish();
@@ -89,6 +89,12 @@ Json::Value WaitForRecord(const apptest::LauncherFolder& folder) {
     std::this_thread::sleep_for(200ms);
   }
   return Json::Value();
+}
+
+std::string SettingOf(const apptest::LauncherFolder& folder, const char* key) {
+  Json::Value settings;
+  if (!ParseJsonText(folder.Settings(), &settings)) return "<unreadable>";
+  return settings[key].asString();
 }
 
 class LauncherDownloadTest : public ::testing::Test {
@@ -177,7 +183,7 @@ TEST_F(LauncherDownloadTest, PageInstallsTheGameWithOnePauseAndTheFilesEqualTheC
   EXPECT_GT(installed, type8);
 
   EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), restest::ReadTree(cdn_.Source("1.0.0"))));
-  EXPECT_NE(folder_->Settings().find("\"download_status\":\"1\""), std::string::npos) << folder_->Settings();
+  EXPECT_EQ(SettingOf(*folder_, "download_status"), "1");
 }
 
 TEST_F(LauncherDownloadTest, DownloadOnADeadCdnEndsInTheErrorStateWithNothingComplete) {
@@ -205,7 +211,7 @@ TEST_F(LauncherDownloadTest, DownloadOnADeadCdnEndsInTheErrorStateWithNothingCom
     }
   }
   EXPECT_FALSE(fs::exists(GameRoot() / "version.txt"));
-  EXPECT_NE(folder_->Settings().find("\"download_status\":\"4\""), std::string::npos) << folder_->Settings();
+  EXPECT_EQ(SettingOf(*folder_, "download_status"), "4");
 }
 
 }  // namespace
