@@ -17,7 +17,9 @@
 #include "mainwnd/autostart_entry.h"
 #include "mainwnd/page_argument.h"
 #include "mainwnd/progress_notifier.h"
+#include "download/downloader_task_dispatcher.h"
 #include "platform/folder_picker.h"
+#include "services_env.h"
 #include "window_test_env.h"
 
 namespace {
@@ -640,6 +642,50 @@ TEST_F(PageFunctionsTest, NewDownloadRefusesARootThatMayNotHoldAGame) {
   EXPECT_TRUE(result.has_error);
   EXPECT_EQ(wnd_->DownloadStatusForTest(), mainwnd::kDownloadIdle);
   EXPECT_EQ(Setting(u"download_status"), "<missing>");
+}
+
+}  // namespace
+
+namespace {
+
+// While an earlier transfer still runs, "NewDownload" waits for it without holding thread 0, and gives up
+// after its limit with nothing started.
+TEST_F(PageFunctionsTest, NewDownloadWaitsForABusyEngineBoundedAndWithoutBlockingThePage) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  Json::Value stall;
+  stall["path"] = "/cdn/1.0.0/pc/resource.txt";
+  stall["throttle"] = 100;  // bytes per second: the manifest takes a few seconds to arrive
+  stall["count"] = -1;
+  servicestest::Control(platform.server(), "cdn", "fault", stall);
+  RunOnMain([&] { wnd_->InitGame({platform.ManifestUrl()}); });  // the manifest transfer hangs
+  DownloaderTaskDispatcher* dispatcher = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
+    return dispatcher && dispatcher->GetRunningTaskCount() > 0;
+  }));
+
+  wnd_->SetIdleEngineWaitLimitForTest(400ms);
+  auto answer = std::make_shared<std::promise<ReplyResult>>();
+  auto answered = answer->get_future();
+  const auto start = std::chrono::steady_clock::now();
+  RunOnMain([&] {
+    wnd_->NewDownload("{}", [answer](bool has_error, const std::string& json) { answer->set_value({has_error, json}); });
+  });
+  // The page is served while the wait goes on.
+  EXPECT_FALSE(Call(&MainWnd::GetGamePath, "{}").has_error);
+  EXPECT_NE(answered.wait_for(0ms), std::future_status::ready);
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+  const ReplyResult result = answered.get();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms)
+      << servicestest::Control(platform.server(), "cdn", "log", Json::Value(Json::objectValue));
+  EXPECT_TRUE(result.has_error);
+  EXPECT_EQ(result.json, "{ \"message\": \"download engine busy\" }");
+  EXPECT_EQ(wnd_->DownloadStatusForTest(), mainwnd::kDownloadIdle);
+  EXPECT_EQ(CacheFile::ReadDownloadStatus(), mainwnd::kDownloadIdle);
+  // Let the hanging transfer end before the next test.
+  EXPECT_TRUE(WaitUntil([&] { return dispatcher->GetRunningTaskCount() == 0; }));
 }
 
 }  // namespace
