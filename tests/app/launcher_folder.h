@@ -31,8 +31,8 @@ class LauncherFolder {
   std::string Output(const std::string& name) const;
   std::filesystem::path data_folder() const;
   std::filesystem::path runtime_folder() const { return root_.path() / "run"; }
-  // The folder of the copied executable; its "dist" is the page the next start loads.
-  std::filesystem::path exe_dir() const { return exe_dir_; }
+  // The executable's folder: "dist", "deployment.json" and "host.ha" may be replaced before a start.
+  const std::filesystem::path& exe_dir() const { return exe_dir_; }
   // A "NAME=value" entry added to the environment of later starts.
   void AddEnvironment(std::string entry) { extra_env_.push_back(std::move(entry)); }
 
