@@ -269,6 +269,12 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::optional<CString> _cacheVersionFilePath() const;
   void _loadManifestInto(const CString& path, ResourceConfigMap& map, bool cacheVersion);
   bool _entriesAreSafe(const std::vector<ResoureConfigInfo>& entries) const;
+  // Whether path, below the game folder, may be written, renamed or deleted: false when a link on the way
+  // leads out of the game folder; the run then stops with that link (_linkLeadingOut).
+  bool _mayTouch(const CString& path);
+  std::optional<CString> _linkLeadingOut() const;
+  // The failure report of a run of that mode refused before it touched anything, with the text shown.
+  void _reportRefusedRun(int mode, const CString& text);
 
   // Comparison and sizing.
   bool _isLocalFileValid(const ResoureConfigInfo& entry) const;
@@ -303,6 +309,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Pre-downloaded packages under the game folder, '/'-separated, relative to it: the sources of
   // "prodownloadinfo.txt" and the files "precacheversion.txt" records.
   std::set<CString> _preDownloadPackages();
+
+  mutable std::mutex m_linkMutex;  // guards m_linkLeadingOut
+  std::optional<CString> m_linkLeadingOut;  // the first link of the run found to lead out of the game folder
 
   mutable std::mutex m_pathMutex;
   std::optional<CString> m_gameResourcePath;
