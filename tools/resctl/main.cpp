@@ -440,7 +440,8 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
   }
 
   void OnDownloadError(PublicInfo::DOWNLOAD_RETURN_TYPE code, const std::string& text) {
-    if (code == PublicInfo::VALIDATE_ERROR) {
+    // A run refused before it started (a root or link refused) has no transfer to park.
+    if (code == PublicInfo::VALIDATE_ERROR || EngineIdle()) {
       Fail(code, text);
       return;
     }
