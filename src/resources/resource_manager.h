@@ -16,6 +16,10 @@
 // manifest to "preversion.txt", from which GameInstall installs it later. Packages listed there (or in
 // "precacheversion.txt" of an unfinished pre-download) are never taken for part files of another run.
 // A repair or pre-download is refused while a download of the manager still writes into the same folder.
+// Every run refuses a game root that IsAllowedGameRoot (game_root.h) refuses, before it reads or writes
+// anything below it. Part files are searched for and deleted only in the game folder, never elsewhere below
+// the root. Nothing below the game folder is written, renamed or deleted through a link that leads out of
+// it: such a link stops the run, and its failure report names it.
 //
 // Threads: the main window calls the operations; the downloader's download and decompression threads call
 // the CCDNResourceDownloader::IObserver operations. The manager calls its listener with none of its locks
@@ -160,7 +164,10 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // Starts a run in mode 1, 3 or 4 for the game root; urls are the CDN manifest URLs. Returns at once; the
   // manifest's result arrives later on a download thread. A repair or pre-download asked for while a
-  // download still writes into the same folder changes nothing and only reports its failure.
+  // download still writes into the same folder changes nothing and only reports its failure. So does a
+  // refused game root, in every mode: DownloadError(SAVE_FILE_ERROR, "game root refused: " + root) in modes
+  // 1, 2 and 5, FixGameComplete(FIX_GAME_FAILED, that text) in a repair, OnPreDownloadComplete(1, that text)
+  // in a pre-download.
   void Start(const CString& root, const std::vector<std::string>& urls, int mode);
   // Whether a download of the current run is still going on (parked transfers count) into folder, into a
   // folder inside it or into one that holds it.
@@ -181,7 +188,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Creates the zero-length files the last sizing set aside and records them in the local manifest.
   void CreateEmptyResourceFiles();
   // Downloads the work list, or completes the run when there is nothing to download. Check kind 3 while
-  // the settings key "check_status" is not 0 only reports MSG_CHECK_SKIPPED.
+  // the settings key "check_status" is not 0 only reports MSG_CHECK_SKIPPED. A refused root, or a link
+  // that leads out of the game folder on the way to a file of the work or removal list, ends the run with
+  // its failure report before any file is touched.
   int CheckGameResource(int checkKind);
 
   // Time constants: those of the download engine (effective from the first download of the process), the
