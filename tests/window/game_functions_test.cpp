@@ -16,6 +16,7 @@
 #include "core/folders.h"
 #include "download/downloader_task_dispatcher.h"
 #include "services_env.h"
+#include "toolkit/language.h"
 #include "window_test_env.h"
 
 extern char** environ;
@@ -294,6 +295,57 @@ TEST_F(GameFunctionsTest, CrashDumpOutsideTheDumpFolderIsNeverSentAndForgotten) 
   RunOnMain([this] { wnd_->UploadCrashDumpForTest(); });
   wnd_->WaitCrashDumpUploadForTest();
   EXPECT_EQ(FileText(Utf16ToUtf8(CacheFile::CacheFilePath())), before);
+}
+
+TEST_F(GameFunctionsTest, UpdateCheckResultsReachThePageAsType4) {
+  wnd_->DetectUpdatesRet(true, 0);
+  wnd_->DetectUpdatesRet(false, 0);
+  EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_UPDATE_CHECK),
+            (std::vector<std::string>{"{\"data\":{\"ret\":true,\"show_toast\":true},\"type\":4}\n",
+                                      "{\"data\":{\"ret\":false,\"show_toast\":true},\"type\":4}\n"}));
+}
+
+TEST_F(GameFunctionsTest, AGameThatCannotStartIsToldWithTheLanguageTexts) {
+  toolkit::LanguageTable::LoadFromText("en-us_COMMON_TIP_TITLE=Notice\nen-us_GAME_START_FAILED=Cannot start:\n");
+  CacheFile::WriteLanguageCache(u"en-us");
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  auto request = platform.MakeRequest();
+  struct Row {
+    const char* name;
+    std::u16string process;
+    unsigned error;
+  };
+  const Row rows[] = {
+      {"the client is missing", u"game.bin", 2},
+      {"a name with a folder part is never started", u"../../bin/true", 22},
+  };
+  for (const Row& row : rows) {
+    MainWnd::Environment env;
+    env.tick_interval = 0ms;
+    env.config_request = request.get();
+    wnd_ = std::make_unique<MainWnd>(env);
+    RunOnMain([&] { wnd_->SetGameProcessNameForTest(row.process); });
+    // The configuration request fails, so the game starts at once without the check.
+    platform.Answer(500, "down");
+    const ReplyResult reply = Call(&MainWnd::UpdateGame);
+    EXPECT_EQ(reply.json, "{\"game_running\":true,\"message\":\"success\"}\n") << row.name;
+    ASSERT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED).empty(); })) << row.name;
+    const std::vector<std::string> texts = Queue();
+    const std::string command = root_.string() + "/game/" + Utf16ToUtf8(row.process);
+    EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_USER_MESSAGE),
+              std::vector<std::string>{"{\"data\":{\"content\":\"Cannot start: " + command +
+                                       "\",\"title\":\"Notice\"},\"type\":10}\n"})
+        << row.name;
+    EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_RUN_ENDED),
+              std::vector<std::string>{"{\"data\":{\"error_code\":" + std::to_string(row.error) + "},\"type\":8}\n"})
+        << row.name;
+    EXPECT_LT(IndexOf(texts, MainWnd::NOTIFY_USER_MESSAGE), IndexOf(texts, MainWnd::NOTIFY_RUN_ENDED));
+    EXPECT_FALSE(wnd_->GameRunningForTest()) << row.name;
+    EXPECT_EQ(wnd_->GameStateForTest(), 3) << row.name << ": the main button tries again";
+  }
+  toolkit::LanguageTable::Clear();
 }
 
 }  // namespace
