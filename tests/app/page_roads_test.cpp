@@ -370,12 +370,21 @@ TEST_F(PageRoadsTest, PreDownloadThenInstallOfThePackage) {
   await call("UpdateGameCheck", {show_toast: true});
   await note(function (n) { return n.type === 4; }, checked);
   const installing = notes.length;
+  // A pause asked for before the install holds it before its first package until the resume.
+  await call("StopPreDownloadInstall");
   await call("UpdateGame");
+  await sleep(1000);
+  report("held", 1);
+  await sleep(1000);
+  await call("RestartPreDownloadInstall");
   await poll("PreExtractVelocity", function (r) { return r.download_completed === 1; }, true);
   await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, installing);
 )");
   // The next version is released: the configuration names it as the current one.
   OnReport("switch-now", [this] { Configure("1.1.0"); });
+  std::string whileHeld;
+  OnReport("held", [&] { whileHeld = restest::ReadFile(GameRoot() / "game" / "game_version.txt"); });
+  EXPECT_EQ(whileHeld, "1.0.0\n") << "the paused install unpacked a package";
   const std::vector<Event> events = WaitDone();
   EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), next_files_));
   const std::vector<Json::Value> checks = Notes(events, 4);
