@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -466,7 +468,11 @@ TEST_F(PageRoadsTest, UninstallRemovesTheGameButNotALinkedOutsideFolder) {
 }
 
 TEST_F(PageRoadsTest, UpdateLauncherHandsOverToTheUpdaterAndEnds) {
-  fs::copy_file(fs::path(QUOR_BINARY_DIR) / "standins" / "standin_updater", folder_->exe_dir() / "Updater");
+  // An older updater beside the executable, and the newer copy an update left: the window's start puts the
+  // newer one in place, so the hand-off reaches the stand-in.
+  std::ofstream(folder_->exe_dir() / "Updater") << "#!/bin/sh\nexit 1\n";
+  fs::permissions(folder_->exe_dir() / "Updater", fs::perms::owner_all);
+  fs::copy_file(fs::path(QUOR_BINARY_DIR) / "standins" / "standin_updater", folder_->exe_dir() / "new_updater");
   Configure("1.0.0", "9.9.9.9");
   const pid_t launcher = Start(R"(
   await note(function (n) { return n.type === 7 && n.data.ret === 1; });
@@ -478,6 +484,7 @@ TEST_F(PageRoadsTest, UpdateLauncherHandsOverToTheUpdaterAndEnds) {
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
   EXPECT_EQ(restest::ReadFile(Record()), std::string("updater\t") + kUpdateLocation + "\nlauncher-ended\n");
+  EXPECT_FALSE(fs::exists(folder_->exe_dir() / "new_updater"));
   const std::vector<Json::Value> versions = Notes(Events(), 7);
   ASSERT_FALSE(versions.empty());
   EXPECT_EQ(Json::FastWriter().write(versions[0]["info"]), "[\"first line\",\"second line\"]\n");
@@ -551,9 +558,17 @@ TEST_F(PageRoadsTest, EveryPageFunctionAnswersExactlyOnce) {
 
 TEST_F(PageRoadsTest, CrashDumpOfAnEarlierRunIsUploadedAtTheNextStart) {
   Configure("1.0.0");
-  const fs::path dump = folder_->data_folder() / "dump" / "1.1.5.0-20261212-221500-42-42.dmp";
-  restest::WriteFile(dump, "dump bytes");
-  SetSettings("crash_file_path", dump.string());
+  // A run that crashes leaves its dump and records it in the settings.
+  const pid_t crashed = Start("");
+  WaitDone();
+  ASSERT_EQ(kill(crashed, SIGSEGV), 0);
+  EXPECT_EQ(folder_->WaitExit(crashed, 30s), 128 + SIGSEGV);
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  const std::string dump = settings["crash_file_path"].asString();
+  ASSERT_FALSE(dump.empty()) << folder_->Settings();
+  ASSERT_TRUE(fs::is_regular_file(dump));
+
   Start("");
   WaitDone();
   const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -564,11 +579,11 @@ TEST_F(PageRoadsTest, CrashDumpOfAnEarlierRunIsUploadedAtTheNextStart) {
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_EQ(log["accepted"].size(), 1u) << folder_->Log();
-  EXPECT_EQ(log["accepted"][0]["key"].asString(), "crash/1.1.0.5/1.1.5.0-20261212-221500-42-42.dmp");
-  Json::Value settings;
+  EXPECT_EQ(log["accepted"][0]["key"].asString(), "crash/1.1.0.5/" + fs::path(dump).filename().string());
+  std::this_thread::sleep_for(200ms);
   std::istringstream(folder_->Settings()) >> settings;
   EXPECT_EQ(settings["crash_file_path"], "") << folder_->Settings();
-  EXPECT_TRUE(fs::exists(dump));
+  EXPECT_TRUE(fs::exists(dump)) << "the dump stays on disk";
 }
 
 }  // namespace
