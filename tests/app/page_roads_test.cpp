@@ -255,7 +255,8 @@ class PageRoadsTest : public ::testing::Test {
         }
       }
       if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the road did not end; log:\n" << folder_->Log();
+        ADD_FAILURE() << "the road did not end; log:\n"
+                      << folder_->Log() << "\noutput:\n" << folder_->Output("launcher");
         return events;
       }
       std::this_thread::sleep_for(200ms);
@@ -289,6 +290,12 @@ class PageRoadsTest : public ::testing::Test {
 };
 
 TEST_F(PageRoadsTest, UpdateGameStartsTheInstalledGameAndSeesItEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Minimising the window after the start makes the browser engine release a script context on the UI
+  // thread; the engine (built without RTTI) then runs this executable's instrumented shared-pointer code,
+  // whose type check reports a false error and ends the launcher.
+  GTEST_SKIP() << "the engine's context release trips the sanitizer's type check in this build";
+#endif
   Configure("1.0.0");
   Start(R"(
   await install();
