@@ -291,9 +291,9 @@ class PageRoadsTest : public ::testing::Test {
 
 TEST_F(PageRoadsTest, UpdateGameStartsTheInstalledGameAndSeesItEnd) {
 #if defined(__SANITIZE_ADDRESS__)
-  // Minimising the window after the start makes the browser engine release a script context on the UI
-  // thread; the engine (built without RTTI) then runs this executable's instrumented shared-pointer code,
-  // whose type check reports a false error and ends the launcher.
+  // Soon after the game starts, the browser engine releases a script context on the UI thread; the engine
+  // (built without RTTI) then runs this executable's instrumented shared-pointer code, whose type check
+  // reports a false error and ends the launcher.
   GTEST_SKIP() << "the engine's context release trips the sanitizer's type check in this build";
 #endif
   Configure("1.0.0");
