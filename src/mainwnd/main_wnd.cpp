@@ -186,19 +186,20 @@ void MainWnd::OnDraggableRegionsChanged(std::vector<DraggableRegion> regions) {
                                    }));
 }
 
-void MainWnd::OnButtonPress(GtkWidget* widget, void* raw_event, MainWnd* self) {
+bool MainWnd::InDragArea(int x, int y) const {
+  std::lock_guard<std::mutex> lock(m_dragMutex);
+  return m_dragRegion.Contains(x, y);
+}
+
+int MainWnd::OnButtonPress(GtkWidget* widget, void* raw_event, MainWnd* self) {
   auto* event = static_cast<GdkEventButton*>(raw_event);
-  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return;
-  bool inside;
-  {
-    std::lock_guard<std::mutex> lock(self->m_dragMutex);
-    inside = self->m_dragRegion.Contains(static_cast<int>(event->x), static_cast<int>(event->y));
-  }
-  if (!inside) return;
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  if (!self->InDragArea(static_cast<int>(event->x), static_cast<int>(event->y))) return FALSE;
   GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
   if (GTK_IS_WINDOW(toplevel))
     gtk_window_begin_move_drag(GTK_WINDOW(toplevel), static_cast<gint>(event->button),
                                static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+  return TRUE;  // the window moves; the page does not see this press
 }
 
 void MainWnd::OnLoadEnd(int) {

@@ -8,7 +8,9 @@
 //    itself once it has been destroyed (after Close, or when GTK destroys it).
 //  - toolkit thread 0: page loads, page functions, NotifyWeb delivery, the page configuration. The applied
 //    flag, the request sequence and the configuration values below are touched on thread 0 only.
-//  - NotifyWeb and Close may be called from any thread.
+//  - NotifyWeb, Close, ShowWindow, ActivateWindow and HandleWindowMessage may be called from any thread.
+// Destruction waits until every callable bound to the window (page functions, posted tasks) that is running
+// on another thread has returned; such a callable must therefore never wait for the browser UI thread.
 //
 // Start-up (browser UI thread), as the main thread's start-up task does it:
 //   auto* wnd = new MainWnd();
@@ -121,6 +123,8 @@ class MainWnd : public CResourceManager::IObserver,
   void ActivateWindow();
   bool IsWindowVisible() const;
   GtkWindow* GetWindow() const;
+  // Whether a press at the point (client pixels) moves the window: inside the page's drag areas.
+  bool InDragArea(int x, int y) const;
   // Window messages that reach the window from outside (the single-instance socket): 3912 shows it.
   void HandleWindowMessage(uint32_t message);
   // Hides the browser and the window and posts the close (code as the close result) to the browser UI
@@ -232,7 +236,7 @@ class MainWnd : public CResourceManager::IObserver,
   void _updateDecompressSpeed();
   void _scheduleDeferredShowTimeout();
   void _tryShowMainWindowForFirstLaunch();
-  static void OnButtonPress(GtkWidget* widget, void* event, MainWnd* self);
+  static int OnButtonPress(GtkWidget* widget, void* event, MainWnd* self);
 
   // notifications (thread 0)
   void DeliverNotification(NOTIFY_TYPE type, const Json::Value& payload, bool flush);
@@ -301,6 +305,11 @@ class MainWnd : public CResourceManager::IObserver,
   static void _setAutoStart(const std::string& status);
   // Asks the resource manager to adopt a new root (only one its runs accept); false changes nothing.
   bool _adoptGameRoot(const std::u16string& root);
+  // The folder picker runs on the browser UI thread, which owns every window; its result comes back to
+  // thread 0 through done while the window exists. Thread 0 never waits for the user.
+  using PickerDone = std::function<void(int ret, const std::u16string& picked)>;
+  void _runFolderPicker(std::function<void(const PickerDone&)> picker, PickerDone done);
+  void _answerSelectFolder(const Reply& reply, const std::u16string& picked);
   void _answerManualLocate(const Reply& reply, int ret, const std::u16string& picked);
   // Starts a full download; reply (may be empty) answers once it has started or has been refused, and a
   // refusal leaves the download status at statusBefore.
@@ -327,5 +336,6 @@ class MainWnd : public CResourceManager::IObserver,
   std::mutex m_extractPauseMutex;                              // guards m_extractPauseTime
   ProgressNotifier m_progressPoints;                           // thread 0
   bool m_downloadStarting = false;                             // thread 0: waiting for an idle engine
+  std::atomic<bool> m_folderPickerOpen{false};                 // a picker is open; a second is not opened
   std::atomic<int64_t> m_idleEngineWaitLimitMs{10000};
 };
