@@ -680,14 +680,13 @@ int CResourceManager::CheckGameResource(int checkKind) {
     _sendMessage(MSG_CHECK_SKIPPED);
     return 1;
   }
-  {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    for (const ResourceCompareInfo& item : m_needDeleteResources) {
-      const std::optional<CString> path = _resourceFilePath(item.name);
-      if (!path || !PathExists(*path)) continue;
-      ::unlink(U8(*path).c_str());
-      m_localGameResourceInfos.erase(item.name);
-    }
+  // Files the new version removes go only once its own files are in place and validated (the end of an
+  // install run), so a failed update leaves the installed game whole. Without a download there is nothing
+  // to wait for, except in mode 1, whose validation below may still fetch files.
+  if (m_needDownloadResources.empty() && m_mode != 1) {
+    _deleteRemovedFiles(false);
+  } else if (!m_needDownloadResources.empty()) {
+    _deleteRemovedFiles(true);
   }
 
   if (!m_needDownloadResources.empty()) {
@@ -1068,7 +1067,27 @@ bool CResourceManager::TryCompleteAfterValidation(bool& restarted) {
   return false;
 }
 
+void CResourceManager::_deleteRemovedFiles(bool onlyBlocking) {
+  std::lock_guard<std::mutex> guard(m_localInfosMutex);
+  for (const ResourceCompareInfo& item : m_needDeleteResources) {
+    if (onlyBlocking) {
+      // A removed file that stands where the new version needs a folder must go before the download.
+      const CString folder = SlashKey(item.name) + u"/";
+      const bool blocks = std::any_of(m_needDownloadResources.begin(), m_needDownloadResources.end(),
+                                      [&](const ResourceCompareInfo& work) {
+                                        return SlashKey(work.name).compare(0, folder.size(), folder) == 0;
+                                      });
+      if (!blocks) continue;
+    }
+    const std::optional<CString> path = _resourceFilePath(item.name);
+    if (!path || !PathExists(*path)) continue;
+    ::unlink(U8(*path).c_str());
+    m_localGameResourceInfos.erase(item.name);
+  }
+}
+
 bool CResourceManager::FinishDownloadSuccess() {
+  _deleteRemovedFiles(false);
   if (!_saveLocalVersionFile()) {
     // The cache-version file stays: it still records what this run finished.
     LOG(WARNING) << "version file could not be written, the run is not complete";

@@ -293,6 +293,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   void _discardFailedFiles(const std::vector<ResourceCompareInfo>& items);
   // packages: _preDownloadPackages(), whose files stay.
   void _deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& packages);
+  // Deletes the files of the removal list (onlyBlocking: just those that stand where a folder of a file
+  // to download must go) and drops their local entries.
+  void _deleteRemovedFiles(bool onlyBlocking);
   bool _saveLocalVersionFile();
   void _notifyResourceComplete();
   void _reportRunEnd(bool ok);

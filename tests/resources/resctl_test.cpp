@@ -127,6 +127,39 @@ TEST_F(ResctlTest, ChecksAndUpdatesAnInstalledGame) {
   EXPECT_NE(Out().find("result: up to date"), std::string::npos) << Out();
 }
 
+// An update whose package the CDN refuses leaves the installed game as it was: no file replaced, none of
+// those the new version removes deleted, "version.txt" unchanged. Done again, the update goes through.
+TEST_F(ResctlTest, AFailedUpdateLeavesTheInstalledGameAsItWas) {
+  const Files v1 = {{"a.bin", Bytes(50000, 1)}, {"b.txt", "old"}, {"gone.txt", "gone"}, {"sub/gone.dat", "gone too"}};
+  Files v2 = v1;
+  v2["b.txt"] = "new";
+  v2["added.bin"] = Bytes(20000, 2);
+  v2.erase("gone.txt");
+  v2.erase("sub/gone.dat");
+  cdn_.Build("1.0.0", v1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  ASSERT_EQ(Resctl(Args("install", "1.0.0")), 0) << Err();
+  const std::string installed = ReadFile(Root() / "version.txt");
+
+  for (const int status : {503, 404}) {
+    SCOPED_TRACE(status);
+    server_->Control("cdn", "fault",
+                     R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "count": -1, "status": )" + std::to_string(status) +
+                         "}");
+    EXPECT_EQ(Resctl(Args("update", "2.0.0")), 1);
+    EXPECT_NE(Err().find("error 2: "), std::string::npos) << Err();
+    Files tree = ReadTree(Game());
+    std::erase_if(tree, [](const auto& f) { return f.first.ends_with(".t"); });  // empty part files may stay
+    EXPECT_TRUE(SameFiles(tree, v1));
+    EXPECT_EQ(ReadFile(Root() / "version.txt"), installed);
+    server_->Control("cdn", "reset");
+  }
+
+  ASSERT_EQ(Resctl(Args("update", "2.0.0")), 0) << Err();
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
+}
+
 TEST_F(ResctlTest, FailuresEndWithTheirCodeAndText) {
   cdn_.Build("1.0.0", {{"a.bin", Bytes(5000, 1)}});
   std::string manifest = ReadFile(cdn_.Folder("1.0.0") / "resource.txt");
