@@ -46,6 +46,9 @@ bool Retryable(int code) {
   }
 }
 
+// Attempts of one range whose part file refused a write before the failure is reported.
+constexpr int kWriteAttempts = 2;
+
 // Large chunks keep the per-chunk overhead (callbacks, processor locks, file writes) small.
 constexpr long kReceiveBufferBytes = 512 * 1024;
 
@@ -184,6 +187,7 @@ void HttpLibcurlWebRequest::CloseRetryWindow() {
 void HttpLibcurlWebRequest::ApplyPendingRestart() {
   if (restartPending_.exchange(false)) {
     urlIndex_ = 0;
+    writeFailures_ = 0;
     CloseRetryWindow();
   }
 }
@@ -292,6 +296,7 @@ int HttpLibcurlWebRequest::RunAttempt(const std::string& url, long* http_status)
   *http_status = 0;
   transferRunning_ = false;
   rangeRefused_ = false;
+  writeRefused_ = false;
   slowReconnectRequested_ = false;
   // A zero-length range, or one whose bytes the processor holds already, needs no request.
   bool request = downloaded_ < length_ || (length_ == 0 && !Ranged());
@@ -352,6 +357,7 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
   urlIndex_ = 0;
   processorReady_ = false;
   restartPending_ = false;
+  writeFailures_ = 0;
   int result = -1;
   const int url_count = static_cast<int>(urls.size());
   auto last_url = [&] { return urlIndex_ >= url_count - 1; };
@@ -420,6 +426,21 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
       result = CURLE_PARTIAL_FILE;
     }
 
+    if (writeRefused_ && stop_ == 0 && !quit_) {
+      // The part file could not be written (a full disk, say): another host would not help. The file is
+      // opened again once; a second refusal is the user's to see.
+      transferRunning_ = false;
+      if (++writeFailures_ < kWriteAttempts) {
+        LOG(INFO) << "part file write failed, opening it again url=" << url;
+        PrepareNextAttempt();
+        continue;
+      }
+      stop_ = 1;
+      Report(PublicInfo::SAVE_FILE_ERROR, u"写入文件失败，请检查磁盘空间");
+      LOG(INFO) << "SAVE_FILE_ERROR write";
+      step = Step::kEnd;
+      continue;
+    }
     if (diff_miss) {
       transferRunning_ = false;
       LOG(INFO) << "diff config not found, fallback to full config url=" << url;
@@ -585,6 +606,7 @@ size_t HttpLibcurlWebRequest::write_callback(char* data, size_t size, size_t cou
   if (!self->activeProc_ || !self->activeProc_->DownloadData(data, static_cast<int>(n))) {
     LOG(INFO) << "DownloadData error";
     self->processorReady_ = false;
+    self->writeRefused_ = self->activeProc_ != nullptr;
     return 0;
   }
   self->downloaded_ += static_cast<int64_t>(n);

@@ -150,6 +150,8 @@ class HttpLibcurlWebRequest {
   // Per attempt: the answer's check.
   bool answerChecked_ = false;
   bool rangeRefused_ = false;
+  bool writeRefused_ = false;  // the processor refused a chunk: its part file could not be written
+  int writeFailures_ = 0;      // attempts of this range that ended so, since the Get or the last restart
   std::string contentRange_;
 
   std::mutex multiMutex_;  // guards multi_ for wake-ups from other threads

@@ -1,9 +1,12 @@
 // quor-resctl as operators run it: a real child process against the development CDN.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <set>
 #include <thread>
@@ -158,6 +161,25 @@ TEST_F(ResctlTest, AFailedUpdateLeavesTheInstalledGameAsItWas) {
 
   ASSERT_EQ(Resctl(Args("update", "2.0.0")), 0) << Err();
   EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
+}
+
+// A game root on a disk that fills up during the download: the run fails with the write error (code 1),
+// not with a network error. Mounting the small disk needs root; elsewhere the test is skipped.
+TEST_F(ResctlTest, AFullDiskIsReportedAsAWriteError) {
+  fs::create_directories(Root());
+  if (::mount("quor-test", Root().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+    GTEST_SKIP() << "a 1 MiB tmpfs could not be mounted (needs root): " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{Root()};
+  cdn_.Build("1.0.0", {{"big.bin", Bytes(3 * 1048576, 5)}, {"small.txt", "small"}});
+  Serve();
+
+  EXPECT_EQ(Resctl(Args("install", "1.0.0")), 1);
+  EXPECT_NE(Err().find("error 1: "), std::string::npos) << Err();
+  EXPECT_FALSE(fs::exists(Root() / "version.txt"));
 }
 
 TEST_F(ResctlTest, FailuresEndWithTheirCodeAndText) {
