@@ -191,6 +191,33 @@ TEST_F(RepairPreDownloadTest, ARepairReportsTheCheckThenOneResultAndNoInstallCom
   EXPECT_EQ(listener_.Since(failed).back().first, CResourceManager::MSG_REPAIR_MANIFEST_FAILED);
 }
 
+// The repair's file check looks into the run's own game folder, whatever game path the settings hold:
+// an empty, relative or other value neither sends it (and its deletions) elsewhere nor makes the repair
+// fetch sound files again.
+TEST_F(RepairPreDownloadTest, TheRepairChecksTheRunsOwnFolderWhateverTheSettingsSay) {
+  StartInstall();
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  const fs::path decoy = dir_.path() / "decoy";
+  WriteFile(decoy / "game/a.bin", "not the game");
+  const int64_t damagedLength = cdn_.Ranges("1.0.0").at("sub\\b.txt").second;
+
+  for (const std::string& setting : {std::string(), std::string("decoy"), decoy.string()}) {
+    SCOPED_TRACE("game_path=\"" + setting + "\"");
+    WriteFile(Game() / "sub/b.txt", "damaged");
+    CacheFile::WriteGamePath(Utf8ToUtf16(setting));
+    server_->Control("cdn", "reset");
+    const std::size_t start = listener_.Count();
+    rm_->Start(RootText(), {Url()}, 3);
+    ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
+    EXPECT_EQ(listener_.Since(start).back().second, "0 success");
+    EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
+    EXPECT_EQ(ReadFile(decoy / "game/a.bin"), "not the game");
+    EXPECT_EQ(RequestedBytes(CdnLog(*server_), "projectVorlo.pkg"), damagedLength);
+    WaitUntilIdle();
+  }
+}
+
 TEST_F(RepairPreDownloadTest, RepairAndPreDownloadAreRefusedWhileADownloadWritesIntoTheFolder) {
   server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
   StartInstall();
