@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -198,6 +199,27 @@ void HttpLibcurlWebRequest::ApplyPendingSpeedLimit() {
   appliedLimitSeq_ = seq;
   curl_off_t limit = Ranged() ? static_cast<curl_off_t>(pendingLimit_.load()) : 0;
   curl_easy_setopt(easy_, CURLOPT_MAX_RECV_SPEED_LARGE, limit);
+  StartPacing(limit);
+}
+
+void HttpLibcurlWebRequest::StartPacing(int64_t bytesPerSecond) {
+  paceLimit_ = bytesPerSecond > 0 ? bytesPerSecond : 0;
+  paceStart_ = NowMs();
+  paceBytes_ = 0;
+}
+
+// libcurl's receive cap lets short transfers through in one burst; holding each chunk until the limit
+// allows it keeps the attempt's average at the limit from its first byte on. A stop, a shutdown or a new
+// limit ends the wait at once.
+void HttpLibcurlWebRequest::PaceWrite(size_t bytes) {
+  if (paceLimit_ <= 0) return;
+  paceBytes_ += static_cast<int64_t>(bytes);
+  const int64_t due = paceStart_ + static_cast<int64_t>(static_cast<long double>(paceBytes_) * 1000 / paceLimit_);
+  for (int64_t now = NowMs(); now < due; now = NowMs()) {
+    if (quit_ || stop_ != 0 || limitSeq_ != appliedLimitSeq_ || ExitGate::Closed()) return;
+    SleepFor(DownloadTuning::ms(std::min<int64_t>(due - now, m_tuning.waitRound.count())));
+    lastDataTime_ = NowMs();  // a paced transfer is not a stalled one
+  }
 }
 
 // A range keeps what it holds across attempts as long as the processor took every chunk; after a refusal
@@ -266,11 +288,13 @@ int HttpLibcurlWebRequest::_curlDownloadInit(const CString& url, int64_t start, 
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   // Taken before the host's values are read: a limit changed meanwhile is applied by the transfer loop.
   const uint64_t limit_seq = limitSeq_;
+  int64_t limit = 0;
   if (host_ && host_->CurlSpeedLimit() && Ranged()) {
     int threads = host_->CurlGetMaxThread();
-    int64_t limit = host_->CurlGetMaxBytesPerSec() / (threads > 0 ? threads : 1);
+    limit = host_->CurlGetMaxBytesPerSec() / (threads > 0 ? threads : 1);
     curl_easy_setopt(easy_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limit));
   }
+  StartPacing(limit);
   appliedLimitSeq_ = limit_seq;
   curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
 
@@ -610,6 +634,7 @@ size_t HttpLibcurlWebRequest::write_callback(char* data, size_t size, size_t cou
     return 0;
   }
   self->downloaded_ += static_cast<int64_t>(n);
+  self->PaceWrite(n);
   if (self->stop_ != 0) {
     LOG(INFO) << "stop";
     return 0;

@@ -107,6 +107,9 @@ class HttpLibcurlWebRequest {
   void CloseRetryWindow();
   void ApplyPendingRestart();
   void ApplyPendingSpeedLimit();
+  // Write pacing: the attempt's bytes are held to bytesPerSecond (0: no limit) from this moment on.
+  void StartPacing(int64_t bytesPerSecond);
+  void PaceWrite(size_t bytes);
 
   const DownloadTuning m_tuning;
   std::atomic<int> stop_{0};
@@ -159,6 +162,10 @@ class HttpLibcurlWebRequest {
   std::atomic<int64_t> pendingLimit_{0};
   std::atomic<uint64_t> limitSeq_{0};
   uint64_t appliedLimitSeq_ = 0;
+  // Pacing of the attempt in progress; download thread only.
+  int64_t paceLimit_ = 0;  // bytes per second, 0: none
+  int64_t paceStart_ = 0;  // steady milliseconds when the limit began to count
+  int64_t paceBytes_ = 0;  // bytes received since
 
   toolkit::WeakCallbackFlag weakFlag_;
 };
