@@ -9,6 +9,7 @@
 #include "core/file_helpers.h"
 #include "core/log.h"
 #include "core/safe_path.h"
+#include "resources/game_root_lock.h"
 #include "resources/resource_serializer.h"
 
 namespace {
@@ -23,6 +24,7 @@ constexpr char16_t kListError[] = u"get pre download info error";
 constexpr char16_t kUnpackError[] = u"zip uncompress error";
 constexpr char16_t kVersionWriteError[] = u"write version file error";
 constexpr char16_t kStopped[] = u"install stopped";
+constexpr char16_t kBusy[] = u"game folder busy: another run is using it";
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -129,6 +131,15 @@ void GameInstall::_installOnce() {
   m_packages.clear();
   m_totalBytes = m_doneBytes = m_speed = 0;
   m_remainingSeconds = 0;
+
+  // Held until the result is reported: no other run may change the folder while packages replace files.
+  GameRootLock::Outcome outcome;
+  const std::unique_ptr<GameRootLock> lock = GameRootLock::TryAcquire(m_gameRoot, &outcome);
+  if (!lock) {
+    LOG(WARNING) << "GameInstall refused, game root busy or not lockable: " << m_gameRoot;
+    _reportResult(false, kBusy);
+    return;
+  }
 
   if (!ZipFileManager::GetPreDownloadInfo(m_gameRoot, m_packages)) {
     LOG(INFO) << kListError;

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <optional>
@@ -41,6 +42,7 @@
 #include "download/download_tuning.h"
 #include "download/resource_config_info.h"
 #include "download/zip_file_manager.h"
+#include "resources/game_root_lock.h"
 
 namespace PublicInfo {
 
@@ -161,12 +163,14 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Starts a run in mode 1, 3 or 4 for the game root; urls are the CDN manifest URLs. Returns at once; the
   // manifest's result arrives later on a download thread. A repair or pre-download asked for while a
   // download still writes into the same folder changes nothing and only reports its failure.
-  void Start(const CString& root, const std::vector<std::string>& urls, int mode);
+  // One run per game root (game_root_lock.h): while another run, in this process or another, holds the
+  // root, the start is refused as busy: the run's failure report is sent and the result is false.
+  bool Start(const CString& root, const std::vector<std::string>& urls, int mode);
   // Whether a download of the current run is still going on (parked transfers count) into folder, into a
   // folder inside it or into one that holds it.
   bool TransfersInto(const CString& folder) const;
   // Starts a run in mode 2 or 5 for the current game root; an empty list keeps the previous URLs.
-  void StartUpdate(const std::vector<std::string>& urls, int mode);
+  bool StartUpdate(const std::vector<std::string>& urls, int mode);
   // 1 pauses the transfers (the end of the pause is reported); any other value stops them.
   void Stop(int how);
   void Restart();
@@ -261,6 +265,13 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   int _requestManifest(int taskType);
   void _sendMessage(int message, ResourceManagerProgressInfoBase* info = nullptr);
   static void _trackDot(const std::string& name, const std::map<std::string, std::string>& properties);
+  // The game root's lock, held from the start of a run until it ends or waits for the main window.
+  // _holdRoot keeps or takes it (false: busy); a run still transferring or checking refuses a new one.
+  bool _holdRoot(const CString& root);
+  bool _holdsRoot();
+  void _releaseRoot();
+  bool _ownRunActive();
+  void _reportBusyStart(int mode);
   // Waits until no download thread is busy; false when that takes longer than the limit.
   bool _waitForIdleEngine() const;
 
@@ -307,6 +318,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // "prodownloadinfo.txt" and the files "precacheversion.txt" records.
   std::set<CString> _preDownloadPackages();
 
+  std::mutex m_rootLockMutex;  // guards m_rootLock
+  std::unique_ptr<GameRootLock> m_rootLock;
   mutable std::mutex m_pathMutex;
   std::optional<CString> m_gameResourcePath;
   std::optional<CString> m_gamePath;

@@ -19,6 +19,7 @@ constexpr char16_t kDownloadFailed[] = u"download resource file error";
 }  // namespace
 
 void CResourceManager::_reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text) {
+  _releaseRoot();
   m_observer.Call([&](IObserver* o) { o->FixGameComplete(code, text); });
 }
 
