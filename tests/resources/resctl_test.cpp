@@ -182,6 +182,46 @@ TEST_F(ResctlTest, AFullDiskIsReportedAsAWriteError) {
   EXPECT_FALSE(fs::exists(Root() / "version.txt"));
 }
 
+// Two tools on one game root: while one install runs, every other run on the same root (named also by
+// another spelling) is refused as busy and changes nothing; the install completes undisturbed.
+TEST_F(ResctlTest, ASecondRunOnTheSameRootIsRefusedAsBusy) {
+  const Files files = {{"a.bin", Bytes(400000, 1)}, {"b.txt", "b"}};
+  cdn_.Build("1.0.0", files);
+  Serve();
+  server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 100000, "count": -1})");
+  pid_t first = -1;
+  ASSERT_EQ(RunProcess(Args("install", "1.0.0"), (dir_.path() / "out1.txt").string(),
+                       (dir_.path() / "err1.txt").string(), &first),
+            0);
+  for (int i = 0; i < 1000 && !fs::exists(Game() / "a.bin.t"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(Game() / "a.bin.t")) << "the first install never began to download";
+
+  const std::string exe = BinPath("quor-resctl");
+  const std::string otherSpelling = (Root() / "game" / "..").string();
+  const std::vector<std::vector<std::string>> others = {
+      Args("repair", "1.0.0"),
+      Args("update", "1.0.0"),
+      Args("install", "1.0.0"),
+      {exe, "check", "--root", otherSpelling, "--cdn", Url("1.0.0"), "--version", "1.0.0"},
+      {exe, "apply-predownload", "--root", Root().string()},
+      {exe, "uninstall", "--root", Root().string()},
+  };
+  for (const std::vector<std::string>& args : others) {
+    SCOPED_TRACE(args[1]);
+    EXPECT_EQ(Resctl(args), 1);
+    EXPECT_NE(Err().find("busy"), std::string::npos) << Err();
+  }
+  EXPECT_TRUE(fs::exists(Game() / "a.bin.t"));
+
+  server_->Control("cdn", "reset");
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir_.path() / "err1.txt");
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), files));
+  // Free again once the run has ended.
+  ASSERT_EQ(Resctl(Args("check", "1.0.0")), 0) << Err();
+}
+
 TEST_F(ResctlTest, FailuresEndWithTheirCodeAndText) {
   cdn_.Build("1.0.0", {{"a.bin", Bytes(5000, 1)}});
   std::string manifest = ReadFile(cdn_.Folder("1.0.0") / "resource.txt");
