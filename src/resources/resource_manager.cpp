@@ -275,7 +275,8 @@ void CResourceManager::_reportBusyStart(int mode) {
       });
       break;
     default:
-      _sendMessage(MSG_MANIFEST_FAILED);
+      // Not through _sendMessage: the run that holds the root keeps it.
+      m_observer.Call([](IObserver* o) { o->OnResourceMessage(MSG_MANIFEST_FAILED, nullptr); });
       break;
   }
 }

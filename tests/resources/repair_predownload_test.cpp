@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -12,7 +13,10 @@
 #include "core/folders.h"
 #include "download/downloader_task_dispatcher.h"
 #include "resource_test_env.h"
+#include "resources/game_install.h"
+#include "resources/game_root_lock.h"
 #include "resources/resource_manager.h"
+#include "resources/uninstall_game.h"
 #include "toolkit/browser_ui_thread.h"
 
 namespace {
@@ -238,6 +242,45 @@ TEST_F(RepairPreDownloadTest, RepairAndPreDownloadAreRefusedWhileADownloadWrites
   ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
   EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
   EXPECT_FALSE(fs::exists(Root() / "precacheversion.txt"));
+}
+
+// In one process too: while the manager downloads into the root, another start of it, the package
+// installer and the uninstaller are refused as busy and change nothing; afterwards the root is free.
+TEST_F(RepairPreDownloadTest, OtherRunsInTheProcessAreRefusedWhileADownloadWritesIntoTheRoot) {
+  server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
+  StartInstall();
+  while (listener_.downloaded() == 0) std::this_thread::sleep_for(5ms);
+
+  EXPECT_FALSE(rm_->Start(RootText(), {Url()}, 1));
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_MANIFEST_FAILED}, 5s), CResourceManager::MSG_MANIFEST_FAILED);
+
+  struct InstallResult : GameInstall::IObserver {
+    void InstallComplete(bool ok, CString text) override { result.set_value({ok, Utf16ToUtf8(text)}); }
+    void OnInstallProgress(int64_t, int64_t, int64_t, int32_t) override {}
+    std::promise<std::pair<bool, std::string>> result;
+  } installed;
+  GameInstall installer;
+  installer.SetObserver(&installed);
+  installer.StartInstall(RootText());
+  auto install = installed.result.get_future();
+  ASSERT_EQ(install.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(install.get(), std::make_pair(false, std::string("game folder busy: another run is using it")));
+
+  std::promise<bool> uninstalled;
+  CacheFile::WriteGamePath(RootText());
+  CUninstallGame uninstaller([](const CString&) { return false; });  // only the root's lock may refuse it
+  uninstaller.StartUninstallGame([&](bool ok) { uninstalled.set_value(ok); });
+  auto uninstall = uninstalled.get_future();
+  ASSERT_EQ(uninstall.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(uninstall.get());
+  EXPECT_TRUE(fs::exists(Game()));
+
+  server_->Control("cdn", "reset");
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
+  WaitUntilIdle();
+  GameRootLock::Outcome outcome;
+  EXPECT_NE(GameRootLock::TryAcquire(RootText(), &outcome), nullptr) << "the finished run still holds the root";
 }
 
 // Every package request fails: the engine gives up on the transfer. Nobody resumes a repair or a
