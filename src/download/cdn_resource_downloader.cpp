@@ -1,5 +1,7 @@
 #include "download/cdn_resource_downloader.h"
 
+#include <curl/curl.h>
+
 #include <thread>
 
 #include "core/cache_file.h"
@@ -194,6 +196,11 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
     }
   }
 
+  if (!list->empty() && urls.empty()) {
+    FailRunWithoutAddress(type);
+    return 1;
+  }
+
   const bool splittable = type == kTaskResourceFile && Mode() == 1;
   std::vector<DownloadTaskInfo> tasks;
   tasks.reserve(list->size());
@@ -208,6 +215,34 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
     m_batchQueued = true;
   });
   return 1;
+}
+
+// The dispatcher leaves tasks without a URL out and would end such a run as a success (files) or never
+// (manifests). It fails instead, with the transfer layer's report of a missing address.
+void CCDNResourceDownloader::FailRunWithoutAddress(int type) {
+  LOG(WARNING) << "no CDN address for the run, nothing can be fetched; the run fails type=" << type;
+  OrError(CURLE_URL_MALFORMAT);
+  uint64_t run;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    run = m_runSerial;
+  }
+  int kind = PublicInfo::NETWORK_ERROR;
+  CString message = u"下载地址获取失败";
+  OnDownloadError(kind, message);
+  if (type == kTaskResourceConfig || type == kTaskDiffConfig) {
+    std::vector<ResoureConfigInfo> none;
+    QUOR_NOTIFY_VARIANT(CDNResourceInfoLoaded(CDN_DOWNLOAD_FAILED, none, type),
+                        FixGameCDNResourceInfoLoaded(CDN_DOWNLOAD_FAILED, none),
+                        ProDownloadCDNResourceInfoLoaded(CDN_DOWNLOAD_FAILED, none));
+  }
+  if (type == kTaskResourceConfig) return;  // a manifest run ends with its manifest event
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (run != m_runSerial) return;  // the observer began another run from its report
+    m_transfersFinished = true;
+  }
+  TryFinishDownload();
 }
 
 // ---- processors ----

@@ -165,6 +165,7 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   // No post-processing (join, unpack, patch) is queued or in progress.
   bool PostProcessingDrained();
   void MarkFailure(const CString& taskKey);
+  void FailRunWithoutAddress(int type);
   void OrError(int value);
   void HandleManifest(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor);
   void HandleResourceFile(const DownloadTaskResultInfo& result);

@@ -52,6 +52,7 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
   }
   int64_t total = 0;
   for (const ResourceCompareInfo& item : m_needDownloadResources) total += item.length;
+  _releaseRoot();  // the run waits for the main window
   m_observer.Call([&](IObserver* o) { o->OnPreDownloadSize(ok, total); });
 }
 
@@ -64,6 +65,7 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
   }
   if (state == CDN_DOWNLOAD_FAILED) {
     LOG(INFO) << "ProDownloadCDNResourceDownloaderStoped download resource file error";
+    _releaseRoot();
     m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, u"download resource file error"); });
     return;
   }
@@ -77,6 +79,7 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
     ZipFileManager::SavePreDownloadInfo(std::move(packages), *root);
     DeleteFileIfExists(*root + kPreCacheVersionFile);
   }
+  _releaseRoot();
   m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(0, u"success"); });
 }
 

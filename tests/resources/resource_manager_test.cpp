@@ -439,6 +439,36 @@ TEST_F(ResourceRunTest, AManifestThatCannotBeFetchedEndsTheRun) {
   EXPECT_TRUE(listener_.Errors().empty());
 }
 
+// A CDN that stops sending in the middle of the package, or that is gone altogether once the manifest
+// has arrived: the install ends with one network failure report, nothing completes, and no report follows.
+TEST_F(ResourceRunTest, AStalledOrDeadCdnEndsTheInstallWithOneFailureReport) {
+  cdn_.Build("1.0.0", kV1);
+  for (const bool dead : {false, true}) {
+    SCOPED_TRACE(dead ? "dead" : "stalled");
+    Serve();
+    if (!dead) {
+      server_->Control("cdn", "fault",
+                       R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "stall_ms": 60000, "stall_after": 1000, "count": -1})");
+    }
+    const std::size_t before = listener_.Errors().size();
+    CacheFile::WriteCurrentVersion(u"1.0.0");
+    rm_->Start(RootText(), {ManifestUrl("1.0.0")}, 1);
+    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
+    if (dead) server_.reset();
+    Continue();
+    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kError}), kError);
+    std::this_thread::sleep_for(1500ms);
+    const auto errors = listener_.Errors();
+    ASSERT_EQ(errors.size(), before + 1);
+    EXPECT_EQ(errors.back().first, PublicInfo::NETWORK_ERROR);
+    EXPECT_FALSE(fs::exists(Root() / "version.txt"));
+    // Nobody resumes the parked transfers here; let them go for the next run.
+    CCDNResourceDownloader::GetInstance()->AbandonRun();
+    WaitUntilIdle();
+    server_.reset();
+  }
+}
+
 TEST_F(ResourceRunTest, PathsOutsideTheGameFolderAreRefused) {
   Files v2 = kV1;
   v2["sub/b.txt"] = std::string(5000, 'B');
