@@ -41,6 +41,7 @@
 #include "download/download_tuning.h"
 #include "download/resource_config_info.h"
 #include "download/zip_file_manager.h"
+#include "resources/resource_serializer.h"
 
 namespace PublicInfo {
 
@@ -267,7 +268,10 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Files of the game folder; no value when the folder is unknown or the key is refused.
   std::optional<CString> _resourceFilePath(const CString& key) const;
   std::optional<CString> _cacheVersionFilePath() const;
-  void _loadManifestInto(const CString& path, ResourceConfigMap& map, bool cacheVersion);
+  ResourceSerializer::ManifestFileState _loadManifestInto(const CString& path, ResourceConfigMap& map,
+                                                          bool cacheVersion);
+  // A damaged "version.txt" ends the run at its start with the mode's manifest failure; true then.
+  bool _refuseDamagedLocalManifest();
   bool _entriesAreSafe(const std::vector<ResoureConfigInfo>& entries) const;
 
   // Comparison and sizing.
@@ -311,6 +315,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::vector<std::string> m_cdnUrls;
   std::vector<std::pair<std::string, std::string>> m_cdnUrlParts;
   ResourceConfigMap m_localGameResourceInfos;
+  bool m_localManifestDamaged = false;  // "version.txt" was there but no whole manifest; m_localInfosMutex
   ResourceConfigMap m_preDownloadBaseInfos;
   std::vector<ResourceCompareInfo> m_needDeleteResources;
   std::vector<PublicInfo::PreDownloadInfo> m_preDownloadInfos;
@@ -325,6 +330,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::vector<ResoureConfigInfo> m_emptyResourceInfos;
   CheckFileMgr m_checkFileMgr;
   int m_cacheVersionFile = -1;  // descriptor while open for appending
+  bool m_restartCacheVersionFile = false;  // the file was damaged: the next open empties it; m_cacheVersionMutex
   ResourceConfigMap m_cacheFileConfigInfos;
   int m_retryCount = 0;
   ResourceConfigMap m_invalidResourceInfos;
