@@ -76,20 +76,11 @@ void ZipFileManager::SavePreDownloadInfo(std::vector<PublicInfo::PreDownloadInfo
   LOG(INFO) << "SavePreDownloadInfo end";
 }
 
-int ZipFileManager::GetPreDownloadInfo(const CString& folder, std::vector<PublicInfo::PreDownloadInfo>& list) {
-  LOG(INFO) << "GetPreDownloadInfo start";
-  const CString path = folder + kListFileName;
-  DebugLog(kDebugPrefix + path);
-  CString text;
-  if (!ReadTextFile(path, text)) {
-    LOG(INFO) << "GetPreDownloadInfo error";
-    return 0;
-  }
-  DebugLog(kDebugPrefix + text);
+bool ZipFileManager::ParsePreDownloadList(const CString& text, std::vector<PublicInfo::PreDownloadInfo>& list) {
   // Read whole or not at all: a shorter list would install part of a version.
   if (text.find(u'\0') != CString::npos) {
-    LOG(WARNING) << "GetPreDownloadInfo refused: NUL character in " << path;
-    return 0;
+    LOG(WARNING) << "pre-download list refused: NUL character";
+    return false;
   }
   std::vector<PublicInfo::PreDownloadInfo> entries;
   for (std::size_t start = 0; start < text.size();) {
@@ -100,12 +91,29 @@ int ZipFileManager::GetPreDownloadInfo(const CString& folder, std::vector<Public
     if (line.empty()) continue;
     std::optional<PublicInfo::PreDownloadInfo> entry = ParseLine(line);
     if (!entry) {
-      LOG(WARNING) << "GetPreDownloadInfo refused: line is not source=target=size: " << line.substr(0, 160);
-      return 0;
+      LOG(WARNING) << "pre-download list refused: line is not source=target=size: " << line.substr(0, 160);
+      return false;
     }
     entries.push_back(std::move(*entry));
   }
   list.insert(list.end(), entries.begin(), entries.end());
+  return true;
+}
+
+int ZipFileManager::GetPreDownloadInfo(const CString& folder, std::vector<PublicInfo::PreDownloadInfo>& list) {
+  LOG(INFO) << "GetPreDownloadInfo start";
+  const CString path = folder + kListFileName;
+  DebugLog(kDebugPrefix + path);
+  CString text;
+  if (!ReadTextFile(path, text)) {
+    LOG(INFO) << "GetPreDownloadInfo error";
+    return 0;
+  }
+  DebugLog(kDebugPrefix + text);
+  if (!ParsePreDownloadList(text, list)) {
+    LOG(WARNING) << "GetPreDownloadInfo refused the damaged list " << path;
+    return 0;
+  }
   LOG(INFO) << "GetPreDownloadInfo end";
   return 1;
 }

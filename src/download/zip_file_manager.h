@@ -29,6 +29,8 @@ class ZipFileManager {
   // not a whole list (a NUL character, a non-blank line that is not source=target=size with a whole
   // number) is refused: 0, and list stays as it was.
   static int GetPreDownloadInfo(const CString& folder, std::vector<PublicInfo::PreDownloadInfo>& list);
+  // The reading of that file's text: appends the entries, or returns false and leaves list alone.
+  static bool ParsePreDownloadList(const CString& text, std::vector<PublicInfo::PreDownloadInfo>& list);
 
   // Unpacks one gzip package onto outPath (replaced only once the whole package was unpacked).
   bool Uncompress(const CString& outPath, const CString& packagePath);
