@@ -474,6 +474,16 @@ TEST_F(ResourceRunTest, PathsOutsideTheGameFolderAreRefused) {
   ExpectVersionFile(v2);
 }
 
+// Requests for a version's package, whatever their ranges (a hostile entry makes ranges that do not parse).
+int PackageRequests(const testsupport::DevServer& server) {
+  Json::Value root;
+  std::istringstream in(server.Control("cdn", "log"));
+  in >> root;
+  int count = 0;
+  for (const Json::Value& r : root["requests"]) count += r["path"].asString().ends_with("/projectVorlo.pkg");
+  return count;
+}
+
 // A hostile or damaged CDN manifest fails the install before any package byte is asked for: nothing is
 // written, and no damage reads as a shorter manifest.
 TEST_F(ResourceRunTest, HostileManifestLinesFailTheInstallAndWriteNothing) {
@@ -508,6 +518,7 @@ TEST_F(ResourceRunTest, HostileManifestLinesFailTheInstallAndWriteNothing) {
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     const std::string version = cases[i].text.empty() ? "1.0.0" : "bad" + std::to_string(i);
+    fs::remove_all(Root());
     server_->Control("cdn", "reset");
     if (cases[i].text.empty()) {
       server_->Control("cdn", "fault",
@@ -517,7 +528,7 @@ TEST_F(ResourceRunTest, HostileManifestLinesFailTheInstallAndWriteNothing) {
     EXPECT_EQ(Install(version), CResourceManager::MSG_MANIFEST_FAILED);
     EXPECT_FALSE(fs::exists(Game()));
     EXPECT_FALSE(fs::exists(Root() / "version.txt"));
-    EXPECT_EQ(RequestedBytes(CdnLog(*server_), "projectVorlo.pkg"), 0) << "no package request";
+    EXPECT_EQ(PackageRequests(*server_), 0) << "no package request";
     EXPECT_TRUE(listener_.Errors().empty());
   }
 }
