@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "download/downloader_task_dispatcher.h"
+#include "download/entry_numbers.h"
 
 namespace {
 
@@ -138,13 +139,25 @@ bool CCDNResourceDownloader::RefusesUnsafePaths(const std::vector<ResourceCompar
   return false;
 }
 
+bool CCDNResourceDownloader::RefusesUnsafeNumbers(const std::vector<ResourceCompareInfo>& list, int type) {
+  if (type != kTaskResourceFile) return false;
+  for (const ResourceCompareInfo& item : list) {
+    // Ranges, part counts and progress totals are computed from these numbers.
+    if (const auto problem = EntryNumbers::Problem(item.offset, item.length, item.size, item.changeType != 3)) {
+      LOG(WARNING) << "refused resource entry, run failed task_key= " << item.name << ": " << *problem;
+      return true;
+    }
+  }
+  return false;
+}
+
 int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list, int type, bool resume) {
   {
     std::lock_guard<std::recursive_mutex> guard(m_errorLock);
     m_errorValue = 0;
   }
   int64_t total = 0;
-  for (const ResourceCompareInfo& item : *list) total += item.length;
+  for (const ResourceCompareInfo& item : *list) total = EntryNumbers::SaturatingAdd(total, item.length);
   {
     std::lock_guard<std::recursive_mutex> guard(m_byteLock);
     m_downloadedBytes = 0;
@@ -175,7 +188,7 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
   DownloaderTaskDispatcher* dispatcher = GetDispatcher();
   dispatcher->SetTaskType(type);
 
-  if (RefusesUnsafePaths(*list, type)) {
+  if (RefusesUnsafePaths(*list, type) || RefusesUnsafeNumbers(*list, type)) {
     // Nothing is fetched; the run ends failed through the ordinary end report.
     OrError(kFileFailureBits);
     {
@@ -321,9 +334,9 @@ void CCDNResourceDownloader::HandleManifest(const DownloadTaskResultInfo& result
     std::lock_guard<std::mutex> guard(m_parserLock);
     if (result.type == kTaskResourceConfig) {
       // Manifests are UTF-8; text that is not well formed is decoded leniently, as the system code page
-      // (UTF-8 here) would.
+      // (UTF-8 here) would. Every byte is decoded, so a NUL inside reaches the reader, which refuses it.
       CString text;
-      Utf8PtrToCString(body.c_str(), &text);
+      Utf8PtrToCString(body.data(), body.size(), &text);
       if (m_manifestParser) parsed = m_manifestParser(text, &entries);
       else LOG(WARNING) << "no manifest reader installed, manifest counts as failed";
     } else {

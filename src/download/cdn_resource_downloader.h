@@ -170,6 +170,7 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   void HandleManifest(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor);
   void HandleResourceFile(const DownloadTaskResultInfo& result);
   bool RefusesUnsafePaths(const std::vector<ResourceCompareInfo>& list, int type);
+  bool RefusesUnsafeNumbers(const std::vector<ResourceCompareInfo>& list, int type);
 
   // Post-processing accounting.
   std::recursive_mutex m_decompressLock;

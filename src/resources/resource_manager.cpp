@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "download/downloader_task_dispatcher.h"
+#include "download/entry_numbers.h"
 #include "resources/folder_paths.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
@@ -214,6 +215,7 @@ bool CResourceManager::Start(const CString& root, const std::vector<std::string>
   m_cdnUrls = WithForwardSlashes(urls);
   m_cdnUrlParts = SplitCdnUrlList(urls);
   InitLocalGameResourceInfos();
+  if (_refuseDamagedLocalManifest()) return true;  // started, and ended with its reported failure
   _attachDownloader();
   InitCDNResourceInfo();
   return true;
@@ -236,6 +238,7 @@ bool CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mod
   m_mode = mode;
   _resetRunData();  // the game root and the URLs stay
   InitLocalGameResourceInfos();
+  if (_refuseDamagedLocalManifest()) return true;  // started, and ended with its reported failure
   _attachDownloader();
   InitCDNResourceInfo();
   return true;
@@ -334,18 +337,54 @@ void CResourceManager::InitLocalGameResourceInfos() {
   {
     std::lock_guard<std::mutex> guard(m_localInfosMutex);
     m_localGameResourceInfos.clear();
-    if (root) _loadManifestInto(*root + u"/version.txt", m_localGameResourceInfos, false);
+    m_localManifestDamaged = root && _loadManifestInto(*root + u"/version.txt", m_localGameResourceInfos, false) ==
+                                         ResourceSerializer::ManifestFileState::kDamaged;
   }
   m_cacheFileConfigInfos.clear();
   if (const std::optional<CString> cacheVersion = _cacheVersionFilePath(); root && cacheVersion) {
-    _loadManifestInto(*cacheVersion, m_cacheFileConfigInfos, true);
+    // Only a record of finished files: damaged, it records nothing, and the files are fetched again. The
+    // run starts the file anew rather than appending to the damage.
+    const bool damaged = _loadManifestInto(*cacheVersion, m_cacheFileConfigInfos, true) ==
+                         ResourceSerializer::ManifestFileState::kDamaged;
+    std::lock_guard<std::mutex> guard(m_cacheVersionMutex);
+    m_restartCacheVersionFile = damaged;
+    if (damaged) LOG(WARNING) << "cache version file damaged, its files are fetched again: " << *cacheVersion;
   }
   LOG(INFO) << "本地资源校验完成";
 }
 
-void CResourceManager::_loadManifestInto(const CString& path, ResourceConfigMap& map, bool cacheVersion) {
+bool CResourceManager::_refuseDamagedLocalManifest() {
+  bool damaged;
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    damaged = m_localManifestDamaged;
+  }
+  if (!damaged) return false;
+  _releaseRoot();
+  // Read as empty or short, it would make installed files look missing or removed. Nothing is fetched,
+  // written or deleted; the run ends with its manifest failure and the file stays for a look.
+  LOG(WARNING) << "run of mode " << m_mode.load() << " refused: the installed manifest version.txt is damaged";
+  switch (m_mode.load()) {
+    case 3:
+      _sendMessage(MSG_REPAIR_MANIFEST_FAILED);
+      break;
+    case 4:
+      m_observer.Call([](IObserver* o) {
+        o->OnPreDownloadStatus();
+        o->OnPreDownloadSize(false, 0);
+      });
+      break;
+    default:
+      _sendMessage(MSG_MANIFEST_FAILED);
+      break;
+  }
+  return true;
+}
+
+ResourceSerializer::ManifestFileState CResourceManager::_loadManifestInto(const CString& path, ResourceConfigMap& map,
+                                                                           bool cacheVersion) {
   std::vector<ResoureConfigInfo> entries;
-  ResourceSerializer::ReadResourceConfigFile(path, &entries);
+  const ResourceSerializer::ManifestFileState state = ResourceSerializer::ReadManifestFile(path, &entries);
   for (ResoureConfigInfo& entry : entries) {
     if (!IsSafeRelativePath(entry.path)) {
       LOG(WARNING) << "refused unsafe path in local manifest, entry ignored file=" << entry.path;
@@ -359,6 +398,7 @@ void CResourceManager::_loadManifestInto(const CString& path, ResourceConfigMap&
       LOG(INFO) << "LocalResourceInfo插入失败" << key;
     }
   }
+  return state;
 }
 
 std::optional<CString> CResourceManager::_cacheVersionFilePath() const {
@@ -414,6 +454,13 @@ bool CResourceManager::_entriesAreSafe(const std::vector<ResoureConfigInfo>& ent
         (!entry.pkgName.empty() && !IsSafeRelativePath(W(entry.pkgName)))) {
       LOG(WARNING) << "refused manifest entry with an unsafe path file=" << entry.path << " folder=" << entry.version
                    << " package=" << entry.pkgName;
+      return false;
+    }
+    // Refused before any request: a file without data would be installed empty under the real file's
+    // MD5, and numbers near the 64-bit limit would overflow ranges and sizes.
+    const bool fetched = !(entry.resourceKind == 3 && entry.changeType == 3);
+    if (const auto problem = EntryNumbers::Problem(entry.offset, entry.length, entry.size, fetched)) {
+      LOG(WARNING) << "refused manifest entry file=" << entry.path << ": " << *problem;
       return false;
     }
   }
@@ -599,7 +646,7 @@ int64_t CResourceManager::_getNeedDownloadSize() {
   std::vector<ResourceCompareInfo> kept;
   kept.reserve(m_needDownloadResources.size());
   for (ResourceCompareInfo& item : m_needDownloadResources) {
-    total += item.length;
+    total = EntryNumbers::SaturatingAdd(total, item.length);
     if (item.length >= 1) {
       kept.push_back(std::move(item));
       continue;
@@ -709,7 +756,7 @@ uint64_t CResourceManager::_getDownloadTempSize(const CString& folder, const CSt
 int64_t CResourceManager::_getCDNTotalSize() const {
   const ResourceConfigMap& map = m_fullCdnResourceInfos.empty() ? m_cdnResourceInfos : m_fullCdnResourceInfos;
   int64_t sum = 0;
-  for (const auto& [key, entry] : map) sum += entry.size;
+  for (const auto& [key, entry] : map) sum = EntryNumbers::SaturatingAdd(sum, entry.size);
   return sum;
 }
 
@@ -862,7 +909,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
     {
       std::lock_guard<std::mutex> guard(m_localInfosMutex);
       int64_t sum = 0;
-      for (const auto& [key, entry] : m_localGameResourceInfos) sum += entry.size;
+      for (const auto& [key, entry] : m_localGameResourceInfos) sum = EntryNumbers::SaturatingAdd(sum, entry.size);
       sizeMatches = !m_localGameResourceInfos.empty() && sum != 0 && sum == CacheFile::ReadGameSize();
     }
     if (!sizeMatches) {
@@ -985,7 +1032,9 @@ void CResourceManager::_openCacheVersionFile() {
     std::error_code ec;
     if (!std::filesystem::is_directory(U8(folder), ec)) CreateDirectories(folder);
   }
-  m_cacheVersionFile = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int restart = m_restartCacheVersionFile ? O_TRUNC : 0;
+  m_cacheVersionFile = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | restart, 0644);
+  if (m_cacheVersionFile >= 0) m_restartCacheVersionFile = false;
 }
 
 void CResourceManager::_closeCacheVersionFile() {

@@ -47,6 +47,7 @@
 #include "download/resource_config_info.h"
 #include "download/zip_file_manager.h"
 #include "resources/game_root_lock.h"
+#include "resources/resource_serializer.h"
 
 namespace PublicInfo {
 
@@ -287,7 +288,10 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Files of the game folder; no value when the folder is unknown or the key is refused.
   std::optional<CString> _resourceFilePath(const CString& key) const;
   std::optional<CString> _cacheVersionFilePath() const;
-  void _loadManifestInto(const CString& path, ResourceConfigMap& map, bool cacheVersion);
+  ResourceSerializer::ManifestFileState _loadManifestInto(const CString& path, ResourceConfigMap& map,
+                                                          bool cacheVersion);
+  // A damaged "version.txt" ends the run at its start with the mode's manifest failure; true then.
+  bool _refuseDamagedLocalManifest();
   bool _entriesAreSafe(const std::vector<ResoureConfigInfo>& entries) const;
   // Whether path, below the game folder, may be written, renamed or deleted: false when a link on the way
   // leads out of the game folder; the run then stops with that link (_linkLeadingOut).
@@ -345,6 +349,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::vector<std::string> m_cdnUrls;
   std::vector<std::pair<std::string, std::string>> m_cdnUrlParts;
   ResourceConfigMap m_localGameResourceInfos;
+  bool m_localManifestDamaged = false;  // "version.txt" was there but no whole manifest; m_localInfosMutex
   ResourceConfigMap m_preDownloadBaseInfos;
   std::vector<ResourceCompareInfo> m_needDeleteResources;
   std::vector<PublicInfo::PreDownloadInfo> m_preDownloadInfos;
@@ -359,6 +364,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::vector<ResoureConfigInfo> m_emptyResourceInfos;
   CheckFileMgr m_checkFileMgr;
   int m_cacheVersionFile = -1;  // descriptor while open for appending
+  bool m_restartCacheVersionFile = false;  // the file was damaged: the next open empties it; m_cacheVersionMutex
   ResourceConfigMap m_cacheFileConfigInfos;
   int m_retryCount = 0;
   ResourceConfigMap m_invalidResourceInfos;

@@ -195,12 +195,14 @@ TEST_F(DecompressTest, SplitDownloadIsJoinedBeforeUnpacking) {
   job.split = true;
   const std::size_t cut1 = gz.size() / 3, cut2 = 2 * gz.size() / 3;
   const std::string parts[3] = {gz.substr(0, cut1), gz.substr(cut1, cut2 - cut1), gz.substr(cut2)};
+  std::vector<uint32_t> sizes;
   for (int i = 0; i < 3; ++i) {
     const fs::path part = folder / ("big.pak_" + std::to_string(i + 1) + ".t");
     WriteFile(part, parts[i]);
     job.parts.push_back(W(part));
-    job.task.partSizes.push_back(static_cast<uint32_t>(parts[i].size()));
+    sizes.push_back(static_cast<uint32_t>(parts[i].size()));
   }
+  job.task.partSizes = std::make_shared<const std::vector<uint32_t>>(sizes);
   job.task.partCount = 3;
   job.task.length = static_cast<int64_t>(gz.size());
 
@@ -219,8 +221,8 @@ TEST_F(DecompressTest, SplitDownloadWithAShortPartFailsAndLeavesNothingBehind) {
     const fs::path part = folder / ("big.pak_" + std::to_string(i) + ".t");
     WriteFile(part, std::string(i == 2 ? 99 : 100, 'x'));
     job.parts.push_back(W(part));
-    job.task.partSizes.push_back(100);
   }
+  job.task.partSizes = std::make_shared<const std::vector<uint32_t>>(3, 100);
   job.task.partCount = 3;
   job.task.length = 300;
   WriteFile(folder / "big.pak", "installed");
