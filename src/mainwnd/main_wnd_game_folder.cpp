@@ -15,6 +15,7 @@
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
 #include "mainwnd/shell_open.h"
+#include "resources/game_root.h"
 #include "toolkit/browser_ui_thread.h"
 #include "toolkit/framework_thread.h"
 
@@ -63,7 +64,7 @@ bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 using mainwnd::ObjectReply;
 
 bool MainWnd::_adoptGameRoot(const std::u16string& root) {
-  if (!mainwnd::IsAdoptableGameRoot(root)) {
+  if (!IsAllowedGameRoot(root)) {
     LOG(WARNING) << "game root refused (the filesystem root, the home folder or a folder holding it): " << root;
     return false;
   }
