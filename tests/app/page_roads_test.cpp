@@ -483,6 +483,8 @@ TEST_F(PageRoadsTest, UpdateLauncherHandsOverToTheUpdaterAndEnds) {
   Configure("1.0.0", "9.9.9.9");
   const pid_t launcher = Start(R"(
   await note(function (n) { return n.type === 7 && n.data.ret === 1; });
+  // The reports so far leave before the launcher ends.
+  await sleep(700);
   await call("UpdateLauncher");
 )");
   EXPECT_EQ(folder_->WaitExit(launcher, 60s), 0) << folder_->Log();
