@@ -456,7 +456,8 @@ TEST_F(ResourceRunTest, AStalledOrDeadCdnEndsTheInstallWithOneFailureReport) {
     ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
     if (dead) server_.reset();
     Continue();
-    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kError}), kError);
+    // Several stalled attempts, each ended by the no-data limit, come before the run gives up.
+    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kError}, 180s), kError);
     std::this_thread::sleep_for(1500ms);
     const auto errors = listener_.Errors();
     ASSERT_EQ(errors.size(), before + 1);
