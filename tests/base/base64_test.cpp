@@ -39,6 +39,7 @@ TEST(Base64, StrictDecodeRejectsAndLeavesTheOutput) {
       "-_-_",     "Zm9v-w==",                  // URL-safe alphabet
       "Z===",     "====",                      // a third '=' is not padding
       "Zm=v",     "Zg==Zg==",                  // '=' inside
+      "Zm-=",     "Zm9vYm*=",   "Zm\xFF=",     // bad third character of a padded last group
       "Zm9\xFF",  std::string("Zm9\0", 4),
   };
   for (const std::string& input : cases) {

@@ -126,6 +126,33 @@ TEST(PageBridge, RepliesMayComeLaterFromAnyThreadInAnyOrder) {
   EXPECT_EQ(browser.Eval("JSON.stringify(window.log[2])"), R"(["third",false,{}])");
 }
 
+// A launcher function that answers one call twice: the page callback of that call runs once, and the second
+// answer reaches no other callback either, not even one of a call still waiting behind it.
+TEST(PageBridge, APageCallbackRunsOnceWhenItsCallIsAnsweredTwice) {
+  TestBrowser browser;
+  EchoFunction echo;
+  ASSERT_TRUE(echo.Register(browser.control()));
+  ASSERT_TRUE(browser.control().RegisterCppFunc(u"Twice", [](const std::string&, ReplyCallback reply) {
+    reply(false, "1");
+    reply(true, "2");
+  }));
+  Inbox<ReplyCallback> slow;
+  ASSERT_TRUE(browser.control().RegisterCppFunc(
+      u"Slow", [&](const std::string&, ReplyCallback reply) { slow.Add(std::move(reply)); }));
+  PageFolder page(Page("NimCefWebInstance.call('Twice', answer('twice'));"
+                       "NimCefWebInstance.call('Slow', answer('slow'));"));
+  browser.Load(page.Url());
+  ASSERT_TRUE(slow.WaitForSize(1));
+  ASSERT_TRUE(browser.WaitUntil("window.log.length >= 1"));
+
+  slow.Items()[0](false, R"("late")");
+  // Every answer above reaches the page before the answer to this call.
+  browser.Eval("NimCefWebInstance.call('Echo', 'fence', answer('fence'))");
+  ASSERT_TRUE(browser.WaitUntil("window.log.some((entry) => entry[0] === 'fence')"));
+  EXPECT_EQ(browser.Eval("JSON.stringify(window.log)"),
+            R"([["twice",false,1],["slow",false,"late"],["fence",false,"fence"]])");
+}
+
 TEST(PageBridge, UnregisteredNameGetsNotExistReply) {
   TestBrowser browser;
   EchoFunction echo;

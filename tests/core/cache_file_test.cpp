@@ -290,6 +290,30 @@ TEST_F(CacheFileTest, ConcurrentWritersLoseNoKeys) {
   }
 }
 
+// Every change replaces the file through a new one renamed over it, never rewriting it in place: a hard link
+// to the old file keeps the old text whole, so a crash mid-write can only leave the old or the new file.
+TEST_F(CacheFileTest, ChangesReplaceTheFileInsteadOfRewritingIt) {
+  struct Case {
+    const char* name;
+    std::function<bool()> change;
+  };
+  const Case cases[] = {
+      {"WriteJsonValue", [] { return CacheFile::WriteJsonValue(u"language", u"en-us"); }},
+      {"RemoveGameInfoCache", [] { return CacheFile::RemoveGameInfoCache(); }},
+  };
+  const std::string before = "{\"game_size\": \"5\", \"language\": \"zh-cn\"}";
+  const fs::path old_file = home_.dir().path() / "old-settings";
+  for (const Case& c : cases) {
+    Store(before);
+    fs::remove(old_file);
+    fs::create_hard_link(Settings(), old_file);
+    ASSERT_TRUE(c.change()) << c.name;
+    EXPECT_EQ(ReadFile(old_file), before) << c.name;
+    EXPECT_NE(Stored(), before) << c.name;
+    EXPECT_EQ(fs::hard_link_count(Settings()), 1u) << c.name;
+  }
+}
+
 TEST_F(CacheFileTest, RegistryValuesLiveUnderSubKeyZero) {
   EXPECT_EQ(CacheFile::ReadDxVersion(), u"d3d12");
   EXPECT_EQ(CacheFile::ReadRegistryString(u"dx"), u"");

@@ -165,6 +165,20 @@ INSTANTIATE_TEST_SUITE_P(
         TransferCase{"WholeResourceAnswerAcceptedFromOffsetZero",
                      {R"({"ignore_range": true})"}, {"main"}, 0, static_cast<int64_t>(kPackageSize), nullptr,
                      OneRequest},
+        // The resumed request asks for bytes 100000 on; a whole-resource answer of the full length matches
+        // the range's length but not its offset, so it is refused and the next host is asked.
+        TransferCase{"WholeResourceAnswerToResumedRangeIsRefused",
+                     {R"({"cut_after": 100000, "listener": "main"})",
+                      R"({"ignore_range": true, "listener": "main"})"},
+                     {"main", "cdn2"}, 0, static_cast<int64_t>(kPackageSize), nullptr,
+                     [](const std::vector<LoggedRequest>& log, int64_t start, int64_t length) {
+                       ASSERT_EQ(log.size(), 3u);
+                       EXPECT_EQ(log[1].listener, "main");
+                       EXPECT_EQ(log[1].range, RangeText(start + 100000, start + length - 1));
+                       EXPECT_EQ(log[1].status, 200);
+                       EXPECT_EQ(log[2].range, RangeText(start + 100000, start + length - 1));
+                       MovesToCdn2(true)(log, start, length);
+                     }},
         TransferCase{"RedirectToOtherHostFollowed",
                      {R"({"redirect": "{cdn2}", "listener": "main"})"}, {"main"}, 10, 1000, nullptr,
                      [](const std::vector<LoggedRequest>& log, int64_t start, int64_t length) {

@@ -673,6 +673,7 @@ TEST(ResourceManagerUnit, ComparisonBuildsTheWorkAndRemovalLists) {
   rm->SetGameRoot(Utf8ToUtf16(dir.str()));
   WriteFile(dir.path() / "game/same", "1234");
   WriteFile(dir.path() / "game/short", "12");
+  WriteFile(dir.path() / "game/long", "123456");  // same MD5 in both manifests, but not the listed size
   WriteFile(dir.path() / "game/case", "1234");
   WriteFile(dir.path() / "game/patched", "5678");
   auto entry = [](const CString& path, const CString& md5, int64_t size) {
@@ -680,16 +681,17 @@ TEST(ResourceManagerUnit, ComparisonBuildsTheWorkAndRemovalLists) {
   };
   ResourceConfigMap local = {{u"same", entry(u"same", u"AA", 4)},     {u"short", entry(u"short", u"BB", 4)},
                              {u"case", entry(u"case", u"cc", 4)},     {u"old", entry(u"old", u"DD", 4)},
-                             {u"patched", entry(u"patched", u"EE", 4)}};
+                             {u"patched", entry(u"patched", u"EE", 4)}, {u"long", entry(u"long", u"GG", 4)}};
   const ResourceConfigMap cdn = {{u"same", entry(u"same", u"AA", 4)},
                                  {u"short", entry(u"short", u"BB", 4)},
                                  {u"case", entry(u"case", u"CC", 4)},
-                                 {u"new", entry(u"new", u"FF", 4)}};
+                                 {u"new", entry(u"new", u"FF", 4)},
+                                 {u"long", entry(u"long", u"GG", 4)}};
   std::vector<ResourceCompareInfo> work, removal;
   ASSERT_EQ(rm->CheckCDNAndLocalResourceInvaildFiles(&local, &cdn, &work, &removal, 1), 1);
   std::vector<std::pair<CString, int>> got;
   for (const auto& item : work) got.emplace_back(item.name, item.action);
-  EXPECT_EQ(got, (std::vector<std::pair<CString, int>>{{u"case", 3}, {u"new", 1}, {u"short", 3}}));
+  EXPECT_EQ(got, (std::vector<std::pair<CString, int>>{{u"case", 3}, {u"long", 3}, {u"new", 1}, {u"short", 3}}));
   ASSERT_EQ(removal.size(), 2u);
   EXPECT_EQ(removal[0].name, u"old");
   EXPECT_EQ(removal[1].name, u"patched");

@@ -36,10 +36,13 @@ TEST_F(SignedRequestTest, BodyMatchesAnIndependentSignerByteForByte) {
       {},
       {{"languageCode", "en-us"}},
       {{"languageCode", "ru-ru"}, {"extra", "a b+c/d&e=f~"}, {"z", "\xC3\xA9\xE4\xB8\xAD"}},
+      {{"q", "???"}, {"r", "~>"}},  // a payload holding '+', '/' and '=', which the body must escape
   };
   for (const RequestParams& params : cases) {
     EXPECT_EQ(BuildSignedRequestBody(params, 1700000000123456), ServerBody(params, 1700000000123456));
   }
+  const std::string escaped = BuildSignedRequestBody(cases.back(), 1700000000123456);
+  for (const char* escape : {"%2B", "%2F", "%3D"}) EXPECT_NE(escaped.find(escape), std::string::npos) << escape;
 }
 
 // Undoes the body's URL encoding and scrambling: the JSON the platform reads.

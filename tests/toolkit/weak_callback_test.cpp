@@ -85,6 +85,23 @@ TEST(WeakCallbackTest, DestructionWaitsForACallableRunningOnAnotherThread) {
   EXPECT_FALSE(saw_dead_owner);
 }
 
+// A callable that cancels its flag while it runs drops every other callable bound so far at once: on its own
+// thread while it is still running, and on any other thread, even though the flag itself lives on.
+TEST(WeakCallbackTest, CancelFromInsideARunningCallableDropsTheOthersAtOnce) {
+  toolkit::WeakCallbackFlag flag;
+  std::atomic<int> other_runs{0};
+  auto other = flag.Bind([&] { ++other_runs; });
+  auto canceller = flag.Bind([&] {
+    flag.Cancel();
+    other();
+    std::thread([&] { other(); }).join();
+  });
+  canceller();
+  other();
+  EXPECT_EQ(other_runs, 0);
+  EXPECT_TRUE(other.Expired());
+}
+
 TEST(WeakCallbackTest, CallableMayDestroyItsOwnOwner) {
   auto counter = std::make_shared<std::atomic<int>>(0);
   auto* owner = new Owner(counter);
