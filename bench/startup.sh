@@ -14,7 +14,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD_DIR:-$root/build-bench}"
 runs="${RUNS:-3}"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUOR_BENCH=ON >/dev/null
+# A new build folder is configured for Release; an existing one (BUILD_DIR) keeps its configuration.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUOR_BENCH=ON >/dev/null
+fi
 cmake --build "$build" -j4 --target startup_bench >/dev/null
 
 page="$root/web/dist"
@@ -152,7 +155,7 @@ def run_launcher(exe, home):
 
 def run_bare(url, home, sandbox):
     env = fresh_env(home)
-    args = [os.path.join(bin_dir, "bare_webview"), url] + (["--sandbox"] if sandbox else [])
+    args = [os.path.join(build, "bench", "startup", "bare_webview"), url] + (["--sandbox"] if sandbox else [])
     start = now_ms()
     process = subprocess.Popen(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                start_new_session=True)

@@ -21,3 +21,17 @@ std::optional<std::string> SafeJoinPath(const std::string& base, const std::stri
 
 // Whether SafeJoinPath would accept the relative path.
 bool IsSafeRelativePath(const CString& relative);
+
+// Links below a folder that lead out of it. Every writer, renamer and deleter below the game folder asks
+// here before it touches a path, so that a link a user (or anything else) put into the game folder cannot
+// turn a write, rename or delete below it into one somewhere else.
+//
+// The result is the first link on the way from folder to path (the path itself included) that resolves to
+// a place outside folder, as a path; nothing when none does. Components that do not exist yet end the walk:
+// what a run creates there is created below folder. A path that does not lie below folder at all is
+// returned itself. Links that stay inside folder are allowed. folder itself is taken as it resolves.
+std::optional<std::string> LinkLeadingOut(const std::string& folder, const std::string& path);
+
+// LinkLeadingOut for wide paths; when a link leads out it logs "link leads out of the game folder: " with
+// the link and gives false.
+bool StaysInFolder(const CString& folder, const CString& path);

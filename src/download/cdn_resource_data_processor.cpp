@@ -117,6 +117,7 @@ int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
     LOG(WARNING) << "refused resource path, nothing written task_key= " << m_taskInfo.taskKey;
     return 0;
   }
+  if (!StaysInFolder(folder_, *partPath)) return 0;
   const std::size_t slash = partPath->find_last_of(u"/\\");
   if (slash == CString::npos) {
     LOG(INFO) << "GetFileDirection error = " << *partPath;
@@ -129,7 +130,7 @@ int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
   const std::string part = U8(*partPath);
   const int64_t existing = SizeOnDisk(*partPath);
   if (existing > 0 && existing <= total) {
-    fd_ = ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd_ = ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ >= 0) {
       start += existing;
       return 1;
@@ -139,7 +140,7 @@ int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
       LOG(INFO) << "del cache fail filePath= " << *partPath << " error_code: " << errno;
     }
     // The installed file stays where it is until its replacement is complete (see decompress_pool.h).
-    fd_ = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ >= 0) return 1;
   }
   LOG(INFO) << "open cache file error= " << *partPath;
@@ -283,7 +284,7 @@ void CDNResourceDataProcessor::Reset() {
   if (fd_ < 0) return;
   CloseFd();
   const std::optional<CString> partPath = PartPath();
-  if (partPath && ::unlink(U8(*partPath).c_str()) != 0 && errno != ENOENT) {
+  if (partPath && StaysInFolder(folder_, *partPath) && ::unlink(U8(*partPath).c_str()) != 0 && errno != ENOENT) {
     LOG(INFO) << "CDNResourceDataProcessor::Reset del sourcePath " << *partPath;
   }
 }

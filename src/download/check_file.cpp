@@ -119,7 +119,9 @@ void CheckFileBase::run() {
     corruptFiles_.emplace(key, entry);
     const std::string local = Utf16ToUtf8(*path);
     std::error_code ec;
-    if (std::filesystem::is_regular_file(local, ec)) {
+    if (!StaysInFolder(gameRootPath_, *path)) {
+      // Left alone; the run that fetches it again stops at the same link.
+    } else if (std::filesystem::is_regular_file(local, ec)) {
       if (::unlink(local.c_str()) != 0) {
         LOG(INFO) << "CheckFileBase DeleteFile error file name= " << *path << " error code= " << errno;
       }

@@ -173,6 +173,20 @@ void DecompressWorker(CDNDecompressJob job) {
   const CString key = job.task.taskKey;
   CDNResourceDecompressObserver* observer = job.observer;
 
+  // Every file the job writes, renames or deletes lies beside the resource; none is reached through a link
+  // that leads out of the game folder (the job then touches nothing, not even its temporaries).
+  std::vector<CString> touched = {job.outputPath, job.sourcePath};
+  touched.insert(touched.end(), job.parts.begin(), job.parts.end());
+  if (job.task.changeType == 2) {
+    if (const std::optional<CString> old = SafeJoinPath(job.folder, key)) touched.push_back(*old);
+  }
+  for (const CString& path : touched) {
+    if (StaysInFolder(job.folder, path)) continue;
+    LOG(INFO) << "zip_uncompress async fail destPath: " << U8(job.outputPath) << " sourcePath: " << U8(job.sourcePath);
+    if (observer) observer->OnDecompressComplete(key, job.task.length, false);
+    return;
+  }
+
   if (!MergeDownloadParts(job)) {
     LOG(INFO) << "async merge failed task=" << key;
     RemoveJobTemporaries(job);
@@ -276,7 +290,10 @@ int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFail
   }
   gzbuffer(in.get(), kUnpackBufferSize);
   const CString tempPath = outPath + kUnpackSuffix;
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(U8(tempPath).c_str(), "wbe"));
+  // Never through a link of that name: the unpack would write wherever it points.
+  const int outFd = ::open(U8(tempPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  std::unique_ptr<std::FILE, FileCloser> out(outFd >= 0 ? ::fdopen(outFd, "wb") : nullptr);
+  if (!out && outFd >= 0) ::close(outFd);
   if (!out) {
     openFailed = 1;
     LOG(INFO) << "open srcName error";

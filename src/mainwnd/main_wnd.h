@@ -310,9 +310,11 @@ class MainWnd : public CResourceManager::IObserver,
   // Asks the resource manager to adopt a new root (only one its runs accept); false changes nothing.
   bool _adoptGameRoot(const std::u16string& root);
   void _answerManualLocate(const Reply& reply, int ret, const std::u16string& picked);
-  void _startGameDownload(Reply reply);
+  // Starts a full download; reply (may be empty) answers once it has started or has been refused, and a
+  // refusal leaves the download status at statusBefore.
+  void _startGameDownload(Reply reply, int statusBefore = mainwnd::kDownloadIdle);
   void _continueGameDownloadWhenIdle(Reply reply, std::chrono::steady_clock::time_point deadline,
-                                     int statusBefore);
+                                     int statusBefore, int storedBefore);
   void _beginGameResourceCheck();
   void ReqeustDownloadSizeEvent();
   void _resetDownloadProgress();

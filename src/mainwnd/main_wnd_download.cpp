@@ -59,15 +59,17 @@ void MainWnd::NewDownload(const std::string&, Reply reply) {
     reply(true, kNewDownloadBusy);
     return;
   }
+  const int statusBefore = m_downloadStatus.load();
   _resetDownloadProgress();
   m_downloadStatus = mainwnd::kDownloadIdle;
-  _startGameDownload(std::move(reply));
+  _startGameDownload(std::move(reply), statusBefore);
 }
 
-void MainWnd::_startGameDownload(Reply reply) {
+void MainWnd::_startGameDownload(Reply reply, int statusBefore) {
   const std::u16string root = _getGameRootPath();
   if (!mainwnd::IsAdoptableGameRoot(root)) {
     LOG(WARNING) << "download refused, the game root may not hold a game: " << root;
+    m_downloadStatus = statusBefore;
     if (reply) reply(true, kNewDownloadRefused);
     return;
   }
@@ -87,7 +89,7 @@ void MainWnd::_startGameDownload(Reply reply) {
   reporter.ReportInstallGame(properties);
   reporter.m_startTime = static_cast<int64_t>(std::time(nullptr));
 
-  const int statusBefore = CacheFile::ReadDownloadStatus();
+  const int storedBefore = CacheFile::ReadDownloadStatus();
   m_downloadStatus = mainwnd::kDownloadRunning;
   ReqeustDownloadSizeEvent();
   CacheFile::WriteDownloadStatus(mainwnd::kDownloadRunning);
@@ -95,16 +97,17 @@ void MainWnd::_startGameDownload(Reply reply) {
   // The engine may still be winding down an earlier run; wait for it without holding this thread.
   m_downloadStarting = true;
   _continueGameDownloadWhenIdle(std::move(reply),
-                                m_env.now() + std::chrono::milliseconds(m_idleEngineWaitLimitMs.load()), statusBefore);
+                                m_env.now() + std::chrono::milliseconds(m_idleEngineWaitLimitMs.load()),
+                                statusBefore, storedBefore);
 }
 
 void MainWnd::_continueGameDownloadWhenIdle(Reply reply, std::chrono::steady_clock::time_point deadline,
-                                            int statusBefore) {
+                                            int statusBefore, int storedBefore) {
   if (!DownloadEngineIdle()) {
     if (m_env.now() < deadline) {
       toolkit::ThreadManager::PostDelayedTask(
-          toolkit::kThreadMain, ToWeakCallback([this, reply = std::move(reply), deadline, statusBefore] {
-            _continueGameDownloadWhenIdle(reply, deadline, statusBefore);
+          toolkit::kThreadMain, ToWeakCallback([this, reply = std::move(reply), deadline, statusBefore, storedBefore] {
+            _continueGameDownloadWhenIdle(reply, deadline, statusBefore, storedBefore);
           }),
           kIdlePollInterval);
       return;
@@ -112,8 +115,8 @@ void MainWnd::_continueGameDownloadWhenIdle(Reply reply, std::chrono::steady_clo
     // Nothing was started: the status is what it was, so a later start or resume finds it unchanged.
     LOG(WARNING) << "NewDownload: the download engine did not become idle in time; nothing started";
     m_downloadStarting = false;
-    m_downloadStatus = mainwnd::kDownloadIdle;
-    CacheFile::WriteDownloadStatus(statusBefore);
+    m_downloadStatus = statusBefore;
+    CacheFile::WriteDownloadStatus(storedBefore);
     if (reply) reply(true, kNewDownloadBusy);
     return;
   }

@@ -4,6 +4,8 @@
 //
 // The game client is started from an argument vector in its own process group, never through a shell, and
 // only when the configured process name is a plain file name.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <map>
 
@@ -51,6 +53,14 @@ std::u16string ReadLauncherRegistryString(const std::u16string& name) {
   value = value.substr(0, value.find(u'\0'));
   if (value.size() > kRegistryTextUnits) value.resize(kRegistryTextUnits);
   return value;
+}
+
+// Installed files carry no mode from the manifest: the game client gets the execute bits of its read bits.
+void MakeExecutable(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) != 0) return;
+  const mode_t exec = (info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2;
+  if (::chmod(path.c_str(), info.st_mode | exec) != 0) LOG(WARNING) << "the game client could not be made executable";
 }
 
 }  // namespace
@@ -206,6 +216,7 @@ void MainWnd::_launchGame(bool withParameters) {
     error = EINVAL;
   } else {
     std::vector<std::string> argv = {Utf16ToUtf8(command.program)};
+    MakeExecutable(argv[0]);
     for (const std::u16string& arg : command.args) argv.push_back(Utf16ToUtf8(arg));
     platform::SpawnOptions options;
     options.working_folder = Utf16ToUtf8(mainwnd::GameFolder(input.root));

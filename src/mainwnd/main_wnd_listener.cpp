@@ -171,8 +171,10 @@ void MainWnd::_onRunComplete() {
 }
 
 void MainWnd::_onRunCompleteOnMainThread() {
+  // Without a pre-downloaded version there is nothing to install, even while no version is configured.
   const std::u16string preDownloaded = CacheFile::ReadPreDownloadVer();
-  if (preDownloaded == Utf8ToUtf16(m_gameVersion) && preDownloaded != CacheFile::ReadGameInstallVer())
+  if (!preDownloaded.empty() && preDownloaded == Utf8ToUtf16(m_gameVersion) &&
+      preDownloaded != CacheFile::ReadGameInstallVer())
     m_gameState = mainwnd::kGamePreDownloadReady;
   InitDataWeb(0);
   CacheFile::WriteGameInstallName(m_gameProcessName);

@@ -241,13 +241,7 @@ void MainWnd::WndMinimize() {
 
 void MainWnd::WndClose(const std::string& params, Reply reply) {
   LOG(INFO) << "[MainWnd] WndClose";
-  const std::u16string preference = CacheFile::ReadTurnOffPreferences();
-  bool quit = preference == u"quit" || preference.empty();
-  Json::Value argument;
-  bool isClose = false;
-  if (ParsePageArgument(params, &argument) && mainwnd::BoolMember(argument, "is_close", &isClose))
-    quit = isClose || quit;
-  WndClose(quit);
+  WndClose(mainwnd::CloseQuits(CacheFile::ReadTurnOffPreferences(), params));
   reply(false, kSuccessNoDot);
 }
 

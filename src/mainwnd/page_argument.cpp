@@ -25,6 +25,14 @@ bool BoolMember(const Json::Value& object, const char* name, bool* value) {
   return true;
 }
 
+bool CloseQuits(const std::u16string& preference, const std::string& params) {
+  bool quit = preference == u"quit" || preference.empty();
+  Json::Value argument;
+  bool isClose = false;
+  if (ParsePageArgument(params, &argument) && BoolMember(argument, "is_close", &isClose)) quit = isClose || quit;
+  return quit;
+}
+
 std::string ObjectReply(const Json::Value& object) { return WriteJsonText(object, "") + "\n"; }
 
 }  // namespace mainwnd

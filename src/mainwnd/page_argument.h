@@ -15,6 +15,10 @@ bool ParsePageArgument(const std::string& text, Json::Value* object);
 bool StringMember(const Json::Value& object, const char* name, std::string* value);
 bool BoolMember(const Json::Value& object, const char* name, bool* value);
 
+// What "WndClose" does: quit when the close preference is "quit" or empty, or when the argument's
+// "is_close" is true; otherwise the window only hides.
+bool CloseQuits(const std::u16string& preference, const std::string& params);
+
 // An object reply: one line, members by name, a line feed at the end.
 std::string ObjectReply(const Json::Value& object);
 

@@ -9,6 +9,7 @@
 #include "core/file_helpers.h"
 #include "core/log.h"
 #include "core/safe_path.h"
+#include "resources/game_root.h"
 #include "resources/resource_serializer.h"
 
 namespace {
@@ -23,6 +24,8 @@ constexpr char16_t kListError[] = u"get pre download info error";
 constexpr char16_t kUnpackError[] = u"zip uncompress error";
 constexpr char16_t kVersionWriteError[] = u"write version file error";
 constexpr char16_t kStopped[] = u"install stopped";
+constexpr char16_t kRootRefused[] = u"game root refused: ";
+constexpr char16_t kLinkOut[] = u"link leads out of the game folder: ";
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -130,6 +133,13 @@ void GameInstall::_installOnce() {
   m_totalBytes = m_doneBytes = m_speed = 0;
   m_remainingSeconds = 0;
 
+  // Before the list below the root is read.
+  if (!IsAllowedGameRoot(m_gameRoot)) {
+    LOG(WARNING) << "GameInstall refused the game root: \"" << m_gameRoot << "\"";
+    _reportResult(false, kRootRefused + m_gameRoot);
+    return;
+  }
+
   if (!ZipFileManager::GetPreDownloadInfo(m_gameRoot, m_packages)) {
     LOG(INFO) << kListError;
     _reportResult(false, kListError);
@@ -147,6 +157,14 @@ void GameInstall::_installOnce() {
       LOG(INFO) << kListError;
       _reportResult(false, kListError);
       return;
+    }
+    // The unpack writes beside the target and renames over it; the package is deleted afterwards.
+    for (const CString* path : {&*source, &*target}) {
+      if (const std::optional<std::string> link = LinkLeadingOut(Utf16ToUtf8(gameFolder), Utf16ToUtf8(*path))) {
+        LOG(WARNING) << "GameInstall stopped, a link leads out of the game folder: " << *link;
+        _reportResult(false, kLinkOut + Utf8ToUtf16(*link));
+        return;
+      }
     }
     paths.push_back({*source, *target});
     // Sizes only weigh the progress; a negative or overflowing one must not make it meaningless.

@@ -19,6 +19,7 @@
 #include "core/safe_path.h"
 #include "download/downloader_task_dispatcher.h"
 #include "resources/folder_paths.h"
+#include "resources/game_root.h"
 #include "resources/resource_serializer.h"
 #include "services/dot_manager.h"
 #include "services/event_reporters.h"
@@ -130,6 +131,8 @@ void CResourceManager::_resetRunData() {
   }
   m_retryCount = 0;
   m_tryDiffManifest = 1;
+  std::lock_guard<std::mutex> guard(m_linkMutex);
+  m_linkLeadingOut.reset();
 }
 
 void CResourceManager::_resetState() {
@@ -178,6 +181,11 @@ std::vector<std::pair<std::string, std::string>> CResourceManager::SplitCdnUrlLi
 }
 
 void CResourceManager::Start(const CString& root, const std::vector<std::string>& urls, int mode) {
+  // Before anything of the run is read or written: the run would search, write and delete below the root.
+  if (!IsAllowedGameRoot(root)) {
+    _reportRefusedRun(mode, u"game root refused: " + root);
+    return;
+  }
   if ((mode == 3 || mode == 4) && TransfersInto(root + u"/game/")) {
     // The running download keeps its state; the check would delete, and the packages would land on, files
     // that download is writing.
@@ -203,6 +211,11 @@ void CResourceManager::Start(const CString& root, const std::vector<std::string>
 }
 
 void CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mode) {
+  const std::optional<CString> root = GetGamePath();
+  if (!root || !IsAllowedGameRoot(*root)) {
+    _reportRefusedRun(mode, u"game root refused: " + root.value_or(CString()));
+    return;
+  }
   if (!urls.empty()) {
     m_cdnUrls = WithForwardSlashes(urls);
     m_cdnUrlParts = SplitCdnUrlList(urls);
@@ -246,14 +259,18 @@ int CResourceManager::_requestManifest(int taskType) {
 
 void CResourceManager::InitLocalGameResourceInfos() {
   LOG(INFO) << "开始校验本地资源";
-  const std::optional<CString> root = GetGamePath();
+  std::optional<CString> root = GetGamePath();
+  if (root && !IsAllowedGameRoot(*root)) {
+    LOG(WARNING) << "game root refused, no local manifest read root=" << *root;
+    root.reset();
+  }
   {
     std::lock_guard<std::mutex> guard(m_localInfosMutex);
     m_localGameResourceInfos.clear();
     if (root) _loadManifestInto(*root + u"/version.txt", m_localGameResourceInfos, false);
   }
   m_cacheFileConfigInfos.clear();
-  if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) {
+  if (const std::optional<CString> cacheVersion = _cacheVersionFilePath(); root && cacheVersion) {
     _loadManifestInto(*cacheVersion, m_cacheFileConfigInfos, true);
   }
   LOG(INFO) << "本地资源校验完成";
@@ -289,6 +306,37 @@ std::optional<CString> CResourceManager::_resourceFilePath(const CString& key) c
   std::optional<CString> path = SafeJoinPath(*folder, key);
   if (!path) LOG(WARNING) << "refused resource path outside the game folder file=" << key;
   return path;
+}
+
+bool CResourceManager::_mayTouch(const CString& path) {
+  const std::optional<CString> folder = GetGameResourcePath();
+  if (!folder) return false;
+  const std::optional<std::string> link = LinkLeadingOut(U8(*folder), U8(path));
+  if (!link) return true;
+  LOG(WARNING) << "link leads out of the game folder: " << *link << " (the run stops, nothing is written through it)";
+  std::lock_guard<std::mutex> guard(m_linkMutex);
+  if (!m_linkLeadingOut) m_linkLeadingOut = W(*link);
+  return false;
+}
+
+std::optional<CString> CResourceManager::_linkLeadingOut() const {
+  std::lock_guard<std::mutex> guard(m_linkMutex);
+  return m_linkLeadingOut;
+}
+
+void CResourceManager::_reportRefusedRun(int mode, const CString& text) {
+  LOG(WARNING) << "run of mode " << mode << " refused: " << text;
+  switch (mode) {
+    case 3:
+      _reportRepair(PublicInfo::FIX_GAME_FAILED, text);
+      break;
+    case 4:
+      m_observer.Call([&](IObserver* o) { o->OnPreDownloadComplete(1, text); });
+      break;
+    default:
+      m_observer.Call([&](IObserver* o) { o->DownloadError(PublicInfo::SAVE_FILE_ERROR, text); });
+      break;
+  }
 }
 
 bool CResourceManager::_entriesAreSafe(const std::vector<ResoureConfigInfo>& entries) const {
@@ -382,8 +430,15 @@ uint64_t CResourceManager::GetGameRealSize() {
 }
 
 void CResourceManager::CreateEmptyResourceFiles() {
-  for (const CString& path : m_emptyFilePaths) WriteTextFile(path, CString());
-  {
+  bool written = true;
+  for (const CString& path : m_emptyFilePaths) {
+    if (_mayTouch(path)) {
+      WriteTextFile(path, CString());
+    } else {
+      written = false;
+    }
+  }
+  if (written) {
     std::lock_guard<std::mutex> guard(m_localInfosMutex);
     // The files were just written, so their entries replace what the comparison found out of date.
     for (const ResoureConfigInfo& entry : m_emptyResourceInfos) {
@@ -535,9 +590,9 @@ uint64_t CResourceManager::_getDownloadTempSize(const CString& folder, const CSt
     const int64_t size = FileSizeOrZero(full);
     // The path under the game folder; without the extension it is the key of its work item.
     const fs::path relative = part.lexically_normal().lexically_relative(base);
-    const bool inside = !relative.empty() && *relative.begin() != "..";
-    CString key = inside ? W(relative.generic_string()) : full;
-    if (inside && packages.count(key)) continue;
+    if (relative.empty() || *relative.begin() == "..") continue;
+    CString key = W(relative.generic_string());
+    if (packages.count(key)) continue;
     if (!sameVersion) {
       DeleteFileIfExists(full);
       continue;
@@ -621,7 +676,8 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
 
     const int64_t need = _getNeedDownloadSize();
     m_downloadedSize = _getDownloadedSize();
-    m_downloadTempSize = _getDownloadTempSize(GetGamePath().value_or(CString()), u".t");
+    // Part files lie beside their files in the game folder; what else lies below the root is the user's.
+    m_downloadTempSize = _getDownloadTempSize(GetGameResourcePath().value_or(CString()), u".t");
     const int mode = m_mode;
     if (need != 0) {
       bool localEmpty;
@@ -680,11 +736,25 @@ int CResourceManager::CheckGameResource(int checkKind) {
     _sendMessage(MSG_CHECK_SKIPPED);
     return 1;
   }
+  if (!IsAllowedGameRoot(GetGamePath().value_or(CString()))) {
+    _reportRefusedRun(m_mode, u"game root refused: " + GetGamePath().value_or(CString()));
+    return 1;
+  }
+  // Every file the run will write or delete, before the first of them is touched.
+  for (const std::vector<ResourceCompareInfo>* list : {&m_needDeleteResources, &m_needDownloadResources}) {
+    for (const ResourceCompareInfo& item : *list) {
+      if (const std::optional<CString> path = _resourceFilePath(item.name)) _mayTouch(*path);
+    }
+  }
+  if (const std::optional<CString> link = _linkLeadingOut()) {
+    _reportRefusedRun(m_mode, u"link leads out of the game folder: " + *link);
+    return 1;
+  }
   {
     std::lock_guard<std::mutex> guard(m_localInfosMutex);
     for (const ResourceCompareInfo& item : m_needDeleteResources) {
       const std::optional<CString> path = _resourceFilePath(item.name);
-      if (!path || !PathExists(*path)) continue;
+      if (!path || !PathExists(*path) || !_mayTouch(*path)) continue;
       ::unlink(U8(*path).c_str());
       m_localGameResourceInfos.erase(item.name);
     }
@@ -824,7 +894,7 @@ void CResourceManager::_openCacheVersionFile() {
     std::error_code ec;
     if (!std::filesystem::is_directory(U8(folder), ec)) CreateDirectories(folder);
   }
-  m_cacheVersionFile = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  m_cacheVersionFile = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
 }
 
 void CResourceManager::_closeCacheVersionFile() {
@@ -893,7 +963,7 @@ bool CResourceManager::RegisterDownloadedFileFailure(const DownloadTaskInfo& tas
     std::lock_guard<std::mutex> guard(m_localInfosMutex);
     m_localGameResourceInfos.erase(task.taskKey);
   }
-  if (path) DeleteFileIfExists(*path);
+  if (path && _mayTouch(*path)) DeleteFileIfExists(*path);
   LOG(INFO) << "registered resource file failure file=" << task.taskKey << " full_download=" << fullDownload;
   return true;
 }
@@ -991,7 +1061,7 @@ void CResourceManager::_discardFailedFiles(const std::vector<ResourceCompareInfo
 
 void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& packages) {
   const std::optional<CString> path = _resourceFilePath(item.name);
-  if (!path) return;
+  if (!path || !_mayTouch(*path)) return;
   DeleteFileIfExists(*path);
   if (m_mode != 1) return;
   const int64_t split = m_splitPartSize;
@@ -1069,6 +1139,11 @@ bool CResourceManager::TryCompleteAfterValidation(bool& restarted) {
 }
 
 bool CResourceManager::FinishDownloadSuccess() {
+  if (const std::optional<CString> link = _linkLeadingOut()) {
+    LOG(WARNING) << "run not complete, a link leads out of the game folder: " << *link;
+    _closeCacheVersionFile();
+    return false;
+  }
   if (!_saveLocalVersionFile()) {
     // The cache-version file stays: it still records what this run finished.
     LOG(WARNING) << "version file could not be written, the run is not complete";

@@ -16,6 +16,10 @@
 // manifest to "preversion.txt", from which GameInstall installs it later. Packages listed there (or in
 // "precacheversion.txt" of an unfinished pre-download) are never taken for part files of another run.
 // A repair or pre-download is refused while a download of the manager still writes into the same folder.
+// Every run refuses a game root that IsAllowedGameRoot (game_root.h) refuses, before it reads or writes
+// anything below it. Part files are searched for and deleted only in the game folder, never elsewhere below
+// the root. Nothing below the game folder is written, renamed or deleted through a link that leads out of
+// it: such a link stops the run, and its failure report names it.
 //
 // Threads: the main window calls the operations; the downloader's download and decompression threads call
 // the CCDNResourceDownloader::IObserver operations. The manager calls its listener with none of its locks
@@ -160,7 +164,10 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // Starts a run in mode 1, 3 or 4 for the game root; urls are the CDN manifest URLs. Returns at once; the
   // manifest's result arrives later on a download thread. A repair or pre-download asked for while a
-  // download still writes into the same folder changes nothing and only reports its failure.
+  // download still writes into the same folder changes nothing and only reports its failure. So does a
+  // refused game root, in every mode: DownloadError(SAVE_FILE_ERROR, "game root refused: " + root) in modes
+  // 1, 2 and 5, FixGameComplete(FIX_GAME_FAILED, that text) in a repair, OnPreDownloadComplete(1, that text)
+  // in a pre-download.
   void Start(const CString& root, const std::vector<std::string>& urls, int mode);
   // Whether a download of the current run is still going on (parked transfers count) into folder, into a
   // folder inside it or into one that holds it.
@@ -181,7 +188,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Creates the zero-length files the last sizing set aside and records them in the local manifest.
   void CreateEmptyResourceFiles();
   // Downloads the work list, or completes the run when there is nothing to download. Check kind 3 while
-  // the settings key "check_status" is not 0 only reports MSG_CHECK_SKIPPED.
+  // the settings key "check_status" is not 0 only reports MSG_CHECK_SKIPPED. A refused root, or a link
+  // that leads out of the game folder on the way to a file of the work or removal list, ends the run with
+  // its failure report before any file is touched.
   int CheckGameResource(int checkKind);
 
   // Time constants: those of the download engine (effective from the first download of the process), the
@@ -269,6 +278,12 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::optional<CString> _cacheVersionFilePath() const;
   void _loadManifestInto(const CString& path, ResourceConfigMap& map, bool cacheVersion);
   bool _entriesAreSafe(const std::vector<ResoureConfigInfo>& entries) const;
+  // Whether path, below the game folder, may be written, renamed or deleted: false when a link on the way
+  // leads out of the game folder; the run then stops with that link (_linkLeadingOut).
+  bool _mayTouch(const CString& path);
+  std::optional<CString> _linkLeadingOut() const;
+  // The failure report of a run of that mode refused before it touched anything, with the text shown.
+  void _reportRefusedRun(int mode, const CString& text);
 
   // Comparison and sizing.
   bool _isLocalFileValid(const ResoureConfigInfo& entry) const;
@@ -303,6 +318,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Pre-downloaded packages under the game folder, '/'-separated, relative to it: the sources of
   // "prodownloadinfo.txt" and the files "precacheversion.txt" records.
   std::set<CString> _preDownloadPackages();
+
+  mutable std::mutex m_linkMutex;  // guards m_linkLeadingOut
+  std::optional<CString> m_linkLeadingOut;  // the first link of the run found to lead out of the game folder
 
   mutable std::mutex m_pathMutex;
   std::optional<CString> m_gameResourcePath;

@@ -1,31 +1,16 @@
 #include "resources/uninstall_game.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <string>
 #include <system_error>
-#include <vector>
 
 #include "core/cache_file.h"
 #include "core/log.h"
-#include "resources/folder_paths.h"
+#include "resources/game_root.h"
 #include "resources/resource_manager.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> HomeFolders() {
-  std::vector<std::string> homes;
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') homes.push_back(NormalizedFolder(home));
-  if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/') {
-    homes.push_back(NormalizedFolder(entry->pw_dir));
-  }
-  return homes;
-}
 
 // The walk behind delGameResource.
 bool DeleteContents(const fs::path& folder) {
@@ -154,15 +139,4 @@ bool CUninstallGame::delGameResource(const CString& folder) {
   return DeleteContents(fs::path(Utf16ToUtf8(folder)));
 }
 
-bool CUninstallGame::IsDeletableGameRoot(const CString& root) {
-  const std::string text = Utf16ToUtf8(root);
-  if (text.empty() || text.find('\0') != std::string::npos) return false;
-  const fs::path path(text);
-  if (!path.is_absolute()) return false;
-  const std::string normalized = NormalizedFolder(path);
-  if (normalized == "/") return false;
-  for (const std::string& home : HomeFolders()) {
-    if (IsSameOrInside(home, normalized)) return false;
-  }
-  return true;
-}
+bool CUninstallGame::IsDeletableGameRoot(const CString& root) { return IsAllowedGameRoot(root); }

@@ -104,6 +104,7 @@ pid_t LauncherFolder::Start(const std::string& name) {
   env.push_back("XDG_DATA_HOME=" + (root_.path() / "home/data").string());
   env.push_back("XDG_CONFIG_HOME=" + (root_.path() / "home/config").string());
   env.push_back("XDG_RUNTIME_DIR=" + runtime_folder().string());
+  env.insert(env.end(), extra_env_.begin(), extra_env_.end());
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -31,11 +31,16 @@ class LauncherFolder {
   std::string Output(const std::string& name) const;
   std::filesystem::path data_folder() const;
   std::filesystem::path runtime_folder() const { return root_.path() / "run"; }
+  // The executable's folder: "dist", "deployment.json" and "host.ha" may be replaced before a start.
+  const std::filesystem::path& exe_dir() const { return exe_dir_; }
+  // A "NAME=value" entry added to the environment of later starts.
+  void AddEnvironment(std::string entry) { extra_env_.push_back(std::move(entry)); }
 
  private:
   testsupport::TempDir root_;
   std::filesystem::path exe_dir_;
   std::vector<pid_t> started_;
+  std::vector<std::string> extra_env_;
 };
 
 // Polls until the launcher's window "Ostralin" is mapped; false after the timeout.

@@ -2,6 +2,7 @@
 // leaves; the tray menu's item ends the launcher with its tear-down in order.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -36,6 +37,15 @@ bool WaitForFocus(const std::string& name, std::chrono::milliseconds timeout) {
   return false;
 }
 
+bool WaitForLog(const LauncherFolder& folder, const std::string& line, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (folder.Log().find(line) != std::string::npos) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
 size_t Count(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -49,9 +59,14 @@ TEST(LauncherProcessTest, SecondStartRaisesTheFirstAndExitsZero) {
   const pid_t first = folder.Start("first");
   ASSERT_GT(first, 0);
   ASSERT_TRUE(apptest::WaitForVisibleWindow(kStartTimeout)) << folder.Log();
+  // Once the page has loaded nothing else brings the window forward by itself.
+  ASSERT_TRUE(WaitForLog(folder, "OnLoadEnd start", kStartTimeout)) << folder.Log();
+  std::this_thread::sleep_for(1s);
 
   Xdotool("windowfocus " + std::to_string(tray.window()));
   ASSERT_TRUE(WaitForFocus("quor test tray", 10s)) << "focus stays with " << FocusedWindowName();
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(FocusedWindowName(), "quor test tray");
 
   const pid_t second = folder.Start("second");
   EXPECT_EQ(folder.WaitExit(second, kExitTimeout), 0) << folder.Output("second");
@@ -61,6 +76,18 @@ TEST(LauncherProcessTest, SecondStartRaisesTheFirstAndExitsZero) {
   EXPECT_TRUE(folder.Running(first));
   // Only the first instance docked an icon.
   EXPECT_FALSE(tray.WaitDocked(2, 500ms));
+}
+
+TEST(LauncherProcessTest, ALockThatCannotBeCreatedEndsTheStartWithCodeOne) {
+  testsupport::DevServer server;
+  LauncherFolder folder(server);
+  // A folder where the lock file belongs: the lock cannot be opened.
+  std::filesystem::create_directory(folder.runtime_folder() / "OstralinZivazed");
+  const pid_t launcher = folder.Start("launcher");
+  EXPECT_EQ(folder.WaitExit(launcher, kStartTimeout), 1) << folder.Output("launcher");
+  EXPECT_NE(folder.Log().find("CreateMutex failed with error: " + std::to_string(EISDIR)), std::string::npos)
+      << folder.Log();
+  EXPECT_EQ(folder.Log().find("Another instance is already running."), std::string::npos);
 }
 
 TEST(LauncherProcessTest, TrayMenuItemEndsTheLauncherWithItsTearDownInOrder) {

@@ -16,6 +16,18 @@
 
 extern char** environ;
 
+// GTK, fontconfig and D-Bus keep process-wide caches that they never free; in the sanitizer build those
+// allocations would be reported as leaks of every test that opens the display.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n"
+         "leak:libgtk-3.so\n"
+         "leak:libgdk-3.so\n"
+         "leak:libgdk_pixbuf-2.0.so\n"
+         "leak:libatk-bridge-2.0.so\n"
+         "leak:libatspi.so\n"
+         "leak:libdbus-1.so\n";
+}
+
 namespace apptest {
 
 TrayHost::TrayHost() {

@@ -54,6 +54,7 @@ class TrayTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no indicator host: the XEmbed road is the one under test
+    setenv("NO_AT_BRIDGE", "1", 1);         // no accessibility bus here either
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display: run under xvfb-run";
   }
   void SetUp() override {

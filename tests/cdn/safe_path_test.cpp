@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "temp_dir.h"
+
 namespace {
 
 struct JoinCase {
@@ -62,6 +68,50 @@ TEST(SafeJoin, AddsASeparatorOnlyWhenTheBaseLacksOne) {
   EXPECT_EQ(*SafeJoinPath(std::string("/base"), std::string("a")), "/base/a");
   EXPECT_EQ(*SafeJoinPath(std::string("/base/"), std::string("a")), "/base/a");
   EXPECT_FALSE(SafeJoinPath(std::string(), std::string("a")).has_value());
+}
+
+// Links below a game folder on real files: which one leads out, if any, on the way to a path.
+TEST(LinkLeadingOut, FindsTheFirstLinkThatLeavesTheFolder) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir dir;
+  const fs::path game = dir.path() / "root" / "game";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(game / "data" / "deep");
+  fs::create_directories(outside);
+  fs::create_directory_symlink(outside, game / "out");                 // folder link leading out
+  fs::create_directory_symlink(game / "data", game / "alias");         // folder link staying inside
+  fs::create_symlink(outside / "file.txt", game / "file.txt");         // file link leading out
+  fs::create_symlink(outside / "missing", game / "dangling");          // dangling link leading out
+  fs::create_directory_symlink("../../outside", game / "data" / "up");  // relative link leading out
+  fs::create_directory_symlink(game / "out", game / "data" / "chain");  // link to a link leading out
+
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::optional<fs::path> link;
+  };
+  const Case cases[] = {
+      {"plain file", game / "data" / "deep" / "a.bin", std::nullopt},
+      {"not there yet", game / "new" / "folder" / "a.bin.t", std::nullopt},
+      {"the folder itself", game, std::nullopt},
+      {"below a folder link leading out", game / "out" / "a.bin", game / "out"},
+      {"the folder link itself", game / "out", game / "out"},
+      {"below a link staying inside", game / "alias" / "deep" / "a.bin", std::nullopt},
+      {"a file link leading out", game / "file.txt", game / "file.txt"},
+      {"a dangling link leading out", game / "dangling", game / "dangling"},
+      {"a relative link leading out", game / "data" / "up" / "x", game / "data" / "up"},
+      {"through a link that stays inside to one leading out", game / "alias" / "up" / "x", game / "alias" / "up"},
+      {"a link to a link leading out", game / "data" / "chain" / "x", game / "data" / "chain"},
+      {"not below the folder", dir.path() / "root" / "version.txt", dir.path() / "root" / "version.txt"},
+      {"climbing out by ..", game / ".." / "version.txt", game / ".." / "version.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<std::string> link = LinkLeadingOut(game.string() + "/", c.path.string());
+    ASSERT_EQ(link.has_value(), c.link.has_value()) << link.value_or("");
+    if (c.link) EXPECT_EQ(fs::path(*link).lexically_normal(), c.link->lexically_normal());
+    EXPECT_EQ(StaysInFolder(Utf8ToUtf16(game.string()), Utf8ToUtf16(c.path.string())), !c.link.has_value());
+  }
 }
 
 }  // namespace

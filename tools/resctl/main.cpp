@@ -7,7 +7,8 @@
 // ones again), predownload (fetch the packages of the next version VER and keep them packed),
 // apply-predownload (install the pre-downloaded packages; --cdn is not used, VER when given is recorded as
 // the installed version), uninstall (delete everything inside DIR and the game's settings; --cdn and
-// --version are not used, and DIR is taken as given: an empty, relative, root or home folder is refused).
+// --version are not used). DIR is taken as given in every mode: an empty, relative, root or home folder, or
+// one that holds the home folder, is refused before anything below it is read or written.
 // DIR is the game root (the game lands in DIR/game/), URL the CDN manifest URL of version VER. Progress goes
 // to standard output, one line per event; the exit code is 0 when the run ended well, otherwise 1 with
 // "error CODE: TEXT" on standard error (2 for a wrong command line). Settings, log and registry store follow
@@ -138,9 +139,8 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string* proble
     *problem = "--root, --cdn and --version are required";
     return std::nullopt;
   }
-  std::error_code ec;
-  const std::filesystem::path absolute = std::filesystem::absolute(options.root, ec);
-  if (!ec) options.root = absolute.string();
+  // Taken as given in every mode: the resource manager and the installer judge the root themselves, and a
+  // relative one is refused rather than turned into a folder below wherever the tool was started.
   return options;
 }
 
@@ -440,7 +440,8 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
   }
 
   void OnDownloadError(PublicInfo::DOWNLOAD_RETURN_TYPE code, const std::string& text) {
-    if (code == PublicInfo::VALIDATE_ERROR) {
+    // A run refused before it started (a root or link refused) has no transfer to park.
+    if (code == PublicInfo::VALIDATE_ERROR || EngineIdle()) {
       Fail(code, text);
       return;
     }
