@@ -75,8 +75,9 @@ class FakeManager : public CCDNResourceDownloader::IObserver {
   void CDNResourceDownloadProgress(int64_t d, int64_t t) override { Progress(d, t); }
   void CDNResourceDecompressProgress(int64_t, int64_t) override { Touch(); }
   void CDNResourceAllFilesDownloaded() override {
-    Record("AllFiles");
+    // Recorded once the hold is over: the unpack may finish before or after this callback starts.
     if (holdTransfersUntilComplete) WaitFor([&] { return Contains(events, "Complete " + holdKey); });
+    Record("AllFiles");
   }
   int GetMode() override {
     Touch();
