@@ -29,8 +29,9 @@ import urllib.request
 SRC = pathlib.Path(__file__).resolve().parent.parent
 VERSIONS = ["1.0.0", "2.0.0", "3.0.0"]
 GAME_PROCESS = "OstralinGame"
-# The stand-in game ends by itself after this long, so a walk needs no window manager to close it.
-GAME_SECONDS = 4
+# The stand-in game ends by itself after this long, so a walk needs no window manager to close it; the
+# page calls a game running once it has been up for 8 s.
+GAME_SECONDS = 10
 PAK = "Ostralin/Content/Paks/base.pak"
 WINDOW_NAME = "^Ostralin$"
 # The demo deployment: every endpoint on the development server; keys are the development server's.
@@ -281,7 +282,8 @@ class Walk:
         if not box.get("v"):
             return None
         geometry = f"{box['w']}x{box['h']}+{self.origin[0] + box['x']}+{self.origin[1] + box['y']}"
-        crop = path.with_name(path.stem + "-button.png")
+        crop = self.work / "crops" / path.name
+        crop.parent.mkdir(exist_ok=True)
         subprocess.run(["convert", str(path), "-crop", geometry, "+repage", str(crop)], check=True, timeout=30)
         colours = int(subprocess.run(["identify", "-format", "%k", str(crop)], capture_output=True, text=True,
                                      check=True, timeout=30).stdout.strip() or 0)
@@ -363,9 +365,10 @@ class Walk:
         log("== start the game")
         starts = self.work / "game-starts.txt"
         self.click("btn-main")
-        page = self.wait("the running game", lambda p: p.get("activity") == "running")
+        self.wait("the game start", lambda p: p.get("activity") in ("starting", "running"))
         if not find_window("^Game$", 20):
-            raise WalkFailed("the page says the game runs, but no game window appeared")
+            raise WalkFailed("the page says the game starts, but no game window appeared")
+        page = self.wait("the running game", lambda p: p.get("activity") == "running")
         self.shot("game-running", page)
         line = starts.read_text().splitlines()[-1] if starts.exists() else ""
         if f"-seconds={GAME_SECONDS}" not in line.split("\t"):
@@ -380,19 +383,19 @@ class Walk:
         self.expect_toast("the update notice", "info", "update", seen)
         page = self.expect_main("the main button to offer the update", "Update", 2)
         self.shot("update-available", page)
-        self.server.control("cdn", "fault", {"path": "/cdn/2.0.0/pc/diff/diff_1.0.0.pkg", "status": 500, "count": -1})
+        self.server.control("cdn", "fault", {"path": "/cdn/2.0.0/pc/diff/diff_1.0.0_2.0.0.pkg", "status": 500, "count": -1})
         self.server.control("cdn", "fault", {"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "status": 500, "count": -1})
         self.click("btn-main")
+        self.wait("the update's download to start", lambda p: p.get("activity") == "download")
         page = self.wait("the failed download to be shown as a failure",
-                         lambda p: self.element(p, "btn-retry").get("v") or
-                         (p.get("activity") == "idle" and p.get("gameState") == "2"), timeout_s=90)
-        if self.label(page) in ("Play",) or page.get("gameState") == "3":
-            raise WalkFailed(f"a failed update is shown as success: {summary(page)}")
+                         lambda p: self.element(p, "btn-retry").get("v") or p.get("activity") != "download", timeout_s=90)
+        if not self.element(page, "btn-retry").get("v") or self.element(page, "status-text").get("i18n") != "state.downloadFailed":
+            raise WalkFailed(f"a failed update is not shown as a failure with a retry: {summary(page)}")
         if any(t["kind"] == "success" for t in page.get("toasts", [])[seen:]):
             raise WalkFailed("a failed update brought a success notice")
         self.shot("update-failed", page)
         self.server.control("cdn", "reset")
-        self.click("btn-retry" if self.element(page, "btn-retry").get("v") else "btn-main")
+        self.click("btn-retry")
         page = self.expect_main("the updated game to be playable", "Play", 3)
         self.shot("updated", page)
         check_files(self.work, path, "2.0.0")
