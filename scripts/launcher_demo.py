@@ -247,8 +247,8 @@ class Walk:
 
     # -- acting like a user
     def click(self, element_id):
-        page = self.wait(f"{element_id} to be visible and enabled",
-                         lambda p: self.element(p, element_id).get("v") and not self.element(p, element_id).get("disabled"))
+        page = self.wait(f"{element_id} to be visible, uncovered and enabled",
+                         lambda p: self.element(p, element_id).get("top") and not self.element(p, element_id).get("disabled"))
         box = self.element(page, element_id)
         x = self.origin[0] + box["x"] + box["w"] // 2
         y = self.origin[1] + box["y"] + box["h"] // 2
@@ -265,8 +265,7 @@ class Walk:
         path = self.shots / f"{self.step:02d}-{name}.png"
         deadline = time.monotonic() + PAINT_TIMEOUT_S
         while True:
-            time.sleep(0.4)  # the change's last frame is painted
-            subprocess.run(["import", "-window", "root", str(path)], check=True, timeout=30)
+            self.settled_screen(path)
             problem = self.label_on_screen(path, page) if page is not None else None
             if not problem:
                 break
@@ -274,6 +273,22 @@ class Walk:
                 raise WalkFailed(f"{path.name}: {problem}")
         log(f"   screenshot {path.name}")
         return path
+
+    def settled_screen(self, path):
+        """Saves the screen once two shots in a row are equal: the page's change is painted. A moving
+        progress bar never settles; after a few seconds the last shot is taken as it is."""
+        previous = path.with_name(path.stem + "-previous.png")
+        deadline = time.monotonic() + 3
+        subprocess.run(["import", "-window", "root", str(previous)], check=True, timeout=30)
+        while True:
+            time.sleep(0.3)
+            subprocess.run(["import", "-window", "root", str(path)], check=True, timeout=30)
+            differ = subprocess.run(["compare", "-metric", "AE", str(previous), str(path), "null:"],
+                                    capture_output=True, text=True, timeout=30)
+            if differ.returncode == 0 or time.monotonic() > deadline:
+                previous.unlink()
+                return
+            shutil.copy(path, previous)
 
     def label_on_screen(self, path, page):
         """None when the main button's label is drawn (not a flat area) and a new label changed those
@@ -302,7 +317,7 @@ class Walk:
     # -- the road
     def expect_main(self, what, label, game_state):
         return self.wait(what, lambda p: p.get("activity") == "idle" and p.get("gameState") == str(game_state)
-                         and self.label(p) == label and self.element(p, "btn-main").get("v"))
+                         and self.label(p) == label and self.element(p, "btn-main").get("top"))
 
     def expect_toast(self, what, kind, title_part, since):
         def found(p):

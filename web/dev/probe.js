@@ -30,6 +30,11 @@
       x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height),
       text: (el.innerText || el.value || '').trim().slice(0, 300)
     };
+    if (entry.v) {
+      // Not covered by a dialog, menu or toast: what a click in its middle reaches.
+      var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      entry.top = !!hit && (el === hit || el.contains(hit));
+    }
     if (el.disabled) entry.disabled = true;
     if (el.checked) entry.checked = true;
     ['action', 'phase', 'kind', 'i18n'].forEach(function (name) {
