@@ -252,12 +252,18 @@ class Walk:
         box = self.element(page, element_id)
         x = self.origin[0] + box["x"] + box["w"] // 2
         y = self.origin[1] + box["y"] + box["h"] // 2
+        # As a hand does it: the pointer arrives (hover), the button goes down, then up.
+        xdotool("mousemove", "--sync", x - 4, y - 2)
         xdotool("mousemove", "--sync", x, y)
-        time.sleep(0.15)  # the page sees the pointer arrive, as with a hand on a mouse
-        xdotool("click", "1")
+        time.sleep(0.15)
+        xdotool("mousedown", "1")
+        time.sleep(0.08)
+        xdotool("mouseup", "1")
 
     def key(self, name):
-        xdotool("key", "--window", self.window, name)
+        # Through the X server's test extension, as from a keyboard: the focus is the window under the
+        # pointer (no window manager), the launcher's.
+        xdotool("key", name)
 
     def shot(self, name, page=None):
         """Saves the screen; given the page's state, waits (bounded) until the screen shows it."""
