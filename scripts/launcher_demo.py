@@ -40,7 +40,7 @@ LIST_KEY = "l1k2j3h4g5f6d7s8a9p0"
 SWAP_PAIRS = [[2, 45], [7, 30], [12, 51], [19, 40]]
 STEP_TIMEOUT_S = 40
 # How long the screen may lag behind the page's state before that counts as a failure.
-PAINT_TIMEOUT_S = 10
+PAINT_TIMEOUT_S = 20
 
 
 class WalkFailed(Exception):
@@ -222,6 +222,8 @@ class Walk:
         self.window = None
         self.origin = (0, 0)
         self.last_label_crop = None
+        self.last_shot = None
+        self.nudges = 0
 
     # -- reading the page
     def state(self):
@@ -265,20 +267,51 @@ class Walk:
         # pointer (no window manager), the launcher's.
         xdotool("key", name)
 
-    def shot(self, name, page=None):
-        """Saves the screen; given the page's state, waits (bounded) until the screen shows it."""
+    def shot(self, name, page=None, shown=None):
+        """Saves the screen. Given the page's state, waits (bounded) until the screen shows it: the main
+        button's label is drawn, and the element `shown` (one that just appeared) changed its area of the
+        screen since the previous step."""
         self.step += 1
         path = self.shots / f"{self.step:02d}-{name}.png"
         deadline = time.monotonic() + PAINT_TIMEOUT_S
         while True:
             self.settled_screen(path)
-            problem = self.label_on_screen(path, page) if page is not None else None
+            problem = None
+            if page is not None:
+                problem = self.label_on_screen(path, page) or (shown and self.area_changed(path, page, shown))
             if not problem:
                 break
             if time.monotonic() > deadline:
                 raise WalkFailed(f"{path.name}: {problem}")
+            self.nudge_pointer()
         log(f"   screenshot {path.name}")
+        self.last_shot = path
         return path
+
+    def nudge_pointer(self):
+        """Moves the pointer a little over the picture behind the controls: on a virtual display without a
+        window manager the engine may hold back a frame until some input arrives."""
+        self.nudges += 1
+        xdotool("mousemove", "--sync", self.origin[0] + 640 + self.nudges % 7, self.origin[1] + 420)
+
+    def crop(self, shot, box, name):
+        geometry = f"{box['w']}x{box['h']}+{self.origin[0] + box['x']}+{self.origin[1] + box['y']}"
+        out = self.work / "crops" / name
+        out.parent.mkdir(exist_ok=True)
+        subprocess.run(["convert", str(shot), "-crop", geometry, "+repage", str(out)], check=True, timeout=30)
+        return out
+
+    def area_changed(self, path, page, element_id):
+        box = self.element(page, element_id)
+        if not box.get("v"):
+            return f"{element_id} is not visible on the page"
+        if not self.last_shot:
+            return None
+        before = self.crop(self.last_shot, box, "before.png")
+        now = self.crop(path, box, "now.png")
+        if not clearly_different(before, now, box):
+            return f"the page shows {element_id}, but the screen does not"
+        return None
 
     def settled_screen(self, path):
         """Saves the screen once two shots in a row are equal: the page's change is painted. A moving
@@ -302,20 +335,14 @@ class Walk:
         box = self.element(page, "btn-main")
         if not box.get("v"):
             return None
-        geometry = f"{box['w']}x{box['h']}+{self.origin[0] + box['x']}+{self.origin[1] + box['y']}"
-        crop = self.work / "crops" / path.name
-        crop.parent.mkdir(exist_ok=True)
-        subprocess.run(["convert", str(path), "-crop", geometry, "+repage", str(crop)], check=True, timeout=30)
+        crop = self.crop(path, box, path.name)
         colours = int(subprocess.run(["identify", "-format", "%k", str(crop)], capture_output=True, text=True,
                                      check=True, timeout=30).stdout.strip() or 0)
         if colours < 8:
             return f"the main button area is flat ({colours} colours): no label drawn"
         label = self.label(page)
         if self.last_label_crop and self.last_label_crop[0] != label:
-            differ = subprocess.run(["compare", "-metric", "AE", str(self.last_label_crop[1]), str(crop), "null:"],
-                                    capture_output=True, text=True, timeout=30)
-            changed = differ.stderr.strip().split()[0] if differ.stderr.strip() else "0"
-            if float(changed) == 0:
+            if not clearly_different(self.last_label_crop[1], crop, box):
                 return f"the label became \"{label}\" but the button on screen did not change"
         self.last_label_crop = (label, crop)
         return None
@@ -359,7 +386,7 @@ class Walk:
         self.click("btn-main")
         page = self.wait("the install dialog", lambda p: self.element(p, "dlg-install").get("v")
                          and self.element(p, "install-path").get("text"))
-        self.shot("install-dialog")
+        self.shot("install-dialog", page, shown="dlg-install-title")
         self.key("Escape")
         self.wait("Escape to close the install dialog", lambda p: not self.element(p, "dlg-install").get("v"))
         self.click("btn-main")
@@ -376,7 +403,7 @@ class Walk:
                              and self.element(p, "progress-percent").get("text") not in ("", "0%"), timeout_s=4)
         except WalkFailed:
             pass
-        self.shot("downloading", page)
+        self.shot("downloading", page, shown="progress-panel")
         page = self.expect_main("the installed game to be playable", "Play", 3)
         self.expect_toast("the install's success notice", "success", "", 0)
         self.shot("installed", page)
@@ -414,7 +441,7 @@ class Walk:
             raise WalkFailed(f"a failed update is not shown as a failure with a retry: {summary(page)}")
         if any(t["kind"] == "success" for t in page.get("toasts", [])[seen:]):
             raise WalkFailed("a failed update brought a success notice")
-        self.shot("update-failed", page)
+        self.shot("update-failed", page, shown="btn-retry")
         self.server.control("cdn", "reset")
         self.click("btn-retry")
         page = self.expect_main("the updated game to be playable", "Play", 3)
@@ -443,8 +470,8 @@ class Walk:
 
         log("== uninstall")
         self.open_menu_item("menu-uninstall")
-        self.wait("the uninstall confirmation", lambda p: self.element(p, "dlg-uninstall").get("v"))
-        self.shot("uninstall-confirm")
+        page = self.wait("the uninstall confirmation", lambda p: self.element(p, "dlg-uninstall").get("v"))
+        self.shot("uninstall-confirm", page, shown="dlg-uninstall-title")
         self.key("Escape")
         self.wait("Escape to keep the game", lambda p: not self.element(p, "dlg-uninstall").get("v"))
         if not (pathlib.Path(path) / "game" / GAME_PROCESS).exists():
@@ -460,6 +487,16 @@ class Walk:
             raise WalkFailed(f"files left after the uninstall: {left[:3]}")
         if launcher.poll() is not None:
             raise WalkFailed(f"the launcher ended during the walk (exit {launcher.returncode})")
+
+
+def clearly_different(a, b, box):
+    """More than 2 % of the area's pixels changed by more than a tenth of their range: a new label or a
+    panel, not the twinkle of the background."""
+    differ = subprocess.run(["compare", "-metric", "AE", "-fuzz", "10%", str(a), str(b), "null:"],
+                            capture_output=True, text=True, timeout=30)
+    words = differ.stderr.split()
+    changed = float(words[0]) if words else 0.0
+    return changed > 0.02 * box["w"] * box["h"]
 
 
 def summary(page):
