@@ -252,6 +252,7 @@ class Walk:
         page = self.wait(f"{element_id} to be visible, uncovered and enabled",
                          lambda p: self.element(p, element_id).get("top") and not self.element(p, element_id).get("disabled"))
         box = self.element(page, element_id)
+        self.locate_window()
         x = self.origin[0] + box["x"] + box["w"] // 2
         y = self.origin[1] + box["y"] + box["h"] // 2
         # As a hand does it: the pointer arrives (hover), the button goes down, then up.
@@ -263,8 +264,11 @@ class Walk:
         xdotool("mouseup", "1")
 
     def key(self, name):
-        # Through the X server's test extension, as from a keyboard: the focus is the window under the
-        # pointer (no window manager), the launcher's.
+        # Through the X server's test extension, as from a keyboard, into the launcher window. Without a
+        # window manager nobody gives it the focus, so the walk does, as a click on the window would.
+        self.locate_window()
+        xdotool("windowfocus", "--sync", self.window)
+        time.sleep(0.1)
         xdotool("key", name)
 
     def shot(self, name, page=None, shown=None):
@@ -370,12 +374,17 @@ class Walk:
         self.wait("the menu to open", lambda p: self.element(p, "menu").get("v"))
         self.click(item)
 
-    def run(self, launcher):
-        self.window = find_window(WINDOW_NAME, 60)
+    def locate_window(self, timeout_s=10):
+        """The launcher's visible window and where it is now (a window shown early may be replaced)."""
+        self.window = find_window(WINDOW_NAME, timeout_s)
         if not self.window:
-            raise WalkFailed("the launcher window did not appear within 60 s")
+            raise WalkFailed(f"no visible launcher window within {timeout_s} s")
         geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", self.window).splitlines())
         self.origin = (int(geometry["X"]), int(geometry["Y"]))
+        return geometry
+
+    def run(self, launcher):
+        geometry = self.locate_window(60)
         log(f"== the launcher window is up ({geometry['WIDTH']}x{geometry['HEIGHT']})")
 
         page = self.wait("the page to start", lambda p: p.get("ready") == "true")
