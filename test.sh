@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the launcher twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs
-# the whole CTest suite against both builds. Exits non-zero when anything fails.
+# the whole CTest suite against both builds, then runs each fuzz target of fuzz/ for a few seconds
+# (scripts/fuzz.sh, its own clang build in build-fuzz). Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
@@ -24,4 +25,6 @@ echo "== tests (plain build)"
 run_suite build || status=1
 echo "== tests (sanitizer build)"
 run_suite build-asan -LE no-sanitizer || status=1
+echo "== fuzz targets (quick run)"
+bash scripts/fuzz.sh || status=1
 exit $status

@@ -79,6 +79,13 @@ bool Utf8PtrToCString(const char* text, CString* out) {
   return true;
 }
 
+bool Utf8PtrToCString(const char* text, std::size_t length, CString* out) {
+  if (text == nullptr || out == nullptr) return false;
+  const auto* begin = reinterpret_cast<const unsigned char*>(text);
+  *out = DecodeUtf8Lenient(begin, begin + length);
+  return true;
+}
+
 bool Utf16ToUtf8CString(const char16_t* text, std::string* out) {
   if (text == nullptr || out == nullptr) return false;
   // With every unpaired surrogate replaced, the strict encoder writes exactly the lenient bytes.

@@ -52,6 +52,8 @@ std::string MapToJsonText(const std::map<std::string, std::string>& map);
 // Lenient UTF-8 (NUL-terminated) -> UTF-16: ill-formed sequences become U+FFFD. False when a pointer is
 // null; out is then untouched.
 bool Utf8PtrToCString(const char* text, CString* out);
+// The same over exactly length bytes: NUL bytes are kept as U+0000, so a reader can see them.
+bool Utf8PtrToCString(const char* text, std::size_t length, CString* out);
 
 // Lenient UTF-16 (NUL-terminated) -> UTF-8: unpaired surrogates become U+FFFD (EF BF BD). False when a
 // pointer is null; out is then untouched.

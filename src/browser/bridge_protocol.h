@@ -38,6 +38,12 @@ inline constexpr char kInitCid[] = "cid";                // s
 inline constexpr char kInitGameProductKey[] = "GameProductKey";  // s
 inline constexpr char kInitGameProductId[] = "GameProductId";    // s
 
+// Whether a message's parameters are the tuple its type string names; the web process is not trusted to
+// send what the name promises, and reading a tuple of another type would abort.
+inline bool HasBridgeParameters(GVariant* parameters, const char* type) {
+  return parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(type));
+}
+
 // GVariant strings must be valid UTF-8; anything else would be refused by GLib, so ill-formed bytes become
 // U+FFFD. Text stops at an embedded NUL, as it does in every GVariant string.
 inline std::string ValidUtf8(const char* text) {

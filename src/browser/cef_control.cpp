@@ -27,10 +27,6 @@ bool IsBridgeMessage(const std::string& name) {
          name == kCallCppFunction2;
 }
 
-bool HasParameters(GVariant* parameters, const char* type) {
-  return parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(type));
-}
-
 }  // namespace
 
 CefControlBase::CefControlBase()
@@ -157,21 +153,21 @@ int CefControlBase::OnUserMessage(WebKitWebView* view, WebKitUserMessage* messag
     return TRUE;
   }
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (name == kCallCppFunction && HasParameters(parameters, kCallCppFunctionType)) {
+  if (name == kCallCppFunction && HasBridgeParameters(parameters, kCallCppFunctionType)) {
     const gchar *function_name, *params;
     gint32 js_callback_id;
     g_variant_get(parameters, "(&s&si)", &function_name, &params, &js_callback_id);
     self->bridge_->ExecuteCppFunc(function_name, params, js_callback_id, self->browser_id_);
-  } else if (name == kExecuteCppCallback && HasParameters(parameters, kExecuteCppCallbackType)) {
+  } else if (name == kExecuteCppCallback && HasBridgeParameters(parameters, kExecuteCppCallbackType)) {
     const gchar* json;
     gint32 cpp_callback_id;
     g_variant_get(parameters, "(&si)", &json, &cpp_callback_id);
     self->bridge_->ExecuteCppCallbackFunc(cpp_callback_id, json);
-  } else if (name == kFocusedNodeChanged && HasParameters(parameters, kFocusedNodeChangedType)) {
+  } else if (name == kFocusedNodeChanged && HasBridgeParameters(parameters, kFocusedNodeChangedType)) {
     gboolean editable;
     g_variant_get(parameters, "(b)", &editable);
     self->focused_node_editable_ = editable;
-  } else if (name == kCallCppFunction2 && HasParameters(parameters, kCallCppFunction2Type)) {
+  } else if (name == kCallCppFunction2 && HasBridgeParameters(parameters, kCallCppFunction2Type)) {
     // Only the argument (4) and the function name (5) are read.
     const gchar *argument, *function_name;
     g_variant_get(parameters, "(ii&sb&s&s)", nullptr, nullptr, nullptr, nullptr, &argument, &function_name);

@@ -69,7 +69,8 @@ bool ReadTextFile(const CString& path, CString& text) {
   if (!platform::ReadWholeFile(Utf16ToUtf8(path), &bytes)) return false;
   if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
   CString decoded;
-  Utf8PtrToCString(bytes.c_str(), &decoded);
+  // Every byte is decoded, NUL included: a reader must see a damaged file as damaged, not as a shorter one.
+  Utf8PtrToCString(bytes.data(), bytes.size(), &decoded);
   text = std::move(decoded);
   return true;
 }

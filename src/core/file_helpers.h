@@ -15,7 +15,7 @@ bool DeleteFileIfExists(const CString& path);
 // already existed, otherwise whether the last creation attempted succeeded; false for an empty path.
 bool CreateDirectories(const CString& path);
 
-// The whole file decoded as UTF-8, ill-formed bytes becoming U+FFFD. False when the path is empty or the
+// The whole file decoded as UTF-8, ill-formed bytes becoming U+FFFD and NUL bytes U+0000. False when the path is empty or the
 // file cannot be opened or read.
 bool ReadTextFile(const CString& path, CString& text);
 

@@ -64,7 +64,9 @@ int TerminateFileLockers(const std::u16string& path) {
   std::vector<pid_t> holders;
   int error = 0;
   if (!platform::FindFileHolders(Utf16ToUtf8(path), &holders, &error)) return error;
-  for (pid_t pid : holders) platform::EndProcess(pid);
+  // On Windows a holder's sharing lock can keep the file from being replaced. Here an open file never
+  // stands in the way of writing beside it and renaming over it, so no holder caused the failure, and
+  // ending one (the running game, say) would only lose the user's work. Nobody is ended.
   return 0;
 }
 

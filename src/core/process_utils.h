@@ -19,8 +19,8 @@ bool IsProcessRunning(const std::u16string& name);
 // none matched or it could not be ended.
 bool KillProcessByName(const std::u16string& name);
 
-// Ends every process of the current user, other than this one, that holds the file open. 0, or the errno
-// value when the process list cannot be read.
+// The remedy for a file that another process keeps from being replaced. On Linux no open file does, so it
+// ends no process: 0, or the errno value when the process list cannot be read.
 int TerminateFileLockers(const std::u16string& path);
 
 // The program in double quotes, then each argument after one blank, quoted when it holds a blank or a

@@ -207,17 +207,17 @@ int CDNResourceDataProcessor::DownloadDataComplete() {
     job.split = true;
     int64_t before = 0;
     int64_t sum = 0;
-    for (std::size_t i = 1; i <= task.partSizes.size(); ++i) {
+    for (std::size_t i = 1; i <= task.PartSizeCount(); ++i) {
       const CString part = stem + u"_" + Decimal(i) + u".t";
-      if (QueryFileSize(part) != static_cast<int64_t>(task.partSizes[i - 1])) {
+      if (QueryFileSize(part) != static_cast<int64_t>((*task.partSizes)[i - 1])) {
         mergeState_ = 1;
         LOG(INFO) << "split part complete, waiting for remaining parts task=" << task.taskKey
                   << " part=" << task.partIndex << "/" << task.partCount;
         return 1;
       }
       job.parts.push_back(part);
-      if (i < task.partIndex) before += task.partSizes[i - 1];
-      sum += task.partSizes[i - 1];
+      if (i < task.partIndex) before += (*task.partSizes)[i - 1];
+      sum += (*task.partSizes)[i - 1];
     }
     job.task.rangeStart = task.rangeStart - before;
     job.task.length = sum;

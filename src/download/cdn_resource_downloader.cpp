@@ -1,11 +1,14 @@
 #include "download/cdn_resource_downloader.h"
 
+#include <curl/curl.h>
+
 #include <thread>
 
 #include "core/cache_file.h"
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "download/downloader_task_dispatcher.h"
+#include "download/entry_numbers.h"
 
 namespace {
 
@@ -136,13 +139,25 @@ bool CCDNResourceDownloader::RefusesUnsafePaths(const std::vector<ResourceCompar
   return false;
 }
 
+bool CCDNResourceDownloader::RefusesUnsafeNumbers(const std::vector<ResourceCompareInfo>& list, int type) {
+  if (type != kTaskResourceFile) return false;
+  for (const ResourceCompareInfo& item : list) {
+    // Ranges, part counts and progress totals are computed from these numbers.
+    if (const auto problem = EntryNumbers::Problem(item.offset, item.length, item.size, item.changeType != 3)) {
+      LOG(WARNING) << "refused resource entry, run failed task_key= " << item.name << ": " << *problem;
+      return true;
+    }
+  }
+  return false;
+}
+
 int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list, int type, bool resume) {
   {
     std::lock_guard<std::recursive_mutex> guard(m_errorLock);
     m_errorValue = 0;
   }
   int64_t total = 0;
-  for (const ResourceCompareInfo& item : *list) total += item.length;
+  for (const ResourceCompareInfo& item : *list) total = EntryNumbers::SaturatingAdd(total, item.length);
   {
     std::lock_guard<std::recursive_mutex> guard(m_byteLock);
     m_downloadedBytes = 0;
@@ -173,7 +188,7 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
   DownloaderTaskDispatcher* dispatcher = GetDispatcher();
   dispatcher->SetTaskType(type);
 
-  if (RefusesUnsafePaths(*list, type)) {
+  if (RefusesUnsafePaths(*list, type) || RefusesUnsafeNumbers(*list, type)) {
     // Nothing is fetched; the run ends failed through the ordinary end report.
     OrError(kFileFailureBits);
     {
@@ -194,6 +209,11 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
     }
   }
 
+  if (!list->empty() && urls.empty()) {
+    FailRunWithoutAddress(type);
+    return 1;
+  }
+
   const bool splittable = type == kTaskResourceFile && Mode() == 1;
   std::vector<DownloadTaskInfo> tasks;
   tasks.reserve(list->size());
@@ -208,6 +228,34 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
     m_batchQueued = true;
   });
   return 1;
+}
+
+// The dispatcher leaves tasks without a URL out and would end such a run as a success (files) or never
+// (manifests). It fails instead, with the transfer layer's report of a missing address.
+void CCDNResourceDownloader::FailRunWithoutAddress(int type) {
+  LOG(WARNING) << "no CDN address for the run, nothing can be fetched; the run fails type=" << type;
+  OrError(CURLE_URL_MALFORMAT);
+  uint64_t run;
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    run = m_runSerial;
+  }
+  int kind = PublicInfo::NETWORK_ERROR;
+  CString message = u"下载地址获取失败";
+  OnDownloadError(kind, message);
+  if (type == kTaskResourceConfig || type == kTaskDiffConfig) {
+    std::vector<ResoureConfigInfo> none;
+    QUOR_NOTIFY_VARIANT(CDNResourceInfoLoaded(CDN_DOWNLOAD_FAILED, none, type),
+                        FixGameCDNResourceInfoLoaded(CDN_DOWNLOAD_FAILED, none),
+                        ProDownloadCDNResourceInfoLoaded(CDN_DOWNLOAD_FAILED, none));
+  }
+  if (type == kTaskResourceConfig) return;  // a manifest run ends with its manifest event
+  {
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    if (run != m_runSerial) return;  // the observer began another run from its report
+    m_transfersFinished = true;
+  }
+  TryFinishDownload();
 }
 
 // ---- processors ----
@@ -286,9 +334,9 @@ void CCDNResourceDownloader::HandleManifest(const DownloadTaskResultInfo& result
     std::lock_guard<std::mutex> guard(m_parserLock);
     if (result.type == kTaskResourceConfig) {
       // Manifests are UTF-8; text that is not well formed is decoded leniently, as the system code page
-      // (UTF-8 here) would.
+      // (UTF-8 here) would. Every byte is decoded, so a NUL inside reaches the reader, which refuses it.
       CString text;
-      Utf8PtrToCString(body.c_str(), &text);
+      Utf8PtrToCString(body.data(), body.size(), &text);
       if (m_manifestParser) parsed = m_manifestParser(text, &entries);
       else LOG(WARNING) << "no manifest reader installed, manifest counts as failed";
     } else {

@@ -165,10 +165,12 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   // No post-processing (join, unpack, patch) is queued or in progress.
   bool PostProcessingDrained();
   void MarkFailure(const CString& taskKey);
+  void FailRunWithoutAddress(int type);
   void OrError(int value);
   void HandleManifest(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor);
   void HandleResourceFile(const DownloadTaskResultInfo& result);
   bool RefusesUnsafePaths(const std::vector<ResourceCompareInfo>& list, int type);
+  bool RefusesUnsafeNumbers(const std::vector<ResourceCompareInfo>& list, int type);
 
   // Post-processing accounting.
   std::recursive_mutex m_decompressLock;

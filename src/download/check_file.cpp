@@ -205,6 +205,12 @@ CString CheckFileMgr::_getSavedLocalGameResourcePath() {
   CString value;
   const bool read = CacheFile::ReadJsonValue(u"game_path", value);
   LOG(INFO) << "CheckFileMgr _getSavedLocalGameResourcePath gamePath = " << value;
+  // An empty or relative value would send the check (and its deletions) to "/game/" or below the
+  // current folder.
+  if (read && (value.empty() || value[0] != u'/')) {
+    LOG(WARNING) << "CheckFileMgr game path in the settings is not an absolute path, using the default";
+    return GetDefaultGamePath();
+  }
   return read ? value : GetDefaultGamePath();
 }
 
@@ -247,13 +253,13 @@ std::vector<std::pair<ResourceConfigMap, uint64_t>> CheckFileMgr::MakeBatches(co
   return batches;
 }
 
-bool CheckFileMgr::Start(ResourceConfigMap files, CHECK_TYPE type) {
+bool CheckFileMgr::Start(ResourceConfigMap files, CHECK_TYPE type, std::optional<CString> gameRoot) {
   LOG(INFO) << "CheckFileMgr Start list size= " << files.size();
   std::lock_guard<std::mutex> guard(stateLock_);
   if (running_) return false;
   EnsureTimer();
   checkType_ = type;
-  const CString gameRoot = _getSavedLocalGameResourcePath() + u"/game/";
+  const CString gameFolder = (gameRoot ? *gameRoot : _getSavedLocalGameResourcePath()) + u"/game/";
   files_ = std::move(files);
   finishedWorkers_ = 0;
   lastSpeed_ = 0;
@@ -277,7 +283,7 @@ bool CheckFileMgr::Start(ResourceConfigMap files, CHECK_TYPE type) {
   running_ = true;
   for (std::size_t i = 0; i < workers_.size(); ++i) {
     workers_[i]->SetListener(this);
-    workers_[i]->GetCorruptFiles(std::move(batches[i].first), gameRoot, batches[i].second);
+    workers_[i]->GetCorruptFiles(std::move(batches[i].first), gameFolder, batches[i].second);
   }
   if (workers_.empty()) {
     // Nothing to check (all weights 0, or no worker of this kind): complete at once, like a finished check.

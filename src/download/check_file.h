@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -114,9 +115,11 @@ class CheckFileMgr : public CheckFileBase::IObserver,
   ~CheckFileMgr() override;
 
   void SetListener(IObserver* listener) { listener_ = listener; }
-  // Starts a check of the files under the stored game folder; false while a check runs. The check
-  // cannot be cancelled; the manager is idle again before the listener hears the completion.
-  bool Start(ResourceConfigMap files, CHECK_TYPE type);
+  // Starts a check of the files under gameRoot + "/game/" (without a root: under the game path the
+  // settings hold, when that is an absolute path, else under the default game path); false while a check
+  // runs. The check cannot be cancelled; the manager is idle again before the listener hears the
+  // completion.
+  bool Start(ResourceConfigMap files, CHECK_TYPE type, std::optional<CString> gameRoot = std::nullopt);
   void Stop();
   bool IsRunning() const { return running_; }
 

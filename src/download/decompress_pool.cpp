@@ -229,7 +229,7 @@ void DecompressWorker(CDNDecompressJob job) {
 bool MergeDownloadParts(const CDNDecompressJob& job) {
   if (!job.split) return true;
   const CString& key = job.task.taskKey;
-  if (job.parts.empty() || job.parts.size() != job.task.partSizes.size()) {
+  if (job.parts.empty() || job.parts.size() != job.task.PartSizeCount()) {
     LOG(INFO) << "async merge invalid part list task=" << key;
     return false;
   }
@@ -249,7 +249,7 @@ bool MergeDownloadParts(const CDNDecompressJob& job) {
   uint64_t sum = 0;
   for (std::size_t i = 0; i < job.parts.size(); ++i) {
     const CString& part = job.parts[i];
-    const uint32_t expected = job.task.partSizes[i];
+    const uint32_t expected = (*job.task.partSizes)[i];
     if (QueryFileSize(part) != static_cast<int64_t>(expected)) {
       LOG(INFO) << "async merge part size mismatch path=" << part << " expected=" << expected;
       return failMerge();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,10 @@ struct DownloadTaskInfo {
   CString diffPatchMd5;
   uint32_t partCount = 1;            // set by the dispatcher when it splits the task
   uint32_t partIndex = 1;            // 1-based
-  std::vector<uint32_t> partSizes;  // every part's size, in order; empty when not split
+  // Every part's size, in order: one list that all parts of a split share, so a split costs memory in
+  // proportion to its part count and not to its square. Null when not split.
+  std::shared_ptr<const std::vector<uint32_t>> partSizes;
+  std::size_t PartSizeCount() const { return partSizes ? partSizes->size() : 0; }
   bool splittable = false;
 };
 

@@ -45,21 +45,21 @@ std::vector<DownloadTaskInfo> DownloaderTaskDispatcher::BuildWorkList(const std:
       work.push_back(task);
       continue;
     }
-    const int64_t parts = (task.length + part_size - 1) / part_size;
+    const int64_t parts = task.length / part_size + (task.length % part_size != 0 ? 1 : 0);  // cannot overflow
     if (parts > static_cast<int64_t>(UINT32_MAX)) {
       LOG(INFO) << "skip split: too many parts task=" << task.taskKey << " parts=" << parts;
       work.push_back(task);
       continue;
     }
-    std::vector<uint32_t> sizes;
-    sizes.reserve(static_cast<std::size_t>(parts));
+    auto sizes = std::make_shared<std::vector<uint32_t>>();
+    sizes->reserve(static_cast<std::size_t>(parts));
     for (int64_t i = 0; i < parts; ++i) {
-      sizes.push_back(static_cast<uint32_t>(std::min(part_size, task.length - i * part_size)));
+      sizes->push_back(static_cast<uint32_t>(std::min(part_size, task.length - i * part_size)));
     }
     for (int64_t i = 0; i < parts; ++i) {
       DownloadTaskInfo part = task;
       part.rangeStart = task.rangeStart + i * part_size;
-      part.length = sizes[static_cast<std::size_t>(i)];
+      part.length = (*sizes)[static_cast<std::size_t>(i)];
       part.partIndex = static_cast<uint32_t>(i + 1);
       part.partCount = static_cast<uint32_t>(parts);
       part.partSizes = sizes;

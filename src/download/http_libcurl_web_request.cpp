@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -45,6 +46,9 @@ bool Retryable(int code) {
       return false;
   }
 }
+
+// Attempts of one range whose part file refused a write before the failure is reported.
+constexpr int kWriteAttempts = 2;
 
 // Large chunks keep the per-chunk overhead (callbacks, processor locks, file writes) small.
 constexpr long kReceiveBufferBytes = 512 * 1024;
@@ -184,6 +188,7 @@ void HttpLibcurlWebRequest::CloseRetryWindow() {
 void HttpLibcurlWebRequest::ApplyPendingRestart() {
   if (restartPending_.exchange(false)) {
     urlIndex_ = 0;
+    writeFailures_ = 0;
     CloseRetryWindow();
   }
 }
@@ -194,6 +199,27 @@ void HttpLibcurlWebRequest::ApplyPendingSpeedLimit() {
   appliedLimitSeq_ = seq;
   curl_off_t limit = Ranged() ? static_cast<curl_off_t>(pendingLimit_.load()) : 0;
   curl_easy_setopt(easy_, CURLOPT_MAX_RECV_SPEED_LARGE, limit);
+  StartPacing(limit);
+}
+
+void HttpLibcurlWebRequest::StartPacing(int64_t bytesPerSecond) {
+  paceLimit_ = bytesPerSecond > 0 ? bytesPerSecond : 0;
+  paceStart_ = NowMs();
+  paceBytes_ = 0;
+}
+
+// libcurl's receive cap lets short transfers through in one burst; holding each chunk until the limit
+// allows it keeps the attempt's average at the limit from its first byte on. A stop, a shutdown or a new
+// limit ends the wait at once.
+void HttpLibcurlWebRequest::PaceWrite(size_t bytes) {
+  if (paceLimit_ <= 0) return;
+  paceBytes_ += static_cast<int64_t>(bytes);
+  const int64_t due = paceStart_ + static_cast<int64_t>(static_cast<long double>(paceBytes_) * 1000 / paceLimit_);
+  for (int64_t now = NowMs(); now < due; now = NowMs()) {
+    if (quit_ || stop_ != 0 || limitSeq_ != appliedLimitSeq_ || ExitGate::Closed()) return;
+    SleepFor(DownloadTuning::ms(std::min<int64_t>(due - now, m_tuning.waitRound.count())));
+    lastDataTime_ = NowMs();  // a paced transfer is not a stalled one
+  }
 }
 
 // A range keeps what it holds across attempts as long as the processor took every chunk; after a refusal
@@ -262,11 +288,13 @@ int HttpLibcurlWebRequest::_curlDownloadInit(const CString& url, int64_t start, 
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   // Taken before the host's values are read: a limit changed meanwhile is applied by the transfer loop.
   const uint64_t limit_seq = limitSeq_;
+  int64_t limit = 0;
   if (host_ && host_->CurlSpeedLimit() && Ranged()) {
     int threads = host_->CurlGetMaxThread();
-    int64_t limit = host_->CurlGetMaxBytesPerSec() / (threads > 0 ? threads : 1);
+    limit = host_->CurlGetMaxBytesPerSec() / (threads > 0 ? threads : 1);
     curl_easy_setopt(easy_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limit));
   }
+  StartPacing(limit);
   appliedLimitSeq_ = limit_seq;
   curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
 
@@ -292,6 +320,7 @@ int HttpLibcurlWebRequest::RunAttempt(const std::string& url, long* http_status)
   *http_status = 0;
   transferRunning_ = false;
   rangeRefused_ = false;
+  writeRefused_ = false;
   slowReconnectRequested_ = false;
   // A zero-length range, or one whose bytes the processor holds already, needs no request.
   bool request = downloaded_ < length_ || (length_ == 0 && !Ranged());
@@ -352,6 +381,7 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
   urlIndex_ = 0;
   processorReady_ = false;
   restartPending_ = false;
+  writeFailures_ = 0;
   int result = -1;
   const int url_count = static_cast<int>(urls.size());
   auto last_url = [&] { return urlIndex_ >= url_count - 1; };
@@ -420,6 +450,21 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
       result = CURLE_PARTIAL_FILE;
     }
 
+    if (writeRefused_ && stop_ == 0 && !quit_) {
+      // The part file could not be written (a full disk, say): another host would not help. The file is
+      // opened again once; a second refusal is the user's to see.
+      transferRunning_ = false;
+      if (++writeFailures_ < kWriteAttempts) {
+        LOG(INFO) << "part file write failed, opening it again url=" << url;
+        PrepareNextAttempt();
+        continue;
+      }
+      stop_ = 1;
+      Report(PublicInfo::SAVE_FILE_ERROR, u"写入文件失败，请检查磁盘空间");
+      LOG(INFO) << "SAVE_FILE_ERROR write";
+      step = Step::kEnd;
+      continue;
+    }
     if (diff_miss) {
       transferRunning_ = false;
       LOG(INFO) << "diff config not found, fallback to full config url=" << url;
@@ -585,9 +630,11 @@ size_t HttpLibcurlWebRequest::write_callback(char* data, size_t size, size_t cou
   if (!self->activeProc_ || !self->activeProc_->DownloadData(data, static_cast<int>(n))) {
     LOG(INFO) << "DownloadData error";
     self->processorReady_ = false;
+    self->writeRefused_ = self->activeProc_ != nullptr;
     return 0;
   }
   self->downloaded_ += static_cast<int64_t>(n);
+  self->PaceWrite(n);
   if (self->stop_ != 0) {
     LOG(INFO) << "stop";
     return 0;

@@ -107,6 +107,9 @@ class HttpLibcurlWebRequest {
   void CloseRetryWindow();
   void ApplyPendingRestart();
   void ApplyPendingSpeedLimit();
+  // Write pacing: the attempt's bytes are held to bytesPerSecond (0: no limit) from this moment on.
+  void StartPacing(int64_t bytesPerSecond);
+  void PaceWrite(size_t bytes);
 
   const DownloadTuning m_tuning;
   std::atomic<int> stop_{0};
@@ -150,6 +153,8 @@ class HttpLibcurlWebRequest {
   // Per attempt: the answer's check.
   bool answerChecked_ = false;
   bool rangeRefused_ = false;
+  bool writeRefused_ = false;  // the processor refused a chunk: its part file could not be written
+  int writeFailures_ = 0;      // attempts of this range that ended so, since the Get or the last restart
   std::string contentRange_;
 
   std::mutex multiMutex_;  // guards multi_ for wake-ups from other threads
@@ -157,6 +162,10 @@ class HttpLibcurlWebRequest {
   std::atomic<int64_t> pendingLimit_{0};
   std::atomic<uint64_t> limitSeq_{0};
   uint64_t appliedLimitSeq_ = 0;
+  // Pacing of the attempt in progress; download thread only.
+  int64_t paceLimit_ = 0;  // bytes per second, 0: none
+  int64_t paceStart_ = 0;  // steady milliseconds when the limit began to count
+  int64_t paceBytes_ = 0;  // bytes received since
 
   toolkit::WeakCallbackFlag weakFlag_;
 };

@@ -10,10 +10,6 @@ namespace mainwnd {
 // existing folder on the way up. 0 when nothing can be asked.
 uint64_t FreeBytesNear(const std::u16string& path);
 
-// Whether a folder may become the game root: absolute, and once resolved neither the filesystem root nor
-// the home folder nor a folder that holds the home folder.
-bool IsAdoptableGameRoot(const std::u16string& root);
-
 // Whether folder + "/game/" holds, directly, a file (not a directory) whose name equals process_name
 // without regard to ASCII case. False for an empty name.
 bool FolderHoldsGameClient(const std::u16string& folder, const std::u16string& process_name);

@@ -123,7 +123,6 @@ void MainWnd::InitWindow() {
     LOG(WARNING) << "MainWnd: copying the page folder into the data folder failed";
 
   m_browser->LoadURL(_pageAddress());
-  _uploadCrashDump();
 
   if (m_env.tick_interval.count() > 0)
     toolkit::TimerManager::AddCancelableTimer(m_tickFlag, m_tickFlag.Bind([this] { _onTimerTick(); }),
@@ -131,6 +130,7 @@ void MainWnd::InitWindow() {
                                               toolkit::TimerManager::kRepeatForever);
   m_exeFolder = m_env.exe_directory();
   _updateLauncherExe(m_exeFolder + mainwnd::kUpdaterFileName, m_exeFolder + mainwnd::kNewUpdaterFileName);
+  _uploadCrashDump();
   services::DotManager::GetInstance().Init();
   _scheduleDeferredShowTimeout();
 }

@@ -309,6 +309,11 @@ class MainWnd : public CResourceManager::IObserver,
   static void _setAutoStart(const std::string& status);
   // Asks the resource manager to adopt a new root (only one its runs accept); false changes nothing.
   bool _adoptGameRoot(const std::u16string& root);
+  // The folder picker runs on the browser UI thread, which owns every window; its result comes back to
+  // thread 0 through done while the window exists. Thread 0 never waits for the user.
+  using PickerDone = std::function<void(int ret, const std::u16string& picked)>;
+  void _runFolderPicker(std::function<void(const PickerDone&)> picker, PickerDone done);
+  void _answerSelectFolder(const Reply& reply, const std::u16string& picked);
   void _answerManualLocate(const Reply& reply, int ret, const std::u16string& picked);
   // Starts a full download; reply (may be empty) answers once it has started or has been refused, and a
   // refusal leaves the download status at statusBefore.
@@ -335,6 +340,7 @@ class MainWnd : public CResourceManager::IObserver,
   std::mutex m_extractPauseMutex;                              // guards m_extractPauseTime
   ProgressNotifier m_progressPoints;                           // thread 0
   bool m_downloadStarting = false;                             // thread 0: waiting for an idle engine
+  std::atomic<bool> m_folderPickerOpen{false};                 // a picker is open; a second is not opened
   std::atomic<int64_t> m_idleEngineWaitLimitMs{10000};
 
   // --- pre-download, package install, repair, game start, uninstall, self-update, probe, crash dump ---

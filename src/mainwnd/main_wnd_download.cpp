@@ -14,6 +14,7 @@
 #include "download/cdn_resource_downloader.h"
 #include "download/downloader_task_dispatcher.h"
 #include "mainwnd/game_folder_checks.h"
+#include "resources/game_root.h"
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
 #include "platform/registry_store.h"
@@ -67,7 +68,7 @@ void MainWnd::NewDownload(const std::string&, Reply reply) {
 
 void MainWnd::_startGameDownload(Reply reply, int statusBefore) {
   const std::u16string root = _getGameRootPath();
-  if (!mainwnd::IsAdoptableGameRoot(root)) {
+  if (!IsAllowedGameRoot(root)) {
     LOG(WARNING) << "download refused, the game root may not hold a game: " << root;
     m_downloadStatus = statusBefore;
     if (reply) reply(true, kNewDownloadRefused);

@@ -15,6 +15,8 @@
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
 #include "mainwnd/shell_open.h"
+#include "resources/game_root.h"
+#include "toolkit/browser_ui_thread.h"
 #include "toolkit/framework_thread.h"
 
 namespace {
@@ -62,7 +64,7 @@ bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
 using mainwnd::ObjectReply;
 
 bool MainWnd::_adoptGameRoot(const std::u16string& root) {
-  if (!mainwnd::IsAdoptableGameRoot(root)) {
+  if (!IsAllowedGameRoot(root)) {
     LOG(WARNING) << "game root refused (the filesystem root, the home folder or a folder holding it): " << root;
     return false;
   }
@@ -96,8 +98,17 @@ void MainWnd::SelectFolderDialog(const std::string& params, Reply reply) {
   }
   if (initial.empty()) initial = _getGameRootPath();
 
+  if (m_folderPickerOpen.exchange(true)) {
+    LOG(INFO) << "SelectFolderDialog: a folder picker is open already, answered as cancelled";
+    _answerSelectFolder(reply, std::u16string());
+    return;
+  }
   mainwnd::EnsureFolderPicker();
-  const std::u16string picked = PickFolderDialog(initial);
+  _runFolderPicker([initial](const PickerDone& done) { done(0, PickFolderDialog(initial)); },
+                   [this, reply](int, const std::u16string& picked) { _answerSelectFolder(reply, picked); });
+}
+
+void MainWnd::_answerSelectFolder(const Reply& reply, const std::u16string& picked) {
   // A cancelled picker changes nothing: the answer is the root as it stays.
   if (!picked.empty()) {
     const std::u16string root =
@@ -116,18 +127,32 @@ void MainWnd::SelectFolderDialog(const std::string& params, Reply reply) {
   reply(false, ObjectReply(object));
 }
 
+void MainWnd::_runFolderPicker(std::function<void(const PickerDone&)> picker, PickerDone done) {
+  PickerDone back = ToWeakCallback([this, done](int ret, const std::u16string& picked) {
+    toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, done, ret, picked] {
+                                       m_folderPickerOpen = false;
+                                       done(ret, picked);
+                                     }));
+  });
+  // Not bound to the window: closing the window while the picker is open must not wait for the user.
+  toolkit::Task task = [picker = std::move(picker), back] { picker(back); };
+  if (!toolkit::PostToBrowserUiThread(task)) task();  // no browser UI thread (tools, tests): here
+}
+
 void MainWnd::ManualLocate(const std::string&, Reply reply) {
   LOG(INFO) << "[MainWnd] ManualLocate";
   const std::u16string initial = _getGameRootPath();
+  if (m_folderPickerOpen.exchange(true)) {
+    LOG(INFO) << "ManualLocate: a folder picker is open already, answered as cancelled";
+    _answerManualLocate(reply, kLocateCancelled, std::u16string());
+    return;
+  }
   mainwnd::EnsureFolderPicker();
-  ManualLocateState::Get().PickGameFolder(
-      m_gameProcessName,
-      [this, reply](int ret, const std::u16string& picked) {
-        toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, reply, ret, picked] {
-                                           _answerManualLocate(reply, ret, picked);
-                                         }));
+  _runFolderPicker(
+      [name = m_gameProcessName, initial](const PickerDone& done) {
+        ManualLocateState::Get().PickGameFolder(name, done, initial);
       },
-      initial);
+      [this, reply](int ret, const std::u16string& picked) { _answerManualLocate(reply, ret, picked); });
 }
 
 void MainWnd::_answerManualLocate(const Reply& reply, int ret, const std::u16string& picked) {

@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "core/process_utils.h"
 #include "mainwnd/game_command.h"
-#include "mainwnd/game_folder_checks.h"
+#include "resources/game_root.h"
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
 #include "platform/process.h"
@@ -121,7 +121,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     return;
   }
   if (CacheFile::ReadPreDownloadInstallation() == 1 && CacheFile::ReadPreDownloadVer() == Utf8ToUtf16(m_gameVersion)) {
-    if (!mainwnd::IsAdoptableGameRoot(root)) {
+    if (!IsAllowedGameRoot(root)) {
       LOG(WARNING) << "package install refused, the game root may not hold a game: " << root;
       reply(false, answer(false));
       return;

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "resources/game_root.h"
+#include "resources/game_root_lock.h"
 #include "resources/resource_serializer.h"
 
 namespace {
@@ -26,6 +27,7 @@ constexpr char16_t kVersionWriteError[] = u"write version file error";
 constexpr char16_t kStopped[] = u"install stopped";
 constexpr char16_t kRootRefused[] = u"game root refused: ";
 constexpr char16_t kLinkOut[] = u"link leads out of the game folder: ";
+constexpr char16_t kBusy[] = u"game folder busy: another run is using it";
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -137,6 +139,14 @@ void GameInstall::_installOnce() {
   if (!IsAllowedGameRoot(m_gameRoot)) {
     LOG(WARNING) << "GameInstall refused the game root: \"" << m_gameRoot << "\"";
     _reportResult(false, kRootRefused + m_gameRoot);
+    return;
+  }
+  // Held until the result is reported: no other run may change the folder while packages replace files.
+  GameRootLock::Outcome outcome;
+  const std::unique_ptr<GameRootLock> lock = GameRootLock::TryAcquire(m_gameRoot, &outcome);
+  if (!lock) {
+    LOG(WARNING) << "GameInstall refused, game root busy or not lockable: " << m_gameRoot;
+    _reportResult(false, kBusy);
     return;
   }
 

@@ -18,14 +18,19 @@
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "download/downloader_task_dispatcher.h"
+#include "download/entry_numbers.h"
 #include "resources/folder_paths.h"
 #include "resources/game_root.h"
+#include "resources/game_root_lock.h"
 #include "resources/resource_serializer.h"
 #include "services/dot_manager.h"
 #include "services/event_reporters.h"
 #include "services/vqk_manager.h"
 
 namespace {
+
+// What the listener hears when another run holds the game root.
+constexpr char16_t kBusyText[] = u"game folder busy: another run is using it";
 
 // Validation re-download batches one run may make.
 constexpr int kMaxRetryBatches = 5;
@@ -180,11 +185,11 @@ std::vector<std::pair<std::string, std::string>> CResourceManager::SplitCdnUrlLi
   return parts;
 }
 
-void CResourceManager::Start(const CString& root, const std::vector<std::string>& urls, int mode) {
+bool CResourceManager::Start(const CString& root, const std::vector<std::string>& urls, int mode) {
   // Before anything of the run is read or written: the run would search, write and delete below the root.
   if (!IsAllowedGameRoot(root)) {
     _reportRefusedRun(mode, u"game root refused: " + root);
-    return;
+    return false;
   }
   if ((mode == 3 || mode == 4) && TransfersInto(root + u"/game/")) {
     // The running download keeps its state; the check would delete, and the packages would land on, files
@@ -198,7 +203,11 @@ void CResourceManager::Start(const CString& root, const std::vector<std::string>
         o->OnPreDownloadSize(false, 0);
       });
     }
-    return;
+    return false;
+  }
+  if (!_holdRoot(root)) {
+    _reportBusyStart(mode);
+    return false;
   }
   m_mode = mode;
   _resetState();
@@ -206,15 +215,21 @@ void CResourceManager::Start(const CString& root, const std::vector<std::string>
   m_cdnUrls = WithForwardSlashes(urls);
   m_cdnUrlParts = SplitCdnUrlList(urls);
   InitLocalGameResourceInfos();
+  if (_refuseDamagedLocalManifest()) return true;  // started, and ended with its reported failure
   _attachDownloader();
   InitCDNResourceInfo();
+  return true;
 }
 
-void CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mode) {
+bool CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mode) {
   const std::optional<CString> root = GetGamePath();
   if (!root || !IsAllowedGameRoot(*root)) {
     _reportRefusedRun(mode, u"game root refused: " + root.value_or(CString()));
-    return;
+    return false;
+  }
+  if (!_holdRoot(*root)) {
+    _reportBusyStart(mode);
+    return false;
   }
   if (!urls.empty()) {
     m_cdnUrls = WithForwardSlashes(urls);
@@ -223,8 +238,63 @@ void CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mod
   m_mode = mode;
   _resetRunData();  // the game root and the URLs stay
   InitLocalGameResourceInfos();
+  if (_refuseDamagedLocalManifest()) return true;  // started, and ended with its reported failure
   _attachDownloader();
   InitCDNResourceInfo();
+  return true;
+}
+
+bool CResourceManager::_holdRoot(const CString& root) {
+  const std::string key = GameRootLock::Key(root);
+  std::lock_guard<std::mutex> guard(m_rootLockMutex);
+  const bool active = _ownRunActive();
+  if (m_rootLock && active) {
+    // The manager's own run still transfers or checks: a second one would work on the same tree.
+    LOG(WARNING) << "game root busy: a run of the resource manager is still going on root=" << root;
+    return false;
+  }
+  if (m_rootLock && m_rootLock->key() == key) return true;  // the run rests; the next one goes on with it
+  m_rootLock.reset();
+  GameRootLock::Outcome outcome;
+  m_rootLock = GameRootLock::TryAcquire(root, &outcome);
+  if (m_rootLock) return true;
+  LOG(WARNING) << (outcome == GameRootLock::Outcome::kBusy ? "game root busy: another run is using it root="
+                                                           : "game root lock unavailable, run refused root=")
+               << root;
+  return false;
+}
+
+bool CResourceManager::_holdsRoot() {
+  std::lock_guard<std::mutex> guard(m_rootLockMutex);
+  return m_rootLock != nullptr;
+}
+
+void CResourceManager::_releaseRoot() {
+  std::lock_guard<std::mutex> guard(m_rootLockMutex);
+  m_rootLock.reset();
+}
+
+bool CResourceManager::_ownRunActive() {
+  DownloaderTaskDispatcher* dispatcher = Downloader()->GetDispatcher();
+  return (dispatcher != nullptr && dispatcher->GetRunningTaskCount() != 0) || m_checkFileMgr.IsRunning();
+}
+
+void CResourceManager::_reportBusyStart(int mode) {
+  switch (mode) {
+    case 3:
+      m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, kBusyText); });
+      break;
+    case 4:
+      m_observer.Call([](IObserver* o) {
+        o->OnPreDownloadStatus();
+        o->OnPreDownloadSize(false, 0);
+      });
+      break;
+    default:
+      // Not through _sendMessage: the run that holds the root keeps it.
+      m_observer.Call([](IObserver* o) { o->OnResourceMessage(MSG_MANIFEST_FAILED, nullptr); });
+      break;
+  }
 }
 
 void CResourceManager::_attachDownloader() {
@@ -267,18 +337,54 @@ void CResourceManager::InitLocalGameResourceInfos() {
   {
     std::lock_guard<std::mutex> guard(m_localInfosMutex);
     m_localGameResourceInfos.clear();
-    if (root) _loadManifestInto(*root + u"/version.txt", m_localGameResourceInfos, false);
+    m_localManifestDamaged = root && _loadManifestInto(*root + u"/version.txt", m_localGameResourceInfos, false) ==
+                                         ResourceSerializer::ManifestFileState::kDamaged;
   }
   m_cacheFileConfigInfos.clear();
   if (const std::optional<CString> cacheVersion = _cacheVersionFilePath(); root && cacheVersion) {
-    _loadManifestInto(*cacheVersion, m_cacheFileConfigInfos, true);
+    // Only a record of finished files: damaged, it records nothing, and the files are fetched again. The
+    // run starts the file anew rather than appending to the damage.
+    const bool damaged = _loadManifestInto(*cacheVersion, m_cacheFileConfigInfos, true) ==
+                         ResourceSerializer::ManifestFileState::kDamaged;
+    std::lock_guard<std::mutex> guard(m_cacheVersionMutex);
+    m_restartCacheVersionFile = damaged;
+    if (damaged) LOG(WARNING) << "cache version file damaged, its files are fetched again: " << *cacheVersion;
   }
   LOG(INFO) << "本地资源校验完成";
 }
 
-void CResourceManager::_loadManifestInto(const CString& path, ResourceConfigMap& map, bool cacheVersion) {
+bool CResourceManager::_refuseDamagedLocalManifest() {
+  bool damaged;
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    damaged = m_localManifestDamaged;
+  }
+  if (!damaged) return false;
+  _releaseRoot();
+  // Read as empty or short, it would make installed files look missing or removed. Nothing is fetched,
+  // written or deleted; the run ends with its manifest failure and the file stays for a look.
+  LOG(WARNING) << "run of mode " << m_mode.load() << " refused: the installed manifest version.txt is damaged";
+  switch (m_mode.load()) {
+    case 3:
+      _sendMessage(MSG_REPAIR_MANIFEST_FAILED);
+      break;
+    case 4:
+      m_observer.Call([](IObserver* o) {
+        o->OnPreDownloadStatus();
+        o->OnPreDownloadSize(false, 0);
+      });
+      break;
+    default:
+      _sendMessage(MSG_MANIFEST_FAILED);
+      break;
+  }
+  return true;
+}
+
+ResourceSerializer::ManifestFileState CResourceManager::_loadManifestInto(const CString& path, ResourceConfigMap& map,
+                                                                           bool cacheVersion) {
   std::vector<ResoureConfigInfo> entries;
-  ResourceSerializer::ReadResourceConfigFile(path, &entries);
+  const ResourceSerializer::ManifestFileState state = ResourceSerializer::ReadManifestFile(path, &entries);
   for (ResoureConfigInfo& entry : entries) {
     if (!IsSafeRelativePath(entry.path)) {
       LOG(WARNING) << "refused unsafe path in local manifest, entry ignored file=" << entry.path;
@@ -292,6 +398,7 @@ void CResourceManager::_loadManifestInto(const CString& path, ResourceConfigMap&
       LOG(INFO) << "LocalResourceInfo插入失败" << key;
     }
   }
+  return state;
 }
 
 std::optional<CString> CResourceManager::_cacheVersionFilePath() const {
@@ -349,6 +456,13 @@ bool CResourceManager::_entriesAreSafe(const std::vector<ResoureConfigInfo>& ent
                    << " package=" << entry.pkgName;
       return false;
     }
+    // Refused before any request: a file without data would be installed empty under the real file's
+    // MD5, and numbers near the 64-bit limit would overflow ranges and sizes.
+    const bool fetched = !(entry.resourceKind == 3 && entry.changeType == 3);
+    if (const auto problem = EntryNumbers::Problem(entry.offset, entry.length, entry.size, fetched)) {
+      LOG(WARNING) << "refused manifest entry file=" << entry.path << ": " << *problem;
+      return false;
+    }
   }
   return true;
 }
@@ -360,6 +474,11 @@ void CResourceManager::_trackDot(const std::string& name, const std::map<std::st
 
 void CResourceManager::_sendMessage(int message, ResourceManagerProgressInfoBase* info) {
   std::unique_ptr<ResourceManagerProgressInfoBase> owned(info);
+  // After these the run has ended or waits for the main window; the root is free until it goes on.
+  if (message == MSG_DOWNLOAD_SIZE || message == MSG_MANIFEST_FAILED || message == MSG_COMPLETE ||
+      message == MSG_REPAIR_MANIFEST_FAILED) {
+    _releaseRoot();
+  }
   m_observer.Call([&](IObserver* o) { o->OnResourceMessage(message, owned.release()); });
 }
 
@@ -527,7 +646,7 @@ int64_t CResourceManager::_getNeedDownloadSize() {
   std::vector<ResourceCompareInfo> kept;
   kept.reserve(m_needDownloadResources.size());
   for (ResourceCompareInfo& item : m_needDownloadResources) {
-    total += item.length;
+    total = EntryNumbers::SaturatingAdd(total, item.length);
     if (item.length >= 1) {
       kept.push_back(std::move(item));
       continue;
@@ -637,7 +756,7 @@ uint64_t CResourceManager::_getDownloadTempSize(const CString& folder, const CSt
 int64_t CResourceManager::_getCDNTotalSize() const {
   const ResourceConfigMap& map = m_fullCdnResourceInfos.empty() ? m_cdnResourceInfos : m_fullCdnResourceInfos;
   int64_t sum = 0;
-  for (const auto& [key, entry] : map) sum += entry.size;
+  for (const auto& [key, entry] : map) sum = EntryNumbers::SaturatingAdd(sum, entry.size);
   return sum;
 }
 
@@ -691,6 +810,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
         _requestManifest(kTaskDiffConfig);
       } else if (mode == 5) {
         const uint64_t whole = static_cast<uint64_t>(_getCDNTotalSize());
+        _releaseRoot();
         m_observer.Call([&](IObserver* o) { o->DetectUpdatesRet(true, whole); });
         return;
       } else {
@@ -704,6 +824,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
         _sendMessage(MSG_DOWNLOAD_SIZE, info);
       }
     } else if (mode == 5) {
+      _releaseRoot();
       m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
       return;
     } else if (m_tryDiffManifest) {
@@ -713,6 +834,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
       if (mode == 2) m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
       CreateEmptyResourceFiles();
       CheckGameResource(0);
+      if (mode == 2) _releaseRoot();  // the check has nothing more to do
     }
   } else if (taskType == kTaskDiffConfig) {
     // Without a usable diff the full manifest of the first request is compared again.
@@ -750,14 +872,28 @@ int CResourceManager::CheckGameResource(int checkKind) {
     _reportRefusedRun(m_mode, u"link leads out of the game folder: " + *link);
     return 1;
   }
-  {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    for (const ResourceCompareInfo& item : m_needDeleteResources) {
-      const std::optional<CString> path = _resourceFilePath(item.name);
-      if (!path || !PathExists(*path) || !_mayTouch(*path)) continue;
-      ::unlink(U8(*path).c_str());
-      m_localGameResourceInfos.erase(item.name);
+  // A run that rested (after its size report, say) takes the root again; one that goes on holds it.
+  if (const std::optional<CString> root = GetGamePath(); root && !_holdsRoot() && !_holdRoot(*root)) {
+    switch (m_mode.load()) {
+      case 3:
+        m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, kBusyText); });
+        break;
+      case 4:
+        m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, kBusyText); });
+        break;
+      default:
+        m_observer.Call([](IObserver* o) { o->DownloadError(PublicInfo::SAVE_FILE_ERROR, kBusyText); });
+        break;
     }
+    return 0;
+  }
+  // Files the new version removes go only once its own files are in place and validated (the end of an
+  // install run), so a failed update leaves the installed game whole. Without a download there is nothing
+  // to wait for, except in mode 1, whose validation below may still fetch files.
+  if (m_needDownloadResources.empty() && m_mode != 1) {
+    _deleteRemovedFiles(false);
+  } else if (!m_needDownloadResources.empty()) {
+    _deleteRemovedFiles(true);
   }
 
   if (!m_needDownloadResources.empty()) {
@@ -773,7 +909,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
     {
       std::lock_guard<std::mutex> guard(m_localInfosMutex);
       int64_t sum = 0;
-      for (const auto& [key, entry] : m_localGameResourceInfos) sum += entry.size;
+      for (const auto& [key, entry] : m_localGameResourceInfos) sum = EntryNumbers::SaturatingAdd(sum, entry.size);
       sizeMatches = !m_localGameResourceInfos.empty() && sum != 0 && sum == CacheFile::ReadGameSize();
     }
     if (!sizeMatches) {
@@ -794,9 +930,11 @@ int CResourceManager::CheckGameResource(int checkKind) {
       break;
     }
     case 3:
+      _releaseRoot();
       m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_SUCCESS, u"success"); });
       break;
     case 4:
+      _releaseRoot();
       m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(2, u"success"); });
       break;
     default:
@@ -894,7 +1032,9 @@ void CResourceManager::_openCacheVersionFile() {
     std::error_code ec;
     if (!std::filesystem::is_directory(U8(folder), ec)) CreateDirectories(folder);
   }
-  m_cacheVersionFile = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int restart = m_restartCacheVersionFile ? O_TRUNC : 0;
+  m_cacheVersionFile = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | restart, 0644);
+  if (m_cacheVersionFile >= 0) m_restartCacheVersionFile = false;
 }
 
 void CResourceManager::_closeCacheVersionFile() {
@@ -990,6 +1130,7 @@ void CResourceManager::CDNResourceDownloaderStoped(CDNDownloadState state, int t
 }
 
 void CResourceManager::_reportRunEnd(bool ok) {
+  _releaseRoot();
   if (ok) {
     TrackVqk("game_download_end", "status", "success");
     _trackDot("game_download_success", {{"download_status", "success"}});
@@ -1138,12 +1279,32 @@ bool CResourceManager::TryCompleteAfterValidation(bool& restarted) {
   return false;
 }
 
+void CResourceManager::_deleteRemovedFiles(bool onlyBlocking) {
+  std::lock_guard<std::mutex> guard(m_localInfosMutex);
+  for (const ResourceCompareInfo& item : m_needDeleteResources) {
+    if (onlyBlocking) {
+      // A removed file that stands where the new version needs a folder must go before the download.
+      const CString folder = SlashKey(item.name) + u"/";
+      const bool blocks = std::any_of(m_needDownloadResources.begin(), m_needDownloadResources.end(),
+                                      [&](const ResourceCompareInfo& work) {
+                                        return SlashKey(work.name).compare(0, folder.size(), folder) == 0;
+                                      });
+      if (!blocks) continue;
+    }
+    const std::optional<CString> path = _resourceFilePath(item.name);
+    if (!path || !PathExists(*path) || !_mayTouch(*path)) continue;
+    ::unlink(U8(*path).c_str());
+    m_localGameResourceInfos.erase(item.name);
+  }
+}
+
 bool CResourceManager::FinishDownloadSuccess() {
   if (const std::optional<CString> link = _linkLeadingOut()) {
     LOG(WARNING) << "run not complete, a link leads out of the game folder: " << *link;
     _closeCacheVersionFile();
     return false;
   }
+  _deleteRemovedFiles(false);
   if (!_saveLocalVersionFile()) {
     // The cache-version file stays: it still records what this run finished.
     LOG(WARNING) << "version file could not be written, the run is not complete";

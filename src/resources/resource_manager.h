@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <optional>
@@ -45,6 +46,8 @@
 #include "download/download_tuning.h"
 #include "download/resource_config_info.h"
 #include "download/zip_file_manager.h"
+#include "resources/game_root_lock.h"
+#include "resources/resource_serializer.h"
 
 namespace PublicInfo {
 
@@ -168,12 +171,14 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // refused game root, in every mode: DownloadError(SAVE_FILE_ERROR, "game root refused: " + root) in modes
   // 1, 2 and 5, FixGameComplete(FIX_GAME_FAILED, that text) in a repair, OnPreDownloadComplete(1, that text)
   // in a pre-download.
-  void Start(const CString& root, const std::vector<std::string>& urls, int mode);
+  // One run per game root (game_root_lock.h): while another run, in this process or another, holds the
+  // root, the start is refused as busy: the run's failure report is sent and the result is false.
+  bool Start(const CString& root, const std::vector<std::string>& urls, int mode);
   // Whether a download of the current run is still going on (parked transfers count) into folder, into a
   // folder inside it or into one that holds it.
   bool TransfersInto(const CString& folder) const;
   // Starts a run in mode 2 or 5 for the current game root; an empty list keeps the previous URLs.
-  void StartUpdate(const std::vector<std::string>& urls, int mode);
+  bool StartUpdate(const std::vector<std::string>& urls, int mode);
   // 1 pauses the transfers (the end of the pause is reported); any other value stops them.
   void Stop(int how);
   void Restart();
@@ -270,13 +275,23 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   int _requestManifest(int taskType);
   void _sendMessage(int message, ResourceManagerProgressInfoBase* info = nullptr);
   static void _trackDot(const std::string& name, const std::map<std::string, std::string>& properties);
+  // The game root's lock, held from the start of a run until it ends or waits for the main window.
+  // _holdRoot keeps or takes it (false: busy); a run still transferring or checking refuses a new one.
+  bool _holdRoot(const CString& root);
+  bool _holdsRoot();
+  void _releaseRoot();
+  bool _ownRunActive();
+  void _reportBusyStart(int mode);
   // Waits until no download thread is busy; false when that takes longer than the limit.
   bool _waitForIdleEngine() const;
 
   // Files of the game folder; no value when the folder is unknown or the key is refused.
   std::optional<CString> _resourceFilePath(const CString& key) const;
   std::optional<CString> _cacheVersionFilePath() const;
-  void _loadManifestInto(const CString& path, ResourceConfigMap& map, bool cacheVersion);
+  ResourceSerializer::ManifestFileState _loadManifestInto(const CString& path, ResourceConfigMap& map,
+                                                          bool cacheVersion);
+  // A damaged "version.txt" ends the run at its start with the mode's manifest failure; true then.
+  bool _refuseDamagedLocalManifest();
   bool _entriesAreSafe(const std::vector<ResoureConfigInfo>& entries) const;
   // Whether path, below the game folder, may be written, renamed or deleted: false when a link on the way
   // leads out of the game folder; the run then stops with that link (_linkLeadingOut).
@@ -308,6 +323,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   void _discardFailedFiles(const std::vector<ResourceCompareInfo>& items);
   // packages: _preDownloadPackages(), whose files stay.
   void _deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& packages);
+  // Deletes the files of the removal list (onlyBlocking: just those that stand where a folder of a file
+  // to download must go) and drops their local entries.
+  void _deleteRemovedFiles(bool onlyBlocking);
   bool _saveLocalVersionFile();
   void _notifyResourceComplete();
   void _reportRunEnd(bool ok);
@@ -322,6 +340,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   mutable std::mutex m_linkMutex;  // guards m_linkLeadingOut
   std::optional<CString> m_linkLeadingOut;  // the first link of the run found to lead out of the game folder
 
+  std::mutex m_rootLockMutex;  // guards m_rootLock
+  std::unique_ptr<GameRootLock> m_rootLock;
   mutable std::mutex m_pathMutex;
   std::optional<CString> m_gameResourcePath;
   std::optional<CString> m_gamePath;
@@ -329,6 +349,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::vector<std::string> m_cdnUrls;
   std::vector<std::pair<std::string, std::string>> m_cdnUrlParts;
   ResourceConfigMap m_localGameResourceInfos;
+  bool m_localManifestDamaged = false;  // "version.txt" was there but no whole manifest; m_localInfosMutex
   ResourceConfigMap m_preDownloadBaseInfos;
   std::vector<ResourceCompareInfo> m_needDeleteResources;
   std::vector<PublicInfo::PreDownloadInfo> m_preDownloadInfos;
@@ -343,6 +364,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::vector<ResoureConfigInfo> m_emptyResourceInfos;
   CheckFileMgr m_checkFileMgr;
   int m_cacheVersionFile = -1;  // descriptor while open for appending
+  bool m_restartCacheVersionFile = false;  // the file was damaged: the next open empties it; m_cacheVersionMutex
   ResourceConfigMap m_cacheFileConfigInfos;
   int m_retryCount = 0;
   ResourceConfigMap m_invalidResourceInfos;

@@ -10,6 +10,7 @@
 #include "core/file_helpers.h"
 #include "core/log.h"
 #include "core/safe_path.h"
+#include "download/entry_numbers.h"
 #include "resources/resource_serializer.h"
 
 namespace {
@@ -51,7 +52,8 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
     m_observer.Call([](IObserver* o) { o->OnPreDownloadStatus(); });
   }
   int64_t total = 0;
-  for (const ResourceCompareInfo& item : m_needDownloadResources) total += item.length;
+  for (const ResourceCompareInfo& item : m_needDownloadResources) total = EntryNumbers::SaturatingAdd(total, item.length);
+  _releaseRoot();  // the run waits for the main window
   m_observer.Call([&](IObserver* o) { o->OnPreDownloadSize(ok, total); });
 }
 
@@ -64,6 +66,7 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
   }
   if (state == CDN_DOWNLOAD_FAILED) {
     LOG(INFO) << "ProDownloadCDNResourceDownloaderStoped download resource file error";
+    _releaseRoot();
     m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, u"download resource file error"); });
     return;
   }
@@ -77,6 +80,7 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
     ZipFileManager::SavePreDownloadInfo(std::move(packages), *root);
     DeleteFileIfExists(*root + kPreCacheVersionFile);
   }
+  _releaseRoot();
   m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(0, u"success"); });
 }
 

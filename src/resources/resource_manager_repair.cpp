@@ -19,6 +19,7 @@ constexpr char16_t kDownloadFailed[] = u"download resource file error";
 }  // namespace
 
 void CResourceManager::_reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text) {
+  _releaseRoot();
   m_observer.Call([&](IObserver* o) { o->FixGameComplete(code, text); });
 }
 
@@ -52,7 +53,8 @@ void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std:
   m_needDeleteResources.clear();
   m_checkFileMgr.SetListener(this);
   const auto kind = m_mode == 3 ? CheckFileMgr::CHECK_MD5 : CheckFileMgr::CHECK_LENGTH;
-  if (!m_checkFileMgr.Start(m_cdnResourceInfos, kind)) {
+  // The run's own root, never what the settings say: the check deletes the files that do not match.
+  if (!m_checkFileMgr.Start(m_cdnResourceInfos, kind, GetGamePath())) {
     LOG(WARNING) << "a file check is still running; its result ends this repair";
   }
 }

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -19,27 +21,78 @@ namespace {
 
 bool IsWideSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
-// The C library's wide-text to 64-bit conversion: leading white space, an optional sign, then digits up
-// to the first other character; no digits give 0, values beyond the range are clamped.
-int64_t ParseInt64(const CString& text) {
+// A number field: optional sign, then decimal digits and nothing else, inside the signed 64-bit range.
+// Anything else is not a number of a manifest and the line is refused.
+std::optional<int64_t> ParseInt64(const CString& text) {
   std::size_t i = 0;
-  while (i < text.size() && IsWideSpace(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  if (i == text.size()) return std::nullopt;
   uint64_t magnitude = 0;
   const uint64_t limit = negative ? static_cast<uint64_t>(INT64_MAX) + 1 : static_cast<uint64_t>(INT64_MAX);
-  bool overflow = false;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+  for (; i < text.size(); ++i) {
+    if (text[i] < u'0' || text[i] > u'9') return std::nullopt;
     const uint64_t digit = text[i] - u'0';
-    if (overflow || magnitude > (limit - digit) / 10) {
-      overflow = true;
-      continue;
-    }
+    if (magnitude > (limit - digit) / 10) return std::nullopt;
     magnitude = magnitude * 10 + digit;
   }
-  if (overflow) return negative ? INT64_MIN : INT64_MAX;
   if (negative) return magnitude == limit ? INT64_MIN : -static_cast<int64_t>(magnitude);
   return static_cast<int64_t>(magnitude);
+}
+
+CString Trimmed(const CString& text, std::size_t first, std::size_t last) {
+  while (first < last && IsWideSpace(text[first])) ++first;
+  while (last > first && IsWideSpace(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
+// The fields of one line: the trimmed texts between runs of "=". False when a field holds only white
+// space, which would otherwise cut the line short.
+bool SplitFields(const CString& line, std::vector<CString>* fields) {
+  std::size_t position = line.find_first_not_of(u'=');
+  while (position != CString::npos) {
+    std::size_t end = line.find(u'=', position);
+    if (end == CString::npos) end = line.size();
+    CString field = Trimmed(line, position, end);
+    if (field.empty()) return false;
+    fields->push_back(std::move(field));
+    position = line.find_first_not_of(u'=', end);
+  }
+  return true;
+}
+
+// Shown in a log line: the start of an offending line, never a whole hostile text.
+std::string Excerpt(const CString& line) {
+  constexpr std::size_t kShown = 160;
+  return Utf16ToUtf8(line.substr(0, kShown)) + (line.size() > kShown ? "..." : "");
+}
+
+// 1-based number of the line that starts at position; CR LF counts as one line end.
+std::size_t LineNumber(const CString& text, std::size_t position) {
+  std::size_t number = 1;
+  for (std::size_t i = 0; i < position; ++i) {
+    if (text[i] == u'\n' || (text[i] == u'\r' && (i + 1 >= text.size() || text[i + 1] != u'\n'))) ++number;
+  }
+  return number;
+}
+
+// One non-blank line as an entry; nothing when the line is not a manifest line.
+std::optional<ResoureConfigInfo> ParseLine(const CString& line) {
+  std::vector<CString> fields;
+  if (!SplitFields(line, &fields) || fields.size() < 2) return std::nullopt;
+  const std::size_t n = fields.size();
+  CString version;
+  std::optional<int64_t> offset = 0, length = 0, size = 0;
+  if (n == 3) {
+    size = ParseInt64(fields[2]);
+  } else if (n >= 4) {
+    version = fields[2];
+    offset = ParseInt64(fields[3]);
+    if (n >= 5) length = ParseInt64(fields[4]);
+    if (n >= 6) size = ParseInt64(fields[5]);
+  }
+  if (!offset || !length || !size) return std::nullopt;
+  return ResoureConfigInfo(fields[0], fields[1], version, *offset, *length, *size);
 }
 
 // Writes every entry of the maps in order through one writer.
@@ -117,35 +170,47 @@ bool ReadDiffEntries(const Json::Value& element, std::vector<ResoureConfigInfo>*
 CString Utf8ToCString(const std::string& text) { return text.empty() ? CString() : Utf8ToUtf16(text); }
 
 bool ParseManifestText(CString text, std::vector<ResoureConfigInfo>* list) {
-  std::vector<CString> lines;
-  SplitCString(std::move(text), u"\r\n", &lines);
-  for (const CString& line : lines) {
-    std::vector<CString> fields;
-    SplitCString(line, u"=", &fields);
-    const std::size_t n = fields.size();
-    if (n < 2) continue;
-    CString version;
-    int64_t offset = 0, length = 0, size = 0;
-    if (n == 3) {
-      size = ParseInt64(fields[2]);
-    } else if (n >= 4) {
-      version = fields[2];
-      offset = ParseInt64(fields[3]);
-      if (n >= 5) length = ParseInt64(fields[4]);
-      if (n >= 6) size = ParseInt64(fields[5]);
-    }
-    if (list != nullptr) list->emplace_back(fields[0], fields[1], version, offset, length, size);
+  // A NUL byte or a line that does not parse means the text is damaged: the manifest is refused whole
+  // rather than read as the shorter list in front of the damage.
+  if (const std::size_t nul = text.find(u'\0'); nul != CString::npos) {
+    LOG(WARNING) << "manifest refused: NUL character at position " << nul;
+    return false;
   }
+  std::vector<ResoureConfigInfo> entries;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find_first_of(u"\r\n", start);
+    if (end == CString::npos) end = text.size();
+    const CString line = Trimmed(text, start, end);
+    const std::size_t lineStart = start;
+    start = end + 1;
+    if (line.empty()) continue;  // blank lines (and the empty line between CR and LF) carry nothing
+    std::optional<ResoureConfigInfo> entry = ParseLine(line);
+    if (!entry) {
+      LOG(WARNING) << "manifest refused: line " << LineNumber(text, lineStart)
+                   << " is not path=MD5[=...] with whole numbers: " << Excerpt(line);
+      return false;
+    }
+    entries.push_back(std::move(*entry));
+  }
+  if (list != nullptr) list->insert(list->end(), entries.begin(), entries.end());
   return true;
+}
+
+ManifestFileState ReadManifestFile(const CString& path, std::vector<ResoureConfigInfo>* list) {
+  DebugLog(u"资源配置文件路径:\t" + path);
+  CString text;
+  if (!ReadTextFile(path, text)) return ManifestFileState::kMissing;
+  DebugLog(u"资源配置文件内容:\r\n" + text);
+  if (!ParseManifestText(std::move(text), list)) {
+    LOG(WARNING) << "manifest file is damaged and was not read: " << path;
+    return ManifestFileState::kDamaged;
+  }
+  return ManifestFileState::kRead;
 }
 
 bool ReadResourceConfigFile(CString path, std::vector<ResoureConfigInfo>* list) {
   if (list == nullptr) return false;
-  DebugLog(u"资源配置文件路径:\t" + path);
-  CString text;
-  if (!ReadTextFile(path, text)) return false;
-  DebugLog(u"资源配置文件内容:\r\n" + text);
-  return ParseManifestText(std::move(text), list);
+  return ReadManifestFile(path, list) == ManifestFileState::kRead;
 }
 
 bool WriteManifestFile(const CString& path, const ResourceConfigMap& infos) {
@@ -163,9 +228,15 @@ bool ParseDiffManifestJson(std::string installedVersion, std::string jsonText, s
   if (list == nullptr) return false;
   try {
     Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(jsonText, root, false)) {
-      LOG(INFO) << "Failed to parse JSON diff, error code:" << reader.getFormattedErrorMessages();
+    // The whole text must be the one JSON value: a NUL or anything after the value is damage, not an end.
+    Json::CharReaderBuilder builder;
+    builder["collectComments"] = false;
+    builder["failIfExtra"] = true;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (jsonText.find('\0') != std::string::npos ||
+        !reader->parse(jsonText.data(), jsonText.data() + jsonText.size(), &root, &errors)) {
+      LOG(INFO) << "Failed to parse JSON diff, error code:" << errors;
       return false;
     }
     if (!root.isArray() || root.empty()) return false;

@@ -4,7 +4,9 @@
 // file.
 //
 // A manifest line is path=MD5[=folder=offset[=length[=size]]] or path=MD5=size; lines end in CR LF when
-// written, CR or LF when read. Writers replace the target through target + ".writing", so a reader or a
+// written, CR or LF when read. A text is read whole or not at all: a NUL character, a line that is not of
+// that form (a single field, a field of white space, a number that is not a whole 64-bit number) refuses
+// it, so damage never reads as a shorter manifest. Blank lines carry nothing. Writers replace the target through target + ".writing", so a reader or a
 // crash sees the old manifest or the new one, never a part of one.
 #pragma once
 
@@ -16,10 +18,19 @@
 
 namespace ResourceSerializer {
 
-// Appends the entries of the manifest text to *list (not emptied first). Always true.
+// Appends the entries of the manifest text to *list (not emptied first). False, with a log line naming the
+// damage and the list untouched, when the text is not a whole manifest.
 bool ParseManifestText(CString text, std::vector<ResoureConfigInfo>* list);
 
-// False when list is null or the file cannot be read; otherwise the entries are appended.
+// What reading a manifest file found.
+enum class ManifestFileState {
+  kRead,     // the entries were appended
+  kMissing,  // no file, or it cannot be read: callers treat this as an empty manifest
+  kDamaged,  // the file is there but is no whole manifest: nothing was appended
+};
+ManifestFileState ReadManifestFile(const CString& path, std::vector<ResoureConfigInfo>* list);
+
+// False when list is null, the file cannot be read or is damaged; otherwise the entries are appended.
 bool ReadResourceConfigFile(CString path, std::vector<ResoureConfigInfo>* list);
 
 // Replaces the file at path with one path=MD5=size line per entry, in map order. False, and the target

@@ -6,6 +6,8 @@
 #include "core/cache_file.h"
 #include "core/log.h"
 #include "resources/game_root.h"
+#include "resources/folder_paths.h"
+#include "resources/game_root_lock.h"
 #include "resources/resource_manager.h"
 
 namespace fs = std::filesystem;
@@ -124,6 +126,12 @@ bool CUninstallGame::_uninstallOnce() {
   }
   if (m_transferCheck(root)) {
     LOG(WARNING) << "uninstall refused, a download is still writing into " << root;
+    return false;
+  }
+  GameRootLock::Outcome outcome;
+  const std::unique_ptr<GameRootLock> lock = GameRootLock::TryAcquire(root, &outcome);
+  if (!lock) {
+    LOG(WARNING) << "uninstall refused, game root busy: another run is using " << root;
     return false;
   }
   const bool deleted = delGameResource(root);

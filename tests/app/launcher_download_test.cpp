@@ -68,6 +68,13 @@ const run = async () => {
   if (last && last.download_completed === 1) await waitNote((n) => n.type === 1 && n.data && n.data.game_state === 3, 20000);
   const info = await call('GetGamePath');
   record.steps.push(['GetGamePath', info.hasError, info.value]);
+  record.bridge = [];
+  for (const [name, arg] of [['GetLanguage', {}], ['SetLanguage', {language: 5}], ['GetVersion', {}],
+                             ['SetspeedLimit', {status: 1, size: 1048576}], ['GetspeedLimit', {}],
+                             ['OpenFolder', {}], ['GetGameInfo', {}]]) {
+    const r = await call(name, arg);
+    record.bridge.push([name, r.hasError, r.value]);
+  }
   await finish();
 };
 NimCefWebInstance.register('NotifyWeb', (arg) => {
@@ -170,6 +177,19 @@ TEST_F(LauncherDownloadTest, PageInstallsTheGameWithOnePauseAndTheFilesEqualTheC
   EXPECT_TRUE(end["network_download_completed"].asBool());
   EXPECT_EQ(steps[4][2]["str_cur"], steps[4][2]["str_total"]);
   EXPECT_EQ(steps[5][2]["path"].asString(), GameRoot().string());
+
+  // Preference and folder functions through the bridge: has_error and the answer as the page sees it.
+  const Json::Value& bridge = record["bridge"];
+  ASSERT_EQ(bridge.size(), 7u);
+  EXPECT_EQ(WriteJsonText(bridge[0], ""), R"(["GetLanguage",false,{"language":"en-us","message":"success"}])");
+  EXPECT_TRUE(bridge[1][1].asBool());
+  EXPECT_EQ(bridge[1][2]["message"].asString(), "参数异常.");
+  EXPECT_EQ(bridge[2][2]["version"].asString(), QUOR_LAUNCHER_VERSION);
+  EXPECT_EQ(WriteJsonText(bridge[3], ""), R"(["SetspeedLimit",false,{"message":"success"}])");
+  EXPECT_EQ(WriteJsonText(bridge[4], ""), R"(["GetspeedLimit",false,{"message":"success","size":1048576,"status":1}])");
+  EXPECT_EQ(WriteJsonText(bridge[5], ""), R"(["OpenFolder",false,{"message":"success"}])");
+  EXPECT_FALSE(bridge[6][1].asBool());
+  EXPECT_EQ(bridge[6][2]["installation_time"].asString().size(), 10u);
 
   // Type 8, then type 1 with game state 3.
   int type8 = -1, installed = -1;

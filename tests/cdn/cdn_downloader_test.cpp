@@ -490,6 +490,39 @@ TEST_F(DownloaderTest, KeyThatLeavesTheGameFolderFailsTheRunAndWritesNothing) {
   EXPECT_THAT(Ranges(), ElementsAre());
 }
 
+// ---- no CDN address ----
+
+// Without a CDN address nothing can be fetched: every kind of run fails at once with the report of the
+// missing address, instead of a file run ending as a success and a manifest run never ending.
+TEST_F(DownloaderTest, RunWithoutACdnAddressFailsWithTheMissingAddressReport) {
+  downloader->m_cdnUrls.clear();
+  downloader->m_cdnUrlParts.clear();
+  const std::string error = "Error 2 下载地址获取失败";
+  const std::string failed = std::to_string(CURLE_URL_MALFORMAT);
+  struct Case {
+    int type;
+    std::vector<std::string> events;
+  };
+  const Case cases[] = {
+      {kTaskResourceConfig, {error, "InfoLoaded 2 0 1"}},
+      {kTaskDiffConfig, {error, "InfoLoaded 2 0 3", "Stoped 2 3 " + failed}},
+      {kTaskResourceFile, {error, "Stoped 2 2 " + failed}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    FakeManager manager(1, game);
+    Use(manager);
+    ResourceCompareInfo item;
+    if (c.type == kTaskResourceFile) item = Item({"Paks/a.pak", Bytes(3000, 1), 0, 100});
+    Run({item}, c.type);
+    ASSERT_TRUE(manager.WaitFor([&] { return manager.events.size() >= c.events.size(); }, 5s));
+    std::this_thread::sleep_for(100ms);  // nothing more follows
+    EXPECT_THAT(manager.Events(), testing::ElementsAreArray(c.events));
+    EXPECT_THAT(ListTree(game), ElementsAre());
+    downloader->SetObserver(nullptr);
+  }
+}
+
 // ---- manifests ----
 
 TEST_F(DownloaderTest, ManifestRunsReportTheirEntriesAndOnlyTheDiffManifestEnds) {

@@ -8,8 +8,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "cdn_test_util.h"
+#include "platform/process.h"
 #include "temp_dir.h"
 
 namespace {
@@ -158,6 +160,34 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenSource{"NotGzipAtAll", [](const std::string&) { return std::string("plain bytes"); }, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// An output that cannot be created (here a folder stands where the unpacked data is written first) is
+// tried once more and then fails; the process that has the installed file open, the running game say,
+// is left running.
+TEST_F(DecompressTest, UnpackThatCannotCreateItsOutputEndsNoProcess) {
+  WriteFile(folder / "a.pak.t", Gzip(Bytes(5000, 2)));
+  WriteFile(folder / "a.pak", "installed");
+  fs::create_directories(folder / "a.pak.unpacking");
+  pid_t holder = 0;
+  int error = 0, code = 0;
+  ASSERT_TRUE(platform::SpawnProcess({"/bin/sh", "-c", "exec sleep 30 < \"$0\"", (folder / "a.pak").string()}, {},
+                                     &holder, &error));
+  std::vector<pid_t> holders;
+  for (int i = 0; i < 500 && holders.empty(); ++i) {
+    platform::FindFileHolders((folder / "a.pak").string(), &holders, &error);
+    if (holders.empty()) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(holders.empty()) << "the holder never opened the file";
+
+  DecompressWorker(Job("a.pak"));
+
+  ASSERT_EQ(recorder.completes.size(), 1u);
+  EXPECT_FALSE(recorder.completes[0].success);
+  EXPECT_EQ(ReadFile(folder / "a.pak"), "installed");
+  EXPECT_EQ(platform::WaitForProcess(holder, 300, &code), platform::WaitResult::kTimedOut) << "the holder was ended";
+  platform::EndProcess(holder);
+  platform::WaitForProcess(holder, -1, &code);
+}
+
 TEST_F(DecompressTest, SplitDownloadIsJoinedBeforeUnpacking) {
   const std::string data = Bytes(1000000, 3);
   const std::string gz = Gzip(data);
@@ -165,12 +195,14 @@ TEST_F(DecompressTest, SplitDownloadIsJoinedBeforeUnpacking) {
   job.split = true;
   const std::size_t cut1 = gz.size() / 3, cut2 = 2 * gz.size() / 3;
   const std::string parts[3] = {gz.substr(0, cut1), gz.substr(cut1, cut2 - cut1), gz.substr(cut2)};
+  std::vector<uint32_t> sizes;
   for (int i = 0; i < 3; ++i) {
     const fs::path part = folder / ("big.pak_" + std::to_string(i + 1) + ".t");
     WriteFile(part, parts[i]);
     job.parts.push_back(W(part));
-    job.task.partSizes.push_back(static_cast<uint32_t>(parts[i].size()));
+    sizes.push_back(static_cast<uint32_t>(parts[i].size()));
   }
+  job.task.partSizes = std::make_shared<const std::vector<uint32_t>>(sizes);
   job.task.partCount = 3;
   job.task.length = static_cast<int64_t>(gz.size());
 
@@ -189,8 +221,8 @@ TEST_F(DecompressTest, SplitDownloadWithAShortPartFailsAndLeavesNothingBehind) {
     const fs::path part = folder / ("big.pak_" + std::to_string(i) + ".t");
     WriteFile(part, std::string(i == 2 ? 99 : 100, 'x'));
     job.parts.push_back(W(part));
-    job.task.partSizes.push_back(100);
   }
+  job.task.partSizes = std::make_shared<const std::vector<uint32_t>>(3, 100);
   job.task.partCount = 3;
   job.task.length = 300;
   WriteFile(folder / "big.pak", "installed");

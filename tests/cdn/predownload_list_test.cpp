@@ -75,13 +75,36 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ReadCase{"Plain", "a.pak.t=a.pak=12\r\n", {{"a.pak.t", "a.pak", 12}}},
                     ReadCase{"LfOnly", "a.t=a=1\nb.t=b=2\n", {{"a.t", "a", 1}, {"b.t", "b", 2}}},
                     ReadCase{"ByteOrderMark", "\xEF\xBB\xBF" "a.t=a=1\r\n", {{"a.t", "a", 1}}},
-                    ReadCase{"EmptyTargetIsSkipped", "a.t==5\r\nb.t=b=2\r\n", {{"b.t", "b", 2}}},
-                    ReadCase{"BlankLineEndsTheList", "a.t=a=1\r\n   \r\nb.t=b=2\r\n", {{"a.t", "a", 1}}},
+                    ReadCase{"BlankLinesAreSkipped", "a.t=a=1\r\n   \r\n\r\nb.t=b=2\r\n", {{"a.t", "a", 1}, {"b.t", "b", 2}}},
                     ReadCase{"SpacesAroundFieldsAreDropped", " a.t = a = 7 \r\n", {{"a.t", "a", 7}}},
-                    ReadCase{"ExtraFieldsIgnored", "a.t=a=3=junk\r\n", {{"a.t", "a", 3}}},
-                    ReadCase{"SizeReadUpToTheFirstNonDigit", "a.t=a=42MB\r\nb.t=b=x\r\n", {{"a.t", "a", 42}, {"b.t", "b", 0}}},
-                    ReadCase{"HugeSizeSaturates", "a.t=a=99999999999999999999\r\n", {{"a.t", "a", INT64_MAX}}}),
+                    ReadCase{"ExtraFieldsIgnored", "a.t=a=3=junk\r\n", {{"a.t", "a", 3}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A damaged list is refused whole: read as the entries before the damage, it would install part of a
+// version.
+struct RefusedCase {
+  const char* name;
+  std::string text;
+};
+
+TEST_F(PreDownloadListTest, ADamagedListIsRefusedWhole) {
+  const RefusedCase cases[] = {
+      {"NulInside", std::string("a.t=a=1\r\nb.t=b=2\0\r\nc.t=c=3\r\n", 28)},
+      {"MissingTarget", "a.t=a=1\r\nb.t==5\r\n"},
+      {"SingleField", "a.t=a=1\r\nb.t\r\n"},
+      {"FieldOfWhiteSpace", "a.t=a=1\r\nb.t= =5\r\n"},
+      {"SizeWithUnit", "a.t=a=42MB\r\n"},
+      {"SizeNotANumber", "a.t=a=1\r\nb.t=b=x\r\n"},
+      {"SizeBeyond64Bits", "a.t=a=99999999999999999999\r\n"},
+  };
+  for (const RefusedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(File(), c.text);
+    std::vector<PreDownloadInfo> list = {{u"kept.t", u"kept", 1}};
+    EXPECT_EQ(ZipFileManager::GetPreDownloadInfo(Folder(), list), 0);
+    EXPECT_EQ(Plain(list), (std::vector<Entry>{{"kept.t", "kept", 1}}));
+  }
+}
 
 TEST_F(PreDownloadListTest, UncompressUnpacksAWholePackageOnly) {
   const std::string data = Bytes(300000, 5);

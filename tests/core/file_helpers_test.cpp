@@ -59,6 +59,7 @@ TEST_F(FileHelpersTest, ReadTextFileDecodesLeniently) {
       {"\xEF\xBB\xBFplain", u"plain"},
       {"a\xFF" "b", u"a\uFFFDb"},
       {"中文\r\nline", u"中文\r\nline"},
+      {std::string("a=1\0b=2", 7), std::u16string(u"a=1\0b=2", 7)},  // a NUL does not end the text
   };
   for (const Case& c : cases) {
     WriteFile(Path("t.txt"), c.bytes);

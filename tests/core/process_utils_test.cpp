@@ -109,16 +109,16 @@ TEST(ProcessByName, EndsOnlyTheFirstOfTwo) {
   platform::WaitForProcess(higher, -1, &code);
 }
 
-TEST(TerminateFileLockers, EndsHoldersOfTheFileOnly) {
+// No process is ended for a file it holds open: on Linux that never blocks replacing the file.
+TEST(TerminateFileLockers, EndsNoProcessThatHoldsTheFile) {
   testsupport::TempDir dir;
   const fs::path child = CopyChild(dir.path(), "holder");
   const fs::path held = dir.path() / "locked.bin", free_file = dir.path() / "free.bin";
   std::ofstream(held) << "x";
   std::ofstream(free_file) << "y";
-  pid_t holder = 0, bystander = 0;
+  pid_t holder = 0;
   int error = 0, code = 0;
   ASSERT_TRUE(platform::SpawnProcess({child.string(), "hold", held.string()}, {}, &holder, &error));
-  ASSERT_TRUE(platform::SpawnProcess({child.string(), "sleep"}, {}, &bystander, &error));
   std::vector<pid_t> holders;
   ASSERT_TRUE(WaitUntil([&] {
     holders.clear();
@@ -126,12 +126,10 @@ TEST(TerminateFileLockers, EndsHoldersOfTheFileOnly) {
   }));
 
   EXPECT_EQ(TerminateFileLockers(W(free_file.string())), 0);
-  EXPECT_EQ(platform::WaitForProcess(holder, 100, &code), platform::WaitResult::kTimedOut);
   EXPECT_EQ(TerminateFileLockers(W(held.string())), 0);
-  EXPECT_EQ(platform::WaitForProcess(holder, 10000, &code), platform::WaitResult::kExited);
-  EXPECT_EQ(platform::WaitForProcess(bystander, 100, &code), platform::WaitResult::kTimedOut);
-  platform::EndProcess(bystander);
-  platform::WaitForProcess(bystander, -1, &code);
+  EXPECT_EQ(platform::WaitForProcess(holder, 300, &code), platform::WaitResult::kTimedOut);
+  platform::EndProcess(holder);
+  platform::WaitForProcess(holder, -1, &code);
 }
 
 TEST(ReadFirstLineBesideExe, ReadsTheTrimmedFirstLine) {

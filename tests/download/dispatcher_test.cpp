@@ -41,7 +41,13 @@ TEST_P(Split, LargeSplittableFilesBecomeParts) {
     EXPECT_EQ(work[i].rangeStart, start);
     EXPECT_EQ(work[i].partIndex, i + 1);
     EXPECT_EQ(work[i].partCount, c.parts.size());
-    EXPECT_EQ(work[i].partSizes, c.parts.size() > 1 ? c.parts : std::vector<uint32_t>{});
+    if (c.parts.size() > 1) {
+      ASSERT_TRUE(work[i].partSizes);
+      EXPECT_EQ(*work[i].partSizes, c.parts);
+      EXPECT_EQ(work[i].partSizes, work[0].partSizes) << "one size list shared by every part";
+    } else {
+      EXPECT_FALSE(work[i].partSizes);
+    }
     start += work[i].length;
   }
 }

@@ -18,8 +18,8 @@ class RecordingHost : public HttpLibcurlWebRequest::IHostAccess {
  public:
   uint64_t CurlGettotalBytesRead(uint64_t) override { return 0; }
   uint32_t CurlGetStartTick() override { return 0; }
-  int64_t CurlGetMaxBytesPerSec() override { return 0; }
-  bool CurlSpeedLimit() override { return false; }
+  int64_t CurlGetMaxBytesPerSec() override { return maxBytesPerSec; }
+  bool CurlSpeedLimit() override { return maxBytesPerSec > 0; }
   int CurlGetMaxThread() override { return 4; }
   void ReportDownloadFailure(int& kind, CString& message) override {
     events.Notify([&] { reports.emplace_back(kind, message); });
@@ -39,6 +39,7 @@ class RecordingHost : public HttpLibcurlWebRequest::IHostAccess {
   int stepAsides = 0;
   std::vector<uint64_t> restoredGenerations;
   std::atomic<int> activeThreads{1};
+  std::atomic<int64_t> maxBytesPerSec{0};  // shared by CurlGetMaxThread() transfers; 0: no limit
 };
 
 class TransferTest : public ::testing::Test {
@@ -215,16 +216,37 @@ TEST_F(TransferTest, ResumedAttemptDoesNotStartProcessorAgain) {
   EXPECT_EQ(processor->Held(), cdn.Slice(0, 200000));
 }
 
+// The speed limit holds for a short range too, which libcurl's receive cap lets through in one burst
+// over loopback: each transfer gets its share of the limit from its first byte on. A lower bound on the
+// time taken, not a speed goal.
+TEST_F(TransferTest, SpeedLimitHoldsForAShortRange) {
+  struct Case {
+    int64_t length;
+    int64_t perTransfer;  // bytes per second
+  };
+  for (const Case c : {Case{1000000, 500000}, Case{150000, 300000}}) {
+    SCOPED_TRACE(c.length);
+    processor = std::make_shared<MemoryProcessor>();
+    host.maxBytesPerSec = c.perTransfer * 4;  // the host shares it among its 4 threads
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(StartGet({"main"}, 77, c.length).get(), 0);
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(processor->Held(), cdn.Slice(77, c.length));
+    EXPECT_GE(took, std::chrono::milliseconds(c.length * 1000 / c.perTransfer * 3 / 4));
+  }
+}
+
 TEST_F(TransferTest, RefusedChunkReopensProcessorAndIsNotCounted) {
-  // A chunk that failed to write moves on to the next host (it is not retryable), starts the processor
-  // again so it reopens its file, and asks for exactly the bytes after those the file holds.
+  // A chunk that failed to write is no fault of the host: the request stays with it, starts the
+  // processor again so it reopens its file, and asks for exactly the bytes after those the file holds.
   processor->refuseAtSize = 200000;
   ASSERT_EQ(StartGet({"main", "cdn2"}, 9, 600000).get(), 0);
   EXPECT_EQ(processor->starts, 2);
   EXPECT_EQ(processor->Held(), cdn.Slice(9, 600000));
+  EXPECT_TRUE(host.reports.empty());
   auto log = cdn.Log();
   ASSERT_EQ(log.size(), 2u);
-  EXPECT_EQ(log[1].listener, "cdn2");
+  EXPECT_EQ(log[1].listener, "main");
   EXPECT_EQ(log[1].range, RangeText(9 + processor->refusedAt, 9 + 600000 - 1));
 }
 

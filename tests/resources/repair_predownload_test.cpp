@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -12,7 +13,10 @@
 #include "core/folders.h"
 #include "download/downloader_task_dispatcher.h"
 #include "resource_test_env.h"
+#include "resources/game_install.h"
+#include "resources/game_root_lock.h"
 #include "resources/resource_manager.h"
+#include "resources/uninstall_game.h"
 #include "toolkit/browser_ui_thread.h"
 
 namespace {
@@ -191,6 +195,33 @@ TEST_F(RepairPreDownloadTest, ARepairReportsTheCheckThenOneResultAndNoInstallCom
   EXPECT_EQ(listener_.Since(failed).back().first, CResourceManager::MSG_REPAIR_MANIFEST_FAILED);
 }
 
+// The repair's file check looks into the run's own game folder, whatever game path the settings hold:
+// an empty, relative or other value neither sends it (and its deletions) elsewhere nor makes the repair
+// fetch sound files again.
+TEST_F(RepairPreDownloadTest, TheRepairChecksTheRunsOwnFolderWhateverTheSettingsSay) {
+  StartInstall();
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  const fs::path decoy = dir_.path() / "decoy";
+  WriteFile(decoy / "game/a.bin", "not the game");
+  const int64_t damagedLength = cdn_.Ranges("1.0.0").at("sub\\b.txt").second;
+
+  for (const std::string& setting : {std::string(), std::string("decoy"), decoy.string()}) {
+    SCOPED_TRACE("game_path=\"" + setting + "\"");
+    WriteFile(Game() / "sub/b.txt", "damaged");
+    CacheFile::WriteGamePath(Utf8ToUtf16(setting));
+    server_->Control("cdn", "reset");
+    const std::size_t start = listener_.Count();
+    rm_->Start(RootText(), {Url()}, 3);
+    ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
+    EXPECT_EQ(listener_.Since(start).back().second, "0 success");
+    EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
+    EXPECT_EQ(ReadFile(decoy / "game/a.bin"), "not the game");
+    EXPECT_EQ(RequestedBytes(CdnLog(*server_), "projectVorlo.pkg"), damagedLength);
+    WaitUntilIdle();
+  }
+}
+
 TEST_F(RepairPreDownloadTest, RepairAndPreDownloadAreRefusedWhileADownloadWritesIntoTheFolder) {
   server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
   StartInstall();
@@ -211,6 +242,45 @@ TEST_F(RepairPreDownloadTest, RepairAndPreDownloadAreRefusedWhileADownloadWrites
   ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
   EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
   EXPECT_FALSE(fs::exists(Root() / "precacheversion.txt"));
+}
+
+// In one process too: while the manager downloads into the root, another start of it, the package
+// installer and the uninstaller are refused as busy and change nothing; afterwards the root is free.
+TEST_F(RepairPreDownloadTest, OtherRunsInTheProcessAreRefusedWhileADownloadWritesIntoTheRoot) {
+  server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
+  StartInstall();
+  while (listener_.downloaded() == 0) std::this_thread::sleep_for(5ms);
+
+  EXPECT_FALSE(rm_->Start(RootText(), {Url()}, 1));
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_MANIFEST_FAILED}, 5s), CResourceManager::MSG_MANIFEST_FAILED);
+
+  struct InstallResult : GameInstall::IObserver {
+    void InstallComplete(bool ok, CString text) override { result.set_value({ok, Utf16ToUtf8(text)}); }
+    void OnInstallProgress(int64_t, int64_t, int64_t, int32_t) override {}
+    std::promise<std::pair<bool, std::string>> result;
+  } installed;
+  GameInstall installer;
+  installer.SetObserver(&installed);
+  installer.StartInstall(RootText());
+  auto install = installed.result.get_future();
+  ASSERT_EQ(install.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(install.get(), std::make_pair(false, std::string("game folder busy: another run is using it")));
+
+  std::promise<bool> uninstalled;
+  CacheFile::WriteGamePath(RootText());
+  CUninstallGame uninstaller([](const CString&) { return false; });  // only the root's lock may refuse it
+  uninstaller.StartUninstallGame([&](bool ok) { uninstalled.set_value(ok); });
+  auto uninstall = uninstalled.get_future();
+  ASSERT_EQ(uninstall.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(uninstall.get());
+  EXPECT_TRUE(fs::exists(Game()));
+
+  server_->Control("cdn", "reset");
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
+  WaitUntilIdle();
+  GameRootLock::Outcome outcome;
+  EXPECT_NE(GameRootLock::TryAcquire(RootText(), &outcome), nullptr) << "the finished run still holds the root";
 }
 
 // Every package request fails: the engine gives up on the transfer. Nobody resumes a repair or a

@@ -1,9 +1,12 @@
 // quor-resctl as operators run it: a real child process against the development CDN.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <set>
 #include <thread>
@@ -125,6 +128,98 @@ TEST_F(ResctlTest, ChecksAndUpdatesAnInstalledGame) {
   EXPECT_EQ(ReadTree(Game()), v2);
   ASSERT_EQ(Resctl(Args("check", "2.0.0")), 0) << Err();
   EXPECT_NE(Out().find("result: up to date"), std::string::npos) << Out();
+}
+
+// An update whose package the CDN refuses leaves the installed game as it was: no file replaced, none of
+// those the new version removes deleted, "version.txt" unchanged. Done again, the update goes through.
+TEST_F(ResctlTest, AFailedUpdateLeavesTheInstalledGameAsItWas) {
+  const Files v1 = {{"a.bin", Bytes(50000, 1)}, {"b.txt", "old"}, {"gone.txt", "gone"}, {"sub/gone.dat", "gone too"}};
+  Files v2 = v1;
+  v2["b.txt"] = "new";
+  v2["added.bin"] = Bytes(20000, 2);
+  v2.erase("gone.txt");
+  v2.erase("sub/gone.dat");
+  cdn_.Build("1.0.0", v1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  ASSERT_EQ(Resctl(Args("install", "1.0.0")), 0) << Err();
+  const std::string installed = ReadFile(Root() / "version.txt");
+
+  for (const int status : {503, 404}) {
+    SCOPED_TRACE(status);
+    server_->Control("cdn", "fault",
+                     R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "count": -1, "status": )" + std::to_string(status) +
+                         "}");
+    EXPECT_EQ(Resctl(Args("update", "2.0.0")), 1);
+    EXPECT_NE(Err().find("error 2: "), std::string::npos) << Err();
+    Files tree = ReadTree(Game());
+    std::erase_if(tree, [](const auto& f) { return f.first.ends_with(".t"); });  // empty part files may stay
+    EXPECT_TRUE(SameFiles(tree, v1));
+    EXPECT_EQ(ReadFile(Root() / "version.txt"), installed);
+    server_->Control("cdn", "reset");
+  }
+
+  ASSERT_EQ(Resctl(Args("update", "2.0.0")), 0) << Err();
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
+}
+
+// A game root on a disk that fills up during the download: the run fails with the write error (code 1),
+// not with a network error. Mounting the small disk needs root; elsewhere the test is skipped.
+TEST_F(ResctlTest, AFullDiskIsReportedAsAWriteError) {
+  fs::create_directories(Root());
+  if (::mount("quor-test", Root().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+    GTEST_SKIP() << "a 1 MiB tmpfs could not be mounted (needs root): " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{Root()};
+  cdn_.Build("1.0.0", {{"big.bin", Bytes(3 * 1048576, 5)}, {"small.txt", "small"}});
+  Serve();
+
+  EXPECT_EQ(Resctl(Args("install", "1.0.0")), 1);
+  EXPECT_NE(Err().find("error 1: "), std::string::npos) << Err();
+  EXPECT_FALSE(fs::exists(Root() / "version.txt"));
+}
+
+// Two tools on one game root: while one install runs, every other run on the same root (named also by
+// another spelling) is refused as busy and changes nothing; the install completes undisturbed.
+TEST_F(ResctlTest, ASecondRunOnTheSameRootIsRefusedAsBusy) {
+  const Files files = {{"a.bin", Bytes(400000, 1)}, {"b.txt", "b"}};
+  cdn_.Build("1.0.0", files);
+  Serve();
+  server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 100000, "count": -1})");
+  pid_t first = -1;
+  ASSERT_EQ(RunProcess(Args("install", "1.0.0"), (dir_.path() / "out1.txt").string(),
+                       (dir_.path() / "err1.txt").string(), &first),
+            0);
+  for (int i = 0; i < 1000 && !fs::exists(Game() / "a.bin.t"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(Game() / "a.bin.t")) << "the first install never began to download";
+
+  const std::string exe = BinPath("quor-resctl");
+  const std::string otherSpelling = (Root() / "game" / "..").string();
+  const std::vector<std::vector<std::string>> others = {
+      Args("repair", "1.0.0"),
+      Args("update", "1.0.0"),
+      Args("install", "1.0.0"),
+      {exe, "check", "--root", otherSpelling, "--cdn", Url("1.0.0"), "--version", "1.0.0"},
+      {exe, "apply-predownload", "--root", Root().string()},
+      {exe, "uninstall", "--root", Root().string()},
+  };
+  for (const std::vector<std::string>& args : others) {
+    SCOPED_TRACE(args[1]);
+    EXPECT_EQ(Resctl(args), 1);
+    EXPECT_NE(Err().find("busy"), std::string::npos) << Err();
+  }
+  EXPECT_TRUE(fs::exists(Game() / "a.bin.t"));
+
+  server_->Control("cdn", "reset");
+  int status = 0;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(dir_.path() / "err1.txt");
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), files));
+  // Free again once the run has ended.
+  ASSERT_EQ(Resctl(Args("check", "1.0.0")), 0) << Err();
 }
 
 TEST_F(ResctlTest, FailuresEndWithTheirCodeAndText) {

@@ -439,6 +439,36 @@ TEST_F(ResourceRunTest, AManifestThatCannotBeFetchedEndsTheRun) {
   EXPECT_TRUE(listener_.Errors().empty());
 }
 
+// A CDN that stops sending in the middle of the package, or that is gone altogether once the manifest
+// has arrived: the install ends with one network failure report, nothing completes, and no report follows.
+TEST_F(ResourceRunTest, AStalledOrDeadCdnEndsTheInstallWithOneFailureReport) {
+  cdn_.Build("1.0.0", kV1);
+  for (const bool dead : {false, true}) {
+    SCOPED_TRACE(dead ? "dead" : "stalled");
+    Serve();
+    if (!dead) {
+      server_->Control("cdn", "fault",
+                       R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "stall_ms": 60000, "stall_after": 1000, "count": -1})");
+    }
+    const std::size_t before = listener_.Errors().size();
+    CacheFile::WriteCurrentVersion(u"1.0.0");
+    rm_->Start(RootText(), {ManifestUrl("1.0.0")}, 1);
+    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
+    if (dead) server_.reset();
+    Continue();
+    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kError}), kError);
+    std::this_thread::sleep_for(1500ms);
+    const auto errors = listener_.Errors();
+    ASSERT_EQ(errors.size(), before + 1);
+    EXPECT_EQ(errors.back().first, PublicInfo::NETWORK_ERROR);
+    EXPECT_FALSE(fs::exists(Root() / "version.txt"));
+    // Nobody resumes the parked transfers here; let them go for the next run.
+    CCDNResourceDownloader::GetInstance()->AbandonRun();
+    WaitUntilIdle();
+    server_.reset();
+  }
+}
+
 TEST_F(ResourceRunTest, PathsOutsideTheGameFolderAreRefused) {
   Files v2 = kV1;
   v2["sub/b.txt"] = std::string(5000, 'B');
@@ -472,6 +502,116 @@ TEST_F(ResourceRunTest, PathsOutsideTheGameFolderAreRefused) {
   EXPECT_EQ(ReadFile(Root() / "victim.txt"), "not the launcher's");
   EXPECT_EQ(ReadTree(Game()), v2);
   ExpectVersionFile(v2);
+}
+
+// Requests for a version's package, whatever their ranges (a hostile entry makes ranges that do not parse).
+int PackageRequests(const testsupport::DevServer& server) {
+  Json::Value root;
+  std::istringstream in(server.Control("cdn", "log"));
+  in >> root;
+  int count = 0;
+  for (const Json::Value& r : root["requests"]) count += r["path"].asString().ends_with("/projectVorlo.pkg");
+  return count;
+}
+
+// A hostile or damaged CDN manifest fails the install before any package byte is asked for: nothing is
+// written, and no damage reads as a shorter manifest.
+TEST_F(ResourceRunTest, HostileManifestLinesFailTheInstallAndWriteNothing) {
+  cdn_.Build("1.0.0", kV1);
+  const std::string manifest = ReadFile(cdn_.Folder("1.0.0") / "resource.txt");
+  const std::size_t second = manifest.find('\n') + 1;  // the manifest's second line starts here
+  const std::string md5 = Md5Hex("the real file");
+  auto line = [&](const std::string& numbers) { return "extra.bin=" + md5 + "=1.0.0=" + numbers + "\r\n"; };
+  struct Case {
+    const char* name;
+    std::string text;  // the manifest served; empty: the real one, cut by the server
+  };
+  const Case cases[] = {
+      {"NUL inside a line", manifest.substr(0, second + 5) + std::string("\0", 1) + manifest.substr(second + 5)},
+      {"NUL between lines", manifest.substr(0, second) + std::string("\0", 1) + manifest.substr(second)},
+      {"truncated body", ""},
+      {"unparsable line", manifest.substr(0, second) + "not a manifest line\r\n" + manifest.substr(second)},
+      {"cut inside a number", manifest + "extra.bin=" + md5 + "=1.0.0=0=12x"},
+      {"length 0 with a size", manifest + line("0=0=500")},
+      {"negative length with a size", manifest + line("0=-5=500")},
+      {"negative offset", manifest + line("-1=10=10")},
+      {"offset near the 64-bit limit", manifest + line("9223372036854775000=10=10")},
+      {"length near the 64-bit limit", manifest + line("0=9223372036854775000=10")},
+      {"size near the 64-bit limit", manifest + line("0=10=9223372036854775807")},
+      {"offset + length overflowing", manifest + line("4611686018427387904=4611686018427387904=10")},
+      {"length beyond any file", manifest + line("0=2199023255552=2199023255552")},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (!cases[i].text.empty()) WriteFile(cdn_.Folder("bad" + std::to_string(i)) / "resource.txt", cases[i].text);
+  }
+  Serve();
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string version = cases[i].text.empty() ? "1.0.0" : "bad" + std::to_string(i);
+    fs::remove_all(Root());
+    server_->Control("cdn", "reset");
+    if (cases[i].text.empty()) {
+      server_->Control("cdn", "fault",
+                       R"({"path": "/cdn/1.0.0/pc/resource.txt", "cut_after": )" +
+                           std::to_string(manifest.size() / 2) + R"(, "count": -1})");
+    }
+    EXPECT_EQ(Install(version), CResourceManager::MSG_MANIFEST_FAILED);
+    EXPECT_FALSE(fs::exists(Game()));
+    EXPECT_FALSE(fs::exists(Root() / "version.txt"));
+    EXPECT_EQ(PackageRequests(*server_), 0) << "no package request";
+    EXPECT_TRUE(listener_.Errors().empty());
+  }
+}
+
+// The manifest of a new version cut by a NUL byte would list only the files in front of it; an update
+// against it must not take the other installed files for removed ones.
+TEST_F(ResourceRunTest, AnUpdateWithANulCutManifestDeletesNothing) {
+  Files v2 = kV1;
+  v2["sub/b.txt"] = std::string(5000, 'B');
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  const fs::path manifest = cdn_.Folder("2.0.0") / "resource.txt";
+  const std::string text = ReadFile(manifest);
+  const std::size_t second = text.find('\n') + 1;
+  WriteFile(manifest, text.substr(0, second) + std::string("\0", 1) + text.substr(second));
+  fs::remove(cdn_.Folder("2.0.0") / "diff.json");
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  const std::string installed = ReadFile(Root() / "version.txt");
+
+  EXPECT_EQ(Update("2.0.0"), CResourceManager::MSG_MANIFEST_FAILED);
+  EXPECT_EQ(ReadTree(Game()), kV1);
+  EXPECT_EQ(ReadFile(Root() / "version.txt"), installed);
+}
+
+// A damaged "version.txt" is no smaller game: the run ends with its manifest failure and changes nothing.
+// A damaged cache-version file only records finished files: they are fetched again.
+TEST_F(ResourceRunTest, DamagedLocalManifestsNeverCostInstalledFiles) {
+  Files v2 = kV1;
+  v2["sub/b.txt"] = std::string(5000, 'B');
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  const std::string installed = ReadFile(Root() / "version.txt");
+  const std::size_t second = installed.find('\n') + 1;
+  const std::string damaged = installed.substr(0, second) + std::string("\0\0\0", 3) + installed.substr(second);
+  WriteFile(Root() / "version.txt", damaged);
+
+  EXPECT_EQ(Update("2.0.0"), CResourceManager::MSG_MANIFEST_FAILED);
+  EXPECT_EQ(Install("2.0.0"), CResourceManager::MSG_MANIFEST_FAILED);
+  EXPECT_EQ(ReadTree(Game()), kV1);
+  EXPECT_EQ(ReadFile(Root() / "version.txt"), damaged);
+  for (const CdnRequest& r : CdnLog(*server_)) EXPECT_EQ(r.path.find("2.0.0"), std::string::npos) << r.path;
+
+  // An interrupted first install whose cache-version file was torn: every file is fetched and recorded.
+  fs::remove_all(Root());
+  CacheFile::WriteDownloadVersion(u"1.0.0");
+  WriteFile(Root() / "cacheversion.txt", Key("sub/b.txt") + "=" + Md5Hex(kV1.at("sub/b.txt")) + std::string("\0", 1));
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(ReadTree(Game()), kV1);
+  ExpectVersionFile(kV1);
+  ExpectNoLeftovers();
 }
 
 TEST_F(ResourceRunTest, ResumedInstallWhoseFilesAllFinishedStillWritesTheVersionFile) {

@@ -52,9 +52,8 @@ TEST(ResourceManifestText, EachLineFormGivesItsFields) {
       {" a.pak = ABC = 12 ", "a.pak", "ABC", "", 0, 0, 12},
       {"a.pak=ABC=v=1=2=3=extra=more", "a.pak", "ABC", "v", 1, 2, 3},
       {"a.pak=ABC=-1", "a.pak", "ABC", "", 0, 0, -1},
-      {"a.pak=ABC=12abc", "a.pak", "ABC", "", 0, 0, 12},
-      {"a.pak=ABC=x12", "a.pak", "ABC", "", 0, 0, 0},
-      {"a.pak=ABC=v=99999999999999999999=0=-99999999999999999999", "a.pak", "ABC", "v", INT64_MAX, 0, INT64_MIN},
+      {"a.pak=ABC=+12", "a.pak", "ABC", "", 0, 0, 12},
+      {"a.pak=ABC=v=9223372036854775807=0=-9223372036854775808", "a.pak", "ABC", "v", INT64_MAX, 0, INT64_MIN},
       {"dir\\ü.pak=ABC=7", "dir\\ü.pak", "ABC", "", 0, 0, 7},
   };
   for (const LineCase& c : cases) {
@@ -76,18 +75,61 @@ TEST(ResourceManifestText, EachLineFormGivesItsFields) {
 }
 
 TEST(ResourceManifestText, LinesAndTheirEnds) {
-  EXPECT_TRUE(Parse("a.pak").empty());
   EXPECT_EQ(Parse("a=1=1\nb=2=2\n").size(), 2u);
   EXPECT_EQ(Parse("a=1=1\r\nb=2=2\r\n").size(), 2u);
   EXPECT_EQ(Parse("a=1=1\rb=2=2").size(), 2u);
-  // A line of white space ends the manifest.
-  const auto cut = Parse("a=1=1\r\n   \r\nb=2=2\r\n");
-  ASSERT_EQ(cut.size(), 1u);
-  EXPECT_EQ(cut[0].path, u"a");
+  EXPECT_TRUE(Parse("").empty());
+  EXPECT_TRUE(Parse("\r\n\r\n").empty());
+  // Lines of white space carry nothing; the lines after them are read.
+  const auto both = Parse("a=1=1\r\n   \r\n\t\r\nb=2=2\r\n");
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1].path, u"b");
   // The list is appended to, not replaced.
   std::vector<ResoureConfigInfo> list(1);
   ParseManifestText(u"a=1=1", &list);
   EXPECT_EQ(list.size(), 2u);
+}
+
+// A damaged text is refused whole, never read as the entries in front of the damage.
+TEST(ResourceManifestText, DamagedTextIsRefusedWhole) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const std::string good = "a.pak=ABC=1.0=0=10=20\r\n";
+  const Case cases[] = {
+      {"NUL inside a line", good + std::string("b.pak=AB\0C=1.0=10=10=20\r\n", 25) + good},
+      {"NUL between lines", good + std::string("\0", 1) + "b.pak=ABC=1.0=10=10=20\r\n"},
+      {"NUL at the end", good + std::string("\0\0\0", 3)},
+      {"single field", good + "b.pak\r\n" + good},
+      {"field of white space", good + "b.pak= =1.0=0=1=1\r\n"},
+      {"size with a unit", "a.pak=ABC=12abc\r\n"},
+      {"offset not a number", "a.pak=ABC=1.0=x12=10=20\r\n"},
+      {"length not a number", "a.pak=ABC=1.0=0=1 0=20\r\n"},
+      {"sign without digits", "a.pak=ABC=-\r\n"},
+      {"offset beyond 64 bits", "a.pak=ABC=v=99999999999999999999=0=1\r\n"},
+      {"size below 64 bits", "a.pak=ABC=v=0=0=-99999999999999999999\r\n"},
+      {"line cut inside a number", good + "b.pak=ABC=1.0=10=1x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ResoureConfigInfo> list(1);
+    EXPECT_FALSE(ParseManifestText(Utf8ToUtf16(c.text), &list));
+    EXPECT_EQ(list.size(), 1u) << "nothing appended";
+  }
+}
+
+TEST(ResourceManifestFile, ADamagedFileIsToldApartFromAMissingOne) {
+  testsupport::TempDir dir;
+  WriteBytes(dir.path() / "cut.txt", std::string("a=AA=1\r\nb=BB=\0\0\0\r\nc=CC=3\r\n", 26));
+  std::vector<ResoureConfigInfo> list;
+  EXPECT_EQ(ReadManifestFile(P(dir.path() / "cut.txt"), &list), ManifestFileState::kDamaged);
+  EXPECT_FALSE(ReadResourceConfigFile(P(dir.path() / "cut.txt"), &list));
+  EXPECT_TRUE(list.empty());
+  EXPECT_EQ(ReadManifestFile(P(dir.path() / "missing.txt"), &list), ManifestFileState::kMissing);
+  WriteBytes(dir.path() / "good.txt", "a=AA=1\r\n");
+  EXPECT_EQ(ReadManifestFile(P(dir.path() / "good.txt"), &list), ManifestFileState::kRead);
+  EXPECT_EQ(list.size(), 1u);
 }
 
 TEST(ResourceManifestFile, ReadsWithOrWithoutByteOrderMarkAndRefusesMissingFiles) {
@@ -214,7 +256,13 @@ TEST(ResourceDiffManifest, ReadsTheElementOfTheInstalledVersion) {
 }
 
 TEST(ResourceDiffManifest, RefusesWhatIsNotAUsableDiff) {
-  const char* cases[] = {
+  const std::string whole = R"([{"oldVer": "1.0", "fileList": []}])";
+  const std::string cases[] = {
+      // Damage is not the end of the text.
+      whole + std::string("\0", 1),
+      std::string(R"([{"oldVer": "1.0", "fileList": [)") + std::string("\0", 1) + R"({"filePath": "a"}]}])",
+      whole + "garbage",
+      whole + whole,
       "not json",
       R"({"oldVer": "1.0", "fileList": []})",
       "[]",
@@ -228,7 +276,7 @@ TEST(ResourceDiffManifest, RefusesWhatIsNotAUsableDiff) {
       R"([{"oldVer": "1.0", "fileList": ["a"]}])",
       R"([{"oldVer": "1.0", "newVer": 2, "fileList": []}])",
   };
-  for (const char* json : cases) {
+  for (const std::string& json : cases) {
     SCOPED_TRACE(json);
     std::vector<ResoureConfigInfo> list;
     EXPECT_FALSE(ParseDiffManifestJson("1.0", json, &list, kCdn));

@@ -38,6 +38,8 @@
 #include "download/cdn_resource_downloader.h"
 #include "download/downloader_task_dispatcher.h"
 #include "resources/game_install.h"
+#include "resources/game_root.h"
+#include "resources/game_root_lock.h"
 #include "resources/resource_manager.h"
 #include "resources/uninstall_game.h"
 #include "services/event_reporters.h"
@@ -163,6 +165,8 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
         m_installer->StartInstall(root);
         return;
       case Mode::kUninstall:
+        // The uninstaller only says whether it succeeded; a busy root is worth saying as such.
+        if (RootBusy(root)) return;
         // The uninstaller removes what the settings name as the game root.
         CacheFile::WriteGamePath(root);
         m_uninstaller = std::make_unique<CUninstallGame>();
@@ -178,20 +182,33 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
     switch (m_options.mode) {
       case Mode::kInstall:
       case Mode::kRepair:
-        // The file check of a repair looks into the folder the settings name.
-        CacheFile::WriteGamePath(root);
-        manager->Start(root, m_options.urls, m_options.mode == Mode::kInstall ? 1 : 3);
+        CacheFile::WriteGamePath(root);  // as the launcher records the game it installs
+        if (!manager->Start(root, m_options.urls, m_options.mode == Mode::kInstall ? 1 : 3)) return FailRefusedStart(root);
         break;
       case Mode::kPreDownload:
-        manager->Start(root, m_options.urls, 4);
+        if (!manager->Start(root, m_options.urls, 4)) return FailRefusedStart(root);
         break;
       default:
         manager->SetGameRoot(root);
-        manager->StartUpdate(m_options.urls, m_options.mode == Mode::kCheck ? 2 : 5);
+        if (!manager->StartUpdate(m_options.urls, m_options.mode == Mode::kCheck ? 2 : 5)) return FailRefusedStart(root);
         break;
     }
     if (m_options.speedLimit) manager->SetSpeedLimit(true, *m_options.speedLimit);
     Tick();
+  }
+
+  // A start the manager refused: a root that is no game folder was reported by the run's own failure
+  // report; otherwise another run holds the root.
+  void FailRefusedStart(const CString& root) {
+    if (IsAllowedGameRoot(root)) FailBusy();
+  }
+  // A run refused at its start because another run holds the game root.
+  void FailBusy() { Fail(1, "busy: another run is using the game root " + m_options.root); }
+  bool RootBusy(const CString& root) {
+    GameRootLock::Outcome outcome;
+    if (GameRootLock::TryAcquire(root, &outcome) || outcome != GameRootLock::Outcome::kBusy) return false;
+    FailBusy();
+    return true;
   }
 
   // After the main loop: the installer's and uninstaller's workers have reported and only wait; end them.

@@ -1,0 +1,62 @@
+#include "resources/game_root_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "core/folders.h"
+#include "core/log.h"
+#include "resources/folder_paths.h"
+
+std::string GameRootLock::Key(const CString& root) { return NormalizedFolder(std::filesystem::path(Utf16ToUtf8(root))); }
+
+std::string GameRootLock::LockFilePath(const CString& root) {
+  uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a
+  for (unsigned char c : Key(root)) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "%016" PRIx64 ".lock", hash);
+  return Utf16ToUtf8(GetAppDataFolder()) + "locks/" + name;
+}
+
+std::unique_ptr<GameRootLock> GameRootLock::TryAcquire(const CString& root, Outcome* outcome) {
+  const std::string path = LockFilePath(root);
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    LOG(WARNING) << "game root lock file could not be opened path=" << path << " errno=" << errno;
+    *outcome = Outcome::kUnavailable;
+    return nullptr;
+  }
+  int rc;
+  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc != 0) {
+    const int error = errno;
+    ::close(fd);
+    *outcome = error == EWOULDBLOCK ? Outcome::kBusy : Outcome::kUnavailable;
+    if (*outcome == Outcome::kUnavailable) LOG(WARNING) << "game root lock failed path=" << path << " errno=" << error;
+    return nullptr;
+  }
+  // For whoever looks into the folder: which root the lock belongs to.
+  const std::string key = Key(root);
+  if (::ftruncate(fd, 0) == 0) {
+    const std::string line = key + "\n";
+    (void)!::write(fd, line.data(), line.size());
+  }
+  *outcome = Outcome::kAcquired;
+  return std::unique_ptr<GameRootLock>(new GameRootLock(fd, key));
+}
+
+GameRootLock::~GameRootLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
