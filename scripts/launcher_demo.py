@@ -17,6 +17,7 @@ only; the probe reports to the development server, and nothing of it ships.
 """
 import argparse
 import json
+import select
 import os
 import pathlib
 import shutil
@@ -607,7 +608,6 @@ def drive_by_hand(server, launcher):
     try:
         while launcher.poll() is None:
             if published + 1 < len(VERSIONS) and sys.stdin.isatty():
-                import select
                 ready, _, _ = select.select([sys.stdin], [], [], 0.5)
                 if ready and sys.stdin.readline() is not None:
                     published += 1
