@@ -21,6 +21,7 @@ import select
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -403,7 +404,7 @@ class Walk:
         page = self.wait("the install dialog again", lambda p: self.element(p, "dlg-install").get("v"))
         path = self.element(page, "install-path")["text"]
         # Slow enough that the progress is on screen for a moment.
-        self.server.control("cdn", "fault", {"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 2 << 20,
+        self.server.control("cdn", "fault", {"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 1 << 20,
                                              "count": -1})
         self.click("btn-install-confirm")
         page = self.wait("the download progress", lambda p: p.get("activity") == "download"
@@ -541,6 +542,8 @@ def main():
     ap.add_argument("--work", type=pathlib.Path, help="work folder (default: a new temporary one, removed at the end)")
     args = ap.parse_args()
     build = args.build.resolve()
+    # A stop from outside (a test's time limit) still ends the launcher, the server and the display.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
 
     work = args.work.resolve() if args.work else pathlib.Path(tempfile.mkdtemp(prefix="quor-run-"))
     work.mkdir(parents=True, exist_ok=True)
