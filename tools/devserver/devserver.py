@@ -93,7 +93,7 @@ class Request(BaseHTTPRequestHandler):
         except (BrokenPipeError, ConnectionResetError):
             self.close_connection = True
 
-    do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = _dispatch
+    do_GET = do_POST = do_PUT = do_HEAD = do_DELETE = do_OPTIONS = _dispatch
 
 
 class Server(ThreadingHTTPServer):

@@ -584,6 +584,11 @@
   function onUpdateCheck(data) {
     if (!data || typeof data !== 'object') return;
     if (data.ret === true && state.activity === Activity.STARTING) setActivity(Activity.IDLE);
+    // A check that found an update leaves the launcher wanting the download: "UpdateGame" now updates.
+    if (data.ret === true && state.game === GameState.READY) {
+      state.game = GameState.NEEDS_DOWNLOAD;
+      render();
+    }
     if (data.show_toast !== true) return;
     if (data.ret === true) ui.toast('info', t('toast.updateAvailable'), t('toast.updateAvailableText'));
     else ui.toast('success', t('toast.upToDate'), '');
