@@ -159,6 +159,9 @@
 
     if (showRun) {
       var phaseKey = a === Activity.PACKAGE ? 'phase.package' : (run.phase === 'unpack' ? 'phase.unpack' : 'phase.download');
+      // A stopped or failed run says so above the bar too, not the phase it was in.
+      if (run.status === RunStatus.PAUSED) phaseKey = 'main.paused';
+      else if (run.status === RunStatus.FAILED) phaseKey = 'main.failed';
       ui.setText('progress-phase', phaseKey);
       Quor.progress.render('progress', {
         cur: run.cur, total: run.total, speed: run.speed, eta: run.eta, showSpeed: running
