@@ -648,7 +648,14 @@ void CCDNResourceDownloader::Resume() {
 
 void CCDNResourceDownloader::AbandonRun() {
   OrError(kFileFailureBits);
+  {
+    // A paused run ends too: nothing waits for a resume any more.
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    m_paused = m_stopped = m_stopReported = false;
+  }
   if (DownloaderTaskDispatcher* dispatcher = GetDispatcher()) dispatcher->AbandonTasks();
+  // Transfers that all finished before the pause leave no thread to report the end.
+  TryFinishDownload();
 }
 
 void CCDNResourceDownloader::ResetForUninstall() {

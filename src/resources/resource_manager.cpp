@@ -191,18 +191,11 @@ bool CResourceManager::Start(const CString& root, const std::vector<std::string>
     _reportRefusedRun(mode, u"game root refused: " + root);
     return false;
   }
-  if ((mode == 3 || mode == 4) && TransfersInto(root + u"/game/")) {
+  if ((mode == 3 || mode == 4) && BusyTransferringInto(root + u"/game/")) {
     // The running download keeps its state; the check would delete, and the packages would land on, files
     // that download is writing.
     LOG(WARNING) << "run of mode " << mode << " refused: a download is still writing into " << root;
-    if (mode == 3) {
-      _reportRepair(PublicInfo::FIX_GAME_FAILED, u"download resource file error");
-    } else {
-      m_observer.Call([](IObserver* o) {
-        o->OnPreDownloadStatus();
-        o->OnPreDownloadSize(false, 0);
-      });
-    }
+    _reportBusyStart(mode);
     return false;
   }
   if (!_holdRoot(root)) {
@@ -246,13 +239,20 @@ bool CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mod
 
 bool CResourceManager::_holdRoot(const CString& root) {
   const std::string key = GameRootLock::Key(root);
-  std::lock_guard<std::mutex> guard(m_rootLockMutex);
-  const bool active = _ownRunActive();
-  if (m_rootLock && active) {
-    // The manager's own run still transfers or checks: a second one would work on the same tree.
-    LOG(WARNING) << "game root busy: a run of the resource manager is still going on root=" << root;
-    return false;
+  if (_ownRunActive()) {
+    bool runGoesOn;
+    {
+      std::lock_guard<std::mutex> guard(m_rootLockMutex);
+      runGoesOn = m_rootLock != nullptr || m_runState.load() != RunState::kIdle;
+    }
+    // The manager's own run still transfers, rests paused or checks: a second one would work on the same
+    // tree and replace the lists its threads read. A run that has ended only waits for its threads to leave.
+    if (runGoesOn || !_waitForIdleEngine()) {
+      LOG(WARNING) << "game root busy: a run of the resource manager is still going on root=" << root;
+      return false;
+    }
   }
+  std::lock_guard<std::mutex> guard(m_rootLockMutex);
   if (m_rootLock && m_rootLock->key() == key) return true;  // the run rests; the next one goes on with it
   m_rootLock.reset();
   GameRootLock::Outcome outcome;
@@ -279,20 +279,17 @@ bool CResourceManager::_ownRunActive() {
   return (dispatcher != nullptr && dispatcher->GetRunningTaskCount() != 0) || m_checkFileMgr.IsRunning();
 }
 
+// Not through _reportRepair or _sendMessage: the run that holds the root keeps it.
 void CResourceManager::_reportBusyStart(int mode) {
   switch (mode) {
     case 3:
       m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, kBusyText); });
       break;
     case 4:
-      m_observer.Call([](IObserver* o) {
-        o->OnPreDownloadStatus();
-        o->OnPreDownloadSize(false, 0);
-      });
+      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, kBusyText); });
       break;
     default:
-      // Not through _sendMessage: the run that holds the root keeps it.
-      m_observer.Call([](IObserver* o) { o->OnResourceMessage(MSG_MANIFEST_FAILED, nullptr); });
+      m_observer.Call([](IObserver* o) { o->DownloadError(PublicInfo::SAVE_FILE_ERROR, kBusyText); });
       break;
   }
 }
@@ -487,6 +484,13 @@ void CResourceManager::_sendMessage(int message, ResourceManagerProgressInfoBase
 void CResourceManager::Stop(int how) {
   LOG(INFO) << "暂停开始";
   CCDNResourceDownloader* downloader = Downloader();
+  if (how != 1 && m_mode == 3 && m_runState.load() != RunState::kIdle) {
+    // Nobody resumes a stopped repair: it ends here, and its one report says it was stopped.
+    m_endRequested = true;
+    downloader->AbandonRun();
+    return;
+  }
+  if (m_runState.load() != RunState::kIdle) _setRunState(RunState::kPaused);
   if (how == 1) {
     downloader->Pause();
   } else {
@@ -498,6 +502,7 @@ void CResourceManager::Stop(int how) {
 
 void CResourceManager::Restart() {
   LOG(INFO) << "重新开始";
+  if (m_runState.load() != RunState::kIdle) _setRunState(RunState::kTransferring);
   Downloader()->Resume();
   if (m_mode == 3) m_progressTracker.resume();
 }
@@ -510,6 +515,43 @@ bool CResourceManager::TransfersInto(const CString& folder) const {
   if (!busyFolder) return true;
   const std::string busy = NormalizedFolder(U8(*busyFolder)), wanted = NormalizedFolder(U8(folder));
   return IsSameOrInside(busy, wanted) || IsSameOrInside(wanted, busy);
+}
+
+bool CResourceManager::EndRun() {
+  const RunState state = m_runState.load();
+  if (state == RunState::kTransferring) return false;
+  if (state != RunState::kIdle) {
+    LOG(INFO) << "ending the paused or parked run of mode " << m_mode.load();
+    m_endRequested = true;
+    Downloader()->AbandonRun();
+    if (m_mode == 3) m_progressTracker.resume();
+  }
+  return _waitForIdleEngine();
+}
+
+bool CResourceManager::BusyTransferringInto(const CString& folder) {
+  if (!TransfersInto(folder)) return false;
+  const RunState state = m_runState.load();
+  if (state == RunState::kPaused || state == RunState::kParkedAfterError) return !EndRun();
+  return true;
+}
+
+bool CResourceManager::_reportEndedRun() {
+  if (!m_endRequested.exchange(false)) return false;
+  _setRunState(RunState::kIdle);
+  _releaseRoot();
+  switch (m_mode.load()) {
+    case 3:
+      m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, u"repair stopped"); });
+      break;
+    case 4:
+      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, u"pre-download stopped"); });
+      break;
+    default:
+      m_observer.Call([](IObserver* o) { o->OnResourceMessage(MSG_STOPPED, nullptr); });
+      break;
+  }
+  return true;
 }
 
 bool CResourceManager::_waitForIdleEngine() const {
@@ -872,8 +914,11 @@ int CResourceManager::CheckGameResource(int checkKind) {
     _reportRefusedRun(m_mode, u"link leads out of the game folder: " + *link);
     return 1;
   }
-  // A run that rested (after its size report, say) takes the root again; one that goes on holds it.
-  if (const std::optional<CString> root = GetGamePath(); root && !_holdsRoot() && !_holdRoot(*root)) {
+  // A run that rested (after its size report, say) takes the root again; one that goes on holds it. A
+  // check asked for while the run's download goes on or rests would start a second one on the same lists.
+  if (const std::optional<CString> root = GetGamePath();
+      (m_runState.load() != RunState::kIdle && _ownRunActive()) || (root && !_holdsRoot() && !_holdRoot(*root))) {
+    LOG(WARNING) << "CheckGameResource refused: the game folder is busy";
     switch (m_mode.load()) {
       case 3:
         m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, kBusyText); });
@@ -900,6 +945,9 @@ int CResourceManager::CheckGameResource(int checkKind) {
     CacheFile::WriteDownloadVersion(CacheFile::ReadCurrentVersion());
     CacheFile::WriteDownloadStatus(2);
     m_retryCount = 0;
+    m_endRequested = false;
+    if (m_mode == 4 && !_savePreDownloadPlan()) LOG(WARNING) << "pre-download plan could not be written";
+    _setRunState(RunState::kTransferring);
     Downloader()->StartDownload(&m_needDownloadResources, kTaskResourceFile, m_downloadTempSize != 0);
     return 1;
   }
@@ -988,6 +1036,8 @@ void CResourceManager::CDNResourceDownloadError(const int& code, const CString& 
     return;
   }
   if (mode != 1) return;
+  // The transfers park until the main window resumes or ends the run.
+  _setRunState(RunState::kParkedAfterError);
   const auto kind = static_cast<PublicInfo::DOWNLOAD_RETURN_TYPE>(code);
   m_observer.Call([&](IObserver* o) { o->DownloadError(kind, message); });
 }
@@ -1113,6 +1163,8 @@ bool CResourceManager::RegisterDownloadedFileFailure(const DownloadTaskInfo& tas
 void CResourceManager::CDNResourceDownloaderStoped(CDNDownloadState state, int taskType, int) {
   _closeCacheVersionFile();
   if (taskType != kTaskResourceFile) return;
+  if (_reportEndedRun()) return;
+  _setRunState(RunState::kIdle);  // a validation batch below transfers again
   bool ok = false;
   if (state == CDN_DOWNLOAD_DONE) {
     bool started = false;
@@ -1183,6 +1235,7 @@ int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool re
   _discardFailedFiles(m_needDownloadResources);
   if (restartNow) {
     m_downloadTempSize = 0;
+    _setRunState(RunState::kTransferring);
     return Downloader()->StartDownload(&m_needDownloadResources, kTaskResourceFile, false);
   }
   m_progressTracker.start(static_cast<uint64_t>(std::max<int64_t>(_getNeedDownloadSize(), 0)));

@@ -14,7 +14,8 @@
 // again. The pre-download run (mode 4) fetches every package of the next version and keeps it packed beside
 // its target ("<file>.t"), then lists the packages in "prodownloadinfo.txt" and writes that version's
 // manifest to "preversion.txt", from which GameInstall installs it later. Packages listed there (or in
-// "precacheversion.txt" of an unfinished pre-download) are never taken for part files of another run.
+// "precacheversion.txt" of an unfinished pre-download) are never taken for part files of another run, and
+// neither are those an unfinished pre-download had begun ("predownloadplan.txt" lists them until it ends).
 // A repair or pre-download is refused while a download of the manager still writes into the same folder.
 // Every run refuses a game root that IsAllowedGameRoot (game_root.h) refuses, before it reads or writes
 // anything below it. Part files are searched for and deleted only in the game folder, never elsewhere below
@@ -163,6 +164,15 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
     std::atomic<int> m_calls{0};
   };
 
+  // What the current run is doing, for the main window.
+  enum class RunState {
+    kIdle,              // no run transfers: none started, ended, or waiting for the main window
+    kTransferring,      // resource files are being downloaded into the game folder
+    kPaused,            // Stop was asked for; the transfers wait for Restart or EndRun
+    kParkedAfterError,  // an install's transfer gave up (DownloadError); it waits for Restart or EndRun
+  };
+  RunState GetRunState() const { return m_runState.load(); }
+
   static CResourceManager* GetInstance();
 
   // Starts a run in mode 1, 3 or 4 for the game root; urls are the CDN manifest URLs. Returns at once; the
@@ -177,9 +187,18 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Whether a download of the current run is still going on (parked transfers count) into folder, into a
   // folder inside it or into one that holds it.
   bool TransfersInto(const CString& folder) const;
+  // Ends a paused or parked run: its transfers end without another attempt and it reports its end once
+  // (MSG_STOPPED in modes 1, 2 and 5; FixGameComplete(FIX_GAME_FAILED, "repair stopped"); 
+  // OnPreDownloadComplete(1, "pre-download stopped")). Returns once the engine is idle again, true then;
+  // false while a run transfers (it is left alone) or when its threads outlast the idle wait limit.
+  bool EndRun();
+  // For uninstall, repair and pre-download: a paused or parked run into the folder is ended first; true
+  // when a download still goes on into the folder afterwards (the caller is refused as busy).
+  bool BusyTransferringInto(const CString& folder);
   // Starts a run in mode 2 or 5 for the current game root; an empty list keeps the previous URLs.
   bool StartUpdate(const std::vector<std::string>& urls, int mode);
-  // 1 pauses the transfers (the end of the pause is reported); any other value stops them.
+  // 1 pauses the transfers (the end of the pause is reported); any other value stops them. A repair
+  // stopped either way mid-download ends there with FixGameComplete(FIX_GAME_FAILED, "repair stopped").
   void Stop(int how);
   void Restart();
   // Total bytes per second for all transfers of resource files; kept for later runs.
@@ -333,16 +352,26 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Repair and pre-download runs.
   void _reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text);
   bool _savePreVersionFile();
+  // Records the packages the pre-download is about to write (see _preDownloadPackages).
+  bool _savePreDownloadPlan();
   // Pre-downloaded packages under the game folder, '/'-separated, relative to it: the sources of
-  // "prodownloadinfo.txt" and the files "precacheversion.txt" records.
+  // "prodownloadinfo.txt" and the files "precacheversion.txt" and the pre-download's plan record.
   std::set<CString> _preDownloadPackages();
+
+  // Run state; set by the operations and by the end reports on download threads.
+  void _setRunState(RunState state) { m_runState.store(state); }
+  // The end report of a run ended by EndRun or a stopped repair, instead of its failure report.
+  bool _reportEndedRun();
+
+  std::atomic<RunState> m_runState{RunState::kIdle};
+  std::atomic<bool> m_endRequested{false};  // the next end report of a resource file run is an ended run's
 
   mutable std::mutex m_linkMutex;  // guards m_linkLeadingOut
   std::optional<CString> m_linkLeadingOut;  // the first link of the run found to lead out of the game folder
 
   std::mutex m_rootLockMutex;  // guards m_rootLock
   std::unique_ptr<GameRootLock> m_rootLock;
-  mutable std::mutex m_pathMutex;
+  mutable std::mutex m_pathMutex;  // guards m_gameResourcePath and m_gamePath
   std::optional<CString> m_gameResourcePath;
   std::optional<CString> m_gamePath;
 
@@ -353,10 +382,10 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   ResourceConfigMap m_preDownloadBaseInfos;
   std::vector<ResourceCompareInfo> m_needDeleteResources;
   std::vector<PublicInfo::PreDownloadInfo> m_preDownloadInfos;
-  std::mutex m_preDownloadMutex;
-  std::mutex m_cacheVersionMutex;
-  std::mutex m_localInfosMutex;
-  std::mutex m_invalidInfosMutex;
+  std::mutex m_preDownloadMutex;     // guards m_preDownloadInfos
+  std::mutex m_cacheVersionMutex;    // guards m_cacheVersionFile, m_restartCacheVersionFile and the file
+  std::mutex m_localInfosMutex;      // guards m_localGameResourceInfos and m_localManifestDamaged
+  std::mutex m_invalidInfosMutex;    // guards m_invalidResourceInfos
   ResourceConfigMap m_cdnResourceInfos;
   ResourceConfigMap m_fullCdnResourceInfos;
   std::vector<ResourceCompareInfo> m_needDownloadResources;
