@@ -36,9 +36,6 @@ constexpr char16_t kBusyText[] = u"game folder busy: another run is using it";
 constexpr int kMaxRetryBatches = 5;
 constexpr double kMiB = 1048576.0;
 
-// Depth of listener calls on this thread: a listener may replace itself from inside a call.
-thread_local int t_listenerDepth = 0;
-
 CCDNResourceDownloader* Downloader() { return CCDNResourceDownloader::GetInstance(); }
 
 std::string U8(const CString& text) { return Utf16ToUtf8(text); }
@@ -86,26 +83,6 @@ void TrackVqk(const std::string& name, const char* key, const char* value) {
 }
 
 }  // namespace
-
-// ---- listener slot ----
-
-CResourceManager::ObserverSlot& CResourceManager::ObserverSlot::operator=(IObserver* observer) {
-  m_observer.store(observer);
-  // Calls that read the previous listener before the store are counted; wait for those of other threads.
-  const int own = t_listenerDepth;
-  while (m_calls.load() > own) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return *this;
-}
-
-void CResourceManager::ObserverSlot::Enter() {
-  m_calls.fetch_add(1);
-  ++t_listenerDepth;
-}
-
-void CResourceManager::ObserverSlot::Leave() {
-  --t_listenerDepth;
-  m_calls.fetch_sub(1);
-}
 
 // ---- instance ----
 
@@ -191,7 +168,7 @@ bool CResourceManager::Start(const CString& root, const std::vector<std::string>
     _reportRefusedRun(mode, u"game root refused: " + root);
     return false;
   }
-  if ((mode == 3 || mode == 4) && BusyTransferringInto(root + u"/game/")) {
+  if ((mode == kModeRepair || mode == kModePreDownload) && BusyTransferringInto(root + u"/game/")) {
     // The running download keeps its state; the check would delete, and the packages would land on, files
     // that download is writing.
     LOG(WARNING) << "run of mode " << mode << " refused: a download is still writing into " << root;
@@ -282,10 +259,10 @@ bool CResourceManager::_ownRunActive() {
 // Not through _reportRepair or _sendMessage: the run that holds the root keeps it.
 void CResourceManager::_reportBusyStart(int mode) {
   switch (mode) {
-    case 3:
+    case kModeRepair:
       m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, kBusyText); });
       break;
-    case 4:
+    case kModePreDownload:
       m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, kBusyText); });
       break;
     default:
@@ -308,7 +285,7 @@ void CResourceManager::_attachDownloader() {
         return ResourceSerializer::ParseDiffManifestJson(installed, json, entries, m_cdnResourceInfos);
       });
   // A pre-download writes the packages itself; any other run keeps its part files off them.
-  downloader->SetReservedPartFiles(m_mode == 4 ? std::set<CString>() : _preDownloadPackages());
+  downloader->SetReservedPartFiles(m_mode == kModePreDownload ? std::set<CString>() : _preDownloadPackages());
   downloader->SetObserver(this);
 }
 
@@ -362,10 +339,10 @@ bool CResourceManager::_refuseDamagedLocalManifest() {
   // written or deleted; the run ends with its manifest failure and the file stays for a look.
   LOG(WARNING) << "run of mode " << m_mode.load() << " refused: the installed manifest version.txt is damaged";
   switch (m_mode.load()) {
-    case 3:
+    case kModeRepair:
       _sendMessage(MSG_REPAIR_MANIFEST_FAILED);
       break;
-    case 4:
+    case kModePreDownload:
       m_observer.Call([](IObserver* o) {
         o->OnPreDownloadStatus();
         o->OnPreDownloadSize(false, 0);
@@ -401,7 +378,7 @@ ResourceSerializer::ManifestFileState CResourceManager::_loadManifestInto(const 
 std::optional<CString> CResourceManager::_cacheVersionFilePath() const {
   const std::optional<CString> root = GetGamePath();
   if (!root) return std::nullopt;
-  return *root + (m_mode == 4 ? u"/precacheversion.txt" : u"/cacheversion.txt");
+  return *root + (m_mode == kModePreDownload ? u"/precacheversion.txt" : u"/cacheversion.txt");
 }
 
 std::optional<CString> CResourceManager::_resourceFilePath(const CString& key) const {
@@ -431,10 +408,10 @@ std::optional<CString> CResourceManager::_linkLeadingOut() const {
 void CResourceManager::_reportRefusedRun(int mode, const CString& text) {
   LOG(WARNING) << "run of mode " << mode << " refused: " << text;
   switch (mode) {
-    case 3:
+    case kModeRepair:
       _reportRepair(PublicInfo::FIX_GAME_FAILED, text);
       break;
-    case 4:
+    case kModePreDownload:
       m_observer.Call([&](IObserver* o) { o->OnPreDownloadComplete(1, text); });
       break;
     default:
@@ -484,7 +461,7 @@ void CResourceManager::_sendMessage(int message, ResourceManagerProgressInfoBase
 void CResourceManager::Stop(int how) {
   LOG(INFO) << "暂停开始";
   CCDNResourceDownloader* downloader = Downloader();
-  if (how != 1 && m_mode == 3 && m_runState.load() != RunState::kIdle) {
+  if (how != 1 && m_mode == kModeRepair && m_runState.load() != RunState::kIdle) {
     // Nobody resumes a stopped repair: it ends here, and its one report says it was stopped.
     m_endRequested = true;
     downloader->AbandonRun();
@@ -497,14 +474,14 @@ void CResourceManager::Stop(int how) {
     downloader->EnsureDispatcher();
     downloader->Stop(how);
   }
-  if (m_mode == 3) m_progressTracker.pause();
+  if (m_mode == kModeRepair) m_progressTracker.pause();
 }
 
 void CResourceManager::Restart() {
   LOG(INFO) << "重新开始";
   if (m_runState.load() != RunState::kIdle) _setRunState(RunState::kTransferring);
   Downloader()->Resume();
-  if (m_mode == 3) m_progressTracker.resume();
+  if (m_mode == kModeRepair) m_progressTracker.resume();
 }
 
 // The engine serves one run at a time, into the folder of the manager's current run.
@@ -524,7 +501,7 @@ bool CResourceManager::EndRun() {
     LOG(INFO) << "ending the paused or parked run of mode " << m_mode.load();
     m_endRequested = true;
     Downloader()->AbandonRun();
-    if (m_mode == 3) m_progressTracker.resume();
+    if (m_mode == kModeRepair) m_progressTracker.resume();
   }
   return _waitForIdleEngine();
 }
@@ -541,10 +518,10 @@ bool CResourceManager::_reportEndedRun() {
   _setRunState(RunState::kIdle);
   _releaseRoot();
   switch (m_mode.load()) {
-    case 3:
+    case kModeRepair:
       m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, u"repair stopped"); });
       break;
-    case 4:
+    case kModePreDownload:
       m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, u"pre-download stopped"); });
       break;
     default:
@@ -850,7 +827,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
       if (!nothingPresent && taskType == kTaskResourceConfig && m_tryDiffManifest) {
         m_tryDiffManifest = 0;
         _requestManifest(kTaskDiffConfig);
-      } else if (mode == 5) {
+      } else if (mode == kModeUpdate) {
         const uint64_t whole = static_cast<uint64_t>(_getCDNTotalSize());
         _releaseRoot();
         m_observer.Call([&](IObserver* o) { o->DetectUpdatesRet(true, whole); });
@@ -865,7 +842,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
         info->needUpdate = true;
         _sendMessage(MSG_DOWNLOAD_SIZE, info);
       }
-    } else if (mode == 5) {
+    } else if (mode == kModeUpdate) {
       _releaseRoot();
       m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
       return;
@@ -873,10 +850,10 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
       m_tryDiffManifest = 0;
       _requestManifest(kTaskDiffConfig);
     } else {
-      if (mode == 2) m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
+      if (mode == kModeUpdateCheck) m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
       CreateEmptyResourceFiles();
       CheckGameResource(0);
-      if (mode == 2) _releaseRoot();  // the check has nothing more to do
+      if (mode == kModeUpdateCheck) _releaseRoot();  // the check has nothing more to do
     }
   } else if (taskType == kTaskDiffConfig) {
     // Without a usable diff the full manifest of the first request is compared again.
@@ -920,10 +897,10 @@ int CResourceManager::CheckGameResource(int checkKind) {
       (m_runState.load() != RunState::kIdle && _ownRunActive()) || (root && !_holdsRoot() && !_holdRoot(*root))) {
     LOG(WARNING) << "CheckGameResource refused: the game folder is busy";
     switch (m_mode.load()) {
-      case 3:
+      case kModeRepair:
         m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, kBusyText); });
         break;
-      case 4:
+      case kModePreDownload:
         m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, kBusyText); });
         break;
       default:
@@ -935,7 +912,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
   // Files the new version removes go only once its own files are in place and validated (the end of an
   // install run), so a failed update leaves the installed game whole. Without a download there is nothing
   // to wait for, except in mode 1, whose validation below may still fetch files.
-  if (m_needDownloadResources.empty() && m_mode != 1) {
+  if (m_needDownloadResources.empty() && m_mode != kModeInstall) {
     _deleteRemovedFiles(false);
   } else if (!m_needDownloadResources.empty()) {
     _deleteRemovedFiles(true);
@@ -946,7 +923,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
     CacheFile::WriteDownloadStatus(2);
     m_retryCount = 0;
     m_endRequested = false;
-    if (m_mode == 4 && !_savePreDownloadPlan()) LOG(WARNING) << "pre-download plan could not be written";
+    if (m_mode == kModePreDownload && !_savePreDownloadPlan()) LOG(WARNING) << "pre-download plan could not be written";
     _setRunState(RunState::kTransferring);
     Downloader()->StartDownload(&m_needDownloadResources, kTaskResourceFile, m_downloadTempSize != 0);
     return 1;
@@ -968,7 +945,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
   }
   DebugLog(u"资源校验完毕,没有资源需要更新");
   switch (m_mode.load()) {
-    case 1: {
+    case kModeInstall: {
       bool restarted = false;
       if (!TryCompleteAfterValidation(restarted) && !restarted) {
         // Giving up is a failure, never a completion.
@@ -977,11 +954,11 @@ int CResourceManager::CheckGameResource(int checkKind) {
       }
       break;
     }
-    case 3:
+    case kModeRepair:
       _releaseRoot();
       m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_SUCCESS, u"success"); });
       break;
-    case 4:
+    case kModePreDownload:
       _releaseRoot();
       m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(2, u"success"); });
       break;
@@ -1028,14 +1005,14 @@ void CResourceManager::CDNResourceDownloaderStopedComplete() {
 
 void CResourceManager::CDNResourceDownloadError(const int& code, const CString& message) {
   const int mode = m_mode;
-  if (mode == 3 || mode == 4) {
+  if (mode == kModeRepair || mode == kModePreDownload) {
     // Nobody resumes a repair or a pre-download: the run ends with its failure report (the downloader's
     // end report) and its threads leave, so that a later run can start.
     LOG(WARNING) << "transfer gave up in mode " << mode << ", the run fails code=" << code << " message=" << message;
     Downloader()->AbandonRun();
     return;
   }
-  if (mode != 1) return;
+  if (mode != kModeInstall) return;
   // The transfers park until the main window resumes or ends the run.
   _setRunState(RunState::kParkedAfterError);
   const auto kind = static_cast<PublicInfo::DOWNLOAD_RETURN_TYPE>(code);
@@ -1257,7 +1234,7 @@ void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, cons
   const std::optional<CString> path = _resourceFilePath(item.name);
   if (!path || !_mayTouch(*path)) return;
   DeleteFileIfExists(*path);
-  if (m_mode != 1) return;
+  if (m_mode != kModeInstall) return;
   const int64_t split = m_splitPartSize;
   const int64_t count = _isSplitItem(item) ? (item.length + split - 1) / split : 1;
   // The parts the engine would write: a package that bears their usual name is left alone.
@@ -1364,7 +1341,7 @@ bool CResourceManager::FinishDownloadSuccess() {
     _closeCacheVersionFile();
     return false;
   }
-  if (m_mode == 1) {
+  if (m_mode == kModeInstall) {
     CString version = CacheFile::ReadDownloadVersion();
     if (version.empty()) version = CacheFile::ReadCurrentVersion();
     if (version.empty()) {
@@ -1376,7 +1353,7 @@ bool CResourceManager::FinishDownloadSuccess() {
   }
   _closeCacheVersionFile();
   if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) DeleteFileIfExists(*cacheVersion);
-  if (m_mode != 3) _notifyResourceComplete();
+  if (m_mode != kModeRepair) _notifyResourceComplete();
   return true;
 }
 

@@ -1,6 +1,6 @@
 // The game resource manager: keeps the game folder equal to the CDN manifest of the configured game
-// version. A run has one of five modes (1 install or resume, 2 update check, 3 repair, 4 pre-download,
-// 5 update); it loads the local manifests, asks the CDN downloader for the CDN manifest (and, when that
+// version. A run has one of five modes (RunMode: install or resume, update check, repair, pre-download,
+// update); it loads the local manifests, asks the CDN downloader for the CDN manifest (and, when that
 // pays off, for the smaller "diff.json"), compares both into a work list and a removal list, and, when the
 // main window asks for it, downloads the work list, validates every finished file and records the result
 // in "version.txt". Everything the user sees of a run is reported to one listener.
@@ -49,6 +49,7 @@
 #include "download/zip_file_manager.h"
 #include "resources/game_root_lock.h"
 #include "resources/resource_serializer.h"
+#include "toolkit/listener_slot.h"
 
 namespace PublicInfo {
 
@@ -144,24 +145,15 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // Holds the listener. Assigning another one (or null) returns only once no other thread is still inside
   // a call to the previous one, so its owner may destroy it right afterwards.
-  class ObserverSlot {
-   public:
-    ObserverSlot& operator=(IObserver* observer);
-    IObserver* get() const { return m_observer.load(); }
-    // Runs f(listener) when one is set.
-    template <typename F>
-    void Call(F&& f) {
-      Enter();
-      if (IObserver* observer = m_observer.load()) f(observer);
-      Leave();
-    }
+  using ObserverSlot = toolkit::ListenerSlot<IObserver>;
 
-   private:
-    void Enter();
-    void Leave();
-
-    std::atomic<IObserver*> m_observer{nullptr};
-    std::atomic<int> m_calls{0};
+  // Run modes: the mode of Start, StartUpdate and m_mode.
+  enum RunMode : int {
+    kModeInstall = 1,      // install, or resume an unfinished install
+    kModeUpdateCheck = 2,  // check the installed game against the CDN
+    kModeRepair = 3,
+    kModePreDownload = 4,  // fetch the next version's packages beside the installed game
+    kModeUpdate = 5,       // update detection: only whether, and how much, there is to fetch
   };
 
   // What the current run is doing, for the main window.
@@ -278,7 +270,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // Public data the main window uses directly.
   ObserverSlot m_observer;
-  std::atomic<int> m_mode{1};
+  std::atomic<int> m_mode{kModeInstall};
   std::atomic<uint64_t> m_downloadedSize{0};    // bytes of the work list the cache-version file shows finished
   std::atomic<uint64_t> m_downloadTempSize{0};  // bytes held in valid part files under the game root
 

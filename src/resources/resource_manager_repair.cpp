@@ -52,7 +52,7 @@ void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std:
   m_needDownloadResources.clear();
   m_needDeleteResources.clear();
   m_checkFileMgr.SetListener(this);
-  const auto kind = m_mode == 3 ? CheckFileMgr::CHECK_MD5 : CheckFileMgr::CHECK_LENGTH;
+  const auto kind = m_mode == kModeRepair ? CheckFileMgr::CHECK_MD5 : CheckFileMgr::CHECK_LENGTH;
   // The run's own root, never what the settings say: the check deletes the files that do not match.
   if (!m_checkFileMgr.Start(m_cdnResourceInfos, kind, GetGamePath())) {
     LOG(WARNING) << "a file check is still running; its result ends this repair";
@@ -65,7 +65,7 @@ void CResourceManager::CheckFileProgress(uint64_t total, uint64_t done, double s
 
 void CResourceManager::CulateFileComplete(ResourceConfigMap corruptFiles) {
   LOG(INFO) << "CulateFileComplete strat";
-  if (m_mode != 3) {
+  if (m_mode != kModeRepair) {
     // A check cannot be cancelled; another run started meanwhile owns the manager's state and the root's
     // lock now. The repair is still over, and the page hears so.
     LOG(WARNING) << "file check result dropped: another run took over from the repair";
