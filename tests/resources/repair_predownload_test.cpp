@@ -150,11 +150,13 @@ class RepairPreDownloadTest : public ::testing::Test {
   fs::path Game() const { return Root() / "game"; }
   CString RootText() const { return Utf8ToUtf16(Root().string()); }
 
+  // The drain: once no download thread is left, no report of the run can follow.
   void WaitUntilIdle() {
     DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
     for (int i = 0; i < 1000 && dispatcher && dispatcher->GetRunningTaskCount() != 0; ++i) {
       std::this_thread::sleep_for(10ms);
     }
+    if (dispatcher && dispatcher->GetRunningTaskCount() != 0) ADD_FAILURE() << "the download threads never left";
   }
 
   // The install up to its download; the download starts as the main window starts it.
@@ -185,7 +187,7 @@ TEST_F(RepairPreDownloadTest, ARepairReportsTheCheckThenOneResultAndNoInstallCom
   const std::size_t start = listener_.Count();
   rm_->Start(RootText(), {Url()}, 3);
   ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
-  std::this_thread::sleep_for(200ms);
+  WaitUntilIdle();
   const std::vector<std::pair<int, std::string>> events = listener_.Since(start);
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().first, CResourceManager::MSG_MANIFEST_REQUESTED);
@@ -200,7 +202,7 @@ TEST_F(RepairPreDownloadTest, ARepairReportsTheCheckThenOneResultAndNoInstallCom
   rm_->Start(RootText(), {server_->Url() + "/cdn/9.9.9/pc/resource.txt"}, 3);
   ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_REPAIR_MANIFEST_FAILED, kFixComplete}),
             CResourceManager::MSG_REPAIR_MANIFEST_FAILED);
-  std::this_thread::sleep_for(300ms);
+  WaitUntilIdle();
   EXPECT_EQ(listener_.Since(failed).back().first, CResourceManager::MSG_REPAIR_MANIFEST_FAILED);
 }
 
@@ -234,7 +236,8 @@ TEST_F(RepairPreDownloadTest, TheRepairChecksTheRunsOwnFolderWhateverTheSettings
 TEST_F(RepairPreDownloadTest, RepairAndPreDownloadAreRefusedWhileADownloadWritesIntoTheFolder) {
   server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
   StartInstall();
-  while (listener_.downloaded() == 0) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && listener_.downloaded() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_NE(listener_.downloaded(), 0) << "the install never transferred";
 
   rm_->Start(RootText(), {Url()}, 3);
   ASSERT_EQ(listener_.WaitFor({kFixComplete}, 5s), kFixComplete);
@@ -257,7 +260,8 @@ TEST_F(RepairPreDownloadTest, RepairAndPreDownloadAreRefusedWhileADownloadWrites
 TEST_F(RepairPreDownloadTest, OtherRunsInTheProcessAreRefusedWhileADownloadWritesIntoTheRoot) {
   server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
   StartInstall();
-  while (listener_.downloaded() == 0) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && listener_.downloaded() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_NE(listener_.downloaded(), 0) << "the install never transferred";
 
   EXPECT_FALSE(rm_->Start(RootText(), {Url()}, 1));
   ASSERT_EQ(listener_.WaitFor({kDownloadError}, 5s), kDownloadError);
@@ -313,7 +317,6 @@ TEST_F(RepairPreDownloadTest, RepairAndPreDownloadEndOnceWhenTheTransfersGiveUp)
   rm_->Start(RootText(), {Url()}, 3);
   ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
   WaitUntilIdle();
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(reports(start, kFixComplete), failed);
 
   start = listener_.Count();
@@ -323,7 +326,6 @@ TEST_F(RepairPreDownloadTest, RepairAndPreDownloadEndOnceWhenTheTransfersGiveUp)
   rm_->CheckGameResource(0);
   ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
   WaitUntilIdle();
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(reports(start, kPreComplete), failed);
   EXPECT_FALSE(fs::exists(Root() / "prodownloadinfo.txt"));
 
@@ -555,6 +557,24 @@ TEST_F(RunStateTest, EachRequestIsAllowedOrRefusedByTheStateOfTheRun) {
       EXPECT_TRUE(Reports(start, kDownloadError).size() == (row.report == kDownloadError ? 1u : 0u));
     }
   }
+}
+
+// Run by hand under ThreadSanitizer too (-DQUOR_TSAN=ON): an update check asked for while a throttled
+// install transfers is refused as busy without touching the lists the transfer threads read, and the
+// install still ends with exactly one report.
+TEST_F(RunStateTest, AnUpdateCheckDuringAThrottledInstallLeavesItOneEndReport) {
+  Hold(Held::kRunning);
+  if (HasFatalFailure()) return;
+  const std::size_t start = listener_.Count();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(rm_->StartUpdate({Url()}, CResourceManager::kModeUpdate));
+  EXPECT_EQ(Reports(start, kDownloadError), std::vector<std::string>(3, "1 " + kBusy));
+  server_->Control("cdn", "reset");
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  EXPECT_EQ(Reports(start, CResourceManager::MSG_COMPLETE).size(), 1u);
+  EXPECT_EQ(Reports(start, kDownloadError).size(), 3u) << "the install reported a failure";
+  EXPECT_TRUE(Reports(start, kDetected).empty());
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
 }
 
 // A repair stopped in the middle of its download ends with one report, a failure, whether it was
