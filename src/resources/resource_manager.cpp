@@ -11,8 +11,6 @@
 #include <map>
 #include <thread>
 
-#include <json/value.h>
-
 #include "core/cache_file.h"
 #include "core/file_helpers.h"
 #include "core/log.h"
@@ -23,9 +21,7 @@
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
 #include "resources/resource_serializer.h"
-#include "services/dot_manager.h"
-#include "services/event_reporters.h"
-#include "services/vqk_manager.h"
+#include "resources/run_tracking.h"
 
 namespace {
 
@@ -74,12 +70,6 @@ std::vector<std::string> WithForwardSlashes(std::vector<std::string> urls) {
 ResourceCompareInfo MakeItem(const ResoureConfigInfo& entry, int action, const CString& oldMd5) {
   return ResourceCompareInfo(entry.path, oldMd5, entry.md5, action, entry.version, entry.offset, entry.length,
                              entry.size, entry.resourceKind, entry.diffPatchMd5, entry.changeType, entry.pkgName);
-}
-
-void TrackVqk(const std::string& name, const char* key, const char* value) {
-  Json::Value properties(Json::objectValue);
-  properties[key] = value;
-  services::VqkManager::GetInstance().UploadTrack(name, properties);
 }
 
 }  // namespace
@@ -442,8 +432,7 @@ bool CResourceManager::_entriesAreSafe(const std::vector<ResoureConfigInfo>& ent
 }
 
 void CResourceManager::_trackDot(const std::string& name, const std::map<std::string, std::string>& properties) {
-  services::DotManager& dot = services::DotManager::GetInstance();
-  dot.Report(dot.BuildEvent(name, MapToJsonText(properties)));
+  resources::ServiceRunTracking().Dot(name, properties);
 }
 
 void CResourceManager::_sendMessage(int message, ResourceManagerProgressInfoBase* info) {
@@ -678,7 +667,7 @@ int64_t CResourceManager::_getNeedDownloadSize() {
     m_emptyResourceInfos.push_back(std::move(entry));
   }
   m_needDownloadResources = std::move(kept);
-  if (total > 0) services::UpdateEventReporter::GetInstance().m_updateSize = total / 1048576;
+  resources::ServiceRunTracking().WorkSize(total);
   return total;
 }
 
@@ -864,9 +853,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
     _sendMessage(MSG_MANIFEST_FAILED);
   }
 
-  Json::Value properties(Json::objectValue);
-  properties["isneedupdate"] = needUpdate;
-  services::UpdateEventReporter::GetInstance().ReportCheckUpdate(properties);
+  resources::ServiceRunTracking().UpdateChecked(needUpdate);
 }
 
 // ---- file runs ----
@@ -983,11 +970,7 @@ void CResourceManager::CDNResourceFileDownloadComplete(const DownloadTaskInfo& t
 }
 
 void CResourceManager::CDNResourceDownloadProgress(int64_t downloaded, int64_t total) {
-  services::UpdateEventReporter& reporter = services::UpdateEventReporter::GetInstance();
-  if (downloaded > 0) {
-    reporter.m_wholeSize = downloaded / 1048576;
-    reporter.m_updateTime = static_cast<int64_t>(std::time(nullptr)) - reporter.m_startTime;
-  }
+  resources::ServiceRunTracking().Downloaded(downloaded);
   _sendMessage(MSG_DOWNLOAD_PROGRESS, new ResourceManagerUpdateProgressInfo(downloaded, total));
 }
 
@@ -1160,20 +1143,7 @@ void CResourceManager::CDNResourceDownloaderStoped(CDNDownloadState state, int t
 
 void CResourceManager::_reportRunEnd(bool ok) {
   _releaseRoot();
-  if (ok) {
-    TrackVqk("game_download_end", "status", "success");
-    _trackDot("game_download_success", {{"download_status", "success"}});
-  } else {
-    TrackVqk("game_download_end", "status", "fail");
-    _trackDot("game_download_fail", {{"download_status", "fail"}});
-  }
-  services::UpdateEventReporter& reporter = services::UpdateEventReporter::GetInstance();
-  Json::Value detail(Json::objectValue);
-  detail["isfinish"] = ok;
-  reporter.ReportUpdateDetail(detail);
-  Json::Value install(Json::objectValue);
-  install["install_status"] = ok ? "complete" : "fail";
-  reporter.ReportInstallGame(install);
+  resources::ServiceRunTracking().DownloadEnded(ok);
   if (!ok) {
     m_observer.Call([](IObserver* o) {
       o->DownloadError(PublicInfo::VALIDATE_ERROR, u"resource validation failed");

@@ -168,13 +168,17 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   static CResourceManager* GetInstance();
 
   // Starts a run in mode 1, 3 or 4 for the game root; urls are the CDN manifest URLs. Returns at once; the
-  // manifest's result arrives later on a download thread. A repair or pre-download asked for while a
-  // download still writes into the same folder changes nothing and only reports its failure. So does a
+  // manifest's result arrives later on a download thread. A repair or pre-download first ends a paused or
+  // parked run into the same folder (EndRun); asked for while a download still transfers into it, it
+  // changes nothing and only reports its failure with the busy text. So does a
   // refused game root, in every mode: DownloadError(SAVE_FILE_ERROR, "game root refused: " + root) in modes
   // 1, 2 and 5, FixGameComplete(FIX_GAME_FAILED, that text) in a repair, OnPreDownloadComplete(1, that text)
   // in a pre-download.
   // One run per game root (game_root_lock.h): while another run, in this process or another, holds the
-  // root, the start is refused as busy: the run's failure report is sent and the result is false.
+  // root, or a run of this manager transfers, rests paused or parked, the start is refused as busy and the
+  // result is false: FixGameComplete(FIX_GAME_FAILED, busy text) in a repair, OnPreDownloadComplete(1, busy
+  // text) in a pre-download, DownloadError(SAVE_FILE_ERROR, busy text) otherwise. A run that has ended but
+  // whose threads are still leaving is waited for (at most the idle wait limit) instead.
   bool Start(const CString& root, const std::vector<std::string>& urls, int mode);
   // Whether a download of the current run is still going on (parked transfers count) into folder, into a
   // folder inside it or into one that holds it.
