@@ -1,7 +1,8 @@
 include(GoogleTest)
 
-# quor_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS label...])
-# One gtest executable per call; every TEST becomes its own CTest case.
+# quor_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS label...] [SERIAL])
+# One gtest executable per call; every TEST becomes its own CTest case. SERIAL: its cases run alone (they
+# drive the shared display's pointer, keyboard and focus).
 # Tests find the source tree (tools, fixtures) through QUOR_SOURCE_DIR and the build tree through
 # QUOR_BINARY_DIR.
 #
@@ -9,7 +10,7 @@ include(GoogleTest)
 # libraries that do not exist yet. A working build skips such a test with a warning; ./test.sh builds with
 # QUOR_STRICT=ON, where the same thing is an error.
 function(quor_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
   set(missing "")
   foreach(src IN LISTS ARG_SOURCES)
     if(NOT IS_ABSOLUTE ${src})
@@ -39,6 +40,9 @@ function(quor_add_test name)
   set(props TIMEOUT 300)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()

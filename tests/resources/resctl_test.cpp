@@ -188,7 +188,9 @@ TEST_F(ResctlTest, ASecondRunOnTheSameRootIsRefusedAsBusy) {
   const Files files = {{"a.bin", Bytes(400000, 1)}, {"b.txt", "b"}};
   cdn_.Build("1.0.0", files);
   Serve();
-  server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 100000, "count": -1})");
+  // Slow enough that the first install is still running while the six others start and end, also in a
+  // sanitizer build on a busy machine.
+  server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
   pid_t first = -1;
   ASSERT_EQ(RunProcess(Args("install", "1.0.0"), (dir_.path() / "out1.txt").string(),
                        (dir_.path() / "err1.txt").string(), &first),
@@ -212,6 +214,7 @@ TEST_F(ResctlTest, ASecondRunOnTheSameRootIsRefusedAsBusy) {
     EXPECT_NE(Err().find("busy"), std::string::npos) << Err();
   }
   EXPECT_TRUE(fs::exists(Game() / "a.bin.t"));
+  ASSERT_EQ(waitpid(first, nullptr, WNOHANG), 0) << "the first install ended before the others were tried";
 
   server_->Control("cdn", "reset");
   int status = 0;

@@ -458,7 +458,8 @@ TEST_F(ResourceRunTest, AStalledOrDeadCdnEndsTheInstallWithOneFailureReport) {
     ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
     if (dead) server_.reset();
     Continue();
-    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kError}), kError);
+    // Several stalled attempts, each ended by the no-data limit, come before the run gives up.
+    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kError}, 180s), kError);
     EXPECT_EQ(rm_->GetRunState(), CResourceManager::RunState::kParkedAfterError);
     // The drain: the main window ends the parked run, which says so once; no other report follows.
     EXPECT_TRUE(rm_->EndRun());

@@ -1,0 +1,93 @@
+#include "app/launcher_main.h"
+
+#include <unistd.h>
+
+#include "app/main_thread.h"
+#include "base/text.h"
+#include "browser/cef_manager.h"
+#include "core/cache_file.h"
+#include "core/crash_dump.h"
+#include "core/folders.h"
+#include "core/log.h"
+#include "mainwnd/main_wnd.h"
+#include "platform/instance_channel.h"
+#include "platform/instance_lock.h"
+#include "services/deployment_config.h"
+#include "services/event_reporters.h"
+#include "services/signed_request.h"
+#include "toolkit/browser_ui_thread.h"
+
+namespace app {
+
+namespace {
+
+nim_comp::LauncherPageValues PageValues() {
+  const services::DeploymentConfig& deployment = services::Deployment();
+  nim_comp::LauncherPageValues values;
+  values.page_host = deployment.page_host;
+  values.game_gid = services::kGameId;
+  values.cid = services::kChannelId;
+  values.game_product_key = deployment.request_sign_key;
+  values.game_product_id = services::kProductCode;
+  return values;
+}
+
+}  // namespace
+
+int LauncherMain() {
+  // The launcher never raises its own rights; being started with them is only worth a line in the log.
+  const bool running_as_root = ::geteuid() == 0;
+
+  SetDataFolderProductName(kProductName);
+  const std::string data_folder = Utf16ToUtf8(GetAppDataFolder());
+  TruncateLogIfTooLarge(data_folder + "//" + kLogFileName);
+  InitEasyLog(data_folder, kLogFileName);
+  if (running_as_root) LOG(WARNING) << "Running as root: a desktop launcher needs no administrator rights";
+
+  nim_comp::CefManager* engine = nim_comp::CefManager::GetInstance();
+  nim_comp::CefManager::SetUpCefFolder();
+
+  nim_comp::CefSettings settings;
+  settings.locale = CacheFile::ReadLanguageCache();
+  settings.launcher_values = PageValues();
+  if (!engine->StartCefRuntime(GetAppDataFolder() + u"cef_temp/", settings)) return 0;
+
+  const std::string lock_path =
+      platform::InstanceLock::DefaultFolder(data_folder) + Utf16ToUtf8(kProductName) + "Zivazed";
+  const std::string socket_path = platform::InstanceSocketPath(lock_path);
+  platform::InstanceLock instance_lock;
+  switch (instance_lock.Acquire(lock_path)) {
+    case platform::InstanceLock::Result::kFailed:
+      LOG(INFO) << "CreateMutex failed with error: " << instance_lock.error();
+      return 1;
+    case platform::InstanceLock::Result::kAlreadyRunning:
+      platform::SendInstanceMessage(socket_path, MainWnd::kShowMainWindowMessage);
+      LOG(INFO) << "Another instance is already running.";
+      return 0;
+    case platform::InstanceLock::Result::kAcquired:
+      break;
+  }
+  platform::InstanceListener instance_listener;
+  int listen_error = 0;
+  if (!instance_listener.Start(socket_path, &MainThread::OnInstanceMessage, &listen_error))
+    LOG(WARNING) << "A later start cannot reach this instance: socket " << socket_path << " failed, error "
+                 << listen_error;
+
+  InstallCrashHandler();
+
+  MainThread main_thread;
+  toolkit::PostToBrowserUiThread([&main_thread] { MainThread::Init(&main_thread); });
+  main_thread.RunOnCurrentThreadWithLoop();
+  LOG(INFO) << "Main loop ended";
+
+  services::OnlineTimeReporter::GetInstance().SaveOnlineTime();
+  LOG(INFO) << "Online time saved";
+  engine->Shutdown();
+  LOG(INFO) << "Browser engine shut down";
+  instance_listener.Stop();
+  instance_lock.Release();
+  LOG(INFO) << "Instance lock released";
+  return 0;
+}
+
+}  // namespace app

@@ -1,0 +1,52 @@
+// MainThread: the main thread's framework thread (toolkit thread 0 while its loop runs) and the owner of
+// the notification-area icon. The entry function runs its loop; the start-up task Init runs on the browser
+// UI thread and creates the tray and the hidden main window there.
+//
+// Threads: Init, the tray's callbacks and every window call run on the browser UI thread; the start and end
+// hooks, RefreshTrayTip and RemoveTrayIconForUpdate run on the main thread and hand their tray work to the
+// browser UI thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mainwnd/main_wnd.h"
+#include "toolkit/framework_thread.h"
+#include "toolkit/weak_callback.h"
+
+namespace app {
+
+class TrayIcon;
+
+class MainThread : public toolkit::FrameworkThread, public MainWnd::IObserver {
+ public:
+  MainThread();
+  ~MainThread() override;
+
+  // The start-up task, on the browser UI thread: tracking library, skin package, toolkit start-up, tray,
+  // hidden centred main window, launcher-start report.
+  static void Init(MainThread* thread);
+
+  // A message from a later launcher start (listener thread): 3912 shows and raises the main window once it
+  // exists; before that nothing happens.
+  static void OnInstanceMessage(uint32_t message);
+
+  // MainWnd::IObserver (main thread).
+  void RefreshTrayTip() override;
+  void RemoveTrayIconForUpdate() override;
+
+ protected:
+  // Start hook: registers this thread as toolkit thread 0.
+  void Init() override;
+  // End hook: removes the tray icon, shuts the toolkit's resources down, unregisters.
+  void Cleanup() override;
+
+ private:
+  void RegisterUiThread();
+};
+
+// The folder the tray's picture is written to for an indicator host (data folder + "icons/").
+std::string TrayIconFolder();
+
+}  // namespace app

@@ -1,0 +1,90 @@
+#include "mainwnd/download_speed.h"
+
+namespace {
+
+double SecondsBetween(DownloadSpeedMeter::TimePoint from, DownloadSpeedMeter::TimePoint to) {
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count()) / 1e9;
+}
+
+}  // namespace
+
+void DownloadSpeedMeter::Arm(TimePoint now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sized_ = true;
+  ResetLocked(now);
+}
+
+void DownloadSpeedMeter::Reset(TimePoint now) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ResetLocked(now);
+}
+
+void DownloadSpeedMeter::SetLastSampled(int64_t value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_counter_ = value;
+}
+
+void DownloadSpeedMeter::ResetLocked(TimePoint now) {
+  last_counter_ = downloaded.load();
+  write_index_ = 0;
+  count_ = 0;
+  last_sample_ = now;
+  sampling_ = true;
+  speed_ = 0;
+  remaining_ = 0;
+  samples_.fill(0);
+}
+
+void DownloadSpeedMeter::Tick(TimePoint now, bool download_running) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!sampling_ || !sized_ || !download_running) return;
+  double elapsed = SecondsBetween(last_sample_, now);
+  if (elapsed <= 0) return;
+  last_sample_ = now;
+  const int64_t counter = downloaded.load();
+  const int64_t delta = counter - last_counter_;
+  last_counter_ = counter;
+  if (delta < 0) {  // a new run started: its counter begins again
+    ResetLocked(now);
+    return;
+  }
+  if (delta == 0 && count_ == 0) {
+    speed_ = 0;
+    remaining_ = 0;
+    return;
+  }
+  samples_[write_index_] = delta == 0 ? 0 : static_cast<uint64_t>(static_cast<double>(delta) / elapsed);
+  write_index_ = (write_index_ + 1) % kSamples;
+  if (count_ < kSamples) ++count_;
+  uint64_t sum = 0;
+  for (int i = 0; i < count_; ++i) sum += samples_[i];
+  const uint64_t mean = sum / static_cast<uint64_t>(count_);
+  speed_ = mean;
+  const uint64_t now_bytes = current.load(), all_bytes = total.load();
+  const uint64_t left = now_bytes >= all_bytes ? 0 : all_bytes - now_bytes;
+  remaining_ = mean == 0 ? 0 : static_cast<int32_t>(left / mean);
+}
+
+void ExtractSpeedMeter::SetStartTime(TimePoint start) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  start_ = start;
+}
+
+ExtractSpeedMeter::TimePoint ExtractSpeedMeter::start_time() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return start_;
+}
+
+void ExtractSpeedMeter::Update(TimePoint now) {
+  if (!running || paused || extract_total == 0) return;
+  double elapsed = SecondsBetween(start_time(), now);
+  if (elapsed <= 0) return;
+  const uint64_t done = extracted.load(), base = extracted_at_start.load();
+  const uint64_t gained = done > base ? done - base : 0;
+  const uint64_t mean = static_cast<uint64_t>(static_cast<double>(gained) / elapsed);
+  speed_ = mean;
+  if (mean != 0) {
+    const uint64_t all = extract_total.load();
+    remaining_ = static_cast<int32_t>((all > done ? all - done : 0) / mean);
+  }
+}

@@ -1,0 +1,77 @@
+// Speed and time left of the game download and of its extraction, as the main window's 1000 ms tick
+// measures them. Worker threads write the byte counters; the tick samples them; page functions read the
+// results. Every member is safe to use from any thread.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+
+class DownloadSpeedMeter {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  static constexpr int kSamples = 8;
+
+  // Byte counters the download writes: the run's received bytes, and the progress shown (current of total).
+  std::atomic<int64_t> downloaded{0};
+  std::atomic<uint64_t> current{0};
+  std::atomic<uint64_t> total{0};
+
+  // Sizes the ring and starts sampling (a download starts).
+  void Arm(TimePoint now);
+  // Clears the samples and starts sampling again from the present counter; the ring keeps its size.
+  void Reset(TimePoint now);
+  // One tick: a sample of the bytes received since the last one, when sampling is armed and the download
+  // runs. Updates speed and seconds left.
+  void Tick(TimePoint now, bool download_running);
+
+  uint64_t speed() const { return speed_.load(); }
+  int32_t remaining_seconds() const { return remaining_.load(); }
+  // The counter at the last sample; a new download sets it with the counter (see Arm and Reset).
+  void SetLastSampled(int64_t value);
+
+ private:
+  void ResetLocked(TimePoint now);
+
+  std::mutex mutex_;  // guards the ring and the sampling state below
+  std::array<uint64_t, kSamples> samples_{};
+  bool sized_ = false;  // the ring exists (it is empty until the first download arms it)
+  int write_index_ = 0;
+  int count_ = 0;
+  TimePoint last_sample_{};
+  bool sampling_ = false;
+  int64_t last_counter_ = 0;
+
+  std::atomic<uint64_t> speed_{0};
+  std::atomic<int32_t> remaining_{0};
+};
+
+// Extraction: a plain mean speed since it started, not a window.
+class ExtractSpeedMeter {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  std::atomic<uint64_t> extracted{0};
+  std::atomic<uint64_t> extract_total{0};
+  std::atomic<uint64_t> extracted_at_start{0};
+  std::atomic<bool> active{false};   // the tick measures
+  std::atomic<bool> running{false};  // an extraction runs
+  std::atomic<bool> paused{false};
+
+  void SetStartTime(TimePoint start);
+  TimePoint start_time() const;
+  void Update(TimePoint now);
+
+  uint64_t speed() const { return speed_.load(); }
+  int32_t remaining_seconds() const { return remaining_.load(); }
+  void SetRemainingSeconds(int32_t value) { remaining_ = value; }
+  void SetSpeed(uint64_t value) { speed_ = value; }
+
+ private:
+  mutable std::mutex mutex_;  // guards start_
+  TimePoint start_{};
+  std::atomic<uint64_t> speed_{0};
+  std::atomic<int32_t> remaining_{0};
+};

@@ -1,0 +1,38 @@
+#include "mainwnd/game_folder_checks.h"
+
+#include <filesystem>
+
+#include "base/text.h"
+#include "platform/ascii.h"
+#include "platform/drives.h"
+
+namespace mainwnd {
+namespace fs = std::filesystem;
+
+uint64_t FreeBytesNear(const std::u16string& path) {
+  std::error_code error;
+  fs::path probe = fs::path(Utf16ToUtf8(path));
+  if (!probe.is_absolute()) return 0;
+  while (!fs::exists(probe, error)) {
+    fs::path parent = probe.parent_path();
+    if (parent == probe) break;
+    probe = parent;
+  }
+  uint64_t free_bytes = 0;
+  if (!platform::Drives().FreeBytes(probe.string(), &free_bytes)) return 0;
+  return free_bytes;
+}
+
+bool FolderHoldsGameClient(const std::u16string& folder, const std::u16string& process_name) {
+  if (process_name.empty()) return false;
+  const std::string name = Utf16ToUtf8(process_name);
+  std::error_code error;
+  for (fs::directory_iterator it(fs::path(Utf16ToUtf8(folder)) / "game", error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->is_directory(error)) continue;
+    if (platform::EqualsIgnoreAsciiCase(it->path().filename().string(), name)) return true;
+  }
+  return false;
+}
+
+}  // namespace mainwnd

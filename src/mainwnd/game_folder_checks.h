@@ -1,0 +1,17 @@
+// Questions about folders that the game folder functions and the game-state report ask.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace mainwnd {
+
+// Free bytes of the file system that holds path, or would hold it once created: asked of the nearest
+// existing folder on the way up. 0 when nothing can be asked.
+uint64_t FreeBytesNear(const std::u16string& path);
+
+// Whether folder + "/game/" holds, directly, a file (not a directory) whose name equals process_name
+// without regard to ASCII case. False for an empty name.
+bool FolderHoldsGameClient(const std::u16string& folder, const std::u16string& process_name);
+
+}  // namespace mainwnd

@@ -1,0 +1,437 @@
+// MainWnd: the launcher's one window. An undecorated GTK window whose whole client area is the browser
+// control showing the launcher page; the hub of the page-facing state, the page functions and the
+// notifications to the page.
+//
+// Threads:
+//  - browser UI thread (GTK): construction, Create, CenterWindow, ShowWindow, HandleWindowMessage, the
+//    1000 ms tick, the deferred show, the window's close handling and destruction. The window deletes
+//    itself once it has been destroyed (after Close, or when GTK destroys it).
+//  - toolkit thread 0: page loads, page functions, NotifyWeb delivery, the page configuration. The applied
+//    flag, the request sequence and the configuration values below are touched on thread 0 only.
+//  - NotifyWeb, Close, ShowWindow, ActivateWindow and HandleWindowMessage may be called from any thread.
+// Destruction waits until every callable bound to the window (page functions, posted tasks) that is running
+// on another thread has returned; such a callable must therefore never wait for the browser UI thread.
+//
+// Start-up (browser UI thread), as the main thread's start-up task does it:
+//   auto* wnd = new MainWnd();
+//   wnd->SetObserver(this);
+//   wnd->Create(u"Ostralin");           // InitWindow runs inside
+//   wnd->CenterWindow();
+//   wnd->ShowWindow(false, true);       // stays hidden until the page has loaded
+// The pointer must not be used after the window is gone: callables made with wnd->ToWeakCallback(...) do
+// nothing once the window has started to destroy itself, which is how the tray reaches it safely.
+#pragma once
+
+#include <json/value.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browser/cef_js_bridge.h"
+#include "mainwnd/download_speed.h"
+#include "mainwnd/drag_region.h"
+#include "mainwnd/game_state.h"
+#include "mainwnd/progress_notifier.h"
+#include "resources/game_install.h"
+#include "resources/resource_manager.h"
+#include "resources/uninstall_game.h"
+#include "services/launcher_ver_check.h"
+#include "toolkit/weak_callback.h"
+
+namespace nim_comp {
+class CefControlBase;
+}
+namespace services {
+class LauncherConfigRequest;
+}
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GtkWindow GtkWindow;
+
+class MainWnd : public CResourceManager::IObserver,
+                public services::LauncherVerCheck::IObserver,
+                public GameInstall::IObserver,
+                public virtual toolkit::SupportWeakCallback {
+ public:
+  // Implemented by the window's owner (the main thread object).
+  class IObserver {
+   public:
+    // The page changed the language: set the notification-area tip again.
+    virtual void RefreshTrayTip() = 0;
+    // The launcher is about to end itself for its self-update: remove the notification-area icon.
+    virtual void RemoveTrayIconForUpdate() = 0;
+    virtual ~IObserver() = default;
+  };
+
+  // Notification types of NotifyWeb; the payloads are listed where each type is sent.
+  enum NOTIFY_TYPE : int {
+    NOTIFY_GAME_STATE = 1,
+    NOTIFY_DOWNLOAD_PAUSED = 2,
+    NOTIFY_UNINSTALL_FINISHED = 3,
+    NOTIFY_UPDATE_CHECK = 4,
+    NOTIFY_PRE_DOWNLOAD_PAUSED = 5,
+    NOTIFY_PRE_DOWNLOAD_SIZE = 6,
+    NOTIFY_LAUNCHER_VERSION = 7,
+    NOTIFY_RUN_ENDED = 8,
+    NOTIFY_PAGE_CONFIG = 9,
+    NOTIFY_USER_MESSAGE = 10,
+  };
+
+  // The message a second launcher sends to the first one: show the window with focus and raise it.
+  static constexpr uint32_t kShowMainWindowMessage = 3912;
+
+  // What the window takes from its surroundings; tests replace parts of it. Unset members keep defaults.
+  struct Environment {
+    // The executable's folder with a trailing separator (default: GetExeDirectory).
+    std::function<std::u16string()> exe_directory;
+    // The per-user data folder with a trailing separator (default: GetAppDataFolder).
+    std::function<std::u16string()> app_data_folder;
+    // The clock of the speed measurements (default: steady_clock::now).
+    std::function<std::chrono::steady_clock::time_point()> now;
+    // Where page-configuration requests go (default: the process-wide LauncherConfigRequest).
+    services::LauncherConfigRequest* config_request = nullptr;
+    // The window's close handling asks this to end the main thread's loop once no browser is left
+    // (default: the engine manager's quit sequence).
+    std::function<void()> quit;
+    // The tick and the deferred show; 0 ms turns the tick off (tests call OnTimerTickForTest).
+    std::chrono::milliseconds tick_interval{1000};
+    std::chrono::milliseconds deferred_show_delay{3000};
+    // The window's size before the page decides anything (GTK scales it by the monitor's factor).
+    int width = 1280;
+    int height = 720;
+  };
+
+  MainWnd();
+  explicit MainWnd(Environment environment);
+  ~MainWnd() override;
+  MainWnd(const MainWnd&) = delete;
+  MainWnd& operator=(const MainWnd&) = delete;
+
+  void SetObserver(IObserver* observer) { m_observer = observer; }
+  IObserver* GetObserver() const { return m_observer; }
+
+  // --- window (browser UI thread) -----------------------------------------------------------------
+  // Creates the window hidden with its browser and runs InitWindow. False when the browser engine has not
+  // started; the object then stays without a window and the caller deletes it.
+  bool Create(const std::u16string& title);
+  void CenterWindow();
+  void ShowWindow(bool show = true, bool take_focus = true);
+  // Brings the shown window to the front with focus.
+  void ActivateWindow();
+  bool IsWindowVisible() const;
+  GtkWindow* GetWindow() const;
+  // Whether a press at the point (client pixels) moves the window: inside the page's drag areas.
+  bool InDragArea(int x, int y) const;
+  // Window messages that reach the window from outside (the single-instance socket): 3912 shows it.
+  void HandleWindowMessage(uint32_t message);
+  // Hides the browser and the window and posts the close (code as the close result) to the browser UI
+  // thread, whose handling starts the quit sequence and destroys the window. Any thread.
+  void Close(unsigned int code = 0);
+
+  // --- page notifications (any thread) ------------------------------------------------------------
+  // Delivers {"data": payload, "type": type} to the page function "NotifyWeb" on toolkit thread 0; queued
+  // while the browser control is not bound. flush: only send what is queued.
+  void NotifyWeb(NOTIFY_TYPE type, Json::Value payload, bool flush = false);
+  // The text the page receives (one line, members by key, trailing line feed).
+  static std::string BuildNotifyText(NOTIFY_TYPE type, const Json::Value& payload);
+
+  // --- game state -----------------------------------------------------------------------------------
+  // Sends notification type 1 with the game state.
+  void InitDataWeb(uint64_t game_package_size);
+  // Starts the resource manager's install check with the CDN list.
+  void InitGame(const std::vector<std::string>& cdn_list);
+  // The game root: settings "game_path", else the default folder.
+  std::u16string _getGameRootPath() const;
+
+  // --- for tests --------------------------------------------------------------------------------------
+  void OnTimerTickForTest() { _onTimerTick(); }
+  // Progress counters that the download threads write and the tick reads.
+  DownloadSpeedMeter& SpeedMeterForTest() { return m_speed; }
+  // Thread 0: the page-load request as a load end sends it; what is applied; texts waiting for the browser.
+  void RequestPageConfigForTest();
+  bool PageConfigAppliedForTest() const { return m_pageConfigApplied; }
+  std::vector<std::string> CdnListForTest() const { return m_cdnList; }
+  std::vector<std::string> QueuedNotificationsForTest() const;
+
+  // --- LauncherVerCheck::IObserver (browser UI thread) ---------------------------------------------
+  void IsNeedUpdate(services::LauncherVerCheck::CHECK_RET result, std::vector<std::string> updateMsg) override;
+  void OnLauncherConfigReady(const std::string& body) override;
+
+  // --- CResourceManager::IObserver (any thread) -------------------------------------------------------
+  void OnResourceMessage(int message, ResourceManagerProgressInfoBase* info) override;
+  void OnResourceMessageCopy(int message, ResourceManagerProgressInfoBase* info) override;
+  void OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, double speed,
+                               double remainingSeconds) override;
+  void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) override;
+  void OnPreDownloadProgress(int64_t downloaded, int64_t total) override;
+  void OnPreDownloadStatus() override;
+  void OnPreDownloadComplete(int code, CString text) override;
+  void DetectUpdatesRet(bool needUpdate, uint64_t size) override;
+  void PreDownloadPause() override;
+  void OnPreDownloadSize(bool loaded, int64_t total) override;
+  void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override;
+
+  // --- page functions (toolkit thread 0): the argument text and the reply ---------------------------
+  using Reply = nim_comp::ReplyCallback;
+  // page configuration
+  void SetConfigInfo(const std::string& params, Reply reply);
+  void RefreshPageConfig(const std::string& params, Reply reply);
+
+  // --- preferences, game folder, download control (toolkit thread 0) -------------------------------
+  // preferences and window
+  void GetLanguage(const std::string& params, Reply reply);
+  void SetLanguage(const std::string& params, Reply reply);
+  void GetDXVersion(const std::string& params, Reply reply);
+  void SetDXVersion(const std::string& params, Reply reply);
+  void GetspeedLimit(const std::string& params, Reply reply);
+  void SetspeedLimit(const std::string& params, Reply reply);
+  void GetTurnOffPreferences(const std::string& params, Reply reply);
+  void SetTurnOffPreferences(const std::string& params, Reply reply);
+  void GetSelfStarting(const std::string& params, Reply reply);
+  void SetSelfStarting(const std::string& params, Reply reply);
+  void GetVersion(const std::string& params, Reply reply);
+  void VQKReport(const std::string& params, Reply reply);
+  void OpenInBrowser(const std::string& params, Reply reply);
+  void WndMinimize(const std::string& params, Reply reply);
+  void WndClose(const std::string& params, Reply reply);
+  // game folder
+  void GetGamePath(const std::string& params, Reply reply);
+  void SelectFolderDialog(const std::string& params, Reply reply);
+  void ManualLocate(const std::string& params, Reply reply);
+  void CheckGameExe(const std::string& params, Reply reply);
+  void OpenFolder(const std::string& params, Reply reply);
+  void GetGameInfo(const std::string& params, Reply reply);
+  // download control and progress
+  void NewDownload(const std::string& params, Reply reply);
+  void StopDownload(const std::string& params, Reply reply);
+  void RestartDownload(const std::string& params, Reply reply);
+  void DownloadVelocity(const std::string& params, Reply reply);
+  void DecompressVelocity(const std::string& params, Reply reply);
+
+  // How long "NewDownload" waits for the download engine to let go of a previous run before it gives up.
+  void SetIdleEngineWaitLimitForTest(std::chrono::milliseconds limit) { m_idleEngineWaitLimitMs = limit.count(); }
+  int GameStateForTest() const { return m_gameState.load(); }
+  int DownloadStatusForTest() const { return m_downloadStatus.load(); }
+  void SetGameProcessNameForTest(std::u16string name) { m_gameProcessName = std::move(name); }  // thread 0
+  void SetCdnListForTest(std::vector<std::string> list) { m_cdnList = std::move(list); }         // thread 0
+
+ private:
+  friend struct PageFunctionTable;
+
+  // window
+  void InitWindow();
+  void _bindBrowserControls();
+  void OnLoadStart();
+  void OnLoadEnd(int http_status);
+  void OnExecuteCppFunc(const std::u16string& function_name, const std::u16string& argument);
+  void OnDraggableRegionsChanged(std::vector<DraggableRegion> regions);
+  void OnCloseRequested(unsigned int code);
+  void OnWindowDestroyed();
+  std::u16string _pageAddress() const;
+  void _onTimerTick();
+  void _resetDownloadSpeed();
+  void _updateDecompressSpeed();
+  void _scheduleDeferredShowTimeout();
+  void _tryShowMainWindowForFirstLaunch();
+  static int OnButtonPress(GtkWidget* widget, void* event, MainWnd* self);
+
+  // notifications (thread 0)
+  void DeliverNotification(NOTIFY_TYPE type, const Json::Value& payload, bool flush);
+  void ClearNotifyWebCacheVec();
+
+  // page functions
+
+  // page configuration
+  std::string _buildPageConfigRequestBody() const;
+  void _requestInitialPageConfig();
+  void OnInitialPageConfigAnswer(int64_t sequence, int code, const std::string& text);
+  void ApplyLauncherConfigAnswer(const std::string& body);
+  bool _applyPageConfigResponse(const std::string& text);
+  bool _applyPageConfigData(const Json::Value& data);
+  void _configInfoAnalysis(Json::Value data);
+  void _configInfoAnalysis(const std::u16string& text);
+  void _gameVersionCompare();
+  void _canAccessInternet();
+
+  // game start and watch
+  void _listenGameProcess();
+  services::LauncherConfigRequest& ConfigRequest() const;
+
+  const Environment m_env;
+  std::unique_ptr<nim_comp::CefControlBase> m_browser;  // "cef_control"; the window is its window
+  IObserver* m_observer = nullptr;
+  std::u16string m_exeFolder;
+
+  // The page's drag areas: rebuilt on thread 0, read by the press handler on the browser UI thread.
+  mutable std::mutex m_dragMutex;  // guards m_dragRegion
+  DraggableRegionSet m_dragRegion;
+
+  std::atomic<bool> m_firstShown{false};  // set once by the first of page load and deferred show
+  toolkit::WeakCallbackFlag m_tickFlag;
+  toolkit::WeakCallbackFlag m_deferredShowFlag;
+
+  std::deque<std::u16string> m_notifyQueue;  // thread 0
+  std::atomic<bool> m_browserBound{false};
+
+  // page configuration (thread 0)
+  bool m_pageConfigApplied = false;
+  int64_t m_pageConfigSequence = 0;
+  std::vector<std::string> m_cdnList;
+  std::string m_gameVersion;
+  std::u16string m_gameProcessName;
+  std::vector<std::u16string> m_launchParams;
+
+  services::LauncherVerCheck m_verCheck;  // browser UI thread
+
+  // game state (written by several threads)
+  std::atomic<int> m_gameState{mainwnd::kGameInstalled};
+  std::atomic<int> m_checkPurpose{mainwnd::kCheckPurposeDefault};
+  std::atomic<int> m_downloadStatus{mainwnd::kDownloadIdle};
+  std::atomic<int> m_preDownloadStatus{1};
+  std::atomic<int> m_sameVersion{1};
+  std::atomic<bool> m_preDownloadedPackage{false};
+
+  // download and extract progress (written by worker threads, sampled by the tick)
+  DownloadSpeedMeter m_speed;
+  ExtractSpeedMeter m_extract;
+
+  // --- preferences, game folder, download control ---------------------------------------------------
+  void WndMinimize();
+  void WndClose(bool isClose);
+  void OpenInBrowser(std::string url);
+  static void _setAutoStart(const std::string& status);
+  // Asks the resource manager to adopt a new root (only one its runs accept); false changes nothing.
+  bool _adoptGameRoot(const std::u16string& root);
+  // The folder picker runs on the browser UI thread, which owns every window; its result comes back to
+  // thread 0 through done while the window exists. Thread 0 never waits for the user.
+  using PickerDone = std::function<void(int ret, const std::u16string& picked)>;
+  void _runFolderPicker(std::function<void(const PickerDone&)> picker, PickerDone done);
+  void _answerSelectFolder(const Reply& reply, const std::u16string& picked);
+  void _answerManualLocate(const Reply& reply, int ret, const std::u16string& picked);
+  // Starts a full download; reply (may be empty) answers once it has started or has been refused, and a
+  // refusal leaves the download status at statusBefore.
+  void _startGameDownload(Reply reply, int statusBefore = mainwnd::kDownloadIdle);
+  void _continueGameDownloadWhenIdle(Reply reply, std::chrono::steady_clock::time_point deadline,
+                                     int statusBefore, int storedBefore);
+  void _beginGameResourceCheck();
+  void ReqeustDownloadSizeEvent();
+  void _resetDownloadProgress();
+  void _resetDecompressProgress();
+  void _onRunComplete();
+  void _onRunCompleteOnMainThread();
+
+  // Bytes this run has to download, as the listener last heard it (worker threads, thread 0).
+  std::atomic<uint64_t> m_runTotalBytes{0};
+  // The completion handshake between the end of a run and the page's two polls; each pending end is
+  // consumed by exactly one poll through an atomic exchange.
+  std::atomic<bool> m_downloadEndPending{false};
+  std::atomic<bool> m_extractEndPending{false};
+  std::atomic<bool> m_downloadEndShown{false};
+  std::atomic<bool> m_transfersFinished{false};
+  std::atomic<int> m_downloadErrorCode{0};
+  std::chrono::steady_clock::time_point m_extractPauseTime{};  // guarded by m_extractPauseMutex
+  std::mutex m_extractPauseMutex;                              // guards m_extractPauseTime
+  ProgressNotifier m_progressPoints;                           // thread 0
+  bool m_downloadStarting = false;                             // thread 0: waiting for an idle engine
+  std::atomic<bool> m_folderPickerOpen{false};                 // a picker is open; a second is not opened
+  std::atomic<int64_t> m_idleEngineWaitLimitMs{10000};
+
+  // --- pre-download, package install, repair, game start, uninstall, self-update, probe, crash dump ---
+ public:
+  // pre-download and package install (thread 0)
+  void GetPreDownloadInfo(const std::string& params, Reply reply);
+  void PreDownloadStart(const std::string& params, Reply reply);
+  void StopPreDownload(const std::string& params, Reply reply);
+  void RestartPreDownload(const std::string& params, Reply reply);
+  void PreDownloadVelocity(const std::string& params, Reply reply);
+  void PreExtractVelocity(const std::string& params, Reply reply);
+  void StopPreDownloadInstall(const std::string& params, Reply reply);
+  void RestartPreDownloadInstall(const std::string& params, Reply reply);
+  // GameInstall::IObserver (the installer's worker thread)
+  void InstallComplete(bool success, CString message) override;
+  void OnInstallProgress(int64_t done, int64_t total, int64_t speed, int32_t remaining) override;
+  // repair and verification (thread 0)
+  void FixGameStart(const std::string& params, Reply reply);
+  void VerifyGameStart(const std::string& params, Reply reply);
+  void GetFixGameInfo(const std::string& params, Reply reply);
+  // game start and update (thread 0)
+  void UpdateGame(const std::string& params, Reply reply);
+  void UpdateGameCheck(const std::string& params, Reply reply);
+  // uninstall (thread 0)
+  void UninstallGame(const std::string& params, Reply reply);
+  // launcher self-update (thread 0)
+  void CheckUpdateLauncher(const std::string& params, Reply reply);
+  void UpdateLauncher(const std::string& params, Reply reply);
+
+  // Tests: whether the probe could create its connection handles (default: a libcurl handle for the
+  // deployment's probe host); the process end after a successful updater start (default: _exit(0)).
+  void SetConnectivityHandlesForTest(std::function<bool()> check) { m_probeHandles = std::move(check); }
+  void SetProcessExitForTest(std::function<void(int)> exit) { m_processExit = std::move(exit); }
+  bool GameRunningForTest() const { return m_gameRunning.load(); }
+  int RepairStatusForTest() const { return m_repairStatus.load(); }
+  int PreDownloadStatusForTest() const { return m_preDownloadStatus.load(); }
+  // Thread 0, the test's stand-in for a page load: the pre-download record and the probe.
+  void CanAccessInternetForTest() { _canAccessInternet(); }
+  void UploadCrashDumpForTest() { _uploadCrashDump(); }
+  void WaitCrashDumpUploadForTest();
+  void UpdateLauncherExeForTest(const std::u16string& target, const std::u16string& source) {
+    _updateLauncherExe(target, source);
+  }
+
+ private:
+  // A version entry of the page configuration that offers a pre-download ("preStatus" 1): its CDN list
+  // and version become the pre-download record. Any thread that analyses a configuration.
+  static bool IsPreDownloadEntry(const Json::Value& element);
+  void _preDownloadVersionAnalysis(const Json::Value& versions);
+  void _runPreDownloadCheck();
+  void _onInstallCompleteOnMainThread(bool success);
+  void _runRepair(const char* logLine);
+  void _onRepairManifestFailed();
+  void _resetStartProgress();
+  void _onStartConfigAnswer(int code, const std::string& body);
+  void _onUpdateCheckAnswer(int code, const std::string& body);
+  void _launchGame(bool withParameters);
+  void _handleGameStartFailure(uint32_t error, const std::u16string& path);
+  void _onUninstallFinished(bool ok);
+  void _updateLauncher(const std::string& location);
+  void _updateLauncherExe(const std::u16string& target, const std::u16string& source);
+  void _uploadCrashDump();
+  void _notifyUserMessage(const std::string& titleKey, const std::string& contentKey, const std::string& detail);
+
+  // pre-download record (guarded by m_preDownloadMutex)
+  std::mutex m_preDownloadMutex;  // guards m_preDownloadCdnList, m_preDownloadVersion
+  std::vector<std::string> m_preDownloadCdnList;
+  std::string m_preDownloadVersion;
+  // The installer's own speed and time left (its worker writes, the page's polls read).
+  std::atomic<int64_t> m_installSpeed{0};
+  std::atomic<int32_t> m_installRemaining{0};
+
+  // repair progress (resource-manager threads write, page polls read)
+  std::atomic<int> m_repairStatus{2};
+  std::atomic<uint64_t> m_repairTotal{0};
+  std::atomic<uint64_t> m_repairDone{0};
+  std::atomic<double> m_repairSpeed{0};
+  std::atomic<double> m_repairSecondsLeft{0};
+
+  // game start and watch (thread 0, the browser UI thread's tick and download threads)
+  std::atomic<bool> m_gameRunning{false};
+  std::atomic<int> m_graceTicks{0};
+  std::atomic<bool> m_showToast{true};
+  std::mutex m_watchMutex;               // guards m_watchedProcessName
+  std::u16string m_watchedProcessName;   // the name the tick looks for, set where a start begins
+
+  std::function<bool()> m_probeHandles;    // set before the window is used
+  std::function<void(int)> m_processExit;  // set before the window is used
+  std::thread m_crashUploadThread;         // started and joined on the browser UI thread
+
+  // Workers last: they are ended first when the window goes, while everything their reports touch exists.
+  GameInstall m_gameInstall;
+  CUninstallGame m_uninstall;
+};

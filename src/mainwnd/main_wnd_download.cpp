@@ -1,0 +1,266 @@
+// Download control and progress: "NewDownload" starts a full download of the game once the download
+// engine has let go of any earlier run, "StopDownload" and "RestartDownload" pause and resume it, and the
+// page's polls "DownloadVelocity" and "DecompressVelocity" read the progress that the resource-manager
+// listener and the tick keep, with the completion handshake at the end of a run.
+#include <cmath>
+#include <ctime>
+#include <map>
+#include <mutex>
+
+#include "base/text.h"
+#include "core/cache_file.h"
+#include "core/file_helpers.h"
+#include "core/log.h"
+#include "download/cdn_resource_downloader.h"
+#include "download/downloader_task_dispatcher.h"
+#include "mainwnd/game_folder_checks.h"
+#include "resources/game_root.h"
+#include "mainwnd/main_wnd.h"
+#include "mainwnd/page_argument.h"
+#include "platform/registry_store.h"
+#include "services/dot_manager.h"
+#include "services/event_reporters.h"
+#include "toolkit/framework_thread.h"
+
+namespace {
+
+constexpr char kNewDownloadSuccess[] = "{ \"message\": \"Success.\" }";
+constexpr char kNewDownloadBusy[] = "{ \"message\": \"download engine busy\" }";
+constexpr char kNewDownloadRefused[] = "{ \"message\": \"game folder refused\" }";
+constexpr std::chrono::milliseconds kIdlePollInterval{16};
+
+// Milestones of a game download, in percent.
+const std::vector<int> kProgressPoints = {20, 40, 60, 80, 90, 95};
+
+bool DownloadEngineIdle() {
+  CCDNResourceDownloader* downloader = CCDNResourceDownloader::GetInstance();
+  if (!downloader) return true;
+  DownloaderTaskDispatcher* dispatcher = downloader->GetDispatcher();
+  return dispatcher == nullptr || dispatcher->GetRunningTaskCount() == 0;
+}
+
+std::string MessageReply(const char* message) {
+  Json::Value object(Json::objectValue);
+  object["message"] = message;
+  return mainwnd::ObjectReply(object);
+}
+
+void ReportDot(const std::string& name, const std::map<std::string, std::string>& properties) {
+  services::DotManager& dots = services::DotManager::GetInstance();
+  dots.Report(dots.BuildEvent(name, MapToJsonText(properties)));
+}
+
+}  // namespace
+
+using mainwnd::ObjectReply;
+
+void MainWnd::NewDownload(const std::string&, Reply reply) {
+  if (m_downloadStarting) {
+    LOG(WARNING) << "NewDownload: a download is already being started";
+    reply(true, kNewDownloadBusy);
+    return;
+  }
+  const int statusBefore = m_downloadStatus.load();
+  _resetDownloadProgress();
+  m_downloadStatus = mainwnd::kDownloadIdle;
+  _startGameDownload(std::move(reply), statusBefore);
+}
+
+void MainWnd::_startGameDownload(Reply reply, int statusBefore) {
+  const std::u16string root = _getGameRootPath();
+  if (!IsAllowedGameRoot(root)) {
+    LOG(WARNING) << "download refused, the game root may not hold a game: " << root;
+    m_downloadStatus = statusBefore;
+    if (reply) reply(true, kNewDownloadRefused);
+    return;
+  }
+  m_speed.downloaded = 0;
+  m_runTotalBytes = 0;
+  m_speed.SetLastSampled(0);
+  m_speed.current = 0;
+  m_speed.total = 0;
+  m_downloadEndPending.exchange(false);
+  m_extractEndPending.exchange(false);
+  m_downloadEndShown.exchange(false);
+  _resetDownloadProgress();
+
+  services::UpdateEventReporter& reporter = services::UpdateEventReporter::GetInstance();
+  Json::Value properties(Json::objectValue);
+  properties["install_status"] = "start";
+  reporter.ReportInstallGame(properties);
+  reporter.m_startTime = static_cast<int64_t>(std::time(nullptr));
+
+  const int storedBefore = CacheFile::ReadDownloadStatus();
+  m_downloadStatus = mainwnd::kDownloadRunning;
+  ReqeustDownloadSizeEvent();
+  CacheFile::WriteDownloadStatus(mainwnd::kDownloadRunning);
+
+  // The engine may still be winding down an earlier run; wait for it without holding this thread.
+  m_downloadStarting = true;
+  _continueGameDownloadWhenIdle(std::move(reply),
+                                m_env.now() + std::chrono::milliseconds(m_idleEngineWaitLimitMs.load()),
+                                statusBefore, storedBefore);
+}
+
+void MainWnd::_continueGameDownloadWhenIdle(Reply reply, std::chrono::steady_clock::time_point deadline,
+                                            int statusBefore, int storedBefore) {
+  if (!DownloadEngineIdle()) {
+    if (m_env.now() < deadline) {
+      toolkit::ThreadManager::PostDelayedTask(
+          toolkit::kThreadMain, ToWeakCallback([this, reply = std::move(reply), deadline, statusBefore, storedBefore] {
+            _continueGameDownloadWhenIdle(reply, deadline, statusBefore, storedBefore);
+          }),
+          kIdlePollInterval);
+      return;
+    }
+    // Nothing was started: the status is what it was, so a later start or resume finds it unchanged.
+    LOG(WARNING) << "NewDownload: the download engine did not become idle in time; nothing started";
+    m_downloadStarting = false;
+    m_downloadStatus = statusBefore;
+    CacheFile::WriteDownloadStatus(storedBefore);
+    if (reply) reply(true, kNewDownloadBusy);
+    return;
+  }
+  m_downloadStarting = false;
+  _beginGameResourceCheck();
+  if (reply) reply(false, kNewDownloadSuccess);
+}
+
+void MainWnd::_beginGameResourceCheck() {
+  CResourceManager* manager = CResourceManager::GetInstance();
+  m_extract.extracted_at_start = manager->m_downloadedSize.load();
+  m_speed.downloaded = static_cast<int64_t>(manager->m_downloadTempSize.load());
+  manager->m_mode = 1;
+  m_extract.SetStartTime(m_env.now());
+  m_extract.running = true;
+  m_extract.paused = false;
+  _resetDownloadSpeed();
+
+  const int gameState = m_gameState.load();
+  manager->CreateEmptyResourceFiles();
+  manager->CheckGameResource(gameState);
+
+  if (gameState == mainwnd::kGameNothingInstalled) {
+    CacheFile::WriteGameInstallTime(TodayDateString());
+    CacheFile::WriteGameInstallName(m_gameProcessName);
+    const std::u16string root = _getGameRootPath();
+    platform::RegistryStore::CurrentUser().SetString(kLauncherRegistryKey, u"GamePath", root);
+    if (!CacheFile::WriteJsonValue(u"game_path", root)) LOG(INFO) << "game path error";
+  }
+}
+
+void MainWnd::ReqeustDownloadSizeEvent() {
+  m_progressPoints.Reset(kProgressPoints, [](int point) {
+    LOG(INFO) << "ProgressNotifier point= " << point;
+    Json::Value properties(Json::objectValue);
+    properties["updatestage"] = std::to_string(point) + "%";
+    services::UpdateEventReporter::GetInstance().ReportUpdateSpeed(properties);
+  });
+}
+
+void MainWnd::StopDownload(const std::string&, Reply reply) {
+  LOG(INFO) << "MainWnd::StopDownload 开始";
+  reply(false, MessageReply("success"));
+  int running = mainwnd::kDownloadRunning;
+  if (m_downloadStatus.compare_exchange_strong(running, mainwnd::kDownloadStopRequested)) {
+    CResourceManager::GetInstance()->Stop(1);
+    CacheFile::WriteDownloadStatus(mainwnd::kDownloadStopRequested);
+  }
+  ReportDot("stop_download", {{"stop_download", "1"}});
+}
+
+void MainWnd::RestartDownload(const std::string&, Reply reply) {
+  bool restarted = false;
+  for (int from : {mainwnd::kDownloadPaused, mainwnd::kDownloadFailed}) {
+    int expected = from;
+    if (m_downloadStatus.compare_exchange_strong(expected, mainwnd::kDownloadRunning)) {
+      restarted = true;
+      break;
+    }
+  }
+  if (restarted) {
+    m_downloadErrorCode = 0;
+    CacheFile::WriteDownloadStatus(mainwnd::kDownloadRunning);
+    _resetDownloadSpeed();
+    if (m_extract.running && m_extract.paused) {
+      std::lock_guard<std::mutex> lock(m_extractPauseMutex);
+      m_extract.SetStartTime(m_extract.start_time() + (m_env.now() - m_extractPauseTime));
+      m_extract.paused = false;
+    }
+    CResourceManager::GetInstance()->Restart();
+  }
+  const std::string text = MessageReply(restarted ? "success" : "fail");
+  reply(!restarted, text);
+  ReportDot("restart_download", {{"restart_download", text}});
+}
+
+void MainWnd::DownloadVelocity(const std::string&, Reply reply) {
+  const int status = m_downloadStatus.load();
+  const uint64_t current = m_speed.current.load(), total = m_speed.total.load();
+  if (total != 0 && status == mainwnd::kDownloadRunning) {
+    const int percent = static_cast<int>(static_cast<float>(current) / static_cast<float>(total) * 100.0f);
+    if (!m_progressPoints.skipped()) {
+      m_progressPoints.SkipPassed(percent);
+      m_progressPoints.set_skipped();
+    }
+    m_progressPoints.FirePassed(percent);
+  }
+  int reported = status;
+  if (status == mainwnd::kDownloadIdle) {
+    if (m_downloadEndPending.exchange(false) || m_extractEndPending.load()) {
+      reported = mainwnd::kDownloadRunning;
+    } else {
+      m_downloadEndShown.exchange(true);
+    }
+  }
+  const uint64_t speed = m_speed.speed();
+  Json::Value object(Json::objectValue);
+  object["message"] = "success";
+  object["str_cur"] = Json::UInt64(current);
+  object["str_total"] = Json::UInt64(total);
+  object["velocity"] = Json::UInt64(speed);
+  object["need_time"] = m_speed.remaining_seconds();
+  object["download_completed"] = reported;
+  object["network_download_completed"] = m_transfersFinished.load();
+  object["download_error_code"] = m_downloadErrorCode.load();
+
+  services::UpdateEventReporter& reporter = services::UpdateEventReporter::GetInstance();
+  const auto kib = static_cast<int64_t>(static_cast<double>(speed) * (1.0 / 1024));
+  if (kib > reporter.m_updatePeak) reporter.m_updatePeak = kib;
+  reporter.m_lastSpeed = kib;
+  reporter.m_updateSpeed = kib;
+  reply(false, ObjectReply(object));
+}
+
+void MainWnd::DecompressVelocity(const std::string&, Reply reply) {
+  const int status = m_downloadStatus.load();
+  int reported = status;
+  if (status == mainwnd::kDownloadIdle) {
+    if (m_extractEndPending.exchange(false) || !m_downloadEndShown.load()) reported = mainwnd::kDownloadRunning;
+  }
+  Json::Value object(Json::objectValue);
+  object["message"] = "success";
+  object["str_cur"] = Json::UInt64(m_extract.extracted.load());
+  object["str_total"] = Json::UInt64(m_extract.extract_total.load());
+  object["velocity"] = Json::UInt64(m_extract.speed());
+  object["need_time"] = m_extract.remaining_seconds();
+  object["download_completed"] = reported;
+  object["decompress_active"] = m_extract.active.load();
+  reply(false, ObjectReply(object));
+}
+
+void MainWnd::_resetDownloadProgress() {
+  m_speed.Arm(m_env.now());
+  _resetDecompressProgress();
+}
+
+void MainWnd::_resetDecompressProgress() {
+  m_extract.extracted = 0;
+  m_extract.extract_total = 0;
+  m_extract.extracted_at_start = 0;
+  m_extract.SetSpeed(0);
+  m_extract.SetRemainingSeconds(0);
+  m_extract.active = false;
+  m_extract.running = false;
+  m_extract.paused = false;
+}

@@ -1,0 +1,220 @@
+// Game folder page functions: the current game root, choosing a new one, adopting an existing
+// installation, whether the game client is there, opening a folder, and what the settings know of the
+// installed game.
+#include <sys/stat.h>
+
+#include <functional>
+#include <mutex>
+
+#include "base/text.h"
+#include "core/cache_file.h"
+#include "core/file_helpers.h"
+#include "core/log.h"
+#include "mainwnd/game_folder_checks.h"
+#include "mainwnd/gtk_folder_picker.h"
+#include "mainwnd/main_wnd.h"
+#include "mainwnd/page_argument.h"
+#include "mainwnd/shell_open.h"
+#include "resources/game_root.h"
+#include "toolkit/browser_ui_thread.h"
+#include "toolkit/framework_thread.h"
+
+namespace {
+
+constexpr char16_t kProductFolder[] = u"Ostralin";
+constexpr char kSaveFailed[] = "{ \"message\": \"保存新路径失败\" }";
+constexpr char kSuccessLower[] = "{ \"message\": \"success\" }";
+
+// What "ManualLocate" answers in "ret".
+enum LocateResult : int {
+  kLocateNotFound = 0,
+  kLocateFound = 1,
+  kLocateCancelled = 2,
+};
+
+// One picker and folder check of "ManualLocate" at a time.
+class ManualLocateState {
+ public:
+  using Callback = std::function<void(int ret, const std::u16string& picked)>;
+
+  static ManualLocateState& Get() {
+    static ManualLocateState state;
+    return state;
+  }
+
+  // Runs the picker and the check, and calls back exactly once before it returns.
+  void PickGameFolder(const std::u16string& processName, const Callback& callback, std::u16string initial) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::u16string picked = PickFolderDialog(initial);
+    if (picked.empty()) {
+      callback(kLocateCancelled, std::u16string());
+      return;
+    }
+    callback(mainwnd::FolderHoldsGameClient(picked, processName) ? kLocateFound : kLocateNotFound, picked);
+  }
+
+ private:
+  std::mutex m_mutex;  // held from before the picker opens until the callback has returned
+};
+
+bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+}  // namespace
+
+using mainwnd::ObjectReply;
+
+bool MainWnd::_adoptGameRoot(const std::u16string& root) {
+  if (!IsAllowedGameRoot(root)) {
+    LOG(WARNING) << "game root refused (the filesystem root, the home folder or a folder holding it): " << root;
+    return false;
+  }
+  CResourceManager* manager = CResourceManager::GetInstance();
+  if (manager->TransfersInto(_getGameRootPath())) {
+    LOG(WARNING) << "game root not changed while a download still writes into the current one";
+    return false;
+  }
+  manager->SetGameRoot(root);
+  return true;
+}
+
+void MainWnd::GetGamePath(const std::string&, Reply reply) {
+  LOG(INFO) << "[MainWnd] GetGamePath";
+  Json::Value object(Json::objectValue);
+  object["path"] = Utf16ToUtf8(_getGameRootPath());
+  object["message"] = "success";
+  reply(false, ObjectReply(object));
+}
+
+void MainWnd::SelectFolderDialog(const std::string& params, Reply reply) {
+  std::u16string initial;
+  Json::Value argument;
+  std::string given;
+  if (!mainwnd::ParsePageArgument(params, &argument)) {
+    LOG(INFO) << "SelectFolderDialog parse error";
+  } else if (!mainwnd::StringMember(argument, "initial_path", &given)) {
+    LOG(INFO) << "SelectFolderDialog 参数异常";
+  } else {
+    initial = Utf8ToUtf16(given);
+  }
+  if (initial.empty()) initial = _getGameRootPath();
+
+  if (m_folderPickerOpen.exchange(true)) {
+    LOG(INFO) << "SelectFolderDialog: a folder picker is open already, answered as cancelled";
+    _answerSelectFolder(reply, std::u16string());
+    return;
+  }
+  mainwnd::EnsureFolderPicker();
+  _runFolderPicker([initial](const PickerDone& done) { done(0, PickFolderDialog(initial)); },
+                   [this, reply](int, const std::u16string& picked) { _answerSelectFolder(reply, picked); });
+}
+
+void MainWnd::_answerSelectFolder(const Reply& reply, const std::u16string& picked) {
+  // A cancelled picker changes nothing: the answer is the root as it stays.
+  if (!picked.empty()) {
+    const std::u16string root =
+        IsSeparator(picked.back()) ? picked + kProductFolder : picked + u"/" + kProductFolder;
+    if (!_adoptGameRoot(root) || !CacheFile::WriteJsonValue(u"game_path", root)) {
+      LOG(INFO) << "保存新路径失败";
+      reply(true, kSaveFailed);
+      return;
+    }
+  }
+  const std::u16string root = _getGameRootPath();
+  Json::Value object(Json::objectValue);
+  object["new_path"] = Utf16ToUtf8(root);
+  object["path_disk_size"] = Json::UInt64(mainwnd::FreeBytesNear(root));
+  object["message"] = "success";
+  reply(false, ObjectReply(object));
+}
+
+void MainWnd::_runFolderPicker(std::function<void(const PickerDone&)> picker, PickerDone done) {
+  PickerDone back = ToWeakCallback([this, done](int ret, const std::u16string& picked) {
+    toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, done, ret, picked] {
+                                       m_folderPickerOpen = false;
+                                       done(ret, picked);
+                                     }));
+  });
+  // Not bound to the window: closing the window while the picker is open must not wait for the user.
+  toolkit::Task task = [picker = std::move(picker), back] { picker(back); };
+  if (!toolkit::PostToBrowserUiThread(task)) task();  // no browser UI thread (tools, tests): here
+}
+
+void MainWnd::ManualLocate(const std::string&, Reply reply) {
+  LOG(INFO) << "[MainWnd] ManualLocate";
+  const std::u16string initial = _getGameRootPath();
+  if (m_folderPickerOpen.exchange(true)) {
+    LOG(INFO) << "ManualLocate: a folder picker is open already, answered as cancelled";
+    _answerManualLocate(reply, kLocateCancelled, std::u16string());
+    return;
+  }
+  mainwnd::EnsureFolderPicker();
+  _runFolderPicker(
+      [name = m_gameProcessName, initial](const PickerDone& done) {
+        ManualLocateState::Get().PickGameFolder(name, done, initial);
+      },
+      [this, reply](int ret, const std::u16string& picked) { _answerManualLocate(reply, ret, picked); });
+}
+
+void MainWnd::_answerManualLocate(const Reply& reply, int ret, const std::u16string& picked) {
+  // The filesystem root or the home folder is never adopted, and neither is any folder while a download
+  // still writes into the current root: both answer as not found.
+  if (ret == kLocateFound && !_adoptGameRoot(picked)) ret = kLocateNotFound;
+  Json::Value object(Json::objectValue);
+  object["path"] = Utf16ToUtf8(picked);
+  object["ret"] = ret;
+  reply(false, ObjectReply(object));
+  if (ret != kLocateFound) return;
+
+  m_gameState = mainwnd::kGameInstalled;
+  CacheFile::WriteJsonValue(u"game_path", picked);
+  CResourceManager* manager = CResourceManager::GetInstance();
+  manager->InitLocalGameResourceInfos();
+  CacheFile::WriteJsonValue(u"game_size", Utf8ToUtf16(std::to_string(manager->GetGameRealSize())));
+  CacheFile::WriteGameInstallTime(TodayDateString());
+  LOG(INFO) << "InitDataWeb";
+  InitGame(m_cdnList);
+}
+
+void MainWnd::CheckGameExe(const std::string&, Reply reply) {
+  bool exists = false;
+  if (!m_gameProcessName.empty()) {
+    const std::string path = Utf16ToUtf8(_getGameRootPath() + u"/game/" + m_gameProcessName);
+    struct stat st;
+    exists = ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  }
+  Json::Value object(Json::objectValue);
+  object["state_existence"] = exists;
+  object["message"] = "success";
+  object["preference"] = Utf16ToUtf8(CacheFile::ReadTurnOffPreferences());
+  reply(false, ObjectReply(object));
+}
+
+void MainWnd::OpenFolder(const std::string& params, Reply reply) {
+  std::string folder;
+  Json::Value argument;
+  if (!mainwnd::ParsePageArgument(params, &argument)) {
+    LOG(INFO) << "OpenFolder parse error";
+  } else if (!mainwnd::StringMember(argument, "path", &folder)) {
+    LOG(INFO) << "OpenFolder 参数异常";
+  }
+  // Only an existing folder goes to the desktop; a file there would be opened, and so perhaps run.
+  if (mainwnd::IsExistingFolder(folder)) {
+    mainwnd::OpenWithDesktop(folder);
+  } else if (!folder.empty()) {
+    LOG(WARNING) << "OpenFolder refused: not an existing folder";
+  }
+  reply(false, kSuccessLower);
+}
+
+void MainWnd::GetGameInfo(const std::string&, Reply reply) {
+  std::u16string installed;
+  if (!CacheFile::ReadJsonValue(u"game_install_time", installed)) LOG(INFO) << "read game install time error";
+  Json::Value object(Json::objectValue);
+  object["message"] = "success";
+  object["version"] = Utf16ToUtf8(CacheFile::ReadGameInstallVer());
+  object["installation_time"] = Utf16ToUtf8(installed);
+  object["game_size"] = Json::Int64(CacheFile::ReadGameSize());
+  const std::string text = ObjectReply(object);
+  LOG(INFO) << "[MainWnd] GetGameInfo: " << text;
+  reply(false, text);
+}

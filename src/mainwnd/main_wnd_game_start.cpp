@@ -1,0 +1,304 @@
+// The main button and the game client: "UpdateGame" starts the game after an update check, installs a
+// pre-downloaded package or starts the download; "UpdateGameCheck" only checks; the tick watches the game
+// process by its file name and tells the page when it has ended.
+//
+// The game client is started from an argument vector in its own process group, never through a shell, and
+// only when the configured process name is a plain file name.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <map>
+
+#include "base/text.h"
+#include "core/cache_file.h"
+#include "core/log.h"
+#include "core/process_utils.h"
+#include "mainwnd/game_command.h"
+#include "resources/game_root.h"
+#include "mainwnd/main_wnd.h"
+#include "mainwnd/page_argument.h"
+#include "platform/process.h"
+#include "platform/registry_store.h"
+#include "services/dot_manager.h"
+#include "services/launcher_config_request.h"
+#include "services/vqk_manager.h"
+#include "toolkit/framework_thread.h"
+#include "toolkit/language.h"
+
+namespace {
+
+constexpr int kUpdateCheckMode = 2;
+constexpr int kStartCheckMode = 5;
+constexpr int kGraceTicks = 15;
+constexpr int kHttpOk = 200;
+constexpr size_t kRegistryTextUnits = 255;  // the longest text the launcher's value buffer holds
+
+// Leftovers of an earlier game session that would hold the game's files.
+const char16_t* const kLeftoverProcesses[] = {u"VorloClient-Win64-Shipping.exe", u"EpicWebHelper.exe"};
+
+void ReportDot(const std::string& name, const std::map<std::string, std::string>& properties) {
+  services::DotManager& dots = services::DotManager::GetInstance();
+  dots.Report(dots.BuildEvent(name, MapToJsonText(properties)));
+}
+
+// One text value of the launcher's registry key: "0" when the key cannot be opened, empty when the value
+// is missing, at most the units its buffer holds.
+std::u16string ReadLauncherRegistryString(const std::u16string& name) {
+  std::u16string value;
+  const platform::RegistryStore::Status status =
+      platform::RegistryStore::CurrentUser().GetString(kLauncherRegistryKey, name, &value);
+  if (status == platform::RegistryStore::Status::kKeyMissing || status == platform::RegistryStore::Status::kIoError)
+    return u"0";
+  if (status != platform::RegistryStore::Status::kOk) return {};
+  value = value.substr(0, value.find(u'\0'));
+  if (value.size() > kRegistryTextUnits) value.resize(kRegistryTextUnits);
+  return value;
+}
+
+// Installed files carry no mode from the manifest: the game client gets the execute bits of its read bits.
+void MakeExecutable(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || (info.st_mode & S_IXUSR) != 0) return;
+  const mode_t exec = (info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2;
+  if (::chmod(path.c_str(), info.st_mode | exec) != 0) LOG(WARNING) << "the game client could not be made executable";
+}
+
+}  // namespace
+
+void MainWnd::_gameVersionCompare() {
+  const std::string installed = Utf16ToUtf8(CacheFile::ReadGameInstallVer());
+  m_sameVersion = installed == m_gameVersion ? 1 : 0;
+  LOG(INFO) << "same game version = " << m_sameVersion.load();
+}
+
+void MainWnd::_resetStartProgress() {
+  m_speed.downloaded = 0;
+  m_speed.SetLastSampled(0);
+  m_speed.current = 0;
+  m_speed.total = 0;
+  m_downloadEndPending.exchange(false);
+  m_extractEndPending.exchange(false);
+  m_downloadEndShown.exchange(false);
+  _resetDownloadProgress();
+}
+
+void MainWnd::UpdateGame(const std::string& params, Reply reply) {
+  LOG(INFO) << "UpdateGame info:" << params;
+  auto answer = [](bool running) {
+    Json::Value object(Json::objectValue);
+    object["message"] = "success";
+    object["game_running"] = running;
+    return mainwnd::ObjectReply(object);
+  };
+  if (m_gameRunning.load()) {
+    reply(false, answer(true));
+    return;
+  }
+  if (mainwnd::IsPlainFileName(m_gameProcessName)) KillProcessByName(m_gameProcessName);
+  for (const char16_t* name : kLeftoverProcesses) KillProcessByName(name);
+  const std::u16string root = _getGameRootPath();
+  m_gameRunning = false;
+
+  const int state = m_gameState.load();
+  if (state == mainwnd::kGameInstalled || state == mainwnd::kGameManifestUnavailable) {
+    _resetStartProgress();
+    m_gameRunning = true;
+    m_graceTicks = kGraceTicks;
+    m_checkPurpose = mainwnd::kCheckPurposeGameStart;
+    {
+      std::lock_guard<std::mutex> lock(m_watchMutex);
+      m_watchedProcessName = m_gameProcessName;
+    }
+    const std::string body = _buildPageConfigRequestBody();
+    LOG(INFO) << "pc/launcher/config/page request" << body;
+    // The answer changes the page configuration, which belongs to thread 0.
+    ConfigRequest().Post(body, ToWeakCallback([this](int code, const std::string& text) {
+                           toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, code, text] {
+                                                              _onStartConfigAnswer(code, text);
+                                                            }));
+                         }));
+    reply(false, answer(true));
+    return;
+  }
+  if (CacheFile::ReadPreDownloadInstallation() == 1 && CacheFile::ReadPreDownloadVer() == Utf8ToUtf16(m_gameVersion)) {
+    if (!IsAllowedGameRoot(root)) {
+      LOG(WARNING) << "package install refused, the game root may not hold a game: " << root;
+      reply(false, answer(false));
+      return;
+    }
+    m_downloadEndPending.exchange(false);
+    m_extractEndPending.exchange(false);
+    m_downloadEndShown.exchange(false);
+    m_gameInstall.SetObserver(this);
+    m_gameInstall.StartInstall(root);
+    m_downloadStatus = mainwnd::kDownloadRunning;
+    reply(false, answer(false));
+    return;
+  }
+  if (m_downloadStatus.load() == mainwnd::kDownloadIdle) {
+    // The download answers once the engine has taken the run (or could not): its refusal reaches the page.
+    _startGameDownload([this, reply, answer](bool error, const std::string& text) {
+      if (error) {
+        reply(true, text);
+        return;
+      }
+      ReportDot("game_download_start", {{"download_game ", "1"}});
+      Json::Value none(Json::objectValue);
+      services::VqkManager::GetInstance().UploadTrack("game_download_start", none);
+      reply(false, answer(false));
+    });
+    return;
+  }
+  reply(false, answer(false));
+}
+
+void MainWnd::_onStartConfigAnswer(int code, const std::string& body) {
+  LOG(INFO) << "pc/launcher/config/page response";
+  if (code != kHttpOk) {
+    LOG(INFO) << "pc/launcher/config/page request failed, code=" << code;
+    _launchGame(false);
+    return;
+  }
+  _configInfoAnalysis(Utf8ToUtf16(body));
+  LOG(INFO) << "version= " << m_gameVersion;
+  CResourceManager* manager = CResourceManager::GetInstance();
+  manager->m_observer = this;
+  manager->StartUpdate(m_cdnList, kStartCheckMode);
+}
+
+void MainWnd::DetectUpdatesRet(bool needUpdate, uint64_t size) {
+  const bool forStart = m_checkPurpose.load() == mainwnd::kCheckPurposeGameStart;
+  if (forStart && !needUpdate) {
+    // The command is built from thread 0's page configuration.
+    toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] {
+                                       if (m_gameProcessName.empty()) return;
+                                       _launchGame(true);
+                                     }));
+    return;
+  }
+  bool repairCase = false;
+  if (forStart) {
+    _resetStartProgress();
+    m_gameRunning = false;
+    m_graceTicks = 0;
+    repairCase = m_sameVersion.load() != 0;
+    m_gameState = repairCase ? mainwnd::kGameFilesDamaged : mainwnd::kGameNeedsDownload;
+    LOG(INFO) << "[MainWnd] start game resource check result=" << (repairCase ? "repair" : "update")
+              << " need_update=" << needUpdate << " same_version=" << m_sameVersion.load() << " total_size=" << size;
+    InitDataWeb(size);
+  }
+  Json::Value data(Json::objectValue);
+  data["ret"] = repairCase ? false : needUpdate;
+  data["show_toast"] = repairCase ? false : m_showToast.load();
+  NotifyWeb(NOTIFY_UPDATE_CHECK, data);
+}
+
+void MainWnd::_launchGame(bool withParameters) {
+  mainwnd::GameCommandInput input;
+  input.root = _getGameRootPath();
+  input.process_name = m_gameProcessName;
+  input.extras = withParameters;
+  if (withParameters) {
+    input.launch_params = m_launchParams;
+    input.dx = CacheFile::ReadDxVersion();
+    input.click_id = ReadLauncherRegistryString(u"clickid");
+  }
+  const mainwnd::GameCommand command = mainwnd::BuildGameCommand(input);
+  {
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    m_watchedProcessName = m_gameProcessName;
+  }
+  LOG(INFO) << "running game:" << command.Text();
+
+  int error = 0;
+  if (!mainwnd::IsPlainFileName(m_gameProcessName)) {
+    LOG(WARNING) << "the game process name is not a plain file name; nothing started";
+    error = EINVAL;
+  } else {
+    std::vector<std::string> argv = {Utf16ToUtf8(command.program)};
+    MakeExecutable(argv[0]);
+    for (const std::u16string& arg : command.args) argv.push_back(Utf16ToUtf8(arg));
+    platform::SpawnOptions options;
+    options.working_folder = Utf16ToUtf8(mainwnd::GameFolder(input.root));
+    options.new_process_group = true;
+    pid_t pid = 0;
+    if (platform::SpawnProcess(argv, options, &pid, &error)) {
+      platform::ReapInBackground(pid);
+      error = 0;
+    } else if (error == 0) {
+      error = ENOENT;
+    }
+  }
+  m_gameRunning = error == 0;
+  LOG(INFO) << "running game status: " << m_gameRunning.load();
+  m_graceTicks = kGraceTicks;
+  if (error == 0) {
+    toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { WndMinimize(); }));
+    ReportDot("start_game_success", {{"start_game ", "success"}});
+    return;
+  }
+  _notifyUserMessage("_COMMON_TIP_TITLE", "_GAME_START_FAILED", Utf16ToUtf8(command.Text()));
+  _handleGameStartFailure(static_cast<uint32_t>(error), command.Text());
+}
+
+void MainWnd::_notifyUserMessage(const std::string& titleKey, const std::string& contentKey,
+                                 const std::string& detail) {
+  const std::string language = Utf16ToUtf8(CacheFile::ReadLanguageCache());
+  Json::Value data(Json::objectValue);
+  data["title"] = Utf16ToUtf8(toolkit::LanguageTable::GetText(language + titleKey));
+  data["content"] = Utf16ToUtf8(toolkit::LanguageTable::GetText(language + contentKey)) + " " + detail;
+  NotifyWeb(NOTIFY_USER_MESSAGE, data);
+}
+
+void MainWnd::_handleGameStartFailure(uint32_t error, const std::u16string& path) {
+  m_gameRunning = false;
+  m_graceTicks = 0;
+  LOG(INFO) << "running game error: " << error << "error game path: " << path;
+  ReportDot("start_game_fail", {{"start_game_error", std::to_string(error)}});
+  Json::Value data(Json::objectValue);
+  data["error_code"] = Json::UInt(error);
+  NotifyWeb(NOTIFY_RUN_ENDED, data);
+}
+
+void MainWnd::_listenGameProcess() {
+  if (!m_gameRunning.load()) return;
+  if (m_graceTicks.load() >= 0) {
+    --m_graceTicks;
+    return;
+  }
+  std::u16string name;
+  {
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    name = m_watchedProcessName;
+  }
+  if (IsProcessRunning(name)) return;
+  LOG(INFO) << "game over";
+  m_gameRunning = false;
+  NotifyWeb(NOTIFY_RUN_ENDED, Json::Value());
+}
+
+void MainWnd::UpdateGameCheck(const std::string& params, Reply reply) {
+  _resetStartProgress();
+  m_checkPurpose = mainwnd::kCheckPurposeDefault;
+  LOG(INFO) << "[MainWnd] UpdateGameCheck";
+  Json::Value argument;
+  bool showToast = false;
+  if (mainwnd::ParsePageArgument(params, &argument) && mainwnd::BoolMember(argument, "show_toast", &showToast))
+    m_showToast = showToast;
+  ConfigRequest().Post(_buildPageConfigRequestBody(), ToWeakCallback([this](int code, const std::string& text) {
+                         toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, code, text] {
+                                                            _onUpdateCheckAnswer(code, text);
+                                                          }));
+                       }));
+  reply(false, "{\"message\":\"success\"}\n");
+}
+
+void MainWnd::_onUpdateCheckAnswer(int code, const std::string& body) {
+  LOG(INFO) << "UpdateGameCheck response";
+  if (code != kHttpOk) LOG(INFO) << "UpdateGameCheck request failed, code=" << code;
+  _configInfoAnalysis(Utf8ToUtf16(body));
+  LOG(INFO) << "version= " << m_gameVersion;
+  CResourceManager* manager = CResourceManager::GetInstance();
+  manager->m_observer = this;
+  manager->StartUpdate(m_cdnList, kUpdateCheckMode);
+}

@@ -1,0 +1,195 @@
+// The resource manager's listener and the game state the page shows: InitGame starts the install check,
+// the manager's numbered messages become the game state, the download status and the progress the page
+// polls, and InitDataWeb sends the game state to the page as notification type 1.
+//
+// The messages arrive on download and decompression threads; every value they change is atomic, and the
+// steps that need thread 0's page configuration run in a task posted there.
+#include <algorithm>
+#include <memory>
+
+#include "base/text.h"
+#include "core/cache_file.h"
+#include "core/log.h"
+#include "mainwnd/game_folder_checks.h"
+#include "mainwnd/main_wnd.h"
+#include "toolkit/framework_thread.h"
+
+void MainWnd::InitDataWeb(uint64_t game_package_size) {
+  LOG(INFO) << "InitDataWeb";
+  const int state = m_gameState.load();
+  Json::Value data(Json::objectValue);
+  data["game_state"] = state;
+  data["game_package_size"] = Json::UInt64(game_package_size);
+  data["install_drive"] = Json::UInt64(mainwnd::FreeBytesNear(_getGameRootPath()));
+  data["pre_download_install"] =
+      m_preDownloadedPackage ? static_cast<int>(CacheFile::ReadPreDownloadInstallation()) : 2;
+  if (state == mainwnd::kGameNeedsDownload) data["missing_file"] = m_sameVersion.load();
+  if (m_sameVersion.load() != 0 && state == mainwnd::kGameInstalled) data["check_status"] = CacheFile::ReadCheckStatus();
+  NotifyWeb(NOTIFY_GAME_STATE, data);
+}
+
+void MainWnd::InitGame(const std::vector<std::string>& cdn_list) {
+  LOG(INFO) << "InitGame start";
+  m_speed.downloaded = 0;
+  m_runTotalBytes = 0;
+  m_speed.SetLastSampled(0);
+  m_downloadStatus = mainwnd::kDownloadIdle;
+  _resetDownloadProgress();
+  CResourceManager* manager = CResourceManager::GetInstance();
+  manager->m_observer = this;
+  manager->Start(_getGameRootPath(), cdn_list, 1);
+  LOG(INFO) << "InitGame InitManager";
+  if (CacheFile::ReadSpeedLimit() == 1)
+    manager->SetSpeedLimit(true, static_cast<uint64_t>(CacheFile::ReadSpeedLimitSize()));
+}
+
+void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* info) {
+  std::unique_ptr<ResourceManagerProgressInfoBase> owned(info);  // deleted once, whatever the message
+  CResourceManager* manager = CResourceManager::GetInstance();
+  // Bytes already finished and already held in part files, as the manager's comparison found them.
+  const uint64_t finished = manager ? manager->m_downloadedSize.load() : 0;
+  const uint64_t partial = manager ? manager->m_downloadTempSize.load() : 0;
+
+  switch (message) {
+    case CResourceManager::MSG_DOWNLOAD_SIZE: {
+      auto* notice = dynamic_cast<RequestDownloadTotalSizeNoticeInfo*>(info);
+      if (!notice) return;
+      if (notice->mode == 1 || notice->mode == 2) {
+        const uint64_t need = static_cast<uint64_t>(std::max<int64_t>(notice->needDownloadSize, 0));
+        const uint64_t base = std::min(finished, need);
+        m_extract.extracted_at_start = base;
+        m_extract.extracted = base;
+        m_extract.extract_total = need;
+        m_extract.active = base < need;
+        m_speed.downloaded = static_cast<int64_t>(partial);
+        m_runTotalBytes = need > finished ? need - finished : 0;
+        m_speed.current = std::min(partial + finished, need);
+        m_speed.total = need;
+        _resetDownloadSpeed();
+      }
+      bool damaged = false;
+      if (notice->nothingPresent) {
+        m_gameState = mainwnd::kGameNothingInstalled;
+      } else {
+        m_gameState = mainwnd::kGameNeedsDownload;
+        const std::u16string current = CacheFile::ReadCurrentVersion();
+        if (CacheFile::ReadDownloadStatus() != mainwnd::kDownloadIdle && CacheFile::ReadDownloadVersion() == current &&
+            !current.empty())
+          m_gameState = mainwnd::kGameResumable;
+        if (m_gameState == mainwnd::kGameNeedsDownload && m_sameVersion.load() != 0 && notice->needUpdate) {
+          m_gameState = mainwnd::kGameFilesDamaged;
+          damaged = true;
+        }
+      }
+      if (notice->mode == 2 && !damaged) {
+        DetectUpdatesRet(notice->needUpdate, 0);
+      } else {
+        InitDataWeb(static_cast<uint64_t>(std::max<int64_t>(notice->wholeSize, 0)));
+      }
+      return;
+    }
+    case CResourceManager::MSG_MANIFEST_FAILED:
+      if (m_checkPurpose.load() == mainwnd::kCheckPurposeGameStart) {
+        m_gameState = mainwnd::kGameInstalled;
+        DetectUpdatesRet(false, 0);
+      } else {
+        m_gameState = mainwnd::kGameManifestUnavailable;
+        InitDataWeb(0);
+      }
+      return;
+    case CResourceManager::MSG_DOWNLOAD_PROGRESS: {
+      auto* progress = dynamic_cast<ResourceManagerUpdateProgressInfo*>(info);
+      if (!progress) return;
+      if (progress->downloaded == 0 && progress->total > 0) m_transfersFinished.exchange(false);
+      uint64_t done = progress->downloaded > 0 ? partial + static_cast<uint64_t>(progress->downloaded) : partial;
+      const uint64_t total = progress->total > 0 ? static_cast<uint64_t>(progress->total) : 0;
+      if (progress->total > 0) done = std::min(done, total);
+      m_speed.downloaded = static_cast<int64_t>(done);
+      m_runTotalBytes = total;
+      m_speed.total = total + finished;
+      m_speed.current = std::min(done + finished, total + finished);
+      return;
+    }
+    case CResourceManager::MSG_DECOMPRESS_PROGRESS: {
+      auto* progress = dynamic_cast<ResourceManagerDecompressProgressInfo*>(info);
+      if (!progress) return;
+      const uint64_t start = m_extract.extracted_at_start.load();
+      const uint64_t all = start + (progress->total > 0 ? static_cast<uint64_t>(progress->total) : 0);
+      const uint64_t done = std::min(start + (progress->done > 0 ? static_cast<uint64_t>(progress->done) : 0), all);
+      m_extract.extract_total = all;
+      m_extract.extracted = done;
+      m_extract.active = all != 0 && done < all;
+      return;
+    }
+    case CResourceManager::MSG_COMPLETE:
+      _onRunComplete();
+      return;
+    case CResourceManager::MSG_STOPPED: {
+      if (m_extract.running && !m_extract.paused) {
+        std::lock_guard<std::mutex> lock(m_extractPauseMutex);
+        m_extractPauseTime = m_env.now();
+        m_extract.paused = true;
+      }
+      m_downloadStatus = mainwnd::kDownloadPaused;
+      CacheFile::WriteDownloadStatus(mainwnd::kDownloadPaused);
+      NotifyWeb(NOTIFY_DOWNLOAD_PAUSED, Json::Value());
+      return;
+    }
+    case CResourceManager::MSG_CHECK_SKIPPED:
+      InitDataWeb(0);
+      return;
+    case CResourceManager::MSG_ALL_FILES_DOWNLOADED:
+      m_transfersFinished.exchange(true);
+      return;
+    case CResourceManager::MSG_REPAIR_MANIFEST_FAILED:
+      _onRepairManifestFailed();
+      return;
+    default:
+      return;  // 5, 6 and unknown ids change nothing here
+  }
+}
+
+void MainWnd::_onRunComplete() {
+  m_transfersFinished.exchange(true);
+  m_speed.current = m_speed.total.load();
+  m_speed.downloaded = static_cast<int64_t>(m_runTotalBytes.load());
+  m_extract.extracted = m_extract.extract_total.load();
+  _updateDecompressSpeed();
+  m_extract.SetRemainingSeconds(0);
+  m_extract.active = false;
+  m_downloadEndPending.exchange(true);
+  m_extractEndPending.exchange(true);
+  m_downloadEndShown.exchange(false);
+  m_downloadStatus = mainwnd::kDownloadIdle;
+  CacheFile::WriteDownloadStatus(mainwnd::kDownloadIdle);
+  m_gameState = mainwnd::kGameInstalled;
+  m_checkPurpose = mainwnd::kCheckPurposeDefault;
+  NotifyWeb(NOTIFY_RUN_ENDED, Json::Value());
+  // The configured version and the game's process name belong to thread 0; the task runs after the
+  // type 8 delivery, which was posted first.
+  toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _onRunCompleteOnMainThread(); }));
+}
+
+void MainWnd::_onRunCompleteOnMainThread() {
+  // Without a pre-downloaded version there is nothing to install, even while no version is configured.
+  const std::u16string preDownloaded = CacheFile::ReadPreDownloadVer();
+  if (!preDownloaded.empty() && preDownloaded == Utf8ToUtf16(m_gameVersion) &&
+      preDownloaded != CacheFile::ReadGameInstallVer())
+    m_gameState = mainwnd::kGamePreDownloadReady;
+  InitDataWeb(0);
+  CacheFile::WriteGameInstallName(m_gameProcessName);
+}
+
+void MainWnd::OnResourceMessageCopy(int, ResourceManagerProgressInfoBase* info) { delete info; }
+
+void MainWnd::DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) {
+  LOG(INFO) << "DownloadError msg= " << text;
+  m_downloadErrorCode = static_cast<int>(code);
+  m_extract.active = false;
+  m_extract.extracted = 0;
+  m_extract.extract_total = 0;
+  m_extract.SetSpeed(0);
+  m_extract.SetRemainingSeconds(0);
+  m_downloadStatus = mainwnd::kDownloadFailed;
+  CacheFile::WriteDownloadStatus(mainwnd::kDownloadFailed);
+}

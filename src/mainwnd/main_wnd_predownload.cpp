@@ -1,0 +1,230 @@
+// Pre-download of the next game version and the install of its packages: the page functions, the resource
+// manager's pre-download reports and the installer's reports.
+//
+// The pre-download record comes from the page configuration: the version entry that offers a pre-download
+// ("preStatus" 1) names the version and its CDN list. The install runs on GameInstall's worker; its end is
+// handled on thread 0.
+#include <algorithm>
+
+#include "base/text.h"
+#include "core/cache_file.h"
+#include "core/file_helpers.h"
+#include "core/log.h"
+#include "mainwnd/main_wnd.h"
+#include "mainwnd/page_argument.h"
+#include "toolkit/framework_thread.h"
+
+namespace {
+
+// Pre-download status, as "PreDownloadVelocity" reports it.
+enum PreDownloadStatus : int {
+  kPreDownloadIdle = 1,
+  kPreDownloadRunning = 2,
+  kPreDownloadPaused = 3,
+  kPreDownloadManifestFailed = 4,
+  kPreDownloadStopRequested = 5,
+};
+
+// Results of the resource manager's pre-download.
+enum PreDownloadResult : int { kPreDownloadSucceeded = 0 };
+
+constexpr int kPreDownloadMode = 4;
+constexpr char kBusyReply[] = "{ \"message\": \"正在下载，不要重复调用\" }";
+constexpr char kStartedReply[] = "{ \"message\": \"Success.\" }";
+constexpr char kSuccessReply[] = "{\"message\":\"success\"}\n";
+constexpr char kFailReply[] = "{\"message\":\"fail\"}\n";
+
+}  // namespace
+
+bool MainWnd::IsPreDownloadEntry(const Json::Value& element) {
+  return element.isObject() && element["preStatus"].isNumeric() && element["preStatus"].asDouble() == 1.0;
+}
+
+void MainWnd::_preDownloadVersionAnalysis(const Json::Value& versions) {
+  std::vector<std::string> cdn;
+  std::string version;
+  bool offered = false;
+  if (versions.isArray()) {
+    for (const Json::Value& element : versions) {
+      if (!IsPreDownloadEntry(element)) continue;
+      offered = true;
+      cdn = element["cdn"].isString() ? SplitBySemicolon(element["cdn"].asString()) : std::vector<std::string>();
+      version = element["version"].isString() ? element["version"].asString() : std::string();
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(m_preDownloadMutex);
+    if (offered) {
+      m_preDownloadCdnList = std::move(cdn);
+      m_preDownloadVersion = std::move(version);
+    }
+  }
+  // A package waiting for the configured version counts as well, so the page sees "pre_download_install".
+  m_preDownloadedPackage = offered || CacheFile::ReadPreDownloadInstallation() == 1;
+}
+
+void MainWnd::GetPreDownloadInfo(const std::string&, Reply reply) {
+  if (m_preDownloadStatus.load() == kPreDownloadRunning) {
+    reply(false, kBusyReply);
+    return;
+  }
+  toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _runPreDownloadCheck(); }));
+  reply(false, kStartedReply);
+}
+
+void MainWnd::_runPreDownloadCheck() {
+  LOG(INFO) << "PreDownload start";
+  m_speed.SetLastSampled(0);
+  m_speed.downloaded = 0;
+  m_runTotalBytes = 0;
+  m_preDownloadStatus = kPreDownloadIdle;
+  _resetDownloadSpeed();
+  std::vector<std::string> cdn;
+  {
+    std::lock_guard<std::mutex> lock(m_preDownloadMutex);
+    cdn = m_preDownloadCdnList;
+  }
+  CResourceManager* manager = CResourceManager::GetInstance();
+  manager->m_observer = this;
+  manager->Start(_getGameRootPath(), cdn, kPreDownloadMode);
+}
+
+void MainWnd::OnPreDownloadSize(bool loaded, int64_t total) {
+  Json::Value data(Json::objectValue);
+  data["ret"] = loaded;
+  data["total"] = Json::Int64(total);
+  NotifyWeb(NOTIFY_PRE_DOWNLOAD_SIZE, data);
+}
+
+void MainWnd::PreDownloadStart(const std::string&, Reply reply) {
+  LOG(INFO) << "[MainWnd] PreDownloadStart";
+  m_preDownloadStatus = kPreDownloadRunning;
+  CResourceManager::GetInstance()->CheckGameResource(0);
+  reply(false, kStartedReply);
+}
+
+void MainWnd::OnPreDownloadProgress(int64_t downloaded, int64_t total) {
+  m_speed.downloaded = downloaded;
+  m_runTotalBytes = static_cast<uint64_t>(std::max<int64_t>(total, 0));
+  CResourceManager* manager = CResourceManager::GetInstance();
+  const uint64_t finished = manager ? manager->m_downloadedSize.load() : 0;
+  m_speed.current = static_cast<uint64_t>(std::max<int64_t>(downloaded, 0)) + finished;
+  m_speed.total = static_cast<uint64_t>(std::max<int64_t>(total, 0)) + finished;
+}
+
+void MainWnd::StopPreDownload(const std::string&, Reply reply) {
+  reply(false, kSuccessReply);
+  LOG(INFO) << "[MainWnd] StopPreDownload " << kSuccessReply;
+  int running = kPreDownloadRunning;
+  if (m_preDownloadStatus.compare_exchange_strong(running, kPreDownloadStopRequested)) {
+    CResourceManager::GetInstance()->Stop(1);
+    CacheFile::WritePreDownloadStatus(kPreDownloadStopRequested);
+  }
+}
+
+void MainWnd::PreDownloadPause() {
+  m_preDownloadStatus = kPreDownloadPaused;
+  CacheFile::WritePreDownloadStatus(kPreDownloadPaused);
+  NotifyWeb(NOTIFY_PRE_DOWNLOAD_PAUSED, Json::Value());
+  LOG(INFO) << "暂停完成";
+}
+
+void MainWnd::RestartPreDownload(const std::string& params, Reply reply) {
+  LOG(INFO) << "[MainWnd] RestartPreDownload " << params;
+  const int status = m_preDownloadStatus.load();
+  if (status != kPreDownloadPaused && status != kPreDownloadManifestFailed) {
+    reply(true, kFailReply);
+    return;
+  }
+  m_preDownloadStatus = kPreDownloadRunning;
+  CacheFile::WritePreDownloadStatus(kPreDownloadRunning);
+  CResourceManager::GetInstance()->Restart();
+  reply(false, kSuccessReply);
+}
+
+void MainWnd::OnPreDownloadStatus() { m_preDownloadStatus = kPreDownloadManifestFailed; }
+
+void MainWnd::OnPreDownloadComplete(int code, CString) {
+  m_preDownloadStatus = kPreDownloadIdle;
+  if (code != kPreDownloadSucceeded) return;
+  CacheFile::WritePreDownloadInstallation(1);
+  std::string version;
+  {
+    std::lock_guard<std::mutex> lock(m_preDownloadMutex);
+    version = m_preDownloadVersion;
+  }
+  if (!CacheFile::WriteJsonValue(u"pre_download_ver", Utf8ToUtf16(version))) LOG(INFO) << "write pre download ver error";
+}
+
+void MainWnd::PreDownloadVelocity(const std::string&, Reply reply) {
+  Json::Value object(Json::objectValue);
+  object["message"] = "success";
+  object["str_cur"] = Json::UInt64(m_speed.current.load());
+  object["str_total"] = Json::UInt64(m_speed.total.load());
+  object["velocity"] = Json::UInt64(m_speed.speed());
+  object["need_time"] = m_speed.remaining_seconds();
+  object["download_completed"] = m_preDownloadStatus.load();
+  object["download_error_code"] = m_downloadErrorCode.load();
+  reply(false, mainwnd::ObjectReply(object));
+}
+
+// --- package install ---------------------------------------------------------------------------------------
+
+void MainWnd::OnInstallProgress(int64_t done, int64_t total, int64_t speed, int32_t remaining) {
+  m_speed.current = static_cast<uint64_t>(std::max<int64_t>(done, 0));
+  m_speed.total = static_cast<uint64_t>(std::max<int64_t>(total, 0));
+  m_installSpeed = speed;
+  m_installRemaining = remaining;
+}
+
+void MainWnd::InstallComplete(bool success, CString) {
+  toolkit::ThreadManager::PostTask(toolkit::kThreadMain,
+                                   ToWeakCallback([this, success] { _onInstallCompleteOnMainThread(success); }));
+}
+
+void MainWnd::_onInstallCompleteOnMainThread(bool success) {
+  if (!success) {
+    m_downloadStatus = mainwnd::kDownloadFailed;
+    return;
+  }
+  m_speed.current = m_speed.total.load();
+  m_downloadEndPending.exchange(false);
+  m_extractEndPending.exchange(true);
+  m_downloadStatus = mainwnd::kDownloadIdle;
+  CacheFile::WritePreDownloadInstallation(0);
+  CacheFile::WriteGameInstallTime(TodayDateString());
+  CacheFile::WriteGameInstallVer(Utf8ToUtf16(m_gameVersion));
+  CacheFile::WriteGameInstallName(m_gameProcessName);
+  // The configured version is installed now: the main button starts the game.
+  m_preDownloadedPackage = false;
+  _gameVersionCompare();
+  m_gameState = mainwnd::kGameInstalled;
+  InitDataWeb(0);
+}
+
+void MainWnd::PreExtractVelocity(const std::string&, Reply reply) {
+  int reported = m_downloadStatus.load();
+  if (reported == mainwnd::kDownloadIdle && m_extractEndPending.exchange(false)) reported = mainwnd::kDownloadRunning;
+  Json::Value object(Json::objectValue);
+  object["message"] = "success";
+  object["str_cur"] = Json::UInt64(m_speed.current.load());
+  object["str_total"] = Json::UInt64(m_speed.total.load());
+  object["velocity"] = Json::UInt64(static_cast<uint64_t>(std::max<int64_t>(m_installSpeed.load(), 0)));
+  object["need_time"] = m_installRemaining.load();
+  object["download_completed"] = reported;
+  reply(false, mainwnd::ObjectReply(object));
+}
+
+void MainWnd::StopPreDownloadInstall(const std::string&, Reply reply) {
+  m_gameInstall.Pause();
+  m_downloadStatus = mainwnd::kDownloadPaused;
+  CacheFile::WriteDownloadStatus(mainwnd::kDownloadPaused);
+  reply(false, kSuccessReply);
+}
+
+void MainWnd::RestartPreDownloadInstall(const std::string&, Reply reply) {
+  m_gameInstall.Resume();
+  m_downloadStatus = mainwnd::kDownloadRunning;
+  CacheFile::WriteDownloadStatus(mainwnd::kDownloadRunning);
+  reply(false, kSuccessReply);
+}

@@ -1,0 +1,98 @@
+// Repair and verification of the installed game: both run the resource manager's repair mode, which checks
+// every file by MD5 and fetches exactly the damaged ones again. The page polls the progress; every run ends
+// in a result the polls see, also when the CDN manifest cannot be read or the run is refused.
+#include <cstdio>
+
+#include "base/text.h"
+#include "core/cache_file.h"
+#include "core/log.h"
+#include "mainwnd/main_wnd.h"
+#include "mainwnd/page_argument.h"
+#include "toolkit/framework_thread.h"
+
+namespace {
+
+// Repair status, as "GetFixGameInfo" reports it.
+enum RepairStatus : int {
+  kRepairSucceeded = 0,
+  kRepairFailed = 1,
+  kRepairChecking = 2,
+  kRepairDownloading = 3,
+};
+
+enum CheckStatus : int { kCheckIdle = 0, kCheckVerifying = 1 };
+
+constexpr int kRepairMode = 3;
+constexpr char kStartedReply[] = "{ \"message\": \"success\" }";
+
+std::string Formatted(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+}  // namespace
+
+void MainWnd::FixGameStart(const std::string& params, Reply reply) {
+  LOG(INFO) << "FixGameStart info:" << params;
+  m_repairStatus.exchange(kRepairChecking);
+  toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _runRepair("FixGame start"); }));
+  reply(false, kStartedReply);
+}
+
+void MainWnd::VerifyGameStart(const std::string& params, Reply reply) {
+  m_repairTotal.exchange(0);
+  m_repairDone.exchange(0);
+  LOG(INFO) << "VerifyGameStart info:" << params;
+  m_repairStatus.exchange(kRepairChecking);
+  CacheFile::WriteCheckStatus(kCheckVerifying);
+  toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _runRepair("VerifyGame start"); }));
+  reply(false, kStartedReply);
+}
+
+void MainWnd::_runRepair(const char* logLine) {
+  LOG(INFO) << logLine;
+  CResourceManager* manager = CResourceManager::GetInstance();
+  manager->m_observer = this;
+  // A run that another download is still writing into is refused by the manager with a failure report.
+  manager->Start(_getGameRootPath(), m_cdnList, kRepairMode);
+}
+
+void MainWnd::OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, double speed, double remainingSeconds) {
+  DebugLog(u"修复游戏状态" + Utf8ToUtf16(Formatted(kind)));
+  m_repairTotal.exchange(total);
+  m_repairDone.exchange(done);
+  m_repairStatus.exchange(kind);
+  m_repairSpeed.exchange(speed);
+  m_repairSecondsLeft.exchange(remainingSeconds);
+  DebugLog((kind == kRepairChecking ? std::u16string(u"校验") : std::u16string(u"下载")) + Utf8ToUtf16(Formatted(static_cast<double>(done))));
+}
+
+void MainWnd::FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) {
+  CacheFile::WriteDownloadStatus(mainwnd::kDownloadIdle);
+  CacheFile::WriteCheckStatus(kCheckIdle);
+  DebugLog(u"修复游戏状态" + Utf8ToUtf16(Formatted(code)));
+  m_repairStatus.exchange(code == PublicInfo::FIX_GAME_SUCCESS ? kRepairSucceeded : kRepairFailed);
+  LOG(INFO) << "FixGameComplete msg:" << text;
+  if (code != PublicInfo::FIX_GAME_SUCCESS) return;
+  // The damaged files are sound again: the main button starts the game instead of offering the repair.
+  int damaged = mainwnd::kGameFilesDamaged;
+  if (m_gameState.compare_exchange_strong(damaged, mainwnd::kGameInstalled)) InitDataWeb(0);
+}
+
+void MainWnd::_onRepairManifestFailed() {
+  LOG(WARNING) << "FixGameComplete msg: the CDN manifest could not be read";
+  CacheFile::WriteCheckStatus(kCheckIdle);
+  m_repairStatus.exchange(kRepairFailed);
+}
+
+void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
+  Json::Value object(Json::objectValue);
+  object["message"] = "success";
+  object["total_size"] = Json::UInt64(m_repairTotal.load());
+  object["current_size"] = Json::UInt64(m_repairDone.load());
+  object["status"] = m_repairStatus.load();
+  object["speed"] = m_repairSpeed.load();
+  object["eta_seconds"] = m_repairSecondsLeft.load();
+  reply(false, mainwnd::ObjectReply(object));
+}

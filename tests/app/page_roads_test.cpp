@@ -1,0 +1,598 @@
+// The launcher's page functions end to end: the real launcher under Xvfb, the development server as
+// platform, CDN and object store, the game and updater stand-ins, and a fixture page that runs one road
+// and reports every reply and notification to the server (as requests the server logs), where the test
+// reads them.
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../resources/resource_test_env.h"
+#include "devserver.h"
+#include "launcher_folder.h"
+#include "tray_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using apptest::LauncherFolder;
+namespace fs = std::filesystem;
+
+constexpr auto kRoadTimeout = 90s;
+constexpr char kProcessName[] = "game.bin";
+constexpr char kDataFile[] = "data/d.bin";
+constexpr char kUpdateLocation[] = "http://127.0.0.1:9/launcher/9.9.9.9/";
+
+// The fixture page: `call` answers with {e, r} and reports the reply, `note` waits for a notification,
+// `poll` calls until a reply passes a test; everything the page sees is reported as a request
+// /basic/status/204?t=<tag>&v=<json>.
+std::string Page(const std::string& server, const std::string& road) {
+  return R"(<!doctype html><html><head><meta charset="utf-8"><title>roads</title></head><body><script>
+const SERVER = ")" + server + R"(";
+let seq = 0;
+function report(tag, value) {
+  const image = new Image();
+  image.src = SERVER + "/basic/status/204?n=" + (seq++) + "&t=" + encodeURIComponent(tag) +
+              "&v=" + encodeURIComponent(JSON.stringify(value === undefined ? null : value));
+  (window.kept = window.kept || []).push(image);
+}
+const notes = [], waiters = [];
+NimCefWebInstance.register("NotifyWeb", function (n) {
+  notes.push(n);
+  report("notify", n);
+  for (const w of waiters.splice(0)) if (!w()) waiters.push(w);
+});
+function note(test, from) {
+  return new Promise(function (resolve) {
+    let index = from || 0;
+    const check = function () {
+      for (; index < notes.length; ++index) if (test(notes[index])) { resolve(notes[index]); return true; }
+      return false;
+    };
+    if (!check()) waiters.push(check);
+  });
+}
+function call(name, arg, quiet) {
+  return new Promise(function (resolve) {
+    const answer = function (e, r) { if (!quiet) report("reply", {name: name, e: e, r: r}); resolve({e: e, r: r}); };
+    if (arg === undefined) NimCefWebInstance.call(name, answer); else NimCefWebInstance.call(name, arg, answer);
+  });
+}
+const sleep = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
+async function poll(name, test, loud) {
+  for (;;) { const a = await call(name, undefined, !loud); if (test(a.r)) { if (!loud) report("reply", {name: name, e: a.e, r: a.r}); return a.r; } await sleep(200); }
+}
+async function install() {
+  await note(function (n) { return n.type === 1 && n.data.game_state === 1; });
+  const from = notes.length;
+  await call("NewDownload");
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+  report("installed", 1);
+}
+(async function () {
+)" + road + R"(
+})().then(function () { report("done", 1); }, function (e) { report("error", String(e)); });
+</script></body></html>
+)";
+}
+
+struct Event {
+  std::string tag;
+  Json::Value value;
+};
+
+std::string Unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+      i += 2;
+    } else {
+      out.push_back(text[i] == '+' ? ' ' : text[i]);
+    }
+  }
+  return out;
+}
+
+class PageRoadsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string game = restest::ReadFile(fs::path(QUOR_BINARY_DIR) / "standins" / "standin_game");
+    ASSERT_FALSE(game.empty()) << "the game stand-in is missing";
+    files_ = {{kProcessName, game}, {"game_version.txt", "1.0.0\n"}, {kDataFile, restest::Bytes(6000, 3)}};
+    cdn_.Build("1.0.0", files_);
+    server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main");
+    Json::Value keys;
+    keys["sign_key"] = "k1m2n3b4v5c6x7z8a9s0";
+    keys["list_key"] = "l1k2j3h4g5f6d7s8a9p0";
+    for (auto [a, b] : {std::pair{2, 45}, {7, 30}, {12, 51}, {19, 40}}) {
+      Json::Value pair(Json::arrayValue);
+      pair.append(a);
+      pair.append(b);
+      keys["pairs"].append(pair);
+    }
+    server_->Control("platform", "keys", Json::FastWriter().write(keys));
+    server_->Control("objstore", "config",
+                     R"({"access_key_id":"OBSKEYID0123456789ABCDEF","secret_key":"obssecret0123456789abcdefghijk",)"
+                     R"("region":"test-region-1"})");
+    folder_ = std::make_unique<LauncherFolder>(*server_);
+    folder_->AddEnvironment("QUOR_STANDIN_RECORD=" + Record().string());
+    folder_->AddEnvironment("QUOR_STANDIN_NO_RESTART=1");
+    SetSettings("game_path", (dir_.path() / "games" / "Ostralin").string());
+  }
+
+  // Version 1.1.0: another version text and data file, with its diff from 1.0.0.
+  void BuildNextVersion() {
+    next_files_ = files_;
+    next_files_["game_version.txt"] = "1.1.0\n";
+    next_files_[kDataFile] = restest::Bytes(7000, 4);
+    cdn_.Build("1.1.0", next_files_, "1.0.0");
+  }
+
+  // Runs action once the page has reported tag.
+  void OnReport(const std::string& tag, const std::function<void()>& action) {
+    const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (const Event& e : Events()) {
+        if (e.tag == tag) {
+          action();
+          return;
+        }
+        if (e.tag == "error") break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    ADD_FAILURE() << "the page never reported " << tag << "; log:\n" << folder_->Log();
+  }
+
+  fs::path Record() const { return dir_.path() / "standins.txt"; }
+  fs::path GameRoot() const { return dir_.path() / "games" / "Ostralin"; }
+  std::string ManifestUrl(const std::string& version) const {
+    return server_->Url() + "/cdn/" + version + "/pc/resource.txt";
+  }
+
+  // The configuration answer: one game version and, when given, a launcher version entry.
+  void Configure(const std::string& version, const std::string& launcherVersion = "",
+                 const std::string& preDownloadVersion = "") {
+    Json::Value data;
+    Json::Value entry;
+    entry["version"] = version;
+    entry["cdn"] = ManifestUrl(version);
+    entry["preStatus"] = 0;
+    data["version"].append(entry);
+    if (!preDownloadVersion.empty()) {
+      Json::Value next;
+      next["version"] = preDownloadVersion;
+      next["cdn"] = ManifestUrl(preDownloadVersion);
+      next["preStatus"] = 1;
+      data["version"].append(next);
+    }
+    data["status"] = 1;
+    data["launcher"]["gameProcessName"] = kProcessName;
+    data["launcher"]["gameLaunchParam"] = "seconds=1 mode=test";
+    data["gameVersion"] = Json::Value(Json::arrayValue);
+    if (!launcherVersion.empty()) {
+      Json::Value launcher;
+      launcher["version"] = launcherVersion;
+      launcher["cdn"] = kUpdateLocation;
+      launcher["status"] = 1;
+      launcher["updateMsg"] = "first line;second line";
+      data["gameVersion"].append(launcher);
+    }
+    Json::Value answer;
+    answer["code"] = 0;
+    answer["data"] = data;
+    for (const char* base : {"/hu", "/fb"}) {
+      Json::Value server;
+      server["base"] = base;
+      server["status"] = 200;
+      server["body"] = Json::FastWriter().write(answer);
+      server_->Control("platform", "server", Json::FastWriter().write(server));
+    }
+  }
+
+  void SetSettings(const std::string& key, const std::string& value) {
+    const fs::path path = folder_->data_folder() / "OstralinCache.quor";
+    Json::Value settings(Json::objectValue);
+    std::ifstream in(path);
+    if (in) in >> settings;
+    settings[key] = value;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << Json::FastWriter().write(settings);
+  }
+
+  pid_t Start(const std::string& road) {
+    std::ofstream(folder_->exe_dir() / "dist" / "index.html") << Page(server_->Url(), road);
+    server_->Control("basic", "reset");
+    const pid_t pid = folder_->Start("launcher");
+    EXPECT_GT(pid, 0);
+    return pid;
+  }
+
+  std::vector<Event> Events() const {
+    Json::Value log;
+    std::istringstream(server_->Control("basic", "log")) >> log;
+    std::map<int, Event> ordered;
+    for (const Json::Value& request : log["requests"]) {
+      const std::string path = request["path"].asString();
+      const size_t query = path.find('?');
+      if (query == std::string::npos) continue;
+      std::map<std::string, std::string> fields;
+      std::istringstream parts(path.substr(query + 1));
+      for (std::string part; std::getline(parts, part, '&');) {
+        const size_t eq = part.find('=');
+        if (eq != std::string::npos) fields[part.substr(0, eq)] = Unescape(part.substr(eq + 1));
+      }
+      Event event{fields["t"], Json::Value()};
+      std::istringstream(fields["v"]) >> event.value;
+      ordered[std::stoi(fields["n"])] = event;
+    }
+    std::vector<Event> events;
+    for (auto& [n, event] : ordered) events.push_back(event);
+    return events;
+  }
+
+  // Waits for the page's "done" (or "error"); the events then.
+  std::vector<Event> WaitDone(std::chrono::seconds timeout = kRoadTimeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      std::vector<Event> events = Events();
+      for (const Event& e : events) {
+        if (e.tag == "done") return events;
+        if (e.tag == "error") {
+          ADD_FAILURE() << "page error: " << e.value.asString();
+          return events;
+        }
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the road did not end; log:\n"
+                      << folder_->Log() << "\noutput:\n" << folder_->Output("launcher");
+        return events;
+      }
+      std::this_thread::sleep_for(200ms);
+    }
+  }
+
+  static std::vector<Json::Value> Replies(const std::vector<Event>& events, const std::string& name) {
+    std::vector<Json::Value> out;
+    for (const Event& e : events) {
+      if (e.tag != "reply" || e.value["name"].asString() != name) continue;
+      Json::Value reply = e.value["r"];
+      if (reply.isObject()) reply["has_error"] = e.value["e"];
+      out.push_back(reply);
+    }
+    return out;
+  }
+  static std::vector<Json::Value> Notes(const std::vector<Event>& events, int type) {
+    std::vector<Json::Value> out;
+    for (const Event& e : events)
+      if (e.tag == "notify" && e.value["type"].asInt() == type) out.push_back(e.value["data"]);
+    return out;
+  }
+
+  testsupport::IsolatedHome home_;
+  testsupport::TempDir dir_;
+  restest::GameCdn cdn_{dir_.path() / "fixture"};
+  restest::Files files_;
+  restest::Files next_files_;
+  std::unique_ptr<testsupport::DevServer> server_;
+  std::unique_ptr<LauncherFolder> folder_;
+};
+
+TEST_F(PageRoadsTest, UpdateGameStartsTheInstalledGameAndSeesItEnd) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Soon after the game starts, the browser engine releases a script context on the UI thread; the engine
+  // (built without RTTI) then runs this executable's instrumented shared-pointer code, whose type check
+  // reports a false error and ends the launcher.
+  GTEST_SKIP() << "the engine's context release trips the sanitizer's type check in this build";
+#endif
+  Configure("1.0.0");
+  Start(R"(
+  await install();
+  const from = notes.length;
+  await call("UpdateGame");
+  await note(function (n) { return n.type === 8; }, from);
+)");
+  const std::vector<Event> events = WaitDone();
+  const std::vector<Json::Value> replies = Replies(events, "UpdateGame");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0]["game_running"].asBool());
+  const std::vector<Json::Value> ended = Notes(events, 8);
+  ASSERT_FALSE(ended.empty());
+  EXPECT_TRUE(ended.back().isNull()) << "the game's end carries no payload";
+  // The stand-in got the launch parameters, each as one argument behind a hyphen.
+  EXPECT_NE(restest::ReadFile(Record()).find("game\t-seconds=1\t-mode=test"), std::string::npos)
+      << restest::ReadFile(Record());
+  EXPECT_NE(folder_->Log().find("game over"), std::string::npos);
+}
+
+TEST_F(PageRoadsTest, RepairFetchesOnlyTheDamagedFile) {
+  Configure("1.0.0");
+  Start(R"(
+  await install();
+  report("damage-now", 1);
+  await sleep(2000);
+  await call("FixGameStart");
+  await poll("GetFixGameInfo", function (r) { return r.status === 0 || r.status === 1; });
+  const verify = await call("GetVerifyGameInfo");
+)");
+  // The test damages one installed file while the page waits.
+  const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;
+  bool damaged = false;
+  while (!damaged && std::chrono::steady_clock::now() < deadline) {
+    for (const Event& e : Events()) {
+      if (e.tag != "damage-now" || damaged) continue;
+      std::string bytes = files_[kDataFile];
+      bytes[100] ^= 0x5a;
+      restest::WriteFile(GameRoot() / "game" / kDataFile, bytes);
+      server_->Control("cdn", "reset");
+      damaged = true;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(damaged) << folder_->Log();
+  const std::vector<Event> events = WaitDone();
+  const std::vector<Json::Value> info = Replies(events, "GetFixGameInfo");
+  ASSERT_FALSE(info.empty());
+  EXPECT_EQ(info.back()["status"].asInt(), 0) << folder_->Log();
+  // Both names give the same answer.
+  const std::vector<Json::Value> verify = Replies(events, "GetVerifyGameInfo");
+  ASSERT_EQ(verify.size(), 1u);
+  EXPECT_EQ(verify[0], info.back());
+  EXPECT_EQ(restest::ReadFile(GameRoot() / "game" / kDataFile), files_[kDataFile]);
+  const auto ranges = cdn_.Ranges("1.0.0");
+  const auto [offset, length] = ranges.at("data\\d.bin");
+  int fetched = 0;
+  for (const restest::CdnRequest& r : restest::CdnLog(*server_)) {
+    if (r.first < 0) continue;  // manifests
+    ++fetched;
+    EXPECT_GE(r.first, offset) << r.path;
+    EXPECT_LT(r.last, offset + length) << r.path;
+  }
+  EXPECT_GT(fetched, 0);
+}
+
+TEST_F(PageRoadsTest, PreDownloadThenInstallOfThePackage) {
+  BuildNextVersion();
+  Configure("1.0.0", "", "1.1.0");
+  Start(R"(
+  await install();
+  const from = notes.length;
+  await call("GetPreDownloadInfo");
+  const size = await note(function (n) { return n.type === 6; }, from);
+  if (!size.data.ret || !(size.data.total > 0)) throw new Error("nothing to pre-download");
+  await call("PreDownloadStart");
+  await poll("PreDownloadVelocity", function (r) { return r.download_completed === 1; });
+  report("switch-now", 1);
+  await sleep(1500);
+  const checked = notes.length;
+  await call("UpdateGameCheck", {show_toast: true});
+  await note(function (n) { return n.type === 4; }, checked);
+  const installing = notes.length;
+  // A pause asked for before the install holds it before its first package until the resume.
+  await call("StopPreDownloadInstall");
+  await call("UpdateGame");
+  await sleep(1000);
+  report("held", 1);
+  await sleep(1000);
+  await call("RestartPreDownloadInstall");
+  await poll("PreExtractVelocity", function (r) { return r.download_completed === 1; }, true);
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, installing);
+)");
+  // The next version is released: the configuration names it as the current one.
+  OnReport("switch-now", [this] { Configure("1.1.0"); });
+  std::string whileHeld;
+  OnReport("held", [&] { whileHeld = restest::ReadFile(GameRoot() / "game" / "game_version.txt"); });
+  EXPECT_EQ(whileHeld, "1.0.0\n") << "the paused install unpacked a package";
+  const std::vector<Event> events = WaitDone();
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), next_files_));
+  const std::vector<Json::Value> checks = Notes(events, 4);
+  ASSERT_FALSE(checks.empty());
+  EXPECT_TRUE(checks.back()["ret"].asBool());
+  const std::vector<Json::Value> updates = Replies(events, "UpdateGame");
+  ASSERT_EQ(updates.size(), 1u);
+  EXPECT_FALSE(updates[0]["game_running"].asBool()) << "the package install is not a game start";
+  // The first poll after the install still answered 2, with the final figures; the next one 1.
+  const std::vector<Json::Value> extract = Replies(events, "PreExtractVelocity");
+  ASSERT_GE(extract.size(), 2u);
+  const Json::Value& handshake = extract[extract.size() - 2];
+  EXPECT_EQ(handshake["download_completed"].asInt(), 2);
+  EXPECT_EQ(handshake["str_cur"], handshake["str_total"]);
+  EXPECT_GT(handshake["str_total"].asUInt64(), 0u);
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["game_install_ver"], "1.1.0");
+  EXPECT_EQ(settings["pre_download_install"].asString(), "0") << folder_->Settings();
+}
+
+TEST_F(PageRoadsTest, UpdateOfTheInstalledGameToTheNextVersion) {
+  BuildNextVersion();
+  Configure("1.0.0");
+  Start(R"(
+  await install();
+  report("switch-now", 1);
+  await sleep(1500);
+  const checked = notes.length;
+  await call("UpdateGameCheck", {show_toast: false});
+  await note(function (n) { return n.type === 4; }, checked);
+  const from = notes.length;
+  await call("UpdateGame");
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+)");
+  OnReport("switch-now", [this] { Configure("1.1.0"); });
+  const std::vector<Event> events = WaitDone();
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), next_files_));
+  const std::vector<Json::Value> checks = Notes(events, 4);
+  ASSERT_FALSE(checks.empty());
+  EXPECT_TRUE(checks.back()["ret"].asBool());
+  EXPECT_FALSE(checks.back()["show_toast"].asBool());
+}
+
+TEST_F(PageRoadsTest, UninstallRemovesTheGameButNotALinkedOutsideFolder) {
+  Configure("1.0.0");
+  const fs::path outside = dir_.path() / "outside";
+  restest::WriteFile(outside / "keep.txt", "keep");
+  Start(R"(
+  await install();
+  report("link-now", 1);
+  await sleep(1500);
+  const from = notes.length;
+  await call("UninstallGame");
+  await note(function (n) { return n.type === 3; }, from);
+  await note(function (n) { return n.type === 1 && n.data.game_state === 1; }, from);
+)");
+  const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;
+  bool linked = false;
+  while (!linked && std::chrono::steady_clock::now() < deadline) {
+    for (const Event& e : Events()) {
+      if (e.tag == "link-now" && !linked) {
+        fs::create_directory_symlink(outside, GameRoot() / "game" / "linked");
+        linked = true;
+      }
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(linked) << folder_->Log();
+  const std::vector<Event> events = WaitDone();
+  const std::vector<Json::Value> replies = Replies(events, "UninstallGame");
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0]["game_run"].asInt(), 0);
+  const std::vector<Json::Value> finished = Notes(events, 3);
+  ASSERT_EQ(finished.size(), 1u);
+  EXPECT_TRUE(finished[0]["ret"].asBool()) << folder_->Log();
+  EXPECT_FALSE(fs::exists(GameRoot() / "game"));
+  EXPECT_EQ(restest::ReadFile(outside / "keep.txt"), "keep");
+}
+
+TEST_F(PageRoadsTest, UpdateLauncherHandsOverToTheUpdaterAndEnds) {
+  // An older updater beside the executable, and the newer copy an update left: the window's start puts the
+  // newer one in place, so the hand-off reaches the stand-in.
+  std::ofstream(folder_->exe_dir() / "Updater") << "#!/bin/sh\nexit 1\n";
+  fs::permissions(folder_->exe_dir() / "Updater", fs::perms::owner_all);
+  fs::copy_file(fs::path(QUOR_BINARY_DIR) / "standins" / "standin_updater", folder_->exe_dir() / "new_updater");
+  Configure("1.0.0", "9.9.9.9");
+  const pid_t launcher = Start(R"(
+  await note(function (n) { return n.type === 7 && n.data.ret === 1; });
+  // The reports so far leave before the launcher ends.
+  await sleep(700);
+  await call("UpdateLauncher");
+)");
+  EXPECT_EQ(folder_->WaitExit(launcher, 60s), 0) << folder_->Log();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (restest::ReadFile(Record()).find("launcher-ended") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(restest::ReadFile(Record()), std::string("updater\t") + kUpdateLocation + "\nlauncher-ended\n");
+  EXPECT_FALSE(fs::exists(folder_->exe_dir() / "new_updater"));
+  const std::vector<Json::Value> versions = Notes(Events(), 7);
+  ASSERT_FALSE(versions.empty());
+  EXPECT_EQ(Json::FastWriter().write(versions[0]["info"]), "[\"first line\",\"second line\"]\n");
+}
+
+TEST_F(PageRoadsTest, AFailedUpdaterStartIsToldToThePageAndTheLauncherStays) {
+  Configure("1.0.0", "9.9.9.9");
+  SetSettings("language", "zh-cn");
+  const pid_t launcher = Start(R"(
+  await note(function (n) { return n.type === 7 && n.data.ret === 1; });
+  const from = notes.length;
+  await call("UpdateLauncher");
+  await note(function (n) { return n.type === 10; }, from);
+  await call("GetVersion");
+)");
+  const std::vector<Event> events = WaitDone();
+  const std::vector<Json::Value> notices = Notes(events, 10);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["title"].asString(), "提示");
+  EXPECT_EQ(notices[0]["content"].asString().rfind("更新程序启动失败： ", 0), 0u) << notices[0]["content"];
+  EXPECT_TRUE(folder_->Running(launcher));
+  EXPECT_EQ(Replies(events, "GetVersion").size(), 1u);
+}
+
+TEST_F(PageRoadsTest, EveryPageFunctionAnswersExactlyOnce) {
+  const char* const kNames[] = {
+      "WndClose", "UpdateGame", "FixGameStart", "VerifyGameStart", "GetGameInfo", "WndMinimize", "UninstallGame",
+      "UpdateGameCheck", "GetFixGameInfo", "GetVerifyGameInfo", "StopDownload", "RestartDownload",
+      "DownloadVelocity", "DecompressVelocity", "GetLanguage", "SetLanguage", "GetspeedLimit", "SetspeedLimit",
+      "OpenInBrowser", "GetGamePath", "ManualLocate", "SelectFolderDialog", "PreDownloadStart",
+      "GetTurnOffPreferences", "SetTurnOffPreferences", "GetSelfStarting", "SetSelfStarting", "GetVersion",
+      "RestartPreDownload", "StopPreDownload", "PreDownloadVelocity", "PreExtractVelocity", "OpenFolder",
+      "GetPreDownloadInfo", "SetConfigInfo", "RefreshPageConfig", "RestartPreDownloadInstall",
+      "StopPreDownloadInstall", "CheckUpdateLauncher", "UpdateLauncher", "NewDownload", "CheckGameExe",
+      "VQKReport", "GetDXVersion", "SetDXVersion"};
+  std::string list;
+  for (const char* name : kNames) list += std::string(list.empty() ? "" : ", ") + "\"" + name + "\"";
+  Configure("1.0.0");
+  Start(R"(
+  await note(function (n) { return n.type === 1; });
+  const names = [)" + list + R"(];
+  const pending = [];
+  for (const name of names) {
+    if (name === "WndClose") continue;
+    pending.push(call(name, name === "SetTurnOffPreferences" ? {preference: "tray"} : undefined));
+  }
+  pending.push(call("getversion"));
+  await Promise.all(pending);
+  await call("WndClose", {is_close: false});
+  await sleep(3000);
+)");
+  // The two folder pickers wait for the user: close them as they come.
+  const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;
+  std::vector<Event> events;
+  for (;;) {
+    events = Events();
+    bool done = false;
+    for (const Event& e : events) done = done || e.tag == "done" || e.tag == "error";
+    if (done || std::chrono::steady_clock::now() > deadline) break;
+    apptest::Xdotool("key Escape", false);
+    std::this_thread::sleep_for(300ms);
+  }
+  events = WaitDone();
+  ASSERT_EQ(std::size(kNames), 45u);
+  for (const char* name : kNames) EXPECT_EQ(Replies(events, name).size(), 1u) << name;
+  const std::vector<Json::Value> unknown = Replies(events, "getversion");
+  ASSERT_EQ(unknown.size(), 1u);
+  EXPECT_TRUE(unknown[0]["has_error"].asBool());
+  EXPECT_EQ(unknown[0]["message"].asString(), "Function does not exist.");
+}
+
+TEST_F(PageRoadsTest, CrashDumpOfAnEarlierRunIsUploadedAtTheNextStart) {
+  Configure("1.0.0");
+  // A run that crashes leaves its dump and records it in the settings.
+  const pid_t crashed = Start("");
+  WaitDone();
+  ASSERT_EQ(kill(crashed, SIGSEGV), 0);
+  EXPECT_EQ(folder_->WaitExit(crashed, 30s), 128 + SIGSEGV);
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  const std::string dump = settings["crash_file_path"].asString();
+  ASSERT_FALSE(dump.empty()) << folder_->Settings();
+  ASSERT_TRUE(fs::is_regular_file(dump));
+
+  Start("");
+  WaitDone();
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  Json::Value log;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::istringstream(server_->Control("objstore", "log")) >> log;
+    if (!log["accepted"].empty()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(log["accepted"].size(), 1u) << folder_->Log();
+  EXPECT_EQ(log["accepted"][0]["key"].asString(), "crash/1.1.0.5/" + fs::path(dump).filename().string());
+  std::this_thread::sleep_for(200ms);
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["crash_file_path"], "") << folder_->Settings();
+  EXPECT_TRUE(fs::exists(dump)) << "the dump stays on disk";
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+// The tick's speed measurement on an injected clock: a moving mean over the last eight one-second samples,
+// the time left, and the resets.
+#include <gtest/gtest.h>
+
+#include "mainwnd/download_speed.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using TimePoint = DownloadSpeedMeter::TimePoint;
+
+// One tick: the counter reached `counter` bytes, `elapsed` after the previous tick.
+struct Tick {
+  std::chrono::milliseconds elapsed;
+  int64_t counter;
+  uint64_t speed;
+  int32_t remaining;
+};
+
+struct TickCase {
+  const char* name;
+  uint64_t current, total;  // progress shown while the ticks run
+  std::vector<Tick> ticks;
+};
+
+TEST(DownloadSpeedMeterTest, TickTable) {
+  const TickCase cases[] = {
+      {"steady 1000 B/s", 0, 10000, {{1000ms, 1000, 1000, 10}, {1000ms, 2000, 1000, 10}}},
+      {"the mean of the samples so far", 0, 9000, {{1000ms, 1000, 1000, 9}, {1000ms, 4000, 2000, 4}}},
+      {"samples are per second of elapsed time", 0, 1000, {{500ms, 1000, 2000, 0}}},
+      {"no bytes and no sample yet: speed 0 at once", 0, 1000, {{1000ms, 0, 0, 0}, {1000ms, 0, 0, 0}}},
+      {"no bytes after a sample: zero samples pull the mean down",
+       0, 100000,
+       {{1000ms, 800, 800, 125}, {1000ms, 800, 400, 250}, {1000ms, 800, 266, 375}}},
+      {"only the last eight samples count",
+       0, 0,
+       {{1000ms, 8000, 8000, 0}, {1000ms, 8000, 4000, 0}, {1000ms, 8000, 2666, 0}, {1000ms, 8000, 2000, 0},
+        {1000ms, 8000, 1600, 0}, {1000ms, 8000, 1333, 0}, {1000ms, 8000, 1142, 0}, {1000ms, 8000, 1000, 0},
+        {1000ms, 8000, 0, 0}}},
+      {"counter going backwards resets the ring", 0, 1000, {{1000ms, 500, 500, 2}, {1000ms, 100, 0, 0},
+                                                           {1000ms, 300, 200, 5}}},
+      {"no time elapsed: the tick is skipped", 0, 1000, {{1000ms, 100, 100, 10}, {0ms, 900, 100, 10}}},
+      {"current beyond total: nothing left", 2000, 1000, {{1000ms, 100, 100, 0}}},
+  };
+  for (const TickCase& c : cases) {
+    DownloadSpeedMeter meter;
+    TimePoint now{};
+    meter.Arm(now);
+    meter.current = c.current;
+    meter.total = c.total;
+    int index = 0;
+    for (const Tick& tick : c.ticks) {
+      now += tick.elapsed;
+      meter.downloaded = tick.counter;
+      meter.Tick(now, true);
+      EXPECT_EQ(meter.speed(), tick.speed) << c.name << ", tick " << index;
+      EXPECT_EQ(meter.remaining_seconds(), tick.remaining) << c.name << ", tick " << index;
+      ++index;
+    }
+  }
+}
+
+TEST(DownloadSpeedMeterTest, SamplesOnlyWhileArmedAndRunning) {
+  DownloadSpeedMeter meter;
+  TimePoint now{};
+  meter.downloaded = 1000;
+  meter.Tick(now + 1s, true);  // never armed: the ring is empty
+  EXPECT_EQ(meter.speed(), 0u);
+
+  meter.Arm(now);
+  meter.downloaded = 3000;
+  meter.Tick(now + 1s, false);  // the download is not running
+  EXPECT_EQ(meter.speed(), 0u);
+  meter.Tick(now + 2s, true);  // the bytes since arming, over the time since then
+  EXPECT_EQ(meter.speed(), 1000u);
+
+  meter.Reset(now + 2s);
+  EXPECT_EQ(meter.speed(), 0u);
+  meter.downloaded = 3500;
+  meter.Tick(now + 3s, true);
+  EXPECT_EQ(meter.speed(), 500u);
+}
+
+TEST(ExtractSpeedMeterTest, MeanSinceTheStart) {
+  ExtractSpeedMeter meter;
+  TimePoint start{};
+  meter.SetStartTime(start);
+  meter.extracted_at_start = 1000;
+  meter.extracted = 5000;
+  meter.extract_total = 9000;
+  meter.Update(start + 2s);  // not running
+  EXPECT_EQ(meter.speed(), 0u);
+
+  meter.running = true;
+  meter.Update(start + 2s);
+  EXPECT_EQ(meter.speed(), 2000u);
+  EXPECT_EQ(meter.remaining_seconds(), 2);
+
+  meter.extracted = 500;  // below the start: nothing gained, the time left stays
+  meter.Update(start + 4s);
+  EXPECT_EQ(meter.speed(), 0u);
+  EXPECT_EQ(meter.remaining_seconds(), 2);
+
+  meter.paused = true;
+  meter.extracted = 9000;
+  meter.Update(start + 5s);
+  EXPECT_EQ(meter.speed(), 0u);
+}
+
+}  // namespace

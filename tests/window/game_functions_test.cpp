@@ -1,0 +1,351 @@
+// The page functions of repair, pre-download, uninstall, self-update, the connectivity probe and the
+// crash-dump hand-off, called on toolkit thread 0 the way the bridge calls them, with the resource
+// manager's reports fed in where a table shows the rule best. No browser: notifications wait in the
+// window's queue.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "base/json_text.h"
+#include "base/text.h"
+#include "core/cache_file.h"
+#include "core/folders.h"
+#include "download/downloader_task_dispatcher.h"
+#include "services_env.h"
+#include "toolkit/language.h"
+#include "window_test_env.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace windowtest;
+namespace fs = std::filesystem;
+
+using Function = void (MainWnd::*)(const std::string&, MainWnd::Reply);
+
+struct ReplyResult {
+  bool has_error = false;
+  std::string json;
+};
+
+std::string Setting(const std::u16string& key) {
+  std::u16string value = u"<missing>";
+  CacheFile::ReadJsonValue(key, value);
+  return Utf16ToUtf8(value);
+}
+
+std::string FileText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The browser UI thread (HTTP answers, the version check) and short resource-manager retries.
+void StartProcessThreadsOnce() {
+  static servicestest::DispatchingUiThread* ui = [] {
+    DownloadTuning tuning;
+    tuning.retryBackoff = 100ms;
+    tuning.retryWindow = 400ms;
+    tuning.stepAside = 200ms;
+    tuning.watchdogInterval = 200ms;
+    tuning.waitRound = 100ms;
+    tuning.processorRetry = 100ms;
+    tuning.processorGiveUp = 1000ms;
+    tuning.threadLoopPause = 10ms;
+    CResourceManager::GetInstance()->SetTuning(tuning, 200ms);
+    return new servicestest::DispatchingUiThread();
+  }();
+  (void)ui;
+}
+
+class GameFunctionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartProcessThreadsOnce();
+    SetDataFolderProductName(kProductName);
+    fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));
+    root_ = root_dir_.path() / "Ostralin";
+    CacheFile::WriteJsonValue(u"game_path", Utf8ToUtf16(root_.string()));
+    main_.Start();
+    main_.WaitUntilRegistered();
+    MainWnd::Environment env;
+    env.tick_interval = 0ms;
+    wnd_ = std::make_unique<MainWnd>(env);
+  }
+  void TearDown() override {
+    wnd_.reset();
+    DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
+    for (int i = 0; i < 500 && dispatcher && dispatcher->GetRunningTaskCount() != 0; ++i)
+      std::this_thread::sleep_for(10ms);
+  }
+
+  ReplyResult Call(Function function, const std::string& params = "{}") {
+    auto promise = std::make_shared<std::promise<ReplyResult>>();
+    auto future = promise->get_future();
+    RunOnMain([&] {
+      (wnd_.get()->*function)(params, [promise](bool has_error, const std::string& json) {
+        promise->set_value({has_error, json});
+      });
+    });
+    if (future.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "no reply";
+      return {};
+    }
+    return future.get();
+  }
+  std::vector<std::string> Queue() {
+    return RunOnMain([this] { return wnd_->QueuedNotificationsForTest(); });
+  }
+  std::string RepairInfo() { return Call(&MainWnd::GetFixGameInfo).json; }
+
+  testsupport::IsolatedHome home_;
+  testsupport::TempDir root_dir_;
+  fs::path root_;
+  FixedDrives drives_;
+  toolkit::MainLoopThread main_;
+  std::unique_ptr<MainWnd> wnd_;
+};
+
+TEST_F(GameFunctionsTest, RepairStatusTable) {
+  const std::string before =
+      "{\"current_size\":0,\"eta_seconds\":0.0,\"message\":\"success\",\"speed\":0.0,\"status\":2,\"total_size\":0}\n";
+  ASSERT_EQ(RepairInfo(), before);
+  EXPECT_EQ(Call(&MainWnd::GetFixGameInfo).json, before);
+
+  struct Row {
+    const char* name;
+    std::function<void(MainWnd&)> report;
+    const char* info;
+  };
+  const Row rows[] = {
+      {"check progress", [](MainWnd& w) { w.OnResourceCheckProgress(2, 1000, 400, 50.5, 12.0); },
+       "{\"current_size\":400,\"eta_seconds\":12.0,\"message\":\"success\",\"speed\":50.5,\"status\":2,"
+       "\"total_size\":1000}\n"},
+      {"download progress", [](MainWnd& w) { w.OnResourceCheckProgress(3, 300, 100, 20.0, 10.0); },
+       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"speed\":20.0,\"status\":3,"
+       "\"total_size\":300}\n"},
+      {"success keeps the last figures", [](MainWnd& w) { w.FixGameComplete(PublicInfo::FIX_GAME_SUCCESS, u"success"); },
+       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"speed\":20.0,\"status\":0,"
+       "\"total_size\":300}\n"},
+      {"failure", [](MainWnd& w) { w.FixGameComplete(PublicInfo::FIX_GAME_FAILED, u"download resource file error"); },
+       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"speed\":20.0,\"status\":1,"
+       "\"total_size\":300}\n"},
+      {"an unreadable manifest ends the run as failed",
+       [](MainWnd& w) { w.OnResourceMessage(CResourceManager::MSG_REPAIR_MANIFEST_FAILED, nullptr); },
+       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"speed\":20.0,\"status\":1,"
+       "\"total_size\":300}\n"},
+  };
+  for (const Row& row : rows) {
+    CacheFile::WriteCheckStatus(1);
+    row.report(*wnd_);
+    EXPECT_EQ(RepairInfo(), row.info) << row.name;
+    const bool progress = std::string(row.name).find("progress") != std::string::npos;
+    if (!progress) {
+      EXPECT_EQ(CacheFile::ReadCheckStatus(), 0) << row.name << ": the verification must not stay in progress";
+    }
+  }
+}
+
+TEST_F(GameFunctionsTest, VerificationOfAnUnreadableManifestEndsAsAFailure) {
+  RunOnMain([this] { wnd_->SetCdnListForTest({"http://127.0.0.1:9/none/1.0.0/pc/resource.txt"}); });
+  wnd_->OnResourceCheckProgress(3, 300, 100, 20.0, 10.0);
+  // Repair keeps the figures of the run before; a verification starts from zero.
+  EXPECT_EQ(Call(&MainWnd::VerifyGameStart).json, "{ \"message\": \"success\" }");
+  EXPECT_EQ(CacheFile::ReadCheckStatus(), 1);
+  EXPECT_TRUE(WaitUntil([&] { return wnd_->RepairStatusForTest() == 1; })) << RepairInfo();
+  EXPECT_EQ(CacheFile::ReadCheckStatus(), 0);
+  const std::string info = RepairInfo();
+  EXPECT_NE(info.find("\"current_size\":0,"), std::string::npos) << info;
+}
+
+TEST_F(GameFunctionsTest, PreDownloadStatusTable) {
+  auto status = [this] { return wnd_->PreDownloadStatusForTest(); };
+  // Idle: a resume is refused and a stop changes nothing.
+  EXPECT_EQ(Call(&MainWnd::RestartPreDownload).has_error, true);
+  EXPECT_EQ(Call(&MainWnd::RestartPreDownload).json, "{\"message\":\"fail\"}\n");
+  const ReplyResult stop = Call(&MainWnd::StopPreDownload);
+  EXPECT_FALSE(stop.has_error);
+  EXPECT_EQ(stop.json, "{\"message\":\"success\"}\n");
+  EXPECT_EQ(FileText(Utf16ToUtf8(CacheFile::CacheFilePath())).find("pre_download_status"), std::string::npos);
+  EXPECT_EQ(status(), 1);
+
+  // A manifest that cannot be read: status 4, from which a resume is accepted.
+  wnd_->OnPreDownloadStatus();
+  EXPECT_EQ(status(), 4);
+  EXPECT_EQ(FileText(Utf16ToUtf8(CacheFile::CacheFilePath())).find("pre_download_status"), std::string::npos);
+  wnd_->PreDownloadPause();
+  EXPECT_EQ(status(), 3);
+  EXPECT_NE(FileText(Utf16ToUtf8(CacheFile::CacheFilePath())).find("\"pre_download_status\""), std::string::npos);
+  const std::vector<std::string> paused = OfType(Queue(), MainWnd::NOTIFY_PRE_DOWNLOAD_PAUSED);
+  EXPECT_EQ(paused, std::vector<std::string>{"{\"data\":null,\"type\":5}\n"});
+
+  wnd_->OnPreDownloadSize(true, 4096);
+  EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_PRE_DOWNLOAD_SIZE),
+            std::vector<std::string>{"{\"data\":{\"ret\":true,\"total\":4096},\"type\":6}\n"});
+
+  // Running: a second check gets the busy answer and starts nothing.
+  EXPECT_EQ(Call(&MainWnd::PreDownloadStart).json, "{ \"message\": \"Success.\" }");
+  EXPECT_EQ(Call(&MainWnd::GetPreDownloadInfo).json, "{ \"message\": \"正在下载，不要重复调用\" }");
+
+  // The end: success records the package; the page learns it from the progress poll.
+  wnd_->OnPreDownloadComplete(0, u"");
+  EXPECT_EQ(status(), 1);
+  EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 1);
+  EXPECT_NE(Call(&MainWnd::PreDownloadVelocity).json.find("\"download_completed\":1,"), std::string::npos);
+}
+
+TEST_F(GameFunctionsTest, InstallPauseAndResumeKeepTheDownloadStatus) {
+  EXPECT_EQ(Call(&MainWnd::StopPreDownloadInstall).json, "{\"message\":\"success\"}\n");
+  EXPECT_EQ(wnd_->DownloadStatusForTest(), 3);
+  EXPECT_EQ(CacheFile::ReadDownloadStatus(), 3);
+  EXPECT_EQ(Call(&MainWnd::RestartPreDownloadInstall).json, "{\"message\":\"success\"}\n");
+  EXPECT_EQ(wnd_->DownloadStatusForTest(), 2);
+  EXPECT_EQ(CacheFile::ReadDownloadStatus(), 2);
+  // A failed install offers the install again: the package stays recorded.
+  CacheFile::WritePreDownloadInstallation(1);
+  wnd_->InstallComplete(false, u"package damaged");
+  EXPECT_TRUE(WaitUntil([&] { return wnd_->DownloadStatusForTest() == 4; }));
+  EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 1);
+}
+
+TEST_F(GameFunctionsTest, UninstallIsRefusedWhileTheGameRuns) {
+  // A process whose program name is the game client's.
+  const std::string sleep = "/bin/sleep";
+  char* argv[] = {const_cast<char*>("game.bin"), const_cast<char*>("30"), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, sleep.c_str(), nullptr, nullptr, argv, environ), 0);
+  fs::create_directories(root_ / "game");
+  std::ofstream(root_ / "game" / "game.bin") << "x";
+  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u"game.bin"); });
+  const ReplyResult reply = Call(&MainWnd::UninstallGame);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_FALSE(reply.has_error);
+  EXPECT_EQ(reply.json, "{\"game_run\":1,\"message\":\"success\"}\n");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(OfType(Queue(), MainWnd::NOTIFY_UNINSTALL_FINISHED).empty());
+  EXPECT_TRUE(fs::exists(root_ / "game" / "game.bin"));
+}
+
+TEST_F(GameFunctionsTest, UninstallOfARootThatMayNotHoldAGameIsReportedAsFailed) {
+  CacheFile::WriteJsonValue(u"game_path", u"/");
+  const ReplyResult reply = Call(&MainWnd::UninstallGame);
+  EXPECT_EQ(reply.json, "{\"game_run\":0,\"message\":\"success\"}\n");
+  EXPECT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_UNINSTALL_FINISHED).empty(); }));
+  EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_UNINSTALL_FINISHED),
+            std::vector<std::string>{"{\"data\":{\"ret\":false},\"type\":3}\n"});
+  EXPECT_EQ(wnd_->GameStateForTest(), 3) << "a failed uninstall leaves the game state";
+}
+
+TEST_F(GameFunctionsTest, UpdateLauncherWithoutAnUpdateLocationStartsNothing) {
+  const ReplyResult reply = Call(&MainWnd::UpdateLauncher);
+  EXPECT_TRUE(reply.has_error);
+  EXPECT_EQ(reply.json, "{ \"message\":\"url fail\"}");
+}
+
+TEST_F(GameFunctionsTest, ProbeReportsTheOfflineStateOnlyWithoutHandlesAndConfiguration) {
+  struct Row {
+    const char* name;
+    bool handles;
+    bool client_on_disk;
+    const char* installed_name;  // the settings key "game_install_name"; null: missing
+    std::vector<std::string> sent;
+  };
+  const Row rows[] = {
+      {"handles created: online, nothing sent", true, true, "game.bin", {}},
+      {"offline, client present", false, true, "game.bin", {"{\"data\":{\"game_state\":7},\"type\":1}\n"}},
+      {"offline, client absent", false, false, "game.bin", {"{\"data\":{\"game_state\":8},\"type\":1}\n"}},
+      {"offline, no installed name", false, true, nullptr, {"{\"data\":{\"game_state\":8},\"type\":1}\n"}},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(root_);
+    if (row.client_on_disk) {
+      fs::create_directories(root_ / "game");
+      std::ofstream(root_ / "game" / "game.bin") << "x";
+    }
+    CacheFile::WriteJsonValue(u"game_install_name", row.installed_name ? Utf8ToUtf16(row.installed_name) : u"");
+    wnd_ = std::make_unique<MainWnd>([] {
+      MainWnd::Environment env;
+      env.tick_interval = 0ms;
+      return env;
+    }());
+    wnd_->SetConnectivityHandlesForTest([handles = row.handles] { return handles; });
+    RunOnMain([this] { wnd_->CanAccessInternetForTest(); });
+    EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_GAME_STATE), row.sent) << row.name;
+  }
+}
+
+TEST_F(GameFunctionsTest, CrashDumpOutsideTheDumpFolderIsNeverSentAndForgotten) {
+  const fs::path data(Utf16ToUtf8(GetAppDataFolder()));
+  std::ofstream(data / "secret.txt") << "secret";
+  CacheFile::WriteJsonValue(u"crash_file_path", Utf8ToUtf16((data / "secret.txt").string()));
+  RunOnMain([this] { wnd_->UploadCrashDumpForTest(); });
+  wnd_->WaitCrashDumpUploadForTest();
+  EXPECT_EQ(Setting(u"crash_file_path"), "");
+
+  // No recorded dump: the settings file is not written at all.
+  const std::string before = FileText(Utf16ToUtf8(CacheFile::CacheFilePath()));
+  RunOnMain([this] { wnd_->UploadCrashDumpForTest(); });
+  wnd_->WaitCrashDumpUploadForTest();
+  EXPECT_EQ(FileText(Utf16ToUtf8(CacheFile::CacheFilePath())), before);
+}
+
+TEST_F(GameFunctionsTest, UpdateCheckResultsReachThePageAsType4) {
+  wnd_->DetectUpdatesRet(true, 0);
+  wnd_->DetectUpdatesRet(false, 0);
+  EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_UPDATE_CHECK),
+            (std::vector<std::string>{"{\"data\":{\"ret\":true,\"show_toast\":true},\"type\":4}\n",
+                                      "{\"data\":{\"ret\":false,\"show_toast\":true},\"type\":4}\n"}));
+}
+
+TEST_F(GameFunctionsTest, AGameThatCannotStartIsToldWithTheLanguageTexts) {
+  toolkit::LanguageTable::LoadFromText("en-us_COMMON_TIP_TITLE=Notice\nen-us_GAME_START_FAILED=Cannot start:\n");
+  CacheFile::WriteLanguageCache(u"en-us");
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  auto request = platform.MakeRequest();
+  struct Row {
+    const char* name;
+    std::u16string process;
+    unsigned error;
+  };
+  const Row rows[] = {
+      {"the client is missing", u"game.bin", 2},
+      {"a name with a folder part is never started", u"../../bin/true", 22},
+  };
+  for (const Row& row : rows) {
+    MainWnd::Environment env;
+    env.tick_interval = 0ms;
+    env.config_request = request.get();
+    wnd_ = std::make_unique<MainWnd>(env);
+    RunOnMain([&] { wnd_->SetGameProcessNameForTest(row.process); });
+    // The configuration request fails, so the game starts at once without the check.
+    platform.Answer(500, "down");
+    const ReplyResult reply = Call(&MainWnd::UpdateGame);
+    EXPECT_EQ(reply.json, "{\"game_running\":true,\"message\":\"success\"}\n") << row.name;
+    ASSERT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED).empty(); })) << row.name;
+    const std::vector<std::string> texts = Queue();
+    const std::string command = root_.string() + "/game/" + Utf16ToUtf8(row.process);
+    EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_USER_MESSAGE),
+              std::vector<std::string>{"{\"data\":{\"content\":\"Cannot start: " + command +
+                                       "\",\"title\":\"Notice\"},\"type\":10}\n"})
+        << row.name;
+    EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_RUN_ENDED),
+              std::vector<std::string>{"{\"data\":{\"error_code\":" + std::to_string(row.error) + "},\"type\":8}\n"})
+        << row.name;
+    EXPECT_LT(IndexOf(texts, MainWnd::NOTIFY_USER_MESSAGE), IndexOf(texts, MainWnd::NOTIFY_RUN_ENDED));
+    EXPECT_FALSE(wnd_->GameRunningForTest()) << row.name;
+    EXPECT_EQ(wnd_->GameStateForTest(), 3) << row.name << ": the main button tries again";
+  }
+  toolkit::LanguageTable::Clear();
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// Page configuration against the development platform server, without a browser: the window's
+// notifications wait in its queue, where the tests read them on toolkit thread 0.
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "core/cache_file.h"
+#include "core/folders.h"
+#include "download/downloader_task_dispatcher.h"
+#include "resources/resource_manager.h"
+#include "services_env.h"
+#include "window_test_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace windowtest;
+namespace fs = std::filesystem;
+
+struct ReplyResult {
+  bool has_error = false;
+  std::string json;
+};
+
+// The browser UI thread dispatching HTTP answers, and the resource manager's short retries; one per process.
+void StartProcessThreadsOnce() {
+  static servicestest::DispatchingUiThread* ui = [] {
+    DownloadTuning tuning;
+    tuning.retryBackoff = 100ms;
+    tuning.retryWindow = 400ms;
+    tuning.stepAside = 200ms;
+    tuning.watchdogInterval = 200ms;
+    tuning.waitRound = 100ms;
+    tuning.processorRetry = 100ms;
+    tuning.processorGiveUp = 1000ms;
+    tuning.threadLoopPause = 10ms;
+    CResourceManager::GetInstance()->SetTuning(tuning, 200ms);
+    return new servicestest::DispatchingUiThread();
+  }();
+  (void)ui;
+}
+
+class PageConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartProcessThreadsOnce();
+    SetDataFolderProductName(kProductName);
+    fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));
+    BuildGame(cdn_dir_.path() / "cdn");
+    platform_ = std::make_unique<Platform>(cdn_dir_.path() / "cdn");
+    request_ = platform_->MakeRequest();
+    CacheFile::WriteJsonValue(u"game_path", Utf8ToUtf16((root_.path() / "Ostralin").string()));
+    main_.Start();
+    main_.WaitUntilRegistered();
+    MainWnd::Environment env;
+    env.config_request = request_.get();
+    env.tick_interval = 0ms;
+    wnd_ = std::make_unique<MainWnd>(env);
+  }
+
+  void TearDown() override {
+    wnd_.reset();
+    // Let a resource-manager run started by the test end before the next one starts another.
+    DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
+    for (int i = 0; i < 500 && dispatcher && dispatcher->GetRunningTaskCount() != 0; ++i) std::this_thread::sleep_for(10ms);
+  }
+
+  std::vector<std::string> Queue() {
+    return RunOnMain([this] { return wnd_->QueuedNotificationsForTest(); });
+  }
+  // Waits until the queue holds `count` texts of the type; the queue then.
+  std::vector<std::string> WaitForType(int type, size_t count = 1) {
+    std::vector<std::string> texts;
+    EXPECT_TRUE(WaitUntil([&] {
+      texts = Queue();
+      return OfType(texts, type).size() >= count;
+    })) << "no notification of type " << type;
+    return texts;
+  }
+  // The page-load request; the version check's type 7 shows that its answer has been handled.
+  std::vector<std::string> LoadRequest() {
+    size_t before = OfType(Queue(), MainWnd::NOTIFY_LAUNCHER_VERSION).size();
+    RunOnMain([this] { wnd_->RequestPageConfigForTest(); });
+    return WaitForType(MainWnd::NOTIFY_LAUNCHER_VERSION, before + 1);
+  }
+  bool Applied() {
+    return RunOnMain([this] { return wnd_->PageConfigAppliedForTest(); });
+  }
+  std::vector<std::string> CdnList() {
+    return RunOnMain([this] { return wnd_->CdnListForTest(); });
+  }
+  // Calls a page function on thread 0 and waits for its reply.
+  ReplyResult Call(void (MainWnd::*function)(const std::string&, MainWnd::Reply), const std::string& params) {
+    auto promise = std::make_shared<std::promise<ReplyResult>>();
+    auto future = promise->get_future();
+    RunOnMain([&] {
+      (wnd_.get()->*function)(params, [promise](bool has_error, const std::string& json) {
+        promise->set_value({has_error, json});
+      });
+    });
+    if (future.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "no reply";
+      return {};
+    }
+    return future.get();
+  }
+  // The type-9 text of an answer body as the page gets it.
+  static std::string PageConfigText(const std::string& body) {
+    return MainWnd::BuildNotifyText(MainWnd::NOTIFY_PAGE_CONFIG, servicestest::ParseJson(body));
+  }
+
+  testsupport::IsolatedHome home_;
+  testsupport::TempDir root_;
+  FixedDrives drives_;
+  toolkit::MainLoopThread main_;
+  std::unique_ptr<MainWnd> wnd_;
+  std::unique_ptr<services::LauncherConfigRequest> request_;
+  std::unique_ptr<Platform> platform_;
+  static testsupport::TempDir cdn_dir_;
+};
+
+testsupport::TempDir PageConfigTest::cdn_dir_;
+
+TEST_F(PageConfigTest, ValidAnswerReachesThePageThenTheInstallCheckSendsTheGameState) {
+  const std::string answer = platform_->ValidAnswer();
+  platform_->Answer(200, answer);
+  LoadRequest();
+  const std::vector<std::string> texts = WaitForType(MainWnd::NOTIFY_GAME_STATE);
+
+  ASSERT_EQ(OfType(texts, MainWnd::NOTIFY_PAGE_CONFIG), std::vector<std::string>{PageConfigText(answer)});
+  EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_GAME_STATE), std::vector<std::string>{NothingInstalledText()});
+  EXPECT_LT(IndexOf(texts, MainWnd::NOTIFY_PAGE_CONFIG), IndexOf(texts, MainWnd::NOTIFY_GAME_STATE));
+  EXPECT_TRUE(Applied());
+  // The last object of "version" is the one selected; every object was written in turn.
+  EXPECT_EQ(CdnList(), std::vector<std::string>{platform_->ManifestUrl()});
+  EXPECT_EQ(CacheFile::ReadCurrentVersion(), u"1.0.0");
+}
+
+TEST_F(PageConfigTest, FailureRows) {
+  struct Row {
+    const char* name;
+    int status;
+    std::string body;
+    bool type9;  // a type-9 notification is sent
+    bool failure_object;  // ... made of code, message and response, else the parsed answer
+  };
+  const Row rows[] = {
+      {"status other than 200", 500, "server busy", true, true},
+      {"status 200, not JSON", 200, "<html>", false, false},
+      {"code other than 0", 200, R"({"code":3,"msg":"no"})", true, false},
+      {"code not a whole number", 200, R"({"code":0.5,"data":{}})", true, false},
+      {"data not an object", 200, R"({"code":0,"data":[]})", true, false},
+      {"no version list", 200, R"({"code":0,"data":{"version":[]}})", true, false},
+      {"selected version has no cdn", 200, R"({"code":0,"data":{"version":[{"version":"1"},{"version":"2","cdn":""}]}})",
+       true, false},
+      {"selected version has no version text", 200, R"({"code":0,"data":{"version":[{"version":2,"cdn":"a"}]}})",
+       true, false},
+      {"last element not an object, the object before it has no cdn", 200,
+       R"({"code":0,"data":{"version":[{"version":"1"},"x"]}})", true, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    wnd_.reset();
+    MainWnd::Environment env;
+    env.config_request = request_.get();
+    env.tick_interval = 0ms;
+    wnd_ = std::make_unique<MainWnd>(env);
+    platform_->Answer(row.status, row.body);
+    const std::vector<std::string> texts = LoadRequest();
+    std::vector<std::string> expected;
+    if (row.type9 && row.failure_object) {
+      Json::Value failure;
+      failure["code"] = row.status;
+      failure["message"] = "request page config failed";
+      failure["response"] = row.body;
+      expected.push_back(MainWnd::BuildNotifyText(MainWnd::NOTIFY_PAGE_CONFIG, failure));
+    } else if (row.type9) {
+      expected.push_back(PageConfigText(row.body));
+    }
+    EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_PAGE_CONFIG), expected);
+    EXPECT_FALSE(Applied());
+    EXPECT_EQ(IndexOf(texts, MainWnd::NOTIFY_GAME_STATE), -1);
+  }
+}
+
+TEST_F(PageConfigTest, AnswerOfAnOlderRequestIsStale) {
+  // The first request's answer comes after the second one's (the server holds it, then drops it).
+  platform_->Answer(200, platform_->ValidAnswer("stale.bin"), 2);
+  RunOnMain([this] { wnd_->RequestPageConfigForTest(); });
+  auto refresh = std::async(std::launch::async, [this] { return Call(&MainWnd::RefreshPageConfig, "{}"); });
+  ASSERT_TRUE(WaitUntil([&] {
+    return servicestest::Control(platform_->server(), "platform", "log")["requests"].size() >= 2;
+  }));
+  const std::string answer = platform_->ValidAnswer();
+  platform_->Answer(200, answer);
+  // A page reload: the newest request.
+  LoadRequest();
+  const ReplyResult stale = refresh.get();
+  EXPECT_TRUE(stale.has_error);
+  EXPECT_EQ(stale.json, R"({ "code":-1,"message":"stale page config response"})");
+  // The version check also hears of the first request's answer; the page gets only the newest.
+  const std::vector<std::string> texts = WaitForType(MainWnd::NOTIFY_LAUNCHER_VERSION, 2);
+  EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_PAGE_CONFIG), std::vector<std::string>{PageConfigText(answer)});
+  EXPECT_TRUE(Applied());
+}
+
+TEST_F(PageConfigTest, OnceAppliedLaterConfigurationsChangeNothing) {
+  platform_->Answer(200, platform_->ValidAnswer());
+  LoadRequest();
+  WaitForType(MainWnd::NOTIFY_GAME_STATE);
+  ASSERT_TRUE(Applied());
+  const std::vector<std::string> applied = CdnList();
+
+  const std::string other = R"({"version":[{"version":"2.0.0","cdn":"http://127.0.0.1:9/x/2.0.0/pc/resource.txt"}]})";
+  ReplyResult set = Call(&MainWnd::SetConfigInfo, other);
+  EXPECT_FALSE(set.has_error);
+  EXPECT_EQ(set.json, R"({ "message":"success"})");
+  set = Call(&MainWnd::SetConfigInfo, "not json");
+  EXPECT_TRUE(set.has_error);
+  EXPECT_EQ(set.json, R"({ "message":"invalid page config"})");
+
+  // "RefreshPageConfig" answers with the server's text as it is, whatever the status.
+  const std::string refreshed = R"({"code":0,"data":{"version":[{"version":"2.0.0","cdn":"http://127.0.0.1:9/y"}]}})";
+  platform_->Answer(200, refreshed);
+  ReplyResult reply = Call(&MainWnd::RefreshPageConfig, "{}");
+  EXPECT_FALSE(reply.has_error);
+  EXPECT_EQ(reply.json, refreshed);
+  platform_->Answer(500, R"({"code":500})");
+  reply = Call(&MainWnd::RefreshPageConfig, "");
+  EXPECT_FALSE(reply.has_error);
+  EXPECT_EQ(reply.json, R"({"code":500})");
+  platform_->Answer(502, "bad gateway");
+  reply = Call(&MainWnd::RefreshPageConfig, "{}");
+  EXPECT_TRUE(reply.has_error);
+  EXPECT_EQ(reply.json, "{\"code\":502,\"message\":\"request page config failed\",\"response\":\"bad gateway\"}\n");
+
+  EXPECT_EQ(CdnList(), applied);
+  EXPECT_EQ(CacheFile::ReadCurrentVersion(), u"1.0.0");
+  // One install check only; "RefreshPageConfig" sends no type 9.
+  std::this_thread::sleep_for(300ms);
+  const std::vector<std::string> texts = Queue();
+  EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_GAME_STATE).size(), 1u);
+  EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_PAGE_CONFIG).size(), 1u);
+}
+
+TEST_F(PageConfigTest, SetConfigInfoBeforeAnyAnswerStartsTheInstallCheck) {
+  ReplyResult bad = Call(&MainWnd::SetConfigInfo, R"({"version":[{"version":"1.0.0"}]})");
+  EXPECT_TRUE(bad.has_error);
+  EXPECT_EQ(bad.json, R"({ "message":"invalid page config"})");
+
+  const std::string data = R"({"version":[{"version":"1.0.0","cdn":")" + platform_->ManifestUrl() + R"("}]})";
+  ReplyResult set = Call(&MainWnd::SetConfigInfo, data);
+  EXPECT_FALSE(set.has_error);
+  EXPECT_EQ(set.json, R"({ "message":"success"})");
+  const std::vector<std::string> texts = WaitForType(MainWnd::NOTIFY_GAME_STATE);
+  EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_GAME_STATE), std::vector<std::string>{NothingInstalledText()});
+  EXPECT_EQ(CdnList(), std::vector<std::string>{platform_->ManifestUrl()});
+}
+
+}  // namespace

@@ -1,0 +1,691 @@
+// The page functions of preferences, game folder and download control, called directly on toolkit thread 0
+// the way the bridge calls them, and the resource-manager listener's message table. No browser: the
+// window's notifications wait in its queue, where the tests read them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/json_text.h"
+#include "base/text.h"
+#include "core/cache_file.h"
+#include "core/file_helpers.h"
+#include "core/folders.h"
+#include "mainwnd/autostart_entry.h"
+#include "mainwnd/page_argument.h"
+#include "mainwnd/progress_notifier.h"
+#include "download/downloader_task_dispatcher.h"
+#include "platform/folder_picker.h"
+#include "services_env.h"
+#include "window_test_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace windowtest;
+namespace fs = std::filesystem;
+
+using Function = void (MainWnd::*)(const std::string&, MainWnd::Reply);
+
+struct ReplyResult {
+  bool has_error = false;
+  std::string json;
+};
+
+constexpr char kBadArgument[] = "{ \"message\": \"参数异常.\" }";
+constexpr char kSuccess[] = "{ \"message\": \"success\" }";
+
+std::string Setting(const std::u16string& key) {
+  std::u16string value = u"<missing>";
+  CacheFile::ReadJsonValue(key, value);
+  return Utf16ToUtf8(value);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A stand-in "xdg-open" first on PATH that records each argument vector as one line.
+class FakeDesktopOpener {
+ public:
+  FakeDesktopOpener() {
+    const fs::path script = dir_.path() / "xdg-open";
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record().string() << "'\necho >> '"
+                          << record().string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (dir_.path().string() + ":" + saved_path_).c_str(), 1);
+  }
+  ~FakeDesktopOpener() { setenv("PATH", saved_path_.c_str(), 1); }
+  fs::path record() const { return dir_.path() / "opened.txt"; }
+  // The lines recorded so far, after a short wait for children still starting.
+  std::string Opened(size_t expected_lines) const {
+    std::string text;
+    WaitUntil([&] {
+      text = ReadFile(record());
+      return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= expected_lines;
+    });
+    return text;
+  }
+
+ private:
+  testsupport::TempDir dir_;
+  std::string saved_path_;
+};
+
+class PageFunctionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetDataFolderProductName(kProductName);
+    fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));
+    root_ = root_dir_.path() / "Ostralin";
+    CacheFile::WriteJsonValue(u"game_path", Utf8ToUtf16(root_.string()));
+    platform::SetFolderPicker(&picker_);
+    main_.Start();
+    main_.WaitUntilRegistered();
+    MainWnd::Environment env;
+    env.tick_interval = 0ms;
+    wnd_ = std::make_unique<MainWnd>(env);
+    CResourceManager* manager = CResourceManager::GetInstance();
+    manager->m_downloadedSize = 0;
+    manager->m_downloadTempSize = 0;
+  }
+  void TearDown() override {
+    wnd_.reset();
+    platform::SetFolderPicker(nullptr);
+  }
+
+  ReplyResult Call(Function function, const std::string& params) {
+    auto promise = std::make_shared<std::promise<ReplyResult>>();
+    auto future = promise->get_future();
+    RunOnMain([&] {
+      (wnd_.get()->*function)(params, [promise](bool has_error, const std::string& json) {
+        promise->set_value({has_error, json});
+      });
+    });
+    if (future.wait_for(30s) != std::future_status::ready) {
+      ADD_FAILURE() << "no reply";
+      return {};
+    }
+    return future.get();
+  }
+  std::vector<std::string> Queue() {
+    return RunOnMain([this] { return wnd_->QueuedNotificationsForTest(); });
+  }
+  Json::Value Object(Function function, const std::string& params = "{}") {
+    Json::Value root;
+    EXPECT_TRUE(ParseJsonText(Call(function, params).json, &root));
+    return root;
+  }
+  void Message(int id, ResourceManagerProgressInfoBase* payload = nullptr) { wnd_->OnResourceMessage(id, payload); }
+
+  testsupport::IsolatedHome home_;
+  testsupport::TempDir root_dir_;
+  fs::path root_;
+  FixedDrives drives_;
+  platform::ScriptedFolderPicker picker_;
+  toolkit::MainLoopThread main_;
+  std::unique_ptr<MainWnd> wnd_;
+};
+
+// --- preferences ----------------------------------------------------------------------------------------
+
+TEST_F(PageFunctionsTest, PreferenceSettersAndGettersAnswerByteForByteAndStoreTheirKeys) {
+  struct Row {
+    const char* name;
+    Function function;
+    std::string params;
+    bool has_error;
+    std::string reply;
+    std::u16string key;  // the setting the row leaves behind ("" for none)
+    std::string stored;
+  };
+  const std::vector<Row> rows = {
+      {"fresh language follows the locale rule", &MainWnd::GetLanguage, "{}", false,
+       "{\"language\":\"en-us\",\"message\":\"success\"}\n", u"", ""},
+      {"unsupported code is stored as given", &MainWnd::SetLanguage, R"({"language":"fr-fr"})", false, kSuccess,
+       u"language", "fr-fr"},
+      {"and reads as en-us", &MainWnd::GetLanguage, "", false, "{\"language\":\"en-us\",\"message\":\"success\"}\n",
+       u"", ""},
+      {"capitals are folded on reading", &MainWnd::SetLanguage, R"({"language":"ZH-TW"})", false, kSuccess,
+       u"language", "ZH-TW"},
+      {"", &MainWnd::GetLanguage, "{}", false, "{\"language\":\"zh-tw\",\"message\":\"success\"}\n", u"", ""},
+      {"number refused, nothing stored", &MainWnd::SetLanguage, R"({"language":5})", true, kBadArgument, u"language",
+       "ZH-TW"},
+      {"empty object refused", &MainWnd::SetLanguage, "{}", true, kBadArgument, u"language", "ZH-TW"},
+      {"array refused", &MainWnd::SetLanguage, R"(["en-us"])", true, kBadArgument, u"language", "ZH-TW"},
+      {"text that is not JSON refused", &MainWnd::SetLanguage, "language=en", true, kBadArgument, u"language",
+       "ZH-TW"},
+      {"comments are allowed", &MainWnd::SetLanguage, "// page\n{\"language\":\"ru-ru\"}", false, kSuccess,
+       u"language", "ru-ru"},
+
+      {"dx missing reads d3d12", &MainWnd::GetDXVersion, "{}", false, "{\"message\":\"success\",\"version\":\"d3d12\"}\n",
+       u"", ""},
+      {"dx stored", &MainWnd::SetDXVersion, R"({"version":"d3d11"})", false, kSuccess, u"", ""},
+      {"", &MainWnd::GetDXVersion, "{}", false, "{\"message\":\"success\",\"version\":\"d3d11\"}\n", u"", ""},
+      {"empty dx", &MainWnd::SetDXVersion, R"({"version":""})", false, kSuccess, u"", ""},
+      {"reads d3d12 again", &MainWnd::GetDXVersion, "{}", false, "{\"message\":\"success\",\"version\":\"d3d12\"}\n",
+       u"", ""},
+      {"dx number refused", &MainWnd::SetDXVersion, R"({"version":11})", true, kBadArgument, u"", ""},
+
+      {"limit fresh", &MainWnd::GetspeedLimit, "{}", false, "{\"message\":\"success\",\"size\":0,\"status\":0}\n", u"",
+       ""},
+      {"limit on", &MainWnd::SetspeedLimit, R"({"status":1,"size":1048576})", false, kSuccess, u"speed_limit_size",
+       "1048576"},
+      {"", &MainWnd::GetspeedLimit, "{}", false, "{\"message\":\"success\",\"size\":1048576,\"status\":1}\n", u"", ""},
+      {"status alone stores the status, refused", &MainWnd::SetspeedLimit, R"({"status":0})", true, kBadArgument,
+       u"speed_limit", "0"},
+      {"string status: only the size is stored", &MainWnd::SetspeedLimit, R"({"status":"1","size":5})", true,
+       kBadArgument, u"speed_limit_size", "5"},
+      {"", &MainWnd::GetspeedLimit, "{}", false, "{\"message\":\"success\",\"size\":5,\"status\":0}\n", u"", ""},
+      {"boolean status refused", &MainWnd::SetspeedLimit, R"({"status":true,"size":6})", true, kBadArgument,
+       u"speed_limit", "0"},
+      {"integral reals pass", &MainWnd::SetspeedLimit, R"({"status":1.0,"size":7.0})", false, kSuccess,
+       u"speed_limit_size", "7"},
+      {"fraction refused", &MainWnd::SetspeedLimit, R"({"status":2,"size":7.5})", true, kBadArgument, u"speed_limit",
+       "2"},
+      {"status beyond 32 bits refused", &MainWnd::SetspeedLimit, R"({"status":4294967296,"size":8})", true,
+       kBadArgument, u"speed_limit", "2"},
+      {"not JSON", &MainWnd::SetspeedLimit, "}", true, kBadArgument, u"speed_limit", "2"},
+
+      {"close preference fresh", &MainWnd::GetTurnOffPreferences, "{}", false,
+       "{\"message\":\"success\",\"preference\":\"\"}\n", u"", ""},
+      {"close preference stored", &MainWnd::SetTurnOffPreferences, R"({"preference":"tray"})", false, kSuccess,
+       u"turn_off_preferences", "tray"},
+      {"", &MainWnd::GetTurnOffPreferences, "{}", false, "{\"message\":\"success\",\"preference\":\"tray\"}\n", u"",
+       ""},
+      {"close preference boolean refused", &MainWnd::SetTurnOffPreferences, R"({"preference":true})", true,
+       kBadArgument, u"turn_off_preferences", "tray"},
+
+      {"version of the launcher", &MainWnd::GetVersion, "{}", false,
+       std::string("{\"message\":\"success\",\"version\":\"") + QUOR_LAUNCHER_VERSION + "\"}\n", u"", ""},
+      {"page event", &MainWnd::VQKReport, R"({"event_name":"click","other_info":{"a":"1"}})", false,
+       "{ \"message\":\"success\"}", u"", ""},
+      {"page event with a text for its properties", &MainWnd::VQKReport, R"({"event_name":"x","other_info":"y"})",
+       false, "{ \"message\":\"success\"}", u"", ""},
+      {"page event that is not JSON", &MainWnd::VQKReport, "{", false, "{ \"message\":\"success\"}", u"", ""},
+      {"minimise", &MainWnd::WndMinimize, "{}", false, "{ \"message\": \"Success.\" }", u"", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + " " + row.params);
+    const ReplyResult result = Call(row.function, row.params);
+    EXPECT_EQ(result.has_error, row.has_error);
+    EXPECT_EQ(result.json, row.reply);
+    if (!row.key.empty()) {
+      EXPECT_EQ(Setting(row.key), row.stored);
+    }
+  }
+}
+
+TEST_F(PageFunctionsTest, CloseQuitsOnQuitOrEmptyPreferenceOrIsCloseTrue) {
+  struct Row {
+    std::u16string preference;
+    std::string params;
+    bool quits;
+  };
+  const std::vector<Row> rows = {
+      {u"", "{}", true},
+      {u"", R"({"is_close":false})", true},
+      {u"quit", R"({"is_close":false})", true},
+      {u"Quit", "{}", false},
+      {u"tray", "{}", false},
+      {u"tray", R"({"is_close":true})", true},
+      {u"tray", R"({"is_close":"true"})", false},
+      {u"tray", "not json", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Utf16ToUtf8(row.preference) + " " + row.params);
+    EXPECT_EQ(mainwnd::CloseQuits(row.preference, row.params), row.quits);
+  }
+  // Hiding answers without a full stop.
+  CacheFile::WriteJsonValue(u"turn_off_preferences", u"tray");
+  const ReplyResult hide = Call(&MainWnd::WndClose, "{}");
+  EXPECT_FALSE(hide.has_error);
+  EXPECT_EQ(hide.json, "{ \"message\": \"Success\" }");
+}
+
+TEST_F(PageFunctionsTest, SelfStartingWritesAndRemovesTheAutostartEntry) {
+  const fs::path entry = fs::path(std::getenv("XDG_CONFIG_HOME")) / "autostart" / "OstralinZivazed.desktop";
+  EXPECT_EQ(Call(&MainWnd::GetSelfStarting, "{}").json, "{\"message\":\"success\",\"status\":\"0\"}\n");
+
+  EXPECT_EQ(Call(&MainWnd::SetSelfStarting, R"({"status":"1"})").json, kSuccess);
+  const std::string exe = Utf16ToUtf8(GetModuleFilePath());
+  const std::string text = ReadFile(entry);
+  EXPECT_NE(text.find("[Desktop Entry]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nExec=\"" + exe + "\"\n"), std::string::npos) << text;
+  EXPECT_EQ(Call(&MainWnd::GetSelfStarting, "{}").json, "{\"message\":\"success\",\"status\":\"1\"}\n");
+
+  // A number is refused and changes neither the setting nor the entry.
+  const ReplyResult refused = Call(&MainWnd::SetSelfStarting, R"({"status":1})");
+  EXPECT_TRUE(refused.has_error);
+  EXPECT_EQ(refused.json, kBadArgument);
+  EXPECT_TRUE(fs::exists(entry));
+  EXPECT_EQ(Setting(u"self_starting"), "1");
+
+  for (const char* off : {R"({"status":"0"})", R"({"status":""})", R"({"status":"yes"})"}) {
+    SCOPED_TRACE(off);
+    ASSERT_EQ(Call(&MainWnd::SetSelfStarting, R"({"status":"1"})").json, kSuccess);
+    ASSERT_TRUE(fs::exists(entry));
+    EXPECT_EQ(Call(&MainWnd::SetSelfStarting, off).json, kSuccess);
+    EXPECT_FALSE(fs::exists(entry));
+  }
+}
+
+TEST(AutostartEntry, ExecLineQuotesAndEscapesThePath) {
+  struct Row {
+    std::string exe;
+    std::string exec_line;  // "" when no entry can be made
+  };
+  const std::vector<Row> rows = {
+      {"/opt/q/quorlauncher", "Exec=\"/opt/q/quorlauncher\""},
+      {"/opt/my games/q", "Exec=\"/opt/my games/q\""},
+      {"/o/a\"b$c`d\\e%f", "Exec=\"/o/a\\\\\"b\\\\$c\\\\`d\\\\\\\\e%%f\""},
+      {"relative/q", ""},
+      {"/o/line\nbreak", ""},
+      {"", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.exe);
+    const std::string text = mainwnd::BuildAutostartEntry(row.exe);
+    if (row.exec_line.empty()) {
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_NE(text.find("\n" + row.exec_line + "\n"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(PageFunctionsTest, OpenInBrowserHandsOnlyWebAddressesToTheDesktop) {
+  FakeDesktopOpener opener;
+  struct Row {
+    std::string params;
+    bool has_error;
+    std::string reply;
+  };
+  const std::vector<Row> rows = {
+      {R"({"url":"file:///etc/passwd"})", false, "{ \"message\": \"Success.\" }"},
+      {R"({"url":"/usr/bin/xterm"})", false, "{ \"message\": \"Success.\" }"},
+      {R"x({"url":"javascript:alert(1)"})x", false, "{ \"message\": \"Success.\" }"},
+      {R"({"url":"https://"})", false, "{ \"message\": \"Success.\" }"},
+      {R"({"url":"http://a.test/x y"})", false, "{ \"message\": \"Success.\" }"},
+      {R"({"url":""})", false, "{ \"message\": \"Success.\" }"},
+      {R"({})", true, kBadArgument},
+      {R"({"url":7})", true, kBadArgument},
+      {R"({"url":"HTTPS://shop.test/a?b=1&c=2"})", false, "{ \"message\": \"Success.\" }"},
+      {R"({"url":"http://127.0.0.1:8/p"})", false, "{ \"message\": \"Success.\" }"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.params);
+    const ReplyResult result = Call(&MainWnd::OpenInBrowser, row.params);
+    EXPECT_EQ(result.has_error, row.has_error);
+    EXPECT_EQ(result.json, row.reply);
+  }
+  // Only the two web addresses, each as one argument (the two openers may finish in either order).
+  std::string opened = opener.Opened(2);
+  std::vector<std::string> lines;
+  for (std::istringstream in(opened); std::getline(in, opened);) lines.push_back(opened);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"HTTPS://shop.test/a?b=1&c=2|", "http://127.0.0.1:8/p|"}));
+}
+
+// --- game folder ----------------------------------------------------------------------------------------
+
+TEST_F(PageFunctionsTest, GamePathAndGameInfoReadTheSettings) {
+  EXPECT_EQ(Call(&MainWnd::GetGamePath, "{}").json,
+            "{\"message\":\"success\",\"path\":\"" + root_.string() + "\"}\n");
+  EXPECT_EQ(Call(&MainWnd::GetGameInfo, "{}").json,
+            "{\"game_size\":0,\"installation_time\":\"\",\"message\":\"success\",\"version\":\"00.00.001\"}\n");
+  CacheFile::WriteJsonValue(u"game_path", u"");
+  EXPECT_EQ(Object(&MainWnd::GetGamePath)["path"].asString(), Utf16ToUtf8(GetDefaultGamePath()));
+}
+
+TEST_F(PageFunctionsTest, SelectFolderDialogAppendsTheProductFolderAndCancelChangesNothing) {
+  const fs::path games = root_dir_.path() / "Games";
+  fs::create_directories(games);
+  struct Row {
+    const char* name;
+    std::string params;
+    std::string answer;         // what the user picks; "" cancels
+    std::string opened_at;      // where the picker opened
+    std::string new_path;       // answered and stored
+  };
+  const std::string first = root_.string();
+  const std::vector<Row> rows = {
+      {"picked folder", "{}", games.string(), first, (games / "Ostralin").string()},
+      {"initial folder from the page", R"({"initial_path":"/tmp"})", "/", "/tmp", "/Ostralin"},
+      {"cancel keeps the root", R"({"initial_path":"/var"})", "", "/var", "/Ostralin"},
+      {"number for the initial folder opens at the root", R"({"initial_path":5})", games.string() + "/",
+       "/Ostralin", (games / "Ostralin").string()},
+      {"unparsable argument", "{", "", (games / "Ostralin").string(), (games / "Ostralin").string()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    picker_.AddAnswer(row.answer);
+    const ReplyResult result = Call(&MainWnd::SelectFolderDialog, row.params);
+    EXPECT_FALSE(result.has_error);
+    EXPECT_EQ(result.json, "{\"message\":\"success\",\"new_path\":\"" + row.new_path +
+                               "\",\"path_disk_size\":" + std::to_string(kFreeBytes) + "}\n");
+    EXPECT_EQ(picker_.initial_folders().back(), row.opened_at);
+    EXPECT_EQ(Setting(u"game_path"), row.new_path);
+    EXPECT_EQ(Utf16ToUtf8(CResourceManager::GetInstance()->GetGamePath().value_or(u"")), row.new_path);
+  }
+}
+
+TEST_F(PageFunctionsTest, ManualLocateAdoptsOnlyAFolderWhoseGameFolderHoldsTheClient) {
+  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u"Game.bin"); });
+  auto make = [&](const std::string& name, const std::string& client_path) {
+    const fs::path folder = root_dir_.path() / name;
+    fs::create_directories(folder / "game");
+    if (!client_path.empty()) {
+      fs::create_directories((folder / client_path).parent_path());
+      std::ofstream(folder / client_path) << "client";
+    }
+    return folder;
+  };
+  const fs::path found = make("found", "game/GAME.BIN");
+  std::ofstream(found / "version.txt") << "GAME.BIN=0123456789abcdef0123456789abcdef=1000\r\n"
+                                          "data.pak=0123456789abcdef0123456789abcdef=2345\r\n";
+  const fs::path deeper = make("deeper", "game/bin/Game.bin");
+  const fs::path dir_named = make("dir_named", "");
+  fs::create_directories(dir_named / "game" / "Game.bin");
+  const fs::path home = std::getenv("HOME");
+  fs::create_directories(home / "game");
+  std::ofstream(home / "game" / "Game.bin") << "client";
+
+  struct Row {
+    const char* name;
+    std::string answer;
+    int ret;
+    std::string path;
+  };
+  const std::vector<Row> rows = {
+      {"client deeper down", deeper.string(), 0, deeper.string()},
+      {"a folder named like the client", dir_named.string(), 0, dir_named.string()},
+      {"cancelled", "", 2, ""},
+      {"the home folder is never adopted", home.string(), 0, home.string()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    picker_.AddAnswer(row.answer);
+    const ReplyResult result = Call(&MainWnd::ManualLocate, "{}");
+    EXPECT_FALSE(result.has_error);
+    EXPECT_EQ(result.json, "{\"path\":\"" + row.path + "\",\"ret\":" + std::to_string(row.ret) + "}\n");
+    EXPECT_EQ(Setting(u"game_path"), root_.string());
+    EXPECT_EQ(Setting(u"game_size"), "<missing>");
+  }
+  EXPECT_EQ(picker_.initial_folders().front(), root_.string());
+
+  picker_.AddAnswer(found.string());
+  EXPECT_EQ(Call(&MainWnd::ManualLocate, "{}").json, "{\"path\":\"" + found.string() + "\",\"ret\":1}\n");
+  RunOnMain([] {});  // the adoption follows the answer in the same task
+  EXPECT_EQ(Setting(u"game_path"), found.string());
+  EXPECT_EQ(Setting(u"game_size"), "3345");
+  EXPECT_EQ(Setting(u"game_install_time"), Utf16ToUtf8(TodayDateString()));
+  // The install check restarted from the adopted root.
+  EXPECT_EQ(Utf16ToUtf8(CResourceManager::GetInstance()->GetGamePath().value_or(u"")), found.string());
+
+  // Before any page configuration the process name is empty and nothing is ever found.
+  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u""); });
+  picker_.AddAnswer(found.string());
+  EXPECT_EQ(Object(&MainWnd::ManualLocate)["ret"].asInt(), 0);
+}
+
+TEST_F(PageFunctionsTest, CheckGameExeFindsOnlyAFileNamedLikeTheClient) {
+  CacheFile::WriteJsonValue(u"turn_off_preferences", u"tray");
+  auto exists = [&] { return Object(&MainWnd::CheckGameExe)["state_existence"].asBool(); };
+  EXPECT_EQ(Call(&MainWnd::CheckGameExe, "{}").json,
+            "{\"message\":\"success\",\"preference\":\"tray\",\"state_existence\":false}\n");
+  fs::create_directories(root_ / "game" / "Game.bin");
+  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u"Game.bin"); });
+  EXPECT_FALSE(exists());  // a folder
+  fs::remove(root_ / "game" / "Game.bin");
+  std::ofstream(root_ / "game" / "Game.bin") << "x";
+  EXPECT_TRUE(exists());
+  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u""); });
+  EXPECT_FALSE(exists());
+}
+
+TEST_F(PageFunctionsTest, OpenFolderOpensOnlyAnExistingFolderAndAlwaysAnswersSuccess) {
+  FakeDesktopOpener opener;
+  const fs::path file = root_dir_.path() / "file.txt";
+  std::ofstream(file) << "x";
+  for (const std::string& params :
+       {std::string(R"({"path":")") + file.string() + "\"}", std::string(R"({"path":"."})"),
+        std::string(R"({"path":"/no/such/folder"})"), std::string("{}"), std::string("{"),
+        std::string(R"({"path":")") + root_dir_.path().string() + "\"}"}) {
+    SCOPED_TRACE(params);
+    const ReplyResult result = Call(&MainWnd::OpenFolder, params);
+    EXPECT_FALSE(result.has_error);
+    EXPECT_EQ(result.json, kSuccess);
+  }
+  EXPECT_EQ(opener.Opened(1), root_dir_.path().string() + "|\n");
+}
+
+// --- download control and the listener ------------------------------------------------------------------
+
+TEST(ProgressNotifierTest, PassedPointsAreSkippedExceptTheHighestOnce) {
+  std::vector<int> fired;
+  ProgressNotifier points;
+  points.Reset({20, 40, 60, 80, 90, 95}, [&](int p) { fired.push_back(p); });
+  points.SkipPassed(45);
+  points.FirePassed(45);
+  EXPECT_EQ(fired, std::vector<int>{40});
+  points.FirePassed(59);
+  points.FirePassed(91);
+  points.FirePassed(100);
+  EXPECT_EQ(fired, (std::vector<int>{40, 60, 80, 90, 95}));
+  fired.clear();
+  // A later download fires at its first poll every point already passed.
+  points.Reset({20, 40, 60}, [&](int p) { fired.push_back(p); });
+  points.FirePassed(50);
+  EXPECT_EQ(fired, (std::vector<int>{20, 40}));
+}
+
+TEST_F(PageFunctionsTest, StopAndRestartOutsideTheirStatesChangeNothing) {
+  ASSERT_EQ(wnd_->DownloadStatusForTest(), mainwnd::kDownloadIdle);
+  const ReplyResult stop = Call(&MainWnd::StopDownload, "{}");
+  EXPECT_FALSE(stop.has_error);
+  EXPECT_EQ(stop.json, "{\"message\":\"success\"}\n");
+  EXPECT_EQ(wnd_->DownloadStatusForTest(), mainwnd::kDownloadIdle);
+  const ReplyResult restart = Call(&MainWnd::RestartDownload, "{}");
+  EXPECT_TRUE(restart.has_error);
+  EXPECT_EQ(restart.json, "{\"message\":\"fail\"}\n");
+  EXPECT_EQ(wnd_->DownloadStatusForTest(), mainwnd::kDownloadIdle);
+  EXPECT_EQ(Setting(u"download_status"), "<missing>");
+
+  // Paused by the manager's report: resumable; a download error too.
+  Message(CResourceManager::MSG_STOPPED);
+  EXPECT_EQ(Setting(u"download_status"), "3");
+  EXPECT_EQ(Call(&MainWnd::RestartDownload, "{}").json, "{\"message\":\"success\"}\n");
+  EXPECT_EQ(wnd_->DownloadStatusForTest(), mainwnd::kDownloadRunning);
+  wnd_->DownloadError(PublicInfo::NETWORK_ERROR, u"gone");
+  EXPECT_EQ(Object(&MainWnd::DownloadVelocity)["download_error_code"].asInt(), 2);
+  EXPECT_FALSE(Call(&MainWnd::RestartDownload, "{}").has_error);
+  EXPECT_EQ(Object(&MainWnd::DownloadVelocity)["download_error_code"].asInt(), 0);
+}
+
+// Counts its deletions, so the test sees every payload released exactly once.
+template <typename Base>
+struct CountedPayload : Base {
+  template <typename... A>
+  CountedPayload(int* deletions, A... args) : Base(args...), deletions_(deletions) {}
+  ~CountedPayload() override { ++*deletions_; }
+  int* deletions_;
+};
+
+TEST_F(PageFunctionsTest, ListenerMessagesSetGameStateDownloadStatusAndProgress) {
+  CResourceManager* manager = CResourceManager::GetInstance();
+  int deletions = 0;
+  auto notice = [&](bool nothing, int64_t need, int64_t whole) {
+    auto* info = new CountedPayload<RequestDownloadTotalSizeNoticeInfo>(&deletions);
+    info->needDownloadSize = need;
+    info->wholeSize = whole;
+    info->nothingPresent = nothing;
+    info->mode = 1;
+    info->needUpdate = true;
+    return info;
+  };
+  auto poll = [&] { return Object(&MainWnd::DownloadVelocity); };
+
+  // First installation: nothing installed.
+  Message(CResourceManager::MSG_DOWNLOAD_SIZE, notice(true, 1000, 1000));
+  EXPECT_EQ(wnd_->GameStateForTest(), mainwnd::kGameNothingInstalled);
+  Json::Value v = poll();
+  EXPECT_EQ(v["str_cur"].asUInt64(), 0u);
+  EXPECT_EQ(v["str_total"].asUInt64(), 1000u);
+
+  // Something installed and the same version configured: files are missing.
+  Message(CResourceManager::MSG_DOWNLOAD_SIZE, notice(false, 1000, 5000));
+  EXPECT_EQ(wnd_->GameStateForTest(), mainwnd::kGameFilesDamaged);
+  // An interrupted download of the current version.
+  CacheFile::WriteCurrentVersion(u"1.0.0");
+  CacheFile::WriteDownloadVersion(u"1.0.0");
+  CacheFile::WriteDownloadStatus(mainwnd::kDownloadRunning);
+  manager->m_downloadedSize = 300;
+  manager->m_downloadTempSize = 100;
+  Message(CResourceManager::MSG_DOWNLOAD_SIZE, notice(false, 1000, 5000));
+  EXPECT_EQ(wnd_->GameStateForTest(), mainwnd::kGameResumable);
+  v = poll();
+  EXPECT_EQ(v["str_cur"].asUInt64(), 400u);
+  EXPECT_EQ(v["str_total"].asUInt64(), 1000u);
+  EXPECT_EQ(Object(&MainWnd::DecompressVelocity)["str_cur"].asUInt64(), 300u);
+
+  // Progress of the transfers (700 bytes this run) and of the extraction.
+  Message(CResourceManager::MSG_DOWNLOAD_PROGRESS,
+          new CountedPayload<ResourceManagerUpdateProgressInfo>(&deletions, int64_t{0}, int64_t{700}));
+  EXPECT_FALSE(poll()["network_download_completed"].asBool());
+  Message(CResourceManager::MSG_DOWNLOAD_PROGRESS,
+          new CountedPayload<ResourceManagerUpdateProgressInfo>(&deletions, int64_t{250}, int64_t{700}));
+  v = poll();
+  EXPECT_EQ(v["str_cur"].asUInt64(), 650u);  // 100 in part files + 250 received + 300 finished
+  EXPECT_EQ(v["str_total"].asUInt64(), 1000u);
+  Message(CResourceManager::MSG_DOWNLOAD_PROGRESS,
+          new CountedPayload<ResourceManagerUpdateProgressInfo>(&deletions, int64_t{5000}, int64_t{700}));
+  EXPECT_EQ(poll()["str_cur"].asUInt64(), 1000u);
+  Message(CResourceManager::MSG_DECOMPRESS_PROGRESS,
+          new CountedPayload<ResourceManagerDecompressProgressInfo>(&deletions, int64_t{900}, int64_t{700}));
+  Json::Value d = Object(&MainWnd::DecompressVelocity);
+  EXPECT_EQ(d["str_cur"].asUInt64(), 1000u);
+  EXPECT_EQ(d["str_total"].asUInt64(), 1000u);
+  EXPECT_FALSE(d["decompress_active"].asBool());
+  Message(CResourceManager::MSG_ALL_FILES_DOWNLOADED);
+  EXPECT_TRUE(poll()["network_download_completed"].asBool());
+
+  // Ignored ids and ids without payload: payloads still released once; null progress payloads ignored.
+  Message(CResourceManager::MSG_MANIFEST_LOADED,
+          new CountedPayload<ResourceManagerUpdateProgressInfo>(&deletions, int64_t{1}, int64_t{1}));
+  Message(99, new CountedPayload<ResourceManagerUpdateProgressInfo>(&deletions, int64_t{1}, int64_t{1}));
+  Message(CResourceManager::MSG_DOWNLOAD_PROGRESS);
+  Message(CResourceManager::MSG_DOWNLOAD_SIZE);
+  EXPECT_EQ(deletions, 9);
+
+  // A download error zeroes only the extraction and keeps the bytes.
+  wnd_->DownloadError(PublicInfo::VALIDATE_ERROR, u"resource validation failed");
+  v = poll();
+  EXPECT_EQ(v["download_completed"].asInt(), mainwnd::kDownloadFailed);
+  EXPECT_EQ(v["download_error_code"].asInt(), 3);
+  EXPECT_EQ(v["str_cur"].asUInt64(), 1000u);
+  EXPECT_EQ(Object(&MainWnd::DecompressVelocity)["str_total"].asUInt64(), 0u);
+  EXPECT_EQ(Setting(u"download_status"), "4");
+
+  // The manifest cannot be read: game state 7 and type 1.
+  Message(CResourceManager::MSG_MANIFEST_FAILED);
+  EXPECT_EQ(wnd_->GameStateForTest(), mainwnd::kGameManifestUnavailable);
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto texts = OfType(Queue(), MainWnd::NOTIFY_GAME_STATE);
+    return !texts.empty() && texts.back().find("\"game_state\":7") != std::string::npos;
+  }));
+}
+
+TEST_F(PageFunctionsTest, RunEndSendsType8ThenType1AndThePollsHandTheEndOverInOrder) {
+  CacheFile::WriteDownloadStatus(mainwnd::kDownloadRunning);
+  Message(CResourceManager::MSG_STOPPED);
+  ASSERT_EQ(Call(&MainWnd::RestartDownload, "{}").json, "{\"message\":\"success\"}\n");
+  Message(CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(wnd_->GameStateForTest(), mainwnd::kGameInstalled);
+  EXPECT_EQ(Setting(u"download_status"), "1");
+  std::vector<std::string> texts;
+  ASSERT_TRUE(WaitUntil([&] {
+    texts = Queue();
+    return IndexOf(texts, MainWnd::NOTIFY_GAME_STATE) >= 0;
+  }));
+  EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_DOWNLOAD_PAUSED).size(), 1u);
+  EXPECT_LT(IndexOf(texts, MainWnd::NOTIFY_RUN_ENDED), IndexOf(texts, MainWnd::NOTIFY_GAME_STATE));
+  EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_RUN_ENDED), std::vector<std::string>{"{\"data\":null,\"type\":8}\n"});
+  EXPECT_NE(OfType(texts, MainWnd::NOTIFY_GAME_STATE).back().find("\"game_state\":3"), std::string::npos);
+
+  // Each function reports the end as running at least once, and extraction only after the download.
+  struct Poll {
+    Function function;
+    int reported;
+  };
+  const std::vector<Poll> polls = {
+      {&MainWnd::DownloadVelocity, 2},   {&MainWnd::DownloadVelocity, 2}, {&MainWnd::DecompressVelocity, 2},
+      {&MainWnd::DecompressVelocity, 2}, {&MainWnd::DownloadVelocity, 1}, {&MainWnd::DecompressVelocity, 1},
+      {&MainWnd::DownloadVelocity, 1},
+  };
+  for (size_t i = 0; i < polls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Object(polls[i].function)["download_completed"].asInt(), polls[i].reported);
+  }
+}
+
+TEST_F(PageFunctionsTest, NewDownloadRefusesARootThatMayNotHoldAGame) {
+  CacheFile::WriteJsonValue(u"game_path", Utf8ToUtf16(std::getenv("HOME")));
+  const ReplyResult result = Call(&MainWnd::NewDownload, "{}");
+  EXPECT_TRUE(result.has_error);
+  EXPECT_EQ(wnd_->DownloadStatusForTest(), mainwnd::kDownloadIdle);
+  EXPECT_EQ(Setting(u"download_status"), "<missing>");
+}
+
+}  // namespace
+
+namespace {
+
+// While an earlier transfer still runs, "NewDownload" waits for it without holding thread 0, and gives up
+// after its limit with nothing started.
+TEST_F(PageFunctionsTest, NewDownloadWaitsForABusyEngineBoundedAndWithoutBlockingThePage) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  Json::Value stall;
+  stall["path"] = "/cdn/1.0.0/pc/resource.txt";
+  stall["throttle"] = 100;  // bytes per second: the manifest takes a few seconds to arrive
+  stall["count"] = -1;
+  servicestest::Control(platform.server(), "cdn", "fault", stall);
+  RunOnMain([&] { wnd_->InitGame({platform.ManifestUrl()}); });  // the manifest transfer hangs
+  DownloaderTaskDispatcher* dispatcher = nullptr;
+  ASSERT_TRUE(WaitUntil([&] {
+    dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
+    return dispatcher && dispatcher->GetRunningTaskCount() > 0;
+  }));
+
+  wnd_->SetIdleEngineWaitLimitForTest(400ms);
+  auto answer = std::make_shared<std::promise<ReplyResult>>();
+  auto answered = answer->get_future();
+  const auto start = std::chrono::steady_clock::now();
+  RunOnMain([&] {
+    wnd_->NewDownload("{}", [answer](bool has_error, const std::string& json) { answer->set_value({has_error, json}); });
+  });
+  // The page is served while the wait goes on.
+  EXPECT_FALSE(Call(&MainWnd::GetGamePath, "{}").has_error);
+  EXPECT_NE(answered.wait_for(0ms), std::future_status::ready);
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+  const ReplyResult result = answered.get();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms)
+      << servicestest::Control(platform.server(), "cdn", "log", Json::Value(Json::objectValue));
+  EXPECT_TRUE(result.has_error);
+  EXPECT_EQ(result.json, "{ \"message\": \"download engine busy\" }");
+  EXPECT_EQ(wnd_->DownloadStatusForTest(), mainwnd::kDownloadIdle);
+  EXPECT_EQ(CacheFile::ReadDownloadStatus(), mainwnd::kDownloadIdle);
+  // Let the hanging transfer end before the next test.
+  EXPECT_TRUE(WaitUntil([&] { return dispatcher->GetRunningTaskCount() == 0; }));
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "window_test_env.h"
+
+#include <thread>
+
+#include "../resources/resource_test_env.h"
+#include "base/json_text.h"
+#include "services_env.h"
+
+namespace windowtest {
+
+namespace fs = std::filesystem;
+
+void BuildGame(const fs::path& cdn_root) {
+  if (fs::exists(cdn_root / "1.0.0" / "pc" / "resource.txt")) return;
+  restest::GameCdn cdn(cdn_root.parent_path());
+  ASSERT_EQ(cdn.Cdn(), cdn_root);
+  cdn.Build("1.0.0", {{kGameFile, testsupport::Bytes(kGameSize, 7)}});
+}
+
+bool FixedDrives::ListRoots(std::vector<std::string>* roots) {
+  roots->push_back("/");
+  return true;
+}
+
+bool FixedDrives::FreeBytes(const std::string&, uint64_t* free_bytes) {
+  *free_bytes = kFreeBytes;
+  return true;
+}
+
+Platform::Platform(const fs::path& cdn_root) : server_(cdn_root.string(), "main") {
+  services::SetDeployment(servicestest::TestDeployment(server_));
+}
+
+void Platform::Answer(int status, const std::string& body, int stall_s) const {
+  Json::Value cfg;
+  cfg["base"] = "/hu";
+  cfg["status"] = status;
+  cfg["body"] = body;
+  if (stall_s) cfg["stall_s"] = stall_s;
+  servicestest::Control(server_, "platform", "server", cfg);
+}
+
+std::string Platform::ValidAnswer(const std::string& process_name) const {
+  // Two version objects and a trailing number: the last object is the one selected.
+  return R"({"code":0,"data":{"version":[{"version":"0.9.0","cdn":"http://127.0.0.1:9/old/resource.txt"},)"
+         R"({"version":"1.0.0","cdn":")" +
+         ManifestUrl() + R"(","env":"test","preStatus":0},7],"status":1,)"
+                         R"("launcher":{"gameProcessName":")" +
+         process_name + R"(","gameLaunchParam":" -x  -y "},"gameVersion":[]}})";
+}
+
+std::unique_ptr<services::LauncherConfigRequest> Platform::MakeRequest() const {
+  services::LauncherConfigRequest::Endpoints endpoints{server_.Url() + "/none", server_.Url() + "/none", "", "", ""};
+  return std::make_unique<services::LauncherConfigRequest>(endpoints, services::LauncherConfigRequest::Timing{},
+                                                           [base = ConfigBase()] { return base; });
+}
+
+bool WaitUntil(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+int TypeOf(const std::string& text) {
+  Json::Value root;
+  if (!ParseJsonText(text, &root) || !root.isObject() || !root["type"].isInt()) return -1;
+  return root["type"].asInt();
+}
+
+std::vector<std::string> OfType(const std::vector<std::string>& texts, int type) {
+  std::vector<std::string> found;
+  for (const std::string& text : texts)
+    if (TypeOf(text) == type) found.push_back(text);
+  return found;
+}
+
+int IndexOf(const std::vector<std::string>& texts, int type) {
+  for (size_t i = 0; i < texts.size(); ++i)
+    if (TypeOf(texts[i]) == type) return static_cast<int>(i);
+  return -1;
+}
+
+std::string NothingInstalledText() {
+  return "{\"data\":{\"game_package_size\":" + std::to_string(kGameSize) +
+         ",\"game_state\":1,\"install_drive\":" + std::to_string(kFreeBytes) +
+         ",\"pre_download_install\":2},\"type\":1}\n";
+}
+
+}  // namespace windowtest

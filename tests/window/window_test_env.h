@@ -1,0 +1,94 @@
+// Shared by the main-window tests: a one-file game on the development CDN, the development platform
+// server's configuration answers, a fixed free-space figure, and running code on toolkit thread 0.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devserver.h"
+#include "mainwnd/main_wnd.h"
+#include "platform/drives.h"
+#include "services/launcher_config_request.h"
+#include "temp_dir.h"
+#include "toolkit/framework_thread.h"
+
+namespace windowtest {
+
+// Free bytes every drive reports while a test runs.
+inline constexpr uint64_t kFreeBytes = 123456789;
+// The file of the one-file game and its size.
+inline constexpr char kGameFile[] = "bin/game.dat";
+inline constexpr size_t kGameSize = 4096;
+
+// The version "1.0.0" of the one-file game under cdn_root (built once per folder).
+void BuildGame(const std::filesystem::path& cdn_root);
+
+// Drives that report kFreeBytes.
+class FixedDrives : public platform::DriveTable {
+ public:
+  FixedDrives() { platform::SetDrivesForTesting(this); }
+  ~FixedDrives() override { platform::SetDrivesForTesting(nullptr); }
+  bool ListRoots(std::vector<std::string>* roots) override;
+  bool FreeBytes(const std::string& path, uint64_t* free_bytes) override;
+};
+
+// The development server with the platform role's keys set and the game served under /cdn.
+class Platform {
+ public:
+  explicit Platform(const std::filesystem::path& cdn_root);
+  const testsupport::DevServer& server() const { return server_; }
+  // Base of the configuration server the launcher asks ("host.ha" mode: this one alone).
+  std::string ConfigBase() const { return server_.Url() + "/hu"; }
+  std::string ManifestUrl() const { return server_.Url() + "/cdn/1.0.0/pc/resource.txt"; }
+  // The next answers of the configuration server; stall_s > 0: the connection is closed after that long.
+  void Answer(int status, const std::string& body, int stall_s = 0) const;
+  // A valid answer whose selected version is "1.0.0" on this CDN.
+  std::string ValidAnswer(const std::string& process_name = "game.bin") const;
+  // A request through this server alone.
+  std::unique_ptr<services::LauncherConfigRequest> MakeRequest() const;
+
+ private:
+  testsupport::DevServer server_;
+};
+
+// Runs f on toolkit thread 0 and returns its result; fails the test when thread 0 does not answer.
+template <typename F>
+auto RunOnMain(F f) -> decltype(f()) {
+  using Result = decltype(f());
+  auto promise = std::make_shared<std::promise<Result>>();
+  auto future = promise->get_future();
+  bool posted = toolkit::ThreadManager::PostTask(toolkit::kThreadMain, [promise, f = std::move(f)]() mutable {
+    if constexpr (std::is_void_v<Result>) {
+      f();
+      promise->set_value();
+    } else {
+      promise->set_value(f());
+    }
+  });
+  if (!posted || future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+    throw std::runtime_error("toolkit thread 0 did not answer in time");
+  return future.get();
+}
+
+// Polls until done() holds or 30 seconds pass.
+bool WaitUntil(const std::function<bool()>& done);
+
+// The "type" member of a notification text, -1 when unreadable.
+int TypeOf(const std::string& text);
+// Texts of one type, in order.
+std::vector<std::string> OfType(const std::vector<std::string>& texts, int type);
+// Index of the first text of the type, -1 when none.
+int IndexOf(const std::vector<std::string>& texts, int type);
+
+// The type-1 text the install check of the one-file game sends when nothing is installed.
+std::string NothingInstalledText();
+
+}  // namespace windowtest
