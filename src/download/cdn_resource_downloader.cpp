@@ -14,7 +14,6 @@ namespace {
 
 // Nesting depth of observer calls on this thread: a thread inside a callback may replace the observer
 // without waiting for itself.
-thread_local int t_observerDepth = 0;
 
 }  // namespace
 
@@ -29,19 +28,12 @@ CCDNResourceDownloader* CCDNResourceDownloader::GetInstance() {
 }
 
 void CCDNResourceDownloader::SetObserver(IObserver* observer) {
-  m_observer.store(observer);
-  // Calls that loaded the previous observer before the store above are counted; wait them out.
-  const int own = t_observerDepth;
-  while (m_observerCalls.load() > own) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  m_observer = observer;
 }
 
 template <typename F>
 void CCDNResourceDownloader::Notify(F&& f) {
-  m_observerCalls.fetch_add(1);
-  ++t_observerDepth;
-  if (IObserver* observer = m_observer.load()) f(observer);
-  --t_observerDepth;
-  m_observerCalls.fetch_sub(1);
+  m_observer.Call(std::forward<F>(f));
 }
 
 int CCDNResourceDownloader::Mode() {
@@ -648,7 +640,14 @@ void CCDNResourceDownloader::Resume() {
 
 void CCDNResourceDownloader::AbandonRun() {
   OrError(kFileFailureBits);
+  {
+    // A paused run ends too: nothing waits for a resume any more.
+    std::lock_guard<std::recursive_mutex> guard(m_stateLock);
+    m_paused = m_stopped = m_stopReported = false;
+  }
   if (DownloaderTaskDispatcher* dispatcher = GetDispatcher()) dispatcher->AbandonTasks();
+  // Transfers that all finished before the pause leave no thread to report the end.
+  TryFinishDownload();
 }
 
 void CCDNResourceDownloader::ResetForUninstall() {

@@ -28,6 +28,7 @@
 #include "download/resource_config_info.h"
 #include "download/url_speed_tester.h"
 #include "download/zip_file_manager.h"
+#include "toolkit/listener_slot.h"
 
 class DownloaderTaskDispatcher;
 
@@ -212,8 +213,7 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   int64_t m_downloadedBytes = 0;
   int64_t m_runTotal = 0;
 
-  std::atomic<IObserver*> m_observer{nullptr};
-  std::atomic<int> m_observerCalls{0};
+  toolkit::ListenerSlot<IObserver> m_observer;
 
   std::mutex m_parserLock;
   ManifestParser m_manifestParser;

@@ -11,8 +11,6 @@
 #include <map>
 #include <thread>
 
-#include <json/value.h>
-
 #include "core/cache_file.h"
 #include "core/file_helpers.h"
 #include "core/log.h"
@@ -23,9 +21,7 @@
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
 #include "resources/resource_serializer.h"
-#include "services/dot_manager.h"
-#include "services/event_reporters.h"
-#include "services/vqk_manager.h"
+#include "resources/run_tracking.h"
 
 namespace {
 
@@ -35,9 +31,6 @@ constexpr char16_t kBusyText[] = u"game folder busy: another run is using it";
 // Validation re-download batches one run may make.
 constexpr int kMaxRetryBatches = 5;
 constexpr double kMiB = 1048576.0;
-
-// Depth of listener calls on this thread: a listener may replace itself from inside a call.
-thread_local int t_listenerDepth = 0;
 
 CCDNResourceDownloader* Downloader() { return CCDNResourceDownloader::GetInstance(); }
 
@@ -79,33 +72,7 @@ ResourceCompareInfo MakeItem(const ResoureConfigInfo& entry, int action, const C
                              entry.size, entry.resourceKind, entry.diffPatchMd5, entry.changeType, entry.pkgName);
 }
 
-void TrackVqk(const std::string& name, const char* key, const char* value) {
-  Json::Value properties(Json::objectValue);
-  properties[key] = value;
-  services::VqkManager::GetInstance().UploadTrack(name, properties);
-}
-
 }  // namespace
-
-// ---- listener slot ----
-
-CResourceManager::ObserverSlot& CResourceManager::ObserverSlot::operator=(IObserver* observer) {
-  m_observer.store(observer);
-  // Calls that read the previous listener before the store are counted; wait for those of other threads.
-  const int own = t_listenerDepth;
-  while (m_calls.load() > own) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return *this;
-}
-
-void CResourceManager::ObserverSlot::Enter() {
-  m_calls.fetch_add(1);
-  ++t_listenerDepth;
-}
-
-void CResourceManager::ObserverSlot::Leave() {
-  --t_listenerDepth;
-  m_calls.fetch_sub(1);
-}
 
 // ---- instance ----
 
@@ -191,18 +158,11 @@ bool CResourceManager::Start(const CString& root, const std::vector<std::string>
     _reportRefusedRun(mode, u"game root refused: " + root);
     return false;
   }
-  if ((mode == 3 || mode == 4) && TransfersInto(root + u"/game/")) {
+  if ((mode == kModeRepair || mode == kModePreDownload) && BusyTransferringInto(root + u"/game/")) {
     // The running download keeps its state; the check would delete, and the packages would land on, files
     // that download is writing.
     LOG(WARNING) << "run of mode " << mode << " refused: a download is still writing into " << root;
-    if (mode == 3) {
-      _reportRepair(PublicInfo::FIX_GAME_FAILED, u"download resource file error");
-    } else {
-      m_observer.Call([](IObserver* o) {
-        o->OnPreDownloadStatus();
-        o->OnPreDownloadSize(false, 0);
-      });
-    }
+    _reportBusyStart(mode);
     return false;
   }
   if (!_holdRoot(root)) {
@@ -246,13 +206,20 @@ bool CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mod
 
 bool CResourceManager::_holdRoot(const CString& root) {
   const std::string key = GameRootLock::Key(root);
-  std::lock_guard<std::mutex> guard(m_rootLockMutex);
-  const bool active = _ownRunActive();
-  if (m_rootLock && active) {
-    // The manager's own run still transfers or checks: a second one would work on the same tree.
-    LOG(WARNING) << "game root busy: a run of the resource manager is still going on root=" << root;
-    return false;
+  if (_ownRunActive()) {
+    bool runGoesOn;
+    {
+      std::lock_guard<std::mutex> guard(m_rootLockMutex);
+      runGoesOn = m_rootLock != nullptr || m_runState.load() != RunState::kIdle;
+    }
+    // The manager's own run still transfers, rests paused or checks: a second one would work on the same
+    // tree and replace the lists its threads read. A run that has ended only waits for its threads to leave.
+    if (runGoesOn || !_waitForIdleEngine()) {
+      LOG(WARNING) << "game root busy: a run of the resource manager is still going on root=" << root;
+      return false;
+    }
   }
+  std::lock_guard<std::mutex> guard(m_rootLockMutex);
   if (m_rootLock && m_rootLock->key() == key) return true;  // the run rests; the next one goes on with it
   m_rootLock.reset();
   GameRootLock::Outcome outcome;
@@ -279,20 +246,17 @@ bool CResourceManager::_ownRunActive() {
   return (dispatcher != nullptr && dispatcher->GetRunningTaskCount() != 0) || m_checkFileMgr.IsRunning();
 }
 
+// Not through _reportRepair or _sendMessage: the run that holds the root keeps it.
 void CResourceManager::_reportBusyStart(int mode) {
   switch (mode) {
-    case 3:
+    case kModeRepair:
       m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, kBusyText); });
       break;
-    case 4:
-      m_observer.Call([](IObserver* o) {
-        o->OnPreDownloadStatus();
-        o->OnPreDownloadSize(false, 0);
-      });
+    case kModePreDownload:
+      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, kBusyText); });
       break;
     default:
-      // Not through _sendMessage: the run that holds the root keeps it.
-      m_observer.Call([](IObserver* o) { o->OnResourceMessage(MSG_MANIFEST_FAILED, nullptr); });
+      m_observer.Call([](IObserver* o) { o->DownloadError(PublicInfo::SAVE_FILE_ERROR, kBusyText); });
       break;
   }
 }
@@ -311,7 +275,7 @@ void CResourceManager::_attachDownloader() {
         return ResourceSerializer::ParseDiffManifestJson(installed, json, entries, m_cdnResourceInfos);
       });
   // A pre-download writes the packages itself; any other run keeps its part files off them.
-  downloader->SetReservedPartFiles(m_mode == 4 ? std::set<CString>() : _preDownloadPackages());
+  downloader->SetReservedPartFiles(m_mode == kModePreDownload ? std::set<CString>() : _preDownloadPackages());
   downloader->SetObserver(this);
 }
 
@@ -365,10 +329,10 @@ bool CResourceManager::_refuseDamagedLocalManifest() {
   // written or deleted; the run ends with its manifest failure and the file stays for a look.
   LOG(WARNING) << "run of mode " << m_mode.load() << " refused: the installed manifest version.txt is damaged";
   switch (m_mode.load()) {
-    case 3:
+    case kModeRepair:
       _sendMessage(MSG_REPAIR_MANIFEST_FAILED);
       break;
-    case 4:
+    case kModePreDownload:
       m_observer.Call([](IObserver* o) {
         o->OnPreDownloadStatus();
         o->OnPreDownloadSize(false, 0);
@@ -404,7 +368,7 @@ ResourceSerializer::ManifestFileState CResourceManager::_loadManifestInto(const 
 std::optional<CString> CResourceManager::_cacheVersionFilePath() const {
   const std::optional<CString> root = GetGamePath();
   if (!root) return std::nullopt;
-  return *root + (m_mode == 4 ? u"/precacheversion.txt" : u"/cacheversion.txt");
+  return *root + (m_mode == kModePreDownload ? u"/precacheversion.txt" : u"/cacheversion.txt");
 }
 
 std::optional<CString> CResourceManager::_resourceFilePath(const CString& key) const {
@@ -434,10 +398,10 @@ std::optional<CString> CResourceManager::_linkLeadingOut() const {
 void CResourceManager::_reportRefusedRun(int mode, const CString& text) {
   LOG(WARNING) << "run of mode " << mode << " refused: " << text;
   switch (mode) {
-    case 3:
+    case kModeRepair:
       _reportRepair(PublicInfo::FIX_GAME_FAILED, text);
       break;
-    case 4:
+    case kModePreDownload:
       m_observer.Call([&](IObserver* o) { o->OnPreDownloadComplete(1, text); });
       break;
     default:
@@ -468,8 +432,7 @@ bool CResourceManager::_entriesAreSafe(const std::vector<ResoureConfigInfo>& ent
 }
 
 void CResourceManager::_trackDot(const std::string& name, const std::map<std::string, std::string>& properties) {
-  services::DotManager& dot = services::DotManager::GetInstance();
-  dot.Report(dot.BuildEvent(name, MapToJsonText(properties)));
+  resources::ServiceRunTracking().Dot(name, properties);
 }
 
 void CResourceManager::_sendMessage(int message, ResourceManagerProgressInfoBase* info) {
@@ -487,19 +450,27 @@ void CResourceManager::_sendMessage(int message, ResourceManagerProgressInfoBase
 void CResourceManager::Stop(int how) {
   LOG(INFO) << "暂停开始";
   CCDNResourceDownloader* downloader = Downloader();
+  if (how != 1 && m_mode == kModeRepair && m_runState.load() != RunState::kIdle) {
+    // Nobody resumes a stopped repair: it ends here, and its one report says it was stopped.
+    m_endRequested = true;
+    downloader->AbandonRun();
+    return;
+  }
+  if (m_runState.load() != RunState::kIdle) _setRunState(RunState::kPaused);
   if (how == 1) {
     downloader->Pause();
   } else {
     downloader->EnsureDispatcher();
     downloader->Stop(how);
   }
-  if (m_mode == 3) m_progressTracker.pause();
+  if (m_mode == kModeRepair) m_progressTracker.pause();
 }
 
 void CResourceManager::Restart() {
   LOG(INFO) << "重新开始";
+  if (m_runState.load() != RunState::kIdle) _setRunState(RunState::kTransferring);
   Downloader()->Resume();
-  if (m_mode == 3) m_progressTracker.resume();
+  if (m_mode == kModeRepair) m_progressTracker.resume();
 }
 
 // The engine serves one run at a time, into the folder of the manager's current run.
@@ -510,6 +481,43 @@ bool CResourceManager::TransfersInto(const CString& folder) const {
   if (!busyFolder) return true;
   const std::string busy = NormalizedFolder(U8(*busyFolder)), wanted = NormalizedFolder(U8(folder));
   return IsSameOrInside(busy, wanted) || IsSameOrInside(wanted, busy);
+}
+
+bool CResourceManager::EndRun() {
+  const RunState state = m_runState.load();
+  if (state == RunState::kTransferring) return false;
+  if (state != RunState::kIdle) {
+    LOG(INFO) << "ending the paused or parked run of mode " << m_mode.load();
+    m_endRequested = true;
+    Downloader()->AbandonRun();
+    if (m_mode == kModeRepair) m_progressTracker.resume();
+  }
+  return _waitForIdleEngine();
+}
+
+bool CResourceManager::BusyTransferringInto(const CString& folder) {
+  if (!TransfersInto(folder)) return false;
+  const RunState state = m_runState.load();
+  if (state == RunState::kPaused || state == RunState::kParkedAfterError) return !EndRun();
+  return true;
+}
+
+bool CResourceManager::_reportEndedRun() {
+  if (!m_endRequested.exchange(false)) return false;
+  _setRunState(RunState::kIdle);
+  _releaseRoot();
+  switch (m_mode.load()) {
+    case kModeRepair:
+      m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, u"repair stopped"); });
+      break;
+    case kModePreDownload:
+      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, u"pre-download stopped"); });
+      break;
+    default:
+      m_observer.Call([](IObserver* o) { o->OnResourceMessage(MSG_STOPPED, nullptr); });
+      break;
+  }
+  return true;
 }
 
 bool CResourceManager::_waitForIdleEngine() const {
@@ -659,7 +667,7 @@ int64_t CResourceManager::_getNeedDownloadSize() {
     m_emptyResourceInfos.push_back(std::move(entry));
   }
   m_needDownloadResources = std::move(kept);
-  if (total > 0) services::UpdateEventReporter::GetInstance().m_updateSize = total / 1048576;
+  resources::ServiceRunTracking().WorkSize(total);
   return total;
 }
 
@@ -808,7 +816,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
       if (!nothingPresent && taskType == kTaskResourceConfig && m_tryDiffManifest) {
         m_tryDiffManifest = 0;
         _requestManifest(kTaskDiffConfig);
-      } else if (mode == 5) {
+      } else if (mode == kModeUpdate) {
         const uint64_t whole = static_cast<uint64_t>(_getCDNTotalSize());
         _releaseRoot();
         m_observer.Call([&](IObserver* o) { o->DetectUpdatesRet(true, whole); });
@@ -823,7 +831,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
         info->needUpdate = true;
         _sendMessage(MSG_DOWNLOAD_SIZE, info);
       }
-    } else if (mode == 5) {
+    } else if (mode == kModeUpdate) {
       _releaseRoot();
       m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
       return;
@@ -831,10 +839,10 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
       m_tryDiffManifest = 0;
       _requestManifest(kTaskDiffConfig);
     } else {
-      if (mode == 2) m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
+      if (mode == kModeUpdateCheck) m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
       CreateEmptyResourceFiles();
       CheckGameResource(0);
-      if (mode == 2) _releaseRoot();  // the check has nothing more to do
+      if (mode == kModeUpdateCheck) _releaseRoot();  // the check has nothing more to do
     }
   } else if (taskType == kTaskDiffConfig) {
     // Without a usable diff the full manifest of the first request is compared again.
@@ -845,9 +853,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
     _sendMessage(MSG_MANIFEST_FAILED);
   }
 
-  Json::Value properties(Json::objectValue);
-  properties["isneedupdate"] = needUpdate;
-  services::UpdateEventReporter::GetInstance().ReportCheckUpdate(properties);
+  resources::ServiceRunTracking().UpdateChecked(needUpdate);
 }
 
 // ---- file runs ----
@@ -872,13 +878,16 @@ int CResourceManager::CheckGameResource(int checkKind) {
     _reportRefusedRun(m_mode, u"link leads out of the game folder: " + *link);
     return 1;
   }
-  // A run that rested (after its size report, say) takes the root again; one that goes on holds it.
-  if (const std::optional<CString> root = GetGamePath(); root && !_holdsRoot() && !_holdRoot(*root)) {
+  // A run that rested (after its size report, say) takes the root again; one that goes on holds it. A
+  // check asked for while the run's download goes on or rests would start a second one on the same lists.
+  if (const std::optional<CString> root = GetGamePath();
+      (m_runState.load() != RunState::kIdle && _ownRunActive()) || (root && !_holdsRoot() && !_holdRoot(*root))) {
+    LOG(WARNING) << "CheckGameResource refused: the game folder is busy";
     switch (m_mode.load()) {
-      case 3:
+      case kModeRepair:
         m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, kBusyText); });
         break;
-      case 4:
+      case kModePreDownload:
         m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, kBusyText); });
         break;
       default:
@@ -890,7 +899,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
   // Files the new version removes go only once its own files are in place and validated (the end of an
   // install run), so a failed update leaves the installed game whole. Without a download there is nothing
   // to wait for, except in mode 1, whose validation below may still fetch files.
-  if (m_needDownloadResources.empty() && m_mode != 1) {
+  if (m_needDownloadResources.empty() && m_mode != kModeInstall) {
     _deleteRemovedFiles(false);
   } else if (!m_needDownloadResources.empty()) {
     _deleteRemovedFiles(true);
@@ -900,6 +909,9 @@ int CResourceManager::CheckGameResource(int checkKind) {
     CacheFile::WriteDownloadVersion(CacheFile::ReadCurrentVersion());
     CacheFile::WriteDownloadStatus(2);
     m_retryCount = 0;
+    m_endRequested = false;
+    if (m_mode == kModePreDownload && !_savePreDownloadPlan()) LOG(WARNING) << "pre-download plan could not be written";
+    _setRunState(RunState::kTransferring);
     Downloader()->StartDownload(&m_needDownloadResources, kTaskResourceFile, m_downloadTempSize != 0);
     return 1;
   }
@@ -920,7 +932,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
   }
   DebugLog(u"资源校验完毕,没有资源需要更新");
   switch (m_mode.load()) {
-    case 1: {
+    case kModeInstall: {
       bool restarted = false;
       if (!TryCompleteAfterValidation(restarted) && !restarted) {
         // Giving up is a failure, never a completion.
@@ -929,11 +941,11 @@ int CResourceManager::CheckGameResource(int checkKind) {
       }
       break;
     }
-    case 3:
+    case kModeRepair:
       _releaseRoot();
       m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_SUCCESS, u"success"); });
       break;
-    case 4:
+    case kModePreDownload:
       _releaseRoot();
       m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(2, u"success"); });
       break;
@@ -958,11 +970,7 @@ void CResourceManager::CDNResourceFileDownloadComplete(const DownloadTaskInfo& t
 }
 
 void CResourceManager::CDNResourceDownloadProgress(int64_t downloaded, int64_t total) {
-  services::UpdateEventReporter& reporter = services::UpdateEventReporter::GetInstance();
-  if (downloaded > 0) {
-    reporter.m_wholeSize = downloaded / 1048576;
-    reporter.m_updateTime = static_cast<int64_t>(std::time(nullptr)) - reporter.m_startTime;
-  }
+  resources::ServiceRunTracking().Downloaded(downloaded);
   _sendMessage(MSG_DOWNLOAD_PROGRESS, new ResourceManagerUpdateProgressInfo(downloaded, total));
 }
 
@@ -980,14 +988,16 @@ void CResourceManager::CDNResourceDownloaderStopedComplete() {
 
 void CResourceManager::CDNResourceDownloadError(const int& code, const CString& message) {
   const int mode = m_mode;
-  if (mode == 3 || mode == 4) {
+  if (mode == kModeRepair || mode == kModePreDownload) {
     // Nobody resumes a repair or a pre-download: the run ends with its failure report (the downloader's
     // end report) and its threads leave, so that a later run can start.
     LOG(WARNING) << "transfer gave up in mode " << mode << ", the run fails code=" << code << " message=" << message;
     Downloader()->AbandonRun();
     return;
   }
-  if (mode != 1) return;
+  if (mode != kModeInstall) return;
+  // The transfers park until the main window resumes or ends the run.
+  _setRunState(RunState::kParkedAfterError);
   const auto kind = static_cast<PublicInfo::DOWNLOAD_RETURN_TYPE>(code);
   m_observer.Call([&](IObserver* o) { o->DownloadError(kind, message); });
 }
@@ -1113,6 +1123,8 @@ bool CResourceManager::RegisterDownloadedFileFailure(const DownloadTaskInfo& tas
 void CResourceManager::CDNResourceDownloaderStoped(CDNDownloadState state, int taskType, int) {
   _closeCacheVersionFile();
   if (taskType != kTaskResourceFile) return;
+  if (_reportEndedRun()) return;
+  _setRunState(RunState::kIdle);  // a validation batch below transfers again
   bool ok = false;
   if (state == CDN_DOWNLOAD_DONE) {
     bool started = false;
@@ -1131,20 +1143,7 @@ void CResourceManager::CDNResourceDownloaderStoped(CDNDownloadState state, int t
 
 void CResourceManager::_reportRunEnd(bool ok) {
   _releaseRoot();
-  if (ok) {
-    TrackVqk("game_download_end", "status", "success");
-    _trackDot("game_download_success", {{"download_status", "success"}});
-  } else {
-    TrackVqk("game_download_end", "status", "fail");
-    _trackDot("game_download_fail", {{"download_status", "fail"}});
-  }
-  services::UpdateEventReporter& reporter = services::UpdateEventReporter::GetInstance();
-  Json::Value detail(Json::objectValue);
-  detail["isfinish"] = ok;
-  reporter.ReportUpdateDetail(detail);
-  Json::Value install(Json::objectValue);
-  install["install_status"] = ok ? "complete" : "fail";
-  reporter.ReportInstallGame(install);
+  resources::ServiceRunTracking().DownloadEnded(ok);
   if (!ok) {
     m_observer.Call([](IObserver* o) {
       o->DownloadError(PublicInfo::VALIDATE_ERROR, u"resource validation failed");
@@ -1183,6 +1182,7 @@ int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool re
   _discardFailedFiles(m_needDownloadResources);
   if (restartNow) {
     m_downloadTempSize = 0;
+    _setRunState(RunState::kTransferring);
     return Downloader()->StartDownload(&m_needDownloadResources, kTaskResourceFile, false);
   }
   m_progressTracker.start(static_cast<uint64_t>(std::max<int64_t>(_getNeedDownloadSize(), 0)));
@@ -1204,7 +1204,7 @@ void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, cons
   const std::optional<CString> path = _resourceFilePath(item.name);
   if (!path || !_mayTouch(*path)) return;
   DeleteFileIfExists(*path);
-  if (m_mode != 1) return;
+  if (m_mode != kModeInstall) return;
   const int64_t split = m_splitPartSize;
   const int64_t count = _isSplitItem(item) ? (item.length + split - 1) / split : 1;
   // The parts the engine would write: a package that bears their usual name is left alone.
@@ -1311,7 +1311,7 @@ bool CResourceManager::FinishDownloadSuccess() {
     _closeCacheVersionFile();
     return false;
   }
-  if (m_mode == 1) {
+  if (m_mode == kModeInstall) {
     CString version = CacheFile::ReadDownloadVersion();
     if (version.empty()) version = CacheFile::ReadCurrentVersion();
     if (version.empty()) {
@@ -1323,7 +1323,7 @@ bool CResourceManager::FinishDownloadSuccess() {
   }
   _closeCacheVersionFile();
   if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) DeleteFileIfExists(*cacheVersion);
-  if (m_mode != 3) _notifyResourceComplete();
+  if (m_mode != kModeRepair) _notifyResourceComplete();
   return true;
 }
 

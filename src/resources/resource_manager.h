@@ -1,6 +1,6 @@
 // The game resource manager: keeps the game folder equal to the CDN manifest of the configured game
-// version. A run has one of five modes (1 install or resume, 2 update check, 3 repair, 4 pre-download,
-// 5 update); it loads the local manifests, asks the CDN downloader for the CDN manifest (and, when that
+// version. A run has one of five modes (RunMode: install or resume, update check, repair, pre-download,
+// update); it loads the local manifests, asks the CDN downloader for the CDN manifest (and, when that
 // pays off, for the smaller "diff.json"), compares both into a work list and a removal list, and, when the
 // main window asks for it, downloads the work list, validates every finished file and records the result
 // in "version.txt". Everything the user sees of a run is reported to one listener.
@@ -14,7 +14,8 @@
 // again. The pre-download run (mode 4) fetches every package of the next version and keeps it packed beside
 // its target ("<file>.t"), then lists the packages in "prodownloadinfo.txt" and writes that version's
 // manifest to "preversion.txt", from which GameInstall installs it later. Packages listed there (or in
-// "precacheversion.txt" of an unfinished pre-download) are never taken for part files of another run.
+// "precacheversion.txt" of an unfinished pre-download) are never taken for part files of another run, and
+// neither are those an unfinished pre-download had begun ("predownloadplan.txt" lists them until it ends).
 // A repair or pre-download is refused while a download of the manager still writes into the same folder.
 // Every run refuses a game root that IsAllowedGameRoot (game_root.h) refuses, before it reads or writes
 // anything below it. Part files are searched for and deleted only in the game folder, never elsewhere below
@@ -48,6 +49,7 @@
 #include "download/zip_file_manager.h"
 #include "resources/game_root_lock.h"
 #include "resources/resource_serializer.h"
+#include "toolkit/listener_slot.h"
 
 namespace PublicInfo {
 
@@ -143,43 +145,56 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // Holds the listener. Assigning another one (or null) returns only once no other thread is still inside
   // a call to the previous one, so its owner may destroy it right afterwards.
-  class ObserverSlot {
-   public:
-    ObserverSlot& operator=(IObserver* observer);
-    IObserver* get() const { return m_observer.load(); }
-    // Runs f(listener) when one is set.
-    template <typename F>
-    void Call(F&& f) {
-      Enter();
-      if (IObserver* observer = m_observer.load()) f(observer);
-      Leave();
-    }
+  using ObserverSlot = toolkit::ListenerSlot<IObserver>;
 
-   private:
-    void Enter();
-    void Leave();
-
-    std::atomic<IObserver*> m_observer{nullptr};
-    std::atomic<int> m_calls{0};
+  // Run modes: the mode of Start, StartUpdate and m_mode.
+  enum RunMode : int {
+    kModeInstall = 1,      // install, or resume an unfinished install
+    kModeUpdateCheck = 2,  // check the installed game against the CDN
+    kModeRepair = 3,
+    kModePreDownload = 4,  // fetch the next version's packages beside the installed game
+    kModeUpdate = 5,       // update detection: only whether, and how much, there is to fetch
   };
+
+  // What the current run is doing, for the main window.
+  enum class RunState {
+    kIdle,              // no run transfers: none started, ended, or waiting for the main window
+    kTransferring,      // resource files are being downloaded into the game folder
+    kPaused,            // Stop was asked for; the transfers wait for Restart or EndRun
+    kParkedAfterError,  // an install's transfer gave up (DownloadError); it waits for Restart or EndRun
+  };
+  RunState GetRunState() const { return m_runState.load(); }
 
   static CResourceManager* GetInstance();
 
   // Starts a run in mode 1, 3 or 4 for the game root; urls are the CDN manifest URLs. Returns at once; the
-  // manifest's result arrives later on a download thread. A repair or pre-download asked for while a
-  // download still writes into the same folder changes nothing and only reports its failure. So does a
+  // manifest's result arrives later on a download thread. A repair or pre-download first ends a paused or
+  // parked run into the same folder (EndRun); asked for while a download still transfers into it, it
+  // changes nothing and only reports its failure with the busy text. So does a
   // refused game root, in every mode: DownloadError(SAVE_FILE_ERROR, "game root refused: " + root) in modes
   // 1, 2 and 5, FixGameComplete(FIX_GAME_FAILED, that text) in a repair, OnPreDownloadComplete(1, that text)
   // in a pre-download.
   // One run per game root (game_root_lock.h): while another run, in this process or another, holds the
-  // root, the start is refused as busy: the run's failure report is sent and the result is false.
+  // root, or a run of this manager transfers, rests paused or parked, the start is refused as busy and the
+  // result is false: FixGameComplete(FIX_GAME_FAILED, busy text) in a repair, OnPreDownloadComplete(1, busy
+  // text) in a pre-download, DownloadError(SAVE_FILE_ERROR, busy text) otherwise. A run that has ended but
+  // whose threads are still leaving is waited for (at most the idle wait limit) instead.
   bool Start(const CString& root, const std::vector<std::string>& urls, int mode);
   // Whether a download of the current run is still going on (parked transfers count) into folder, into a
   // folder inside it or into one that holds it.
   bool TransfersInto(const CString& folder) const;
+  // Ends a paused or parked run: its transfers end without another attempt and it reports its end once
+  // (MSG_STOPPED in modes 1, 2 and 5; FixGameComplete(FIX_GAME_FAILED, "repair stopped"); 
+  // OnPreDownloadComplete(1, "pre-download stopped")). Returns once the engine is idle again, true then;
+  // false while a run transfers (it is left alone) or when its threads outlast the idle wait limit.
+  bool EndRun();
+  // For uninstall, repair and pre-download: a paused or parked run into the folder is ended first; true
+  // when a download still goes on into the folder afterwards (the caller is refused as busy).
+  bool BusyTransferringInto(const CString& folder);
   // Starts a run in mode 2 or 5 for the current game root; an empty list keeps the previous URLs.
   bool StartUpdate(const std::vector<std::string>& urls, int mode);
-  // 1 pauses the transfers (the end of the pause is reported); any other value stops them.
+  // 1 pauses the transfers (the end of the pause is reported); any other value stops them. A repair
+  // stopped either way mid-download ends there with FixGameComplete(FIX_GAME_FAILED, "repair stopped").
   void Stop(int how);
   void Restart();
   // Total bytes per second for all transfers of resource files; kept for later runs.
@@ -259,7 +274,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // Public data the main window uses directly.
   ObserverSlot m_observer;
-  std::atomic<int> m_mode{1};
+  std::atomic<int> m_mode{kModeInstall};
   std::atomic<uint64_t> m_downloadedSize{0};    // bytes of the work list the cache-version file shows finished
   std::atomic<uint64_t> m_downloadTempSize{0};  // bytes held in valid part files under the game root
 
@@ -333,16 +348,26 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Repair and pre-download runs.
   void _reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text);
   bool _savePreVersionFile();
+  // Records the packages the pre-download is about to write (see _preDownloadPackages).
+  bool _savePreDownloadPlan();
   // Pre-downloaded packages under the game folder, '/'-separated, relative to it: the sources of
-  // "prodownloadinfo.txt" and the files "precacheversion.txt" records.
+  // "prodownloadinfo.txt" and the files "precacheversion.txt" and the pre-download's plan record.
   std::set<CString> _preDownloadPackages();
+
+  // Run state; set by the operations and by the end reports on download threads.
+  void _setRunState(RunState state) { m_runState.store(state); }
+  // The end report of a run ended by EndRun or a stopped repair, instead of its failure report.
+  bool _reportEndedRun();
+
+  std::atomic<RunState> m_runState{RunState::kIdle};
+  std::atomic<bool> m_endRequested{false};  // the next end report of a resource file run is an ended run's
 
   mutable std::mutex m_linkMutex;  // guards m_linkLeadingOut
   std::optional<CString> m_linkLeadingOut;  // the first link of the run found to lead out of the game folder
 
   std::mutex m_rootLockMutex;  // guards m_rootLock
   std::unique_ptr<GameRootLock> m_rootLock;
-  mutable std::mutex m_pathMutex;
+  mutable std::mutex m_pathMutex;  // guards m_gameResourcePath and m_gamePath
   std::optional<CString> m_gameResourcePath;
   std::optional<CString> m_gamePath;
 
@@ -353,10 +378,10 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   ResourceConfigMap m_preDownloadBaseInfos;
   std::vector<ResourceCompareInfo> m_needDeleteResources;
   std::vector<PublicInfo::PreDownloadInfo> m_preDownloadInfos;
-  std::mutex m_preDownloadMutex;
-  std::mutex m_cacheVersionMutex;
-  std::mutex m_localInfosMutex;
-  std::mutex m_invalidInfosMutex;
+  std::mutex m_preDownloadMutex;     // guards m_preDownloadInfos
+  std::mutex m_cacheVersionMutex;    // guards m_cacheVersionFile, m_restartCacheVersionFile and the file
+  std::mutex m_localInfosMutex;      // guards m_localGameResourceInfos and m_localManifestDamaged
+  std::mutex m_invalidInfosMutex;    // guards m_invalidResourceInfos
   ResourceConfigMap m_cdnResourceInfos;
   ResourceConfigMap m_fullCdnResourceInfos;
   std::vector<ResourceCompareInfo> m_needDownloadResources;

@@ -17,6 +17,9 @@ namespace {
 
 constexpr char16_t kPreVersionFile[] = u"/preversion.txt";
 constexpr char16_t kPreCacheVersionFile[] = u"/precacheversion.txt";
+// Every package an unfinished pre-download is writing, finished or not: "precacheversion.txt" lists only
+// the finished ones, and a restarted launcher must neither delete nor resume into the others.
+constexpr char16_t kPreDownloadPlanFile[] = u"/predownloadplan.txt";
 
 }  // namespace
 
@@ -60,6 +63,8 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
 void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState state, int taskType) {
   _closeCacheVersionFile();
   if (taskType != kTaskResourceFile) return;
+  if (_reportEndedRun()) return;
+  _setRunState(RunState::kIdle);
   if (state == CDN_DOWNLOAD_STOPPED) {
     m_observer.Call([](IObserver* o) { o->PreDownloadPause(); });
     return;
@@ -79,9 +84,21 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
   if (const std::optional<CString> root = GetGamePath()) {
     ZipFileManager::SavePreDownloadInfo(std::move(packages), *root);
     DeleteFileIfExists(*root + kPreCacheVersionFile);
+    DeleteFileIfExists(*root + kPreDownloadPlanFile);
   }
   _releaseRoot();
   m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(0, u"success"); });
+}
+
+bool CResourceManager::_savePreDownloadPlan() {
+  const std::optional<CString> root = GetGamePath();
+  ResourceConfigMap planned;
+  for (const ResourceCompareInfo& item : m_needDownloadResources) {
+    if (auto found = m_cdnResourceInfos.find(item.name); found != m_cdnResourceInfos.end()) {
+      planned.insert(*found);
+    }
+  }
+  return root && ResourceSerializer::WriteManifestFile(*root + kPreDownloadPlanFile, planned);
 }
 
 bool CResourceManager::_savePreVersionFile() {
@@ -106,9 +123,11 @@ std::set<CString> CResourceManager::_preDownloadPackages() {
   std::vector<PublicInfo::PreDownloadInfo> listed;
   ZipFileManager::GetPreDownloadInfo(*root, listed);
   for (const PublicInfo::PreDownloadInfo& package : listed) add(package.source);
-  std::vector<ResoureConfigInfo> finished;
-  ResourceSerializer::ReadResourceConfigFile(*root + kPreCacheVersionFile, &finished);
-  for (const ResoureConfigInfo& entry : finished) add(entry.path + u".t");
+  for (const char16_t* record : {kPreCacheVersionFile, kPreDownloadPlanFile}) {
+    std::vector<ResoureConfigInfo> entries;
+    ResourceSerializer::ReadResourceConfigFile(*root + record, &entries);
+    for (const ResoureConfigInfo& entry : entries) add(entry.path + u".t");
+  }
   return packages;
 }
 

@@ -52,7 +52,7 @@ void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std:
   m_needDownloadResources.clear();
   m_needDeleteResources.clear();
   m_checkFileMgr.SetListener(this);
-  const auto kind = m_mode == 3 ? CheckFileMgr::CHECK_MD5 : CheckFileMgr::CHECK_LENGTH;
+  const auto kind = m_mode == kModeRepair ? CheckFileMgr::CHECK_MD5 : CheckFileMgr::CHECK_LENGTH;
   // The run's own root, never what the settings say: the check deletes the files that do not match.
   if (!m_checkFileMgr.Start(m_cdnResourceInfos, kind, GetGamePath())) {
     LOG(WARNING) << "a file check is still running; its result ends this repair";
@@ -65,9 +65,11 @@ void CResourceManager::CheckFileProgress(uint64_t total, uint64_t done, double s
 
 void CResourceManager::CulateFileComplete(ResourceConfigMap corruptFiles) {
   LOG(INFO) << "CulateFileComplete strat";
-  if (m_mode != 3) {
-    // A check cannot be cancelled; another run started meanwhile owns the manager's state now.
-    LOG(WARNING) << "file check result dropped: no repair run is going on";
+  if (m_mode != kModeRepair) {
+    // A check cannot be cancelled; another run started meanwhile owns the manager's state and the root's
+    // lock now. The repair is still over, and the page hears so.
+    LOG(WARNING) << "file check result dropped: another run took over from the repair";
+    m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, u"repair ended: another run started"); });
     return;
   }
   if (corruptFiles.empty()) {
@@ -117,10 +119,12 @@ void CResourceManager::FixGameCDNResourceDownloaderStopedComplete() { _closeCach
 void CResourceManager::FixGameCDNResourceDownloaderStoped(CDNDownloadState state, int taskType) {
   _closeCacheVersionFile();
   if (taskType != kTaskResourceFile) return;
+  if (_reportEndedRun()) return;
+  _setRunState(RunState::kIdle);  // a validation batch below transfers again
   if (state == CDN_DOWNLOAD_STOPPED) {
-    // Stopped on the caller's request: the files were not all fetched, so this is no success; the caller
-    // that stopped it knows the outcome.
+    // Stopped before the files were all fetched: no success, and still the repair's one end report.
     LOG(INFO) << "FixGameCDNResourceDownloaderStoped stopped before the repair finished";
+    _reportRepair(PublicInfo::FIX_GAME_FAILED, u"repair stopped");
     return;
   }
   PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code = PublicInfo::FIX_GAME_SUCCESS;

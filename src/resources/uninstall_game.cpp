@@ -52,7 +52,8 @@ bool DeleteContents(const fs::path& folder) {
 
 CUninstallGame::CUninstallGame(TransferCheck transferCheck)
     : m_transferCheck(transferCheck ? std::move(transferCheck) : TransferCheck([](const CString& root) {
-        return CResourceManager::GetInstance()->TransfersInto(root);
+        // A paused or parked run is ended first; only one that transfers refuses the uninstall.
+        return CResourceManager::GetInstance()->BusyTransferringInto(root);
       })) {}
 
 CUninstallGame::~CUninstallGame() {

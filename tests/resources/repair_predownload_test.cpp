@@ -30,6 +30,11 @@ constexpr int kCheckProgress = 1002;  // kind 2
 constexpr int kPreSize = 1010;
 constexpr int kPreStatus = 1011;
 constexpr int kPreComplete = 1012;
+constexpr int kDownloadError = 1020;
+constexpr int kDetected = 1021;
+constexpr int kUninstalled = 1030;
+
+const std::string kBusy = "game folder busy: another run is using it";
 
 class Listener : public CResourceManager::IObserver {
  public:
@@ -81,11 +86,14 @@ class Listener : public CResourceManager::IObserver {
   }
   void OnResourceMessageCopy(int, ResourceManagerProgressInfoBase*) override {}
   void OnPreDownloadProgress(int64_t, int64_t) override {}
-  void DetectUpdatesRet(bool, uint64_t) override {}
+  void DetectUpdatesRet(bool needUpdate, uint64_t size) override {
+    Record(kDetected, (needUpdate ? "1 " : "0 ") + std::to_string(size));
+  }
   void PreDownloadPause() override {}
-  void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE&, const CString&) override {}
+  void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override {
+    Record(kDownloadError, std::to_string(code) + " " + Utf16ToUtf8(text));
+  }
 
- private:
   void Record(int event, std::string detail) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -94,6 +102,7 @@ class Listener : public CResourceManager::IObserver {
     cv_.notify_all();
   }
 
+ private:
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::pair<int, std::string>> events_;
@@ -141,11 +150,13 @@ class RepairPreDownloadTest : public ::testing::Test {
   fs::path Game() const { return Root() / "game"; }
   CString RootText() const { return Utf8ToUtf16(Root().string()); }
 
+  // The drain: once no download thread is left, no report of the run can follow.
   void WaitUntilIdle() {
     DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
     for (int i = 0; i < 1000 && dispatcher && dispatcher->GetRunningTaskCount() != 0; ++i) {
       std::this_thread::sleep_for(10ms);
     }
+    if (dispatcher && dispatcher->GetRunningTaskCount() != 0) ADD_FAILURE() << "the download threads never left";
   }
 
   // The install up to its download; the download starts as the main window starts it.
@@ -176,7 +187,7 @@ TEST_F(RepairPreDownloadTest, ARepairReportsTheCheckThenOneResultAndNoInstallCom
   const std::size_t start = listener_.Count();
   rm_->Start(RootText(), {Url()}, 3);
   ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
-  std::this_thread::sleep_for(200ms);
+  WaitUntilIdle();
   const std::vector<std::pair<int, std::string>> events = listener_.Since(start);
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.front().first, CResourceManager::MSG_MANIFEST_REQUESTED);
@@ -191,7 +202,7 @@ TEST_F(RepairPreDownloadTest, ARepairReportsTheCheckThenOneResultAndNoInstallCom
   rm_->Start(RootText(), {server_->Url() + "/cdn/9.9.9/pc/resource.txt"}, 3);
   ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_REPAIR_MANIFEST_FAILED, kFixComplete}),
             CResourceManager::MSG_REPAIR_MANIFEST_FAILED);
-  std::this_thread::sleep_for(300ms);
+  WaitUntilIdle();
   EXPECT_EQ(listener_.Since(failed).back().first, CResourceManager::MSG_REPAIR_MANIFEST_FAILED);
 }
 
@@ -225,16 +236,16 @@ TEST_F(RepairPreDownloadTest, TheRepairChecksTheRunsOwnFolderWhateverTheSettings
 TEST_F(RepairPreDownloadTest, RepairAndPreDownloadAreRefusedWhileADownloadWritesIntoTheFolder) {
   server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
   StartInstall();
-  while (listener_.downloaded() == 0) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && listener_.downloaded() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_NE(listener_.downloaded(), 0) << "the install never transferred";
 
   rm_->Start(RootText(), {Url()}, 3);
   ASSERT_EQ(listener_.WaitFor({kFixComplete}, 5s), kFixComplete);
-  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1 download resource file error");
+  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1 " + kBusy);
   // Also when named through another spelling of the same folder.
   rm_->Start(Utf8ToUtf16((Root() / "game" / "..").string() + "/"), {Url()}, 4);
-  ASSERT_EQ(listener_.WaitFor({kPreSize}, 5s), kPreSize);
-  EXPECT_EQ(listener_.Since(listener_.Count() - 2),
-            (std::vector<std::pair<int, std::string>>{{kPreStatus, ""}, {kPreSize, "0 0"}}));
+  ASSERT_EQ(listener_.WaitFor({kPreComplete}, 5s), kPreComplete);
+  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1 " + kBusy);
   EXPECT_EQ(rm_->m_mode.load(), 1);
 
   // The download goes on undisturbed.
@@ -249,10 +260,12 @@ TEST_F(RepairPreDownloadTest, RepairAndPreDownloadAreRefusedWhileADownloadWrites
 TEST_F(RepairPreDownloadTest, OtherRunsInTheProcessAreRefusedWhileADownloadWritesIntoTheRoot) {
   server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
   StartInstall();
-  while (listener_.downloaded() == 0) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && listener_.downloaded() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_NE(listener_.downloaded(), 0) << "the install never transferred";
 
   EXPECT_FALSE(rm_->Start(RootText(), {Url()}, 1));
-  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_MANIFEST_FAILED}, 5s), CResourceManager::MSG_MANIFEST_FAILED);
+  ASSERT_EQ(listener_.WaitFor({kDownloadError}, 5s), kDownloadError);
+  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1 " + kBusy);
 
   struct InstallResult : GameInstall::IObserver {
     void InstallComplete(bool ok, CString text) override { result.set_value({ok, Utf16ToUtf8(text)}); }
@@ -304,7 +317,6 @@ TEST_F(RepairPreDownloadTest, RepairAndPreDownloadEndOnceWhenTheTransfersGiveUp)
   rm_->Start(RootText(), {Url()}, 3);
   ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
   WaitUntilIdle();
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(reports(start, kFixComplete), failed);
 
   start = listener_.Count();
@@ -314,7 +326,6 @@ TEST_F(RepairPreDownloadTest, RepairAndPreDownloadEndOnceWhenTheTransfersGiveUp)
   rm_->CheckGameResource(0);
   ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
   WaitUntilIdle();
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(reports(start, kPreComplete), failed);
   EXPECT_FALSE(fs::exists(Root() / "prodownloadinfo.txt"));
 
@@ -352,6 +363,247 @@ TEST_F(RepairPreDownloadTest, APreDownloadWithoutAnInstalledVersionListsItsPacka
   const std::string list = ReadFile(Root() / "prodownloadinfo.txt");
   for (const char* key : {"a.bin", "sub\\b.txt"}) {
     EXPECT_NE(list.find(std::string(key) + ".t=" + key + "="), std::string::npos) << list;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What the run of the install is doing when another request comes in.
+enum class Held { kRunning, kPaused, kParked, kFinished };
+enum class Request { kUninstall, kRepair, kPreDownload, kInstallCheck, kUpdateCheck };
+
+const char* Name(Held held) {
+  switch (held) {
+    case Held::kRunning: return "running";
+    case Held::kPaused: return "paused";
+    case Held::kParked: return "parked after an error";
+    case Held::kFinished: return "finished";
+  }
+  return "?";
+}
+
+const char* Name(Request request) {
+  switch (request) {
+    case Request::kUninstall: return "uninstall";
+    case Request::kRepair: return "repair";
+    case Request::kPreDownload: return "pre-download";
+    case Request::kInstallCheck: return "install check";
+    case Request::kUpdateCheck: return "update check";
+  }
+  return "?";
+}
+
+class RunStateTest : public RepairPreDownloadTest {
+ protected:
+  void TearDown() override {
+    server_->Control("cdn", "reset");
+    rm_->EndRun();
+    RepairPreDownloadTest::TearDown();
+  }
+
+  // Brings a fresh install into the state; false (with a failure) when it does not get there.
+  void Hold(Held held) {
+    fs::remove_all(Root());
+    CacheFile::WriteCurrentVersion(u"1.0.0");  // an uninstall of the row before forgets them
+    CacheFile::WriteGamePath(RootText());
+    server_->Control("cdn", "reset");
+    if (held == Held::kRunning || held == Held::kPaused) {
+      server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
+    } else if (held == Held::kParked) {
+      server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "status": 500, "count": -1})");
+    }
+    StartInstall();
+    switch (held) {
+      case Held::kRunning:
+        ASSERT_TRUE(WaitUntil([&] { return listener_.downloaded() != 0; })) << "the install never transferred";
+        ASSERT_EQ(rm_->GetRunState(), CResourceManager::RunState::kTransferring);
+        break;
+      case Held::kPaused:
+        ASSERT_TRUE(WaitUntil([&] { return listener_.downloaded() != 0; })) << "the install never transferred";
+        rm_->Stop(1);
+        ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_STOPPED}, 10s), CResourceManager::MSG_STOPPED);
+        ASSERT_EQ(rm_->GetRunState(), CResourceManager::RunState::kPaused);
+        break;
+      case Held::kParked:
+        ASSERT_EQ(listener_.WaitFor({kDownloadError}, 10s), kDownloadError);
+        ASSERT_EQ(rm_->GetRunState(), CResourceManager::RunState::kParkedAfterError);
+        break;
+      case Held::kFinished:
+        ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+        WaitUntilIdle();
+        ASSERT_EQ(rm_->GetRunState(), CResourceManager::RunState::kIdle);
+        break;
+    }
+  }
+
+  // Makes the request; the event that answers it is the one the row names.
+  void Ask(Request request) {
+    switch (request) {
+      case Request::kUninstall: {
+        CUninstallGame uninstaller;
+        std::promise<bool> done;
+        uninstaller.StartUninstallGame([&](bool ok) { done.set_value(ok); });
+        auto result = done.get_future();
+        ASSERT_EQ(result.wait_for(20s), std::future_status::ready) << "the uninstall never answered";
+        listener_.Record(kUninstalled, result.get() ? "1" : "0");
+        break;
+      }
+      case Request::kRepair:
+        rm_->Start(RootText(), {Url()}, 3);
+        break;
+      case Request::kPreDownload:
+        rm_->Start(RootText(), {Url()}, 4);
+        break;
+      case Request::kInstallCheck:
+        rm_->Start(RootText(), {Url()}, 1);
+        break;
+      case Request::kUpdateCheck:
+        rm_->StartUpdate({Url()}, 5);
+        break;
+    }
+  }
+
+  template <typename F>
+  static bool WaitUntil(F done, std::chrono::milliseconds limit = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+  // Events of one kind from a position on.
+  std::vector<std::string> Reports(std::size_t from, int event) {
+    std::vector<std::string> texts;
+    for (const auto& [e, text] : listener_.Since(from)) {
+      if (e == event) texts.push_back(text);
+    }
+    return texts;
+  }
+};
+
+// Every request against every state of a running install: what a transfer into the folder refuses, what
+// ends a paused or parked run first (with its one MSG_STOPPED), and the one report each request gets.
+TEST_F(RunStateTest, EachRequestIsAllowedOrRefusedByTheStateOfTheRun) {
+  struct Row {
+    Held held;
+    Request request;
+    bool allowed;
+    int report;          // the request's one answer
+    std::string prefix;  // its text begins so
+  };
+  const std::string busy = "1 " + kBusy;
+  const std::vector<Row> rows = {
+      {Held::kRunning, Request::kUninstall, false, kUninstalled, "0"},
+      {Held::kRunning, Request::kRepair, false, kFixComplete, busy},
+      {Held::kRunning, Request::kPreDownload, false, kPreComplete, busy},
+      {Held::kRunning, Request::kInstallCheck, false, kDownloadError, busy},
+      {Held::kRunning, Request::kUpdateCheck, false, kDownloadError, busy},
+      {Held::kPaused, Request::kUninstall, true, kUninstalled, "1"},
+      {Held::kPaused, Request::kRepair, true, kFixComplete, "0 success"},
+      {Held::kPaused, Request::kPreDownload, true, kPreSize, "1 "},
+      {Held::kPaused, Request::kInstallCheck, false, kDownloadError, busy},
+      {Held::kPaused, Request::kUpdateCheck, false, kDownloadError, busy},
+      {Held::kParked, Request::kUninstall, true, kUninstalled, "1"},
+      {Held::kParked, Request::kRepair, true, kFixComplete, "0 success"},
+      {Held::kParked, Request::kPreDownload, true, kPreSize, "1 "},
+      {Held::kParked, Request::kInstallCheck, false, kDownloadError, busy},
+      {Held::kParked, Request::kUpdateCheck, false, kDownloadError, busy},
+      {Held::kFinished, Request::kUninstall, true, kUninstalled, "1"},
+      {Held::kFinished, Request::kRepair, true, kFixComplete, "0 No need to repair"},
+      {Held::kFinished, Request::kPreDownload, true, kPreSize, "1 "},
+      {Held::kFinished, Request::kInstallCheck, true, CResourceManager::MSG_COMPLETE, ""},
+      {Held::kFinished, Request::kUpdateCheck, true, kDetected, "0 0"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(Name(row.held)) + " x " + Name(row.request));
+    Hold(row.held);
+    if (HasFatalFailure()) return;
+    const CResourceManager::RunState before = rm_->GetRunState();
+    const std::size_t start = listener_.Count();
+    // A request that may run gets the CDN at full speed; a running install keeps its slow one, so that it
+    // still transfers when the request comes.
+    if (row.held != Held::kRunning) server_->Control("cdn", "reset");
+    Ask(row.request);
+    if (HasFatalFailure()) return;
+    ASSERT_NE(listener_.WaitFor({row.report}, 30s), -1) << "no answer";
+    std::size_t stopped = 0;
+    if (!row.allowed) {
+      EXPECT_EQ(rm_->GetRunState(), before) << "a refused request changed the run";
+      stopped = Reports(start, CResourceManager::MSG_STOPPED).size();
+    }
+    // Drain: the CDN answers at full speed again, whatever still runs ends, and only then the reports count.
+    server_->Control("cdn", "reset");
+    if (row.held == Held::kRunning) {
+      ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE)
+          << "the running install was disturbed";
+    }
+    if (row.report == kFixComplete && row.allowed) {
+      ASSERT_TRUE(WaitUntil([&] { return !Reports(start, kFixComplete).empty(); })) << "the repair never ended";
+    }
+    rm_->EndRun();
+    WaitUntilIdle();
+    const std::vector<std::string> answers = Reports(start, row.report);
+    ASSERT_EQ(answers.size(), 1u) << "the request's answer came " << answers.size() << " times";
+    EXPECT_EQ(answers[0].rfind(row.prefix, 0), 0u) << answers[0];
+    // An ended paused or parked run said so once; a refused request left it alone.
+    if (row.allowed) stopped = Reports(start, CResourceManager::MSG_STOPPED).size();
+    const bool endsTheRun = row.allowed && (row.held == Held::kPaused || row.held == Held::kParked);
+    EXPECT_EQ(stopped, endsTheRun ? 1u : 0u);
+    if (row.held == Held::kFinished || row.held == Held::kRunning) {
+      EXPECT_TRUE(Reports(start, kDownloadError).size() == (row.report == kDownloadError ? 1u : 0u));
+    }
+  }
+}
+
+// Run by hand under ThreadSanitizer too (-DQUOR_TSAN=ON): an update check asked for while a throttled
+// install transfers is refused as busy without touching the lists the transfer threads read, and the
+// install still ends with exactly one report.
+TEST_F(RunStateTest, AnUpdateCheckDuringAThrottledInstallLeavesItOneEndReport) {
+  Hold(Held::kRunning);
+  if (HasFatalFailure()) return;
+  const std::size_t start = listener_.Count();
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(rm_->StartUpdate({Url()}, CResourceManager::kModeUpdate));
+  EXPECT_EQ(Reports(start, kDownloadError), std::vector<std::string>(3, "1 " + kBusy));
+  server_->Control("cdn", "reset");
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  EXPECT_EQ(Reports(start, CResourceManager::MSG_COMPLETE).size(), 1u);
+  EXPECT_EQ(Reports(start, kDownloadError).size(), 3u) << "the install reported a failure";
+  EXPECT_TRUE(Reports(start, kDetected).empty());
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
+}
+
+// A repair stopped in the middle of its download ends with one report, a failure, whether it was
+// stopped outright or paused first and then ended.
+TEST_F(RunStateTest, ARepairStoppedMidwayReportsOnce) {
+  for (const bool pauseFirst : {false, true}) {
+    SCOPED_TRACE(pauseFirst ? "paused, then ended" : "stopped");
+    Hold(Held::kFinished);
+    if (HasFatalFailure()) return;
+    WriteFile(Game() / "a.bin", "damaged");
+    server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 5000, "count": -1})");
+    const std::size_t start = listener_.Count();
+    rm_->Start(RootText(), {Url()}, 3);
+    ASSERT_TRUE(WaitUntil([&] { return rm_->GetRunState() == CResourceManager::RunState::kTransferring; }))
+        << "the repair never began to download";
+    if (pauseFirst) {
+      rm_->Stop(1);
+      ASSERT_EQ(rm_->GetRunState(), CResourceManager::RunState::kPaused);
+      EXPECT_TRUE(rm_->EndRun());
+    } else {
+      rm_->Stop(0);
+    }
+    ASSERT_EQ(listener_.WaitFor({kFixComplete}, 20s), kFixComplete);
+    server_->Control("cdn", "reset");
+    WaitUntilIdle();
+    EXPECT_EQ(Reports(start, kFixComplete), std::vector<std::string>{"1 repair stopped"});
+    EXPECT_EQ(rm_->GetRunState(), CResourceManager::RunState::kIdle);
+    GameRootLock::Outcome outcome;
+    EXPECT_NE(GameRootLock::TryAcquire(RootText(), &outcome), nullptr) << "the stopped repair still holds the root";
   }
 }
 

@@ -1,17 +1,21 @@
 // quor-resctl's repair, pre-download, package install and uninstall modes: real child processes against
 // the development CDN, on real files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "resource_test_env.h"
 
 namespace {
 
 using namespace restest;
+using namespace std::chrono_literals;
 
 class ResctlRunsTest : public ResctlFixture {
  protected:
@@ -161,6 +165,57 @@ TEST_F(ResctlRunsTest, APreDownloadedVersionSurvivesARestartAndInstalls) {
   server_->Control("cdn", "reset");
   ASSERT_EQ(Resctl(Args("check", "2.0.0")), 0) << Err();
   EXPECT_NE(Out().find("result: up to date"), std::string::npos) << Out();
+}
+
+// A pre-download cut off by the end of the tool (its packages half written, the unfinished one not yet
+// listed as finished): the next start's check of the installed version neither deletes nor resumes into
+// any of them.
+TEST_F(ResctlRunsTest, AnUnfinishedPreDownloadKeepsItsPackagesAcrossARestart) {
+  Files v2 = kV1;
+  v2["a.bin"] = Bytes(41000, 11);
+  v2["d.bin"] = Bytes(30000, 14);
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  InstallFirstVersion();
+  server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
+  pid_t pid = -1;
+  ASSERT_EQ(RunProcess(Args("predownload", "2.0.0"), (dir_.path() / "out1.txt").string(),
+                       (dir_.path() / "err1.txt").string(), &pid),
+            0);
+  // A package partly on disk that the finished list does not name yet.
+  auto unlisted = [&] {
+    std::set<std::string> listed;
+    for (const std::string& line : LinesOf(Root() / "precacheversion.txt")) {
+      std::string key = line.substr(0, line.find('='));
+      std::replace(key.begin(), key.end(), '\\', '/');
+      listed.insert(key + ".t");
+    }
+    std::set<std::string> open;
+    for (const std::string& package : Packages(Game())) {
+      if (!listed.count(package) && fs::file_size(Game() / package) > 0) open.insert(package);
+    }
+    return open;
+  };
+  for (int i = 0; i < 2000 && unlisted().empty(); ++i) std::this_thread::sleep_for(10ms);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  const std::set<std::string> open = unlisted();
+  ASSERT_FALSE(open.empty()) << "the pre-download was not cut in the middle of a package";
+  Files before;
+  for (const auto& [path, bytes] : ReadTree(Game())) {
+    if (path.ends_with(".t")) before[path] = bytes;
+  }
+  server_->Control("cdn", "reset");
+
+  ASSERT_EQ(Resctl(Args("install", "1.0.0")), 0) << Err();
+  Files after;
+  for (const auto& [path, bytes] : ReadTree(Game())) {
+    if (path.ends_with(".t")) after[path] = bytes;
+  }
+  EXPECT_TRUE(SameFiles(after, before));
+  EXPECT_TRUE(SameFiles(WithoutPackages(ReadTree(Game())), kV1));
+  EXPECT_EQ(RequestedBytes(CdnLog(*server_), "1.0.0/pc/projectVorlo.pkg"), 0) << "the check fetched files again";
 }
 
 // The package of a file of the next version has the name a run of the installed version would give that

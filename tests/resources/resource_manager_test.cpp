@@ -172,11 +172,13 @@ class ResourceRunTest : public ::testing::Test {
   fs::path Game() const { return Root() / "game"; }
   CString RootText() const { return Utf8ToUtf16(Root().string()); }
 
+  // The drain: once no download thread is left, no report of the run can follow.
   void WaitUntilIdle() {
     DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
     for (int i = 0; i < 1000 && dispatcher && dispatcher->GetRunningTaskCount() != 0; ++i) {
       std::this_thread::sleep_for(10ms);
     }
+    if (dispatcher && dispatcher->GetRunningTaskCount() != 0) ADD_FAILURE() << "the download threads never left";
   }
 
   // What the main window does when the page starts the download: it waits for the engine to finish the
@@ -416,7 +418,7 @@ TEST_F(ResourceRunTest, AFileThatStaysCorruptEndsInFailureAfterFiveRetries) {
     const auto errors = listener_.Errors();
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back(), std::make_pair(3, std::string("resource validation failed")));
-    std::this_thread::sleep_for(200ms);
+    WaitUntilIdle();
     EXPECT_FALSE(listener_.Saw(CResourceManager::MSG_COMPLETE));
     EXPECT_FALSE(fs::exists(root / "version.txt"));
     EXPECT_FALSE(fs::exists(root / "game/sub/deep/c.dat"));
@@ -458,14 +460,16 @@ TEST_F(ResourceRunTest, AStalledOrDeadCdnEndsTheInstallWithOneFailureReport) {
     Continue();
     // Several stalled attempts, each ended by the no-data limit, come before the run gives up.
     ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kError}, 180s), kError);
-    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(rm_->GetRunState(), CResourceManager::RunState::kParkedAfterError);
+    // The drain: the main window ends the parked run, which says so once; no other report follows.
+    EXPECT_TRUE(rm_->EndRun());
+    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_STOPPED}, 10s), CResourceManager::MSG_STOPPED);
+    WaitUntilIdle();
     const auto errors = listener_.Errors();
     ASSERT_EQ(errors.size(), before + 1);
     EXPECT_EQ(errors.back().first, PublicInfo::NETWORK_ERROR);
+    EXPECT_FALSE(listener_.Saw(CResourceManager::MSG_COMPLETE));
     EXPECT_FALSE(fs::exists(Root() / "version.txt"));
-    // Nobody resumes the parked transfers here; let them go for the next run.
-    CCDNResourceDownloader::GetInstance()->AbandonRun();
-    WaitUntilIdle();
     server_.reset();
   }
 }
@@ -744,7 +748,8 @@ TEST_F(ResourceRunTest, PauseReportsItsEndAndResumeCompletes) {
 
   server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 40000, "count": -1})");
   Continue();
-  while (listener_.downloaded() == 0) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 2000 && listener_.downloaded() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_NE(listener_.downloaded(), 0) << "the install never transferred";
   rm_->Stop(1);
   ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_STOPPED}, 30s), CResourceManager::MSG_STOPPED);
   std::this_thread::sleep_for(300ms);  // bytes already on their way when the transfers were told to stop
@@ -770,7 +775,8 @@ TEST_F(ResourceRunTest, DetachingTheListenerWaitsForCallsInFlight) {
   rm_->Start(RootText(), {ManifestUrl("1.0.0")}, 1);
   ASSERT_EQ(slow.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
   Continue();
-  while (slow.downloaded() == 0) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 20000 && slow.downloaded() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_NE(slow.downloaded(), 0) << "the install never transferred";
 
   rm_->m_observer = nullptr;
   slow.detached = true;
