@@ -74,15 +74,8 @@ void MainWnd::_startGameDownload(Reply reply, int statusBefore) {
     if (reply) reply(true, kNewDownloadRefused);
     return;
   }
-  m_speed.downloaded = 0;
+  _resetStartProgress();
   m_runTotalBytes = 0;
-  m_speed.SetLastSampled(0);
-  m_speed.current = 0;
-  m_speed.total = 0;
-  m_downloadEndPending.exchange(false);
-  m_extractEndPending.exchange(false);
-  m_downloadEndShown.exchange(false);
-  _resetDownloadProgress();
 
   services::UpdateEventReporter& reporter = services::UpdateEventReporter::GetInstance();
   Json::Value properties(Json::objectValue);

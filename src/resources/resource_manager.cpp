@@ -883,17 +883,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
   if (const std::optional<CString> root = GetGamePath();
       (m_runState.load() != RunState::kIdle && _ownRunActive()) || (root && !_holdsRoot() && !_holdRoot(*root))) {
     LOG(WARNING) << "CheckGameResource refused: the game folder is busy";
-    switch (m_mode.load()) {
-      case kModeRepair:
-        m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, kBusyText); });
-        break;
-      case kModePreDownload:
-        m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, kBusyText); });
-        break;
-      default:
-        m_observer.Call([](IObserver* o) { o->DownloadError(PublicInfo::SAVE_FILE_ERROR, kBusyText); });
-        break;
-    }
+    _reportBusyStart(m_mode.load());
     return 0;
   }
   // Files the new version removes go only once its own files are in place and validated (the end of an
