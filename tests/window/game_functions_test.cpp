@@ -27,12 +27,7 @@ using namespace std::chrono_literals;
 using namespace windowtest;
 namespace fs = std::filesystem;
 
-using Function = void (MainWnd::*)(const std::string&, MainWnd::Reply);
-
-struct ReplyResult {
-  bool has_error = false;
-  std::string json;
-};
+using Function = PageFunction;
 
 std::string Setting(const std::u16string& key) {
   std::u16string value = u"<missing>";
@@ -45,24 +40,6 @@ std::string FileText(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-// The browser UI thread (HTTP answers, the version check) and short resource-manager retries.
-void StartProcessThreadsOnce() {
-  static servicestest::DispatchingUiThread* ui = [] {
-    DownloadTuning tuning;
-    tuning.retryBackoff = 100ms;
-    tuning.retryWindow = 400ms;
-    tuning.stepAside = 200ms;
-    tuning.watchdogInterval = 200ms;
-    tuning.waitRound = 100ms;
-    tuning.processorRetry = 100ms;
-    tuning.processorGiveUp = 1000ms;
-    tuning.threadLoopPause = 10ms;
-    CResourceManager::GetInstance()->SetTuning(tuning, 200ms);
-    return new servicestest::DispatchingUiThread();
-  }();
-  (void)ui;
 }
 
 class GameFunctionsTest : public ::testing::Test {
@@ -87,18 +64,7 @@ class GameFunctionsTest : public ::testing::Test {
   }
 
   ReplyResult Call(Function function, const std::string& params = "{}") {
-    auto promise = std::make_shared<std::promise<ReplyResult>>();
-    auto future = promise->get_future();
-    RunOnMain([&] {
-      (wnd_.get()->*function)(params, [promise](bool has_error, const std::string& json) {
-        promise->set_value({has_error, json});
-      });
-    });
-    if (future.wait_for(30s) != std::future_status::ready) {
-      ADD_FAILURE() << "no reply";
-      return {};
-    }
-    return future.get();
+    return CallPageFunction(*wnd_, function, params);
   }
   std::vector<std::string> Queue() {
     return RunOnMain([this] { return wnd_->QueuedNotificationsForTest(); });

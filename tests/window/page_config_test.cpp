@@ -16,29 +16,6 @@ using namespace std::chrono_literals;
 using namespace windowtest;
 namespace fs = std::filesystem;
 
-struct ReplyResult {
-  bool has_error = false;
-  std::string json;
-};
-
-// The browser UI thread dispatching HTTP answers, and the resource manager's short retries; one per process.
-void StartProcessThreadsOnce() {
-  static servicestest::DispatchingUiThread* ui = [] {
-    DownloadTuning tuning;
-    tuning.retryBackoff = 100ms;
-    tuning.retryWindow = 400ms;
-    tuning.stepAside = 200ms;
-    tuning.watchdogInterval = 200ms;
-    tuning.waitRound = 100ms;
-    tuning.processorRetry = 100ms;
-    tuning.processorGiveUp = 1000ms;
-    tuning.threadLoopPause = 10ms;
-    CResourceManager::GetInstance()->SetTuning(tuning, 200ms);
-    return new servicestest::DispatchingUiThread();
-  }();
-  (void)ui;
-}
-
 class PageConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -85,23 +62,9 @@ class PageConfigTest : public ::testing::Test {
   bool Applied() {
     return RunOnMain([this] { return wnd_->PageConfigAppliedForTest(); });
   }
+  ReplyResult Call(PageFunction function, const std::string& params) { return CallPageFunction(*wnd_, function, params); }
   std::vector<std::string> CdnList() {
     return RunOnMain([this] { return wnd_->CdnListForTest(); });
-  }
-  // Calls a page function on thread 0 and waits for its reply.
-  ReplyResult Call(void (MainWnd::*function)(const std::string&, MainWnd::Reply), const std::string& params) {
-    auto promise = std::make_shared<std::promise<ReplyResult>>();
-    auto future = promise->get_future();
-    RunOnMain([&] {
-      (wnd_.get()->*function)(params, [promise](bool has_error, const std::string& json) {
-        promise->set_value({has_error, json});
-      });
-    });
-    if (future.wait_for(30s) != std::future_status::ready) {
-      ADD_FAILURE() << "no reply";
-      return {};
-    }
-    return future.get();
   }
   // The type-9 text of an answer body as the page gets it.
   static std::string PageConfigText(const std::string& body) {

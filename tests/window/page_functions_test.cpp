@@ -28,12 +28,7 @@ using namespace std::chrono_literals;
 using namespace windowtest;
 namespace fs = std::filesystem;
 
-using Function = void (MainWnd::*)(const std::string&, MainWnd::Reply);
-
-struct ReplyResult {
-  bool has_error = false;
-  std::string json;
-};
+using Function = PageFunction;
 
 constexpr char kBadArgument[] = "{ \"message\": \"参数异常.\" }";
 constexpr char kSuccess[] = "{ \"message\": \"success\" }";
@@ -101,20 +96,7 @@ class PageFunctionsTest : public ::testing::Test {
     platform::SetFolderPicker(nullptr);
   }
 
-  ReplyResult Call(Function function, const std::string& params) {
-    auto promise = std::make_shared<std::promise<ReplyResult>>();
-    auto future = promise->get_future();
-    RunOnMain([&] {
-      (wnd_.get()->*function)(params, [promise](bool has_error, const std::string& json) {
-        promise->set_value({has_error, json});
-      });
-    });
-    if (future.wait_for(30s) != std::future_status::ready) {
-      ADD_FAILURE() << "no reply";
-      return {};
-    }
-    return future.get();
-  }
+  ReplyResult Call(Function function, const std::string& params) { return CallPageFunction(*wnd_, function, params); }
   std::vector<std::string> Queue() {
     return RunOnMain([this] { return wnd_->QueuedNotificationsForTest(); });
   }

@@ -4,6 +4,8 @@
 
 #include "../resources/resource_test_env.h"
 #include "base/json_text.h"
+#include "download/download_tuning.h"
+#include "resources/resource_manager.h"
 #include "services_env.h"
 
 namespace windowtest {
@@ -87,6 +89,39 @@ std::string NothingInstalledText() {
   return "{\"data\":{\"game_package_size\":" + std::to_string(kGameSize) +
          ",\"game_state\":1,\"install_drive\":" + std::to_string(kFreeBytes) +
          ",\"pre_download_install\":2},\"type\":1}\n";
+}
+
+ReplyResult CallPageFunction(MainWnd& wnd, PageFunction function, const std::string& params) {
+  auto promise = std::make_shared<std::promise<ReplyResult>>();
+  auto future = promise->get_future();
+  RunOnMain([&] {
+    (wnd.*function)(params, [promise](bool has_error, const std::string& json) {
+      promise->set_value({has_error, json});
+    });
+  });
+  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "no reply";
+    return {};
+  }
+  return future.get();
+}
+
+void StartProcessThreadsOnce() {
+  using namespace std::chrono_literals;
+  static servicestest::DispatchingUiThread* ui = [] {
+    DownloadTuning tuning;
+    tuning.retryBackoff = 100ms;
+    tuning.retryWindow = 400ms;
+    tuning.stepAside = 200ms;
+    tuning.watchdogInterval = 200ms;
+    tuning.waitRound = 100ms;
+    tuning.processorRetry = 100ms;
+    tuning.processorGiveUp = 1000ms;
+    tuning.threadLoopPause = 10ms;
+    CResourceManager::GetInstance()->SetTuning(tuning, 200ms);
+    return new servicestest::DispatchingUiThread();
+  }();
+  (void)ui;
 }
 
 }  // namespace windowtest

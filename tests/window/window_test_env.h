@@ -78,6 +78,19 @@ auto RunOnMain(F f) -> decltype(f()) {
   return future.get();
 }
 
+// A page function of the window and what it answered.
+using PageFunction = void (MainWnd::*)(const std::string& params, MainWnd::Reply reply);
+struct ReplyResult {
+  bool has_error = false;
+  std::string json;
+};
+// Calls the page function on thread 0 and waits for its one reply; fails the test when none comes in 30 s.
+ReplyResult CallPageFunction(MainWnd& wnd, PageFunction function, const std::string& params);
+
+// The browser UI thread (HTTP answers, the version check) and the resource manager's short retries; started
+// once per test process.
+void StartProcessThreadsOnce();
+
 // Polls until done() holds or 30 seconds pass.
 bool WaitUntil(const std::function<bool()>& done);
 
