@@ -14,10 +14,13 @@ cmake --build build-asan -j"$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Most tests wait on processes, timers and loopback servers rather than the processor, so a small
+# machine still runs four at a time.
+test_jobs=$(( jobs < 4 ? 4 : jobs ))
 # Browser tests need a display; every run gets its own virtual one.
 run_suite() {
   local dir=$1; shift
-  xvfb-run -a -s "-screen 0 1280x800x24" ctest --test-dir "$dir" --output-on-failure -j"$jobs" "$@"
+  xvfb-run -a -s "-screen 0 1280x800x24" ctest --test-dir "$dir" --output-on-failure -j"$test_jobs" "$@"
 }
 
 status=0
