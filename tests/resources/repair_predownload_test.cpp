@@ -122,15 +122,7 @@ class RepairPreDownloadTest : public ::testing::Test {
     (void)ui;
     SetDataFolderProductName(kProductName);
     fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));
-    DownloadTuning tuning;
-    tuning.retryBackoff = 100ms;
-    tuning.retryWindow = 400ms;
-    tuning.stepAside = 200ms;
-    tuning.watchdogInterval = 200ms;
-    tuning.waitRound = 100ms;
-    tuning.processorRetry = 100ms;
-    tuning.processorGiveUp = 1000ms;
-    tuning.threadLoopPause = 10ms;
+    DownloadTuning tuning = ShortRunTuning();
     rm_->SetTuning(tuning, 200ms, 5s);
     rm_->m_observer = &listener_;
     cdn_.Build("1.0.0", kFiles);

@@ -139,16 +139,8 @@ class ResourceRunTest : public ::testing::Test {
     StartBrowserUiThreadOnce();
     SetDataFolderProductName(kProductName);
     fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));  // where the settings file lives
-    DownloadTuning tuning;
-    tuning.retryBackoff = 100ms;
-    tuning.retryWindow = 400ms;
-    tuning.stepAside = 200ms;
+    DownloadTuning tuning = ShortRunTuning();
     tuning.noDataLimit = 5000ms;
-    tuning.watchdogInterval = 200ms;
-    tuning.waitRound = 100ms;
-    tuning.processorRetry = 100ms;
-    tuning.processorGiveUp = 1000ms;
-    tuning.threadLoopPause = 10ms;
     tuning.splitPartSize = 65536;  // files above 64 KiB are fetched in parts
     tuning.combineLimit = 262144;
     rm_->SetTuning(tuning, 200ms);

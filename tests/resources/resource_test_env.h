@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include "base/md5.h"
 #include "devserver.h"
+#include "download/download_tuning.h"
 #include "temp_dir.h"
 #include "test_files.h"
 
@@ -31,6 +33,22 @@ using testsupport::WriteFile;
 using testsupport::ReadFile;
 
 namespace fs = std::filesystem;
+
+// The engine's times shortened for whole resource-manager runs: retries and windows play out in
+// fractions of a second while a healthy transfer on a busy machine is never taken for a stall.
+inline DownloadTuning ShortRunTuning() {
+  using namespace std::chrono_literals;
+  DownloadTuning tuning;
+  tuning.retryBackoff = 100ms;
+  tuning.retryWindow = 400ms;
+  tuning.stepAside = 200ms;
+  tuning.watchdogInterval = 200ms;
+  tuning.waitRound = 100ms;
+  tuning.processorRetry = 100ms;
+  tuning.processorGiveUp = 1000ms;
+  tuning.threadLoopPause = 10ms;
+  return tuning;
+}
 
 // Game files by path relative to the game folder ('/' between components).
 using Files = std::map<std::string, std::string>;

@@ -109,15 +109,7 @@ ReplyResult CallPageFunction(MainWnd& wnd, PageFunction function, const std::str
 void StartProcessThreadsOnce() {
   using namespace std::chrono_literals;
   static servicestest::DispatchingUiThread* ui = [] {
-    DownloadTuning tuning;
-    tuning.retryBackoff = 100ms;
-    tuning.retryWindow = 400ms;
-    tuning.stepAside = 200ms;
-    tuning.watchdogInterval = 200ms;
-    tuning.waitRound = 100ms;
-    tuning.processorRetry = 100ms;
-    tuning.processorGiveUp = 1000ms;
-    tuning.threadLoopPause = 10ms;
+    DownloadTuning tuning = restest::ShortRunTuning();
     CResourceManager::GetInstance()->SetTuning(tuning, 200ms);
     return new servicestest::DispatchingUiThread();
   }();
