@@ -139,11 +139,7 @@ class ResourceRunTest : public ::testing::Test {
     StartBrowserUiThreadOnce();
     SetDataFolderProductName(kProductName);
     fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));  // where the settings file lives
-    DownloadTuning tuning = ShortRunTuning();
-    tuning.noDataLimit = 5000ms;
-    tuning.splitPartSize = 65536;  // files above 64 KiB are fetched in parts
-    tuning.combineLimit = 262144;
-    rm_->SetTuning(tuning, 200ms);
+    rm_->SetTuning(RunTuning(), 200ms);
     GetDecompressSettings().patchToolPath = BinPath("hpatchz");
     rm_->m_observer = &listener_;
   }
@@ -153,6 +149,14 @@ class ResourceRunTest : public ::testing::Test {
     // The engine's threads outlive the test; let the last one leave its loop before the process may end.
     WaitUntilIdle();
     std::this_thread::sleep_for(50ms);
+  }
+
+  static DownloadTuning RunTuning() {
+    DownloadTuning tuning = ShortRunTuning();
+    tuning.noDataLimit = 5000ms;
+    tuning.splitPartSize = 65536;  // files above 64 KiB are fetched in parts
+    tuning.combineLimit = 262144;
+    return tuning;
   }
 
   void Serve() { server_ = std::make_unique<testsupport::DevServer>(cdn_.Cdn().string(), "main"); }
@@ -437,6 +441,13 @@ TEST_F(ResourceRunTest, AManifestThatCannotBeFetchedEndsTheRun) {
 // has arrived: the install ends with one network failure report, nothing completes, and no report follows.
 TEST_F(ResourceRunTest, AStalledOrDeadCdnEndsTheInstallWithOneFailureReport) {
   cdn_.Build("1.0.0", kV1);
+  // A thread whose URLs all failed steps aside while another still counts as downloading, and only the
+  // last one reports. The threads fail together here, so a step-aside longer than the spread of their
+  // failures makes the last of them the reporter; a short one would let them take turns for as long as
+  // the CDN keeps trickling.
+  DownloadTuning tuning = RunTuning();
+  tuning.stepAside = 3000ms;
+  rm_->SetTuning(tuning, 200ms);
   for (const bool dead : {false, true}) {
     SCOPED_TRACE(dead ? "dead" : "stalled");
     Serve();
@@ -450,8 +461,8 @@ TEST_F(ResourceRunTest, AStalledOrDeadCdnEndsTheInstallWithOneFailureReport) {
     ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
     if (dead) server_.reset();
     Continue();
-    // Several stalled attempts, each ended by the no-data limit, come before the run gives up.
-    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kError}, 180s), kError);
+    // Two stalled attempts per thread, each ended by the no-data limit, come before the run gives up.
+    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kError}, 90s), kError);
     EXPECT_EQ(rm_->GetRunState(), CResourceManager::RunState::kParkedAfterError);
     // The drain: the main window ends the parked run, which says so once; no other report follows.
     EXPECT_TRUE(rm_->EndRun());
