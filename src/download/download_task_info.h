@@ -20,8 +20,9 @@ enum DOWNLOAD_RETURN_TYPE {
 
 }  // namespace PublicInfo
 
-// What a task fetches; it also picks the processor that receives the bytes.
-enum DownloadTaskType {
+// What a task fetches; it also picks the processor that receives the bytes. Typed as the task's field
+// is, so any value read from a task is a value of the type.
+enum DownloadTaskType : int32_t {
   kTaskResourceConfig = 1,  // the resource manifest, whole
   kTaskResourceFile = 2,    // a byte range of a package, into a part file
   kTaskDiffConfig = 3,      // "diff.json", whole

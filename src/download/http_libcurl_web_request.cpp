@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/log.h"
+#include "download/attempt_decision.h"
 #include "download/exit_gate.h"
 #include "toolkit/timer.h"
 
@@ -20,35 +21,6 @@ int64_t NowMs() {
 }
 
 double MiB(int64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
-
-bool Retryable(int code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_FTP_ACCEPT_TIMEOUT:
-    case CURLE_HTTP2:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_AGAIN:
-    case CURLE_NO_CONNECTION_AVAILABLE:
-    case CURLE_HTTP2_STREAM:
-    case CURLE_HTTP3:
-    case CURLE_QUIC_CONNECT_ERROR:
-    case CURLE_PROXY:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// Attempts of one range whose part file refused a write before the failure is reported.
-constexpr int kWriteAttempts = 2;
 
 // Large chunks keep the per-chunk overhead (callbacks, processor locks, file writes) small.
 constexpr long kReceiveBufferBytes = 512 * 1024;
@@ -366,6 +338,148 @@ int HttpLibcurlWebRequest::RunAttempt(const std::string& url, long* http_status)
   return result;
 }
 
+AttemptOutcome HttpLibcurlWebRequest::OutcomeOf(int curlResult, long httpStatus, int urlCount, int64_t now) {
+  AttemptOutcome outcome;
+  outcome.curlResult = curlResult;
+  outcome.httpStatus = httpStatus;
+  outcome.type = static_cast<DownloadTaskType>(type_.load());
+  outcome.stopRequested = stop_ != 0;
+  outcome.quitting = quit_;
+  outcome.transferRunning = transferRunning_;
+  outcome.slowReconnectRequested = slowReconnectRequested_;
+  outcome.rangeRefused = rangeRefused_;
+  outcome.writeRefused = writeRefused_;
+  outcome.writeFailures = writeFailures_;
+  outcome.downloaded = downloaded_;
+  outcome.length = length_;
+  outcome.urlIndex = urlIndex_;
+  outcome.urlCount = urlCount;
+  outcome.retryWindowOpen = retryWindowOpen_;
+  outcome.sinceFirstFailure = DownloadTuning::ms(now - firstFailure_);
+  outcome.retryWindow = m_tuning.retryWindow;
+  outcome.otherThreadsActive = host_ && host_->CurlGetActiveThread() > 1;
+  return outcome;
+}
+
+HttpLibcurlWebRequest::Step HttpLibcurlWebRequest::Perform(const AttemptDecision& decision,
+                                                            const std::vector<std::string>& urls, long httpStatus,
+                                                            int64_t now) {
+  const int result = decision.result;
+  const std::string& url = urls[urlIndex_];
+  if (decision.shortBody) {
+    LOG(INFO) << "short body: got " << downloaded_ << " of " << length_ << " bytes url=" << url;
+  }
+  const int previous_url = urlIndex_;
+  urlIndex_ = decision.urlIndex;
+  const char* curl_text = curl_easy_strerror(static_cast<CURLcode>(result));
+  // Steps after an attempt that failed with a code, or was interrupted.
+  auto failed = [&] {
+    transferRunning_ = false;
+    LOG(INFO) << "curl_easy_perform ret = " << result;
+  };
+  auto failed_retryable = [&] {
+    failed();
+    lastDataTime_ = now;
+  };
+  switch (decision.action) {
+    case AttemptAction::kReopenPartFile:
+      transferRunning_ = false;
+      ++writeFailures_;
+      LOG(INFO) << "part file write failed, opening it again url=" << url;
+      PrepareNextAttempt();
+      break;
+    case AttemptAction::kReportWriteFailure:
+      transferRunning_ = false;
+      ++writeFailures_;
+      stop_ = 1;
+      Report(PublicInfo::SAVE_FILE_ERROR, u"写入文件失败，请检查磁盘空间");
+      LOG(INFO) << "SAVE_FILE_ERROR write";
+      return Step::kEnd;
+    case AttemptAction::kDiffMissFinish:
+      transferRunning_ = false;
+      LOG(INFO) << "diff config not found, fallback to full config url=" << url;
+      return Step::kFinish;
+    case AttemptAction::kSlowReconnect:
+      transferRunning_ = false;
+      ++slowReconnectCount_;
+      LOG(INFO) << "low speed reconnect retry=" << slowReconnectCount_ << "/" << m_tuning.slowMaxReconnects
+                << " downloaded_bytes=" << downloaded_ << " remaining_bytes=" << length_ - downloaded_
+                << " previous_cdn_index=" << previous_url << " next_cdn_index=" << urlIndex_
+                << " action=" << (urls.size() > 1 ? "switch_cdn" : "reconnect_same_cdn");
+      CloseRetryWindow();
+      PrepareNextAttempt();
+      break;
+    case AttemptAction::kNextUrlAfterHttpError:
+      transferRunning_ = false;
+      LOG(INFO) << "change CDN url by http error, code=" << httpStatus << " url=" << urls[urlIndex_];
+      CloseRetryWindow();
+      PrepareNextAttempt();
+      break;
+    case AttemptAction::kEnd:
+      return Step::kEnd;
+    case AttemptAction::kNextUrlNow:
+      failed();
+      CloseRetryWindow();
+      LOG(INFO) << "non-retryable curl error, switch CDN immediately, code=" << result << " message=" << curl_text
+                << " url=" << urls[urlIndex_];
+      PrepareNextAttempt();
+      break;
+    case AttemptAction::kReportUnavailable:
+      failed();
+      CloseRetryWindow();
+      stop_ = 1;
+      Report(PublicInfo::NETWORK_ERROR, u"下载地址不可用，请稍后重试");
+      LOG(INFO) << "NON_RETRYABLE_DOWNLOAD_ERROR code=" << result << " message=" << curl_text;
+      return Step::kEnd;
+    case AttemptAction::kManifestGiveUp:
+      failed();
+      CloseRetryWindow();
+      stop_ = 0;
+      LOG(INFO) << "CONFIG_NON_RETRYABLE_ERROR code=" << result << " message=" << curl_text;
+      return Step::kFinish;
+    case AttemptAction::kOpenRetryWindow:
+      failed_retryable();
+      retryWindowOpen_ = true;
+      firstFailure_ = now;
+      LOG(INFO) << "http again start " << result;
+      SleepFor(m_tuning.retryBackoff);
+      PrepareNextAttempt();
+      break;
+    case AttemptAction::kRetrySameUrl:
+      failed_retryable();
+      LOG(INFO) << "http again start " << result;
+      SleepFor(m_tuning.retryBackoff);
+      PrepareNextAttempt();
+      break;
+    case AttemptAction::kNextUrlAfterWindow:
+      failed_retryable();
+      LOG(INFO) << "change CDN url:" << urls[urlIndex_];
+      PrepareNextAttempt();
+      break;
+    case AttemptAction::kStepAside: {
+      failed_retryable();
+      const uint64_t generation = host_->DownloadError();
+      SleepFor(m_tuning.stepAside);
+      PrepareNextAttempt();
+      host_->DownloadRestore(generation);
+      CloseRetryWindow();
+      break;
+    }
+    case AttemptAction::kReportUnstable:
+      failed_retryable();
+      stop_ = 1;
+      Report(PublicInfo::NETWORK_ERROR, u"网络不稳定，请检测电脑网络");
+      LOG(INFO) << "NETWORK_EEOR" << result;
+      return Step::kEnd;
+    case AttemptAction::kManifestNetworkGiveUp:
+      failed_retryable();
+      stop_ = 0;
+      LOG(INFO) << "CONFIG_NETWORK_ERROR " << result;
+      return Step::kFinish;
+  }
+  return Step::kAttempt;
+}
+
 int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_ptr<DownloadDataProcessor> processor,
                                int64_t start, int64_t length) {
   {
@@ -384,9 +498,7 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
   writeFailures_ = 0;
   int result = -1;
   const int url_count = static_cast<int>(urls.size());
-  auto last_url = [&] { return urlIndex_ >= url_count - 1; };
 
-  enum class Step { kAttempt, kEnd, kFinish };
   Step step = Step::kAttempt;
   while (step != Step::kFinish) {
     ExitGate::Checkpoint();
@@ -436,126 +548,13 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
       continue;
     }
 
-    const std::string& url = urls[urlIndex_];
     long status = 0;
-    int t = RunAttempt(url, &status);
+    const int curl_result = RunAttempt(urls[urlIndex_], &status);
     ExitGate::Checkpoint();
-    const bool http_failure = status != 0 && (status < 200 || status > 299);
-    const bool diff_miss = type_ == kTaskDiffConfig && status == 404;
-    result = (http_failure && t == 0) ? CURLE_HTTP_RETURNED_ERROR : t;
-    if (rangeRefused_) {
-      result = CURLE_RANGE_ERROR;
-    } else if (result == 0 && transferRunning_ && Ranged() && downloaded_ < length_ && !quit_ && stop_ == 0) {
-      LOG(INFO) << "short body: got " << downloaded_ << " of " << length_ << " bytes url=" << url;
-      result = CURLE_PARTIAL_FILE;
-    }
-
-    if (writeRefused_ && stop_ == 0 && !quit_) {
-      // The part file could not be written (a full disk, say): another host would not help. The file is
-      // opened again once; a second refusal is the user's to see.
-      transferRunning_ = false;
-      if (++writeFailures_ < kWriteAttempts) {
-        LOG(INFO) << "part file write failed, opening it again url=" << url;
-        PrepareNextAttempt();
-        continue;
-      }
-      stop_ = 1;
-      Report(PublicInfo::SAVE_FILE_ERROR, u"写入文件失败，请检查磁盘空间");
-      LOG(INFO) << "SAVE_FILE_ERROR write";
-      step = Step::kEnd;
-      continue;
-    }
-    if (diff_miss) {
-      transferRunning_ = false;
-      LOG(INFO) << "diff config not found, fallback to full config url=" << url;
-      step = Step::kFinish;
-      continue;
-    }
-    if (slowReconnectRequested_ && stop_ == 0) {
-      transferRunning_ = false;
-      ++slowReconnectCount_;
-      int previous = urlIndex_;
-      if (url_count > 1) urlIndex_ = (urlIndex_ + 1) % url_count;
-      LOG(INFO) << "low speed reconnect retry=" << slowReconnectCount_ << "/" << m_tuning.slowMaxReconnects
-                << " downloaded_bytes=" << downloaded_ << " remaining_bytes=" << length_ - downloaded_
-                << " previous_cdn_index=" << previous << " next_cdn_index=" << urlIndex_
-                << " action=" << (url_count > 1 ? "switch_cdn" : "reconnect_same_cdn");
-      CloseRetryWindow();
-      PrepareNextAttempt();
-      continue;
-    }
-    if (http_failure && stop_ == 0 && !last_url()) {
-      transferRunning_ = false;
-      ++urlIndex_;
-      LOG(INFO) << "change CDN url by http error, code=" << status << " url=" << urls[urlIndex_];
-      CloseRetryWindow();
-      PrepareNextAttempt();
-      continue;
-    }
-    if ((result == 0 && transferRunning_) || stop_ != 0) {
-      step = Step::kEnd;
-      continue;
-    }
-    const bool interrupted = result == 0;
-    transferRunning_ = false;
-    LOG(INFO) << "curl_easy_perform ret = " << result;
-
-    if (!interrupted && !Retryable(result)) {
-      CloseRetryWindow();
-      if (!last_url()) {
-        ++urlIndex_;
-        LOG(INFO) << "non-retryable curl error, switch CDN immediately, code=" << result
-                  << " message=" << curl_easy_strerror(static_cast<CURLcode>(result)) << " url=" << urls[urlIndex_];
-        PrepareNextAttempt();
-      } else if (!IsManifest()) {
-        stop_ = 1;
-        Report(PublicInfo::NETWORK_ERROR, u"下载地址不可用，请稍后重试");
-        LOG(INFO) << "NON_RETRYABLE_DOWNLOAD_ERROR code=" << result
-                  << " message=" << curl_easy_strerror(static_cast<CURLcode>(result));
-        step = Step::kEnd;
-      } else {
-        stop_ = 0;
-        LOG(INFO) << "CONFIG_NON_RETRYABLE_ERROR code=" << result
-                  << " message=" << curl_easy_strerror(static_cast<CURLcode>(result));
-        step = Step::kFinish;
-      }
-      continue;
-    }
-
     const int64_t now = NowMs();
-    lastDataTime_ = now;
-    if (!retryWindowOpen_) {
-      retryWindowOpen_ = true;
-      firstFailure_ = now;
-      LOG(INFO) << "http again start " << result;
-      SleepFor(m_tuning.retryBackoff);
-      PrepareNextAttempt();
-    } else if (stop_ != 0 || now - firstFailure_ < m_tuning.retryWindow.count()) {
-      LOG(INFO) << "http again start " << result;
-      SleepFor(m_tuning.retryBackoff);
-      PrepareNextAttempt();
-    } else if (!last_url()) {
-      ++urlIndex_;
-      LOG(INFO) << "change CDN url:" << urls[urlIndex_];
-      PrepareNextAttempt();
-    } else if (host_ && host_->CurlGetActiveThread() > 1) {
-      urlIndex_ = 0;
-      uint64_t generation = host_->DownloadError();
-      SleepFor(m_tuning.stepAside);
-      PrepareNextAttempt();
-      host_->DownloadRestore(generation);
-      CloseRetryWindow();
-    } else if (!IsManifest()) {
-      stop_ = 1;
-      Report(PublicInfo::NETWORK_ERROR, u"网络不稳定，请检测电脑网络");
-      LOG(INFO) << "NETWORK_EEOR" << result;
-      step = Step::kEnd;
-    } else {
-      stop_ = 0;
-      transferRunning_ = false;
-      LOG(INFO) << "CONFIG_NETWORK_ERROR " << result;
-      step = Step::kFinish;
-    }
+    const AttemptDecision decision = DecideAttempt(OutcomeOf(curl_result, status, url_count, now));
+    result = decision.result;
+    step = Perform(decision, urls, status, now);
   }
 
   transferRunning_ = false;

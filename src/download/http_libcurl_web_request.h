@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "download/attempt_decision.h"
 #include "download/download_processor.h"
 #include "download/download_tuning.h"
 #include "toolkit/weak_callback.h"
@@ -96,6 +97,12 @@ class HttpLibcurlWebRequest {
   bool _downloadDataStart();
 
   int RunAttempt(const std::string& url, long* http_status);
+  // Where Get goes next: another attempt, the end of attempts (complete or park), or the return.
+  enum class Step { kAttempt, kEnd, kFinish };
+  // What the attempt that just ended left behind, read on the download thread.
+  AttemptOutcome OutcomeOf(int curlResult, long httpStatus, int urlCount, int64_t now);
+  // Carries out the decision: its log lines, back-offs, host calls and reports.
+  Step Perform(const AttemptDecision& decision, const std::vector<std::string>& urls, long httpStatus, int64_t now);
   bool AnswerMatchesRange();
   bool Ranged() const { return type_ == kTaskResourceFile; }
   bool IsManifest() const { return type_ == kTaskResourceConfig || type_ == kTaskDiffConfig; }
