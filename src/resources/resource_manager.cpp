@@ -20,6 +20,8 @@
 #include "resources/folder_paths.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
+#include "resources/resource_comparison.h"
+#include "resources/resource_file_helpers.h"
 #include "resources/resource_serializer.h"
 #include "resources/run_tracking.h"
 
@@ -30,46 +32,19 @@ constexpr char16_t kBusyText[] = u"game folder busy: another run is using it";
 
 // Validation re-download batches one run may make.
 constexpr int kMaxRetryBatches = 5;
-constexpr double kMiB = 1048576.0;
 
-CCDNResourceDownloader* Downloader() { return CCDNResourceDownloader::GetInstance(); }
-
-std::string U8(const CString& text) { return Utf16ToUtf8(text); }
-CString W(const std::string& text) { return Utf8ToUtf16(text); }
-
-bool PathExists(const CString& path) {
-  struct stat st {};
-  return ::stat(U8(path).c_str(), &st) == 0;
-}
-
-// The size the file system reports; 0 when it cannot be read.
-int64_t FileSizeOrZero(const CString& path) {
-  struct stat st {};
-  return ::stat(U8(path).c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
-char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
-bool EqualsNoCase(const CString& a, const CString& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-           return LowerAscii(x) == LowerAscii(y);
-         });
-}
-
-// Keys of manifests may use "\" or "/" between components; local paths use "/".
-CString SlashKey(CString key) {
-  std::replace(key.begin(), key.end(), u'\\', u'/');
-  return key;
-}
+using resources::detail::Downloader;
+using resources::detail::EqualsNoCase;
+using resources::detail::FileSizeOrZero;
+using resources::detail::kMiB;
+using resources::detail::PathExists;
+using resources::detail::SlashKey;
+using resources::detail::U8;
+using resources::detail::W;
 
 std::vector<std::string> WithForwardSlashes(std::vector<std::string> urls) {
   for (std::string& url : urls) std::replace(url.begin(), url.end(), '\\', '/');
   return urls;
-}
-
-ResourceCompareInfo MakeItem(const ResoureConfigInfo& entry, int action, const CString& oldMd5) {
-  return ResourceCompareInfo(entry.path, oldMd5, entry.md5, action, entry.version, entry.offset, entry.length,
-                             entry.size, entry.resourceKind, entry.diffPatchMd5, entry.changeType, entry.pkgName);
 }
 
 }  // namespace
@@ -372,11 +347,7 @@ std::optional<CString> CResourceManager::_cacheVersionFilePath() const {
 }
 
 std::optional<CString> CResourceManager::_resourceFilePath(const CString& key) const {
-  const std::optional<CString> folder = GetGameResourcePath();
-  if (!folder) return std::nullopt;
-  std::optional<CString> path = SafeJoinPath(*folder, key);
-  if (!path) LOG(WARNING) << "refused resource path outside the game folder file=" << key;
-  return path;
+  return resources::ResourceFilePath(GetGameResourcePath(), key);
 }
 
 bool CResourceManager::_mayTouch(const CString& path) {
@@ -547,10 +518,10 @@ void CResourceManager::SetGameRoot(const CString& root) {
 }
 
 uint64_t CResourceManager::GetGameRealSize() {
-  uint64_t sum = 0;
+  uint64_t sum;
   {
     std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    for (const auto& [key, entry] : m_localGameResourceInfos) sum += static_cast<uint64_t>(entry.size);
+    sum = resources::InstalledSize(m_localGameResourceInfos);
   }
   LOG(INFO) << "file size= " << sum / kMiB << "MB";
   return sum;
@@ -576,196 +547,49 @@ void CResourceManager::CreateEmptyResourceFiles() {
   m_emptyResourceInfos.clear();
 }
 
-// ---- comparison ----
+// ---- comparison and sizing ----
 
 bool CResourceManager::_isLocalFileValid(const ResoureConfigInfo& entry) const {
-  const std::optional<CString> path = _resourceFilePath(entry.path);
-  return path && PathExists(*path) && FileSizeOrZero(*path) == entry.size;
-}
-
-bool CResourceManager::IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry) {
-  if (!gameFolder || entry.resourceKind != 3 || entry.changeType == 3 || entry.size < 0 || entry.md5.empty()) {
-    return false;
-  }
-  const std::optional<CString> path = SafeJoinPath(*gameFolder, entry.path);
-  if (!path) return false;
-  const int fd = ::open(U8(*path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == entry.size;
-  ::close(fd);
-  if (!sized) return false;
-  const CString md5 = CheckFileTool::GetFileMd5(*path);
-  return !md5.empty() && EqualsNoCase(md5, entry.md5);
+  return resources::IsLocalFileValid(GetGameResourcePath(), entry);
 }
 
 int CResourceManager::CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* local, const ResourceConfigMap* cdn,
                                                           std::vector<ResourceCompareInfo>* work,
                                                           std::vector<ResourceCompareInfo>* removal, int) {
   if (local == nullptr || cdn == nullptr || work == nullptr || removal == nullptr) return 0;
-  for (auto& [key, entry] : *local) {
-    if (!_isLocalFileValid(entry)) entry.md5.clear();
-  }
-  if (local->empty()) {
-    for (const auto& [key, entry] : *cdn) work->push_back(MakeItem(entry, 1, CString()));
-    return 1;
-  }
-  const std::optional<CString> gameFolder = GetGameResourcePath();
-  bool sawDiff = false;
-  for (const auto& [key, entry] : *cdn) {
-    if (entry.resourceKind == 3) {
-      sawDiff = true;
-      if (IsDiffTargetInstalled(gameFolder, entry)) {
-        local->insert_or_assign(key, entry);
-        LOG(INFO) << "diff target already installed, skip patch download file=" << key << " size=" << entry.size;
-      } else if (entry.changeType == 3) {
-        removal->push_back(MakeItem(entry, 2, CString()));
-      } else {
-        work->push_back(MakeItem(entry, 3, CString()));
-      }
-      continue;
-    }
-    auto found = local->find(key);
-    if (found == local->end()) {
-      work->push_back(MakeItem(entry, 1, CString()));
-    } else if (found->second.md5 != entry.md5) {
-      work->push_back(MakeItem(entry, 3, found->second.md5));
-    }
-  }
-  // A diff names its deletions itself.
-  if (!sawDiff) {
-    for (const auto& [key, entry] : *local) {
-      if (cdn->find(key) == cdn->end()) removal->push_back(MakeItem(entry, 2, CString()));
-    }
-  }
+  resources::CompareManifests(GetGameResourcePath(), *local, *cdn, *work, *removal);
   return 1;
-}
-
-bool CResourceManager::_isSplitItem(const ResourceCompareInfo& item) const {
-  // Only whole files are split; the parts of one carry its name, so they are recognised whatever the mode
-  // of the comparison that finds them.
-  return item.changeType == -1 && item.length > m_splitPartSize;
 }
 
 int64_t CResourceManager::_getNeedDownloadSize() {
   m_emptyFilePaths.clear();
   m_emptyResourceInfos.clear();
-  int64_t total = 0;
-  std::vector<ResourceCompareInfo> kept;
-  kept.reserve(m_needDownloadResources.size());
-  for (ResourceCompareInfo& item : m_needDownloadResources) {
-    total = EntryNumbers::SaturatingAdd(total, item.length);
-    if (item.length >= 1) {
-      kept.push_back(std::move(item));
-      continue;
-    }
-    if (std::optional<CString> path = _resourceFilePath(item.name)) m_emptyFilePaths.push_back(*path);
-    ResoureConfigInfo entry;
-    entry.path = item.name;
-    entry.md5 = item.md5;
-    entry.size = 0;  // the file is created empty; a size of -1 would never match it again
-    m_emptyResourceInfos.push_back(std::move(entry));
-  }
-  m_needDownloadResources = std::move(kept);
+  const int64_t total =
+      resources::TakeEmptyItems(GetGameResourcePath(), m_needDownloadResources, m_emptyFilePaths, m_emptyResourceInfos);
   resources::ServiceRunTracking().WorkSize(total);
   return total;
 }
 
 uint64_t CResourceManager::_getDownloadedSize() {
-  if (m_cacheFileConfigInfos.empty()) return 0;
-  uint64_t sum = 0;
-  std::vector<ResourceCompareInfo> kept;
-  for (ResourceCompareInfo& item : m_needDownloadResources) {
-    auto cached = m_cacheFileConfigInfos.find(item.name);
-    if (cached != m_cacheFileConfigInfos.end() && cached->second.md5 == item.md5) {
-      sum += static_cast<uint64_t>(item.length);
-    } else {
-      kept.push_back(std::move(item));
-    }
-  }
-  m_needDownloadResources = std::move(kept);
-  LOG(INFO) << "cache size= " << sum / kMiB << "MB";
-  return sum;
+  return resources::TakeFinishedItems(m_cacheFileConfigInfos, m_needDownloadResources);
 }
 
 uint64_t CResourceManager::_getDownloadTempSize(const CString& folder, const CString& extension) {
   const std::optional<CString> gameFolder = GetGameResourcePath();
   if (!gameFolder) return 0;
-  namespace fs = std::filesystem;
+  resources::PartFileSearch search;
+  search.gameFolder = *gameFolder;
+  search.folder = folder;
+  search.extension = extension;
   const CString current = CacheFile::ReadCurrentVersion();
-  const bool sameVersion = !current.empty() && CacheFile::ReadDownloadVersion() == current;
-  const fs::path base = fs::path(U8(*gameFolder)).lexically_normal();
-
-  std::vector<fs::path> parts;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(U8(folder), fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    const CString name = W(it->path().filename().string());
-    if (name.size() >= extension.size() &&
-        EqualsNoCase(name.substr(name.size() - extension.size()), extension)) {
-      parts.push_back(it->path());
-    }
-  }
-
-  const int64_t split = m_splitPartSize;
-  // Packages of the next version look like part files; they wait for their install.
-  const std::set<CString> packages = _preDownloadPackages();
-  uint64_t total = 0;
-  for (const fs::path& part : parts) {
-    const CString full = W(part.string());
-    const int64_t size = FileSizeOrZero(full);
-    // The path under the game folder; without the extension it is the key of its work item.
-    const fs::path relative = part.lexically_normal().lexically_relative(base);
-    if (relative.empty() || *relative.begin() == "..") continue;
-    CString key = W(relative.generic_string());
-    if (packages.count(key)) continue;
-    if (!sameVersion) {
-      DeleteFileIfExists(full);
-      continue;
-    }
-    key.resize(key.size() - extension.size());
-
-    int64_t expected = -1;
-    for (const ResourceCompareInfo& item : m_needDownloadResources) {
-      const bool splitItem = _isSplitItem(item);
-      const int64_t count = splitItem ? (item.length + split - 1) / split : 1;
-      // The part files' names without their ending: marked when a package bears the usual ones.
-      CString name = SlashKey(item.name);
-      name += PartFileMark(name, static_cast<uint32_t>(std::min<int64_t>(count, UINT32_MAX)), packages);
-      if (splitItem) {
-        if (key.size() <= name.size() + 1 || !EqualsNoCase(key.substr(0, name.size() + 1), name + u"_")) continue;
-        const CString digits = key.substr(name.size() + 1);
-        if (!std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }) ||
-            digits.size() > 9) {
-          continue;
-        }
-        const int64_t n = std::stoll(U8(digits));
-        if (n < 1 || n > count) continue;
-        expected = std::min(item.length - (n - 1) * split, split);
-      } else {
-        if (!EqualsNoCase(key, name)) continue;
-        expected = item.length;
-      }
-      break;
-    }
-    if (expected >= 0 && size <= expected) {
-      total += static_cast<uint64_t>(size);
-      continue;
-    }
-    if (expected >= 0) {
-      LOG(INFO) << "invalid download temp file path=" << full << " actual=" << size << " expected=" << expected;
-    }
-    DeleteFileIfExists(full);
-  }
-  return total;
+  search.sameVersion = !current.empty() && CacheFile::ReadDownloadVersion() == current;
+  search.splitPartSize = m_splitPartSize;
+  search.packages = _preDownloadPackages();
+  return resources::ResumablePartBytes(search, m_needDownloadResources);
 }
 
 int64_t CResourceManager::_getCDNTotalSize() const {
-  const ResourceConfigMap& map = m_fullCdnResourceInfos.empty() ? m_cdnResourceInfos : m_fullCdnResourceInfos;
-  int64_t sum = 0;
-  for (const auto& [key, entry] : map) sum = EntryNumbers::SaturatingAdd(sum, entry.size);
-  return sum;
+  return resources::ManifestSize(m_fullCdnResourceInfos.empty() ? m_cdnResourceInfos : m_fullCdnResourceInfos);
 }
 
 void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries,
@@ -910,8 +734,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
     bool sizeMatches = false;
     {
       std::lock_guard<std::mutex> guard(m_localInfosMutex);
-      int64_t sum = 0;
-      for (const auto& [key, entry] : m_localGameResourceInfos) sum = EntryNumbers::SaturatingAdd(sum, entry.size);
+      const int64_t sum = resources::ManifestSize(m_localGameResourceInfos);
       sizeMatches = !m_localGameResourceInfos.empty() && sum != 0 && sum == CacheFile::ReadGameSize();
     }
     if (!sizeMatches) {
@@ -1167,7 +990,7 @@ bool CResourceManager::TryRedownloadValidationFailedFiles(bool& started) {
 
 int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool restartNow) {
   m_needDownloadResources.clear();
-  for (const auto& [key, entry] : entries) m_needDownloadResources.push_back(MakeItem(entry, 3, entry.md5));
+  for (const auto& [key, entry] : entries) m_needDownloadResources.push_back(resources::MakeCompareItem(entry, 3, entry.md5));
   if (m_needDownloadResources.empty()) return 0;
   _discardFailedFiles(m_needDownloadResources);
   if (restartNow) {
@@ -1196,10 +1019,9 @@ void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, cons
   DeleteFileIfExists(*path);
   if (m_mode != kModeInstall) return;
   const int64_t split = m_splitPartSize;
-  const int64_t count = _isSplitItem(item) ? (item.length + split - 1) / split : 1;
+  const int64_t count = resources::PartCount(item, split);
   // The parts the engine would write: a package that bears their usual name is left alone.
-  const CString stem =
-      *path + PartFileMark(SlashKey(item.name), static_cast<uint32_t>(std::min<int64_t>(count, UINT32_MAX)), packages);
+  const CString stem = *path + resources::PartMark(item, split, packages);
   DeleteFileIfExists(stem + u".t");
   if (count < 2) return;
   for (int64_t i = 1; i <= count; ++i) DeleteFileIfExists(stem + u"_" + W(std::to_string(i)) + u".t");
@@ -1220,7 +1042,7 @@ bool CResourceManager::CollectInvalidResources(std::vector<ResourceCompareInfo>&
         continue;
       }
       LOG(INFO) << "差分合并失败，加入全量重下 file= " << key;
-      ResourceCompareInfo item = MakeItem(whole->second, 3, CString());
+      ResourceCompareInfo item = resources::MakeCompareItem(whole->second, 3, CString());
       item.diffPatchMd5.clear();
       item.fileName.clear();
       item.changeType = -1;
@@ -1229,7 +1051,7 @@ bool CResourceManager::CollectInvalidResources(std::vector<ResourceCompareInfo>&
       LOG(INFO) << "差分合并失败，跳过校验 file= " << key;
     } else if (!_isLocalFileValid(entry)) {
       LOG(INFO) << "资源校验失败 file= " << key;
-      list.push_back(MakeItem(entry, 3, CString()));
+      list.push_back(resources::MakeCompareItem(entry, 3, CString()));
     }
   }
   return true;

@@ -227,13 +227,12 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // middle one of them becomes the folder.
   static std::vector<std::pair<std::string, std::string>> SplitCdnUrlList(const std::vector<std::string>& urls);
 
-  // The comparison: fills the work list and the removal list, sorted by path, and empties the MD5 of local
-  // entries whose file is missing or of another size. 0 when a list is missing.
+  // The comparison (resources::CompareManifests) against the current game folder: fills the work list and
+  // the removal list, sorted by path, and empties the MD5 of local entries whose file is missing or of
+  // another size. 0 when a list is missing.
   int CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* local, const ResourceConfigMap* cdn,
                                            std::vector<ResourceCompareInfo>* work,
                                            std::vector<ResourceCompareInfo>* removal, int unused);
-  // Whether the file of a diff entry is already the result of that diff (size and MD5 match).
-  static bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry);
 
   // ---- CCDNResourceDownloader::IObserver, on download and decompression threads ----
   void CDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries, int taskType) override;
@@ -315,9 +314,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // The failure report of a run of that mode refused before it touched anything, with the text shown.
   void _reportRefusedRun(int mode, const CString& text);
 
-  // Comparison and sizing.
+  // Comparison and sizing (resource_comparison.h) over the run's folder, lists and settings.
   bool _isLocalFileValid(const ResoureConfigInfo& entry) const;
-  bool _isSplitItem(const ResourceCompareInfo& item) const;
   int64_t _getNeedDownloadSize();
   uint64_t _getDownloadedSize();
   uint64_t _getDownloadTempSize(const CString& folder, const CString& extension);
