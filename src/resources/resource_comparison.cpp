@@ -90,10 +90,13 @@ void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMa
     }
   }
   // A diff names its deletions itself.
-  if (!sawDiff) {
-    for (const auto& [key, entry] : local) {
-      if (cdn.find(key) == cdn.end()) removal.push_back(MakeCompareItem(entry, 2, CString()));
-    }
+  if (sawDiff) return;
+  // "\" and "/" name the same file: a file the CDN lists in the other spelling is the one it fetches or
+  // keeps, and removing it would delete that file after the run.
+  std::set<CString> listed;
+  for (const auto& [key, entry] : cdn) listed.insert(SlashKey(key));
+  for (const auto& [key, entry] : local) {
+    if (!listed.count(SlashKey(key))) removal.push_back(MakeCompareItem(entry, 2, CString()));
   }
 }
 

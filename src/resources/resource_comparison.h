@@ -30,8 +30,9 @@ bool IsLocalFileValid(const std::optional<CString>& gameFolder, const ResoureCon
 bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry);
 
 // Appends the files to fetch or update to work and those to delete to removal, both in path order. Keys
-// are compared as text. Local entries whose file is missing or of another size lose their MD5, so they
-// are fetched again; a diff target already on disk becomes the local entry of its path instead of work.
+// are compared as text, but a local file that the CDN lists with the other separator ("\" or "/") is never
+// a removal. Local entries whose file is missing or of another size lose their MD5, so they are fetched
+// again; a diff target already on disk becomes the local entry of its path instead of work.
 void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMap& local, const ResourceConfigMap& cdn,
                       std::vector<ResourceCompareInfo>& work, std::vector<ResourceCompareInfo>& removal);
 

@@ -112,8 +112,11 @@ TEST(CompareManifests, BuildsTheWorkAndRemovalListsFromTheFilesOnDisk) {
       // Names that differ in letter case are different files here.
       {"key in another letter case", {{"A.txt", "1234"}}, {Entry("A.txt", "AA", 4)}, {Entry("a.txt", "AA", 4)},
        {{"a.txt", kFetch, ""}}, {{"A.txt", kDelete, ""}}, {}},
+      // "\" and "/" name the same file: the file the CDN still lists must not be removed once it is fetched.
       {"key with backslash against slash", {{"sub/a", "1234"}}, {Entry("sub\\a", "AA", 4)},
-       {Entry("sub/a", "AA", 4)}, {{"sub/a", kFetch, ""}}, {{"sub\\a", kDelete, ""}}, {{"sub\\a", "AA"}}},
+       {Entry("sub/a", "AA", 4)}, {{"sub/a", kFetch, ""}}, {}, {{"sub\\a", "AA"}}},
+      {"key with slash against backslash", {{"sub/a", "1234"}}, {Entry("sub/a", "AA", 4)},
+       {Entry("sub\\a", "AA", 4)}, {{"sub\\a", kFetch, ""}}, {}, {{"sub/a", "AA"}}},
       // A diff names its removals itself: "old" stays although the diff does not list it.
       {"diff target already installed", {{"p", "5678"}}, {Entry("p", "EE", 4), Entry("old", "DD", 4)},
        {DiffEntry("p", Lower(patchedMd5), 4, 2)}, {}, {}, {{"p", Lower(patchedMd5)}, {"old", ""}}},
