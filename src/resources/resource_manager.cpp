@@ -285,8 +285,7 @@ void CResourceManager::InitLocalGameResourceInfos() {
     // run starts the file anew rather than appending to the damage.
     const bool damaged = _loadManifestInto(*cacheVersion, m_cacheFileConfigInfos, true) ==
                          ResourceSerializer::ManifestFileState::kDamaged;
-    std::lock_guard<std::mutex> guard(m_cacheVersionMutex);
-    m_restartCacheVersionFile = damaged;
+    m_cacheVersion.RestartOnNextOpen(damaged);
     if (damaged) LOG(WARNING) << "cache version file damaged, its files are fetched again: " << *cacheVersion;
   }
   LOG(INFO) << "本地资源校验完成";
@@ -794,7 +793,7 @@ void CResourceManager::CDNResourceDecompressProgress(int64_t done, int64_t total
 void CResourceManager::CDNResourceAllFilesDownloaded() { _sendMessage(MSG_ALL_FILES_DOWNLOADED); }
 
 void CResourceManager::CDNResourceDownloaderStopedComplete() {
-  _closeCacheVersionFile();
+  m_cacheVersion.Close();
   LOG(INFO) << "暂停完成";
   _sendMessage(MSG_STOPPED);
 }
@@ -817,54 +816,7 @@ void CResourceManager::CDNResourceDownloadError(const int& code, const CString& 
 
 // ---- cache-version file ----
 
-void CResourceManager::AppendCacheVersionEntry(const DownloadTaskInfo& task) {
-  std::lock_guard<std::mutex> guard(m_cacheVersionMutex);
-  _writeCacheVersionLine(task);
-}
-
-void CResourceManager::_writeCacheVersionLine(const DownloadTaskInfo& task) {
-  const CString wide = task.taskKey + u"=" + task.md5 + u"=" + W(std::to_string(task.fileSize)) + u"\r\n";
-  std::string line;
-  Utf16ToUtf8CString(wide.c_str(), &line);
-  if (m_cacheVersionFile < 0) _openCacheVersionFile();
-  if (m_cacheVersionFile < 0) {
-    // The run goes on; the file is only fetched again should this run be interrupted.
-    LOG(WARNING) << "cache version file not writable, line not recorded file=" << task.taskKey;
-    return;
-  }
-  ::lseek(m_cacheVersionFile, 0, SEEK_END);
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(m_cacheVersionFile, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      LOG(WARNING) << "cache version line not written file=" << task.taskKey << " errno=" << errno;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-void CResourceManager::_openCacheVersionFile() {
-  const std::optional<CString> cacheVersion = _cacheVersionFilePath();
-  if (!cacheVersion) return;
-  const CString& path = *cacheVersion;
-  const std::size_t slash = path.find_last_of(u'/');
-  if (slash != CString::npos && slash > 0) {
-    const CString folder = path.substr(0, slash);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(U8(folder), ec)) CreateDirectories(folder);
-  }
-  const int restart = m_restartCacheVersionFile ? O_TRUNC : 0;
-  m_cacheVersionFile = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | restart, 0644);
-  if (m_cacheVersionFile >= 0) m_restartCacheVersionFile = false;
-}
-
-void CResourceManager::_closeCacheVersionFile() {
-  std::lock_guard<std::mutex> guard(m_cacheVersionMutex);
-  if (m_cacheVersionFile >= 0) ::close(m_cacheVersionFile);
-  m_cacheVersionFile = -1;
-}
+void CResourceManager::AppendCacheVersionEntry(const DownloadTaskInfo& task) { m_cacheVersion.Append(task); }
 
 // ---- validation ----
 
@@ -934,7 +886,7 @@ bool CResourceManager::RegisterDownloadedFileFailure(const DownloadTaskInfo& tas
 // ---- end of a run ----
 
 void CResourceManager::CDNResourceDownloaderStoped(CDNDownloadState state, int taskType, int) {
-  _closeCacheVersionFile();
+  m_cacheVersion.Close();
   if (taskType != kTaskResourceFile) return;
   if (_reportEndedRun()) return;
   _setRunState(RunState::kIdle);  // a validation batch below transfers again
@@ -1113,14 +1065,14 @@ void CResourceManager::_deleteRemovedFiles(bool onlyBlocking) {
 bool CResourceManager::FinishDownloadSuccess() {
   if (const std::optional<CString> link = _linkLeadingOut()) {
     LOG(WARNING) << "run not complete, a link leads out of the game folder: " << *link;
-    _closeCacheVersionFile();
+    m_cacheVersion.Close();
     return false;
   }
   _deleteRemovedFiles(false);
   if (!_saveLocalVersionFile()) {
     // The cache-version file stays: it still records what this run finished.
     LOG(WARNING) << "version file could not be written, the run is not complete";
-    _closeCacheVersionFile();
+    m_cacheVersion.Close();
     return false;
   }
   if (m_mode == kModeInstall) {
@@ -1133,7 +1085,7 @@ bool CResourceManager::FinishDownloadSuccess() {
       LOG(INFO) << "committed installed game version after resource completion version=" << version;
     }
   }
-  _closeCacheVersionFile();
+  m_cacheVersion.Close();
   if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) DeleteFileIfExists(*cacheVersion);
   if (m_mode != kModeRepair) _notifyResourceComplete();
   return true;

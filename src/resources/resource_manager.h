@@ -47,6 +47,7 @@
 #include "download/download_tuning.h"
 #include "download/resource_config_info.h"
 #include "download/zip_file_manager.h"
+#include "resources/cache_version_writer.h"
 #include "resources/game_root_lock.h"
 #include "resources/resource_serializer.h"
 #include "toolkit/listener_slot.h"
@@ -323,9 +324,6 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // File runs.
   void _commitDownloadedEntry(const DownloadTaskInfo& task);
-  void _openCacheVersionFile();
-  void _writeCacheVersionLine(const DownloadTaskInfo& task);
-  void _closeCacheVersionFile();
   bool CollectInvalidResources(std::vector<ResourceCompareInfo>& list);
   bool TryRedownloadValidationFailedFiles(bool& started);
   bool TryCompleteAfterValidation(bool& restarted);
@@ -377,7 +375,6 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::vector<ResourceCompareInfo> m_needDeleteResources;
   std::vector<PublicInfo::PreDownloadInfo> m_preDownloadInfos;
   std::mutex m_preDownloadMutex;     // guards m_preDownloadInfos
-  std::mutex m_cacheVersionMutex;    // guards m_cacheVersionFile, m_restartCacheVersionFile and the file
   std::mutex m_localInfosMutex;      // guards m_localGameResourceInfos and m_localManifestDamaged
   std::mutex m_invalidInfosMutex;    // guards m_invalidResourceInfos
   ResourceConfigMap m_cdnResourceInfos;
@@ -386,8 +383,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::vector<CString> m_emptyFilePaths;
   std::vector<ResoureConfigInfo> m_emptyResourceInfos;
   CheckFileMgr m_checkFileMgr;
-  int m_cacheVersionFile = -1;  // descriptor while open for appending
-  bool m_restartCacheVersionFile = false;  // the file was damaged: the next open empties it; m_cacheVersionMutex
+  // The cache-version file of the current run; its file is closed at every end and pause of a run.
+  resources::CacheVersionWriter m_cacheVersion{[this] { return _cacheVersionFilePath(); }};
   ResourceConfigMap m_cacheFileConfigInfos;
   int m_retryCount = 0;
   ResourceConfigMap m_invalidResourceInfos;

@@ -61,7 +61,7 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
 }
 
 void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState state, int taskType) {
-  _closeCacheVersionFile();
+  m_cacheVersion.Close();
   if (taskType != kTaskResourceFile) return;
   if (_reportEndedRun()) return;
   _setRunState(RunState::kIdle);
@@ -149,6 +149,6 @@ void CResourceManager::ProDownloadRegisterPackageFile(const PublicInfo::PreDownl
 }
 
 void CResourceManager::ProDownloadCDNResourceDownloaderStopedComplete() {
-  _closeCacheVersionFile();
+  m_cacheVersion.Close();
   m_observer.Call([](IObserver* o) { o->PreDownloadPause(); });
 }

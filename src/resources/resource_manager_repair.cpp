@@ -114,10 +114,10 @@ void CResourceManager::FixGameCDNResourceDecompressProgress(int64_t done, int64_
   CDNResourceDecompressProgress(done, total);
 }
 
-void CResourceManager::FixGameCDNResourceDownloaderStopedComplete() { _closeCacheVersionFile(); }
+void CResourceManager::FixGameCDNResourceDownloaderStopedComplete() { m_cacheVersion.Close(); }
 
 void CResourceManager::FixGameCDNResourceDownloaderStoped(CDNDownloadState state, int taskType) {
-  _closeCacheVersionFile();
+  m_cacheVersion.Close();
   if (taskType != kTaskResourceFile) return;
   if (_reportEndedRun()) return;
   _setRunState(RunState::kIdle);  // a validation batch below transfers again
