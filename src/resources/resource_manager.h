@@ -324,22 +324,26 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // File runs.
   void _commitDownloadedEntry(const DownloadTaskInfo& task);
-  bool CollectInvalidResources(std::vector<ResourceCompareInfo>& list);
-  bool TryRedownloadValidationFailedFiles(bool& started);
-  bool TryCompleteAfterValidation(bool& restarted);
   bool FinishDownloadSuccess();
-  int _redownloadFiles(const ResourceConfigMap& entries, bool restartNow);
-  // Before fetching files again that failed a check: their files and part files go, and so do their
-  // local entries.
-  void _discardFailedFiles(const std::vector<ResourceCompareInfo>& items);
-  // packages: _preDownloadPackages(), whose files stay.
-  void _deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& packages);
   // Deletes the files of the removal list (onlyBlocking: just those that stand where a folder of a file
   // to download must go) and drops their local entries.
   void _deleteRemovedFiles(bool onlyBlocking);
   bool _saveLocalVersionFile();
   void _notifyResourceComplete();
   void _reportRunEnd(bool ok);
+
+  // Validation and re-download (resource_manager_validation.cpp).
+  bool CollectInvalidResources(std::vector<ResourceCompareInfo>& list);
+  // True when no file failed, or (TryCompleteAfterValidation) when the run then completed. Otherwise false,
+  // and started (restarted) tells whether a re-download batch is under way: none after the retry limit.
+  bool TryRedownloadValidationFailedFiles(bool& started);
+  bool TryCompleteAfterValidation(bool& restarted);
+  int _redownloadFiles(const ResourceConfigMap& entries, bool restartNow);
+  // Before fetching files again that failed a check: their files and part files go, and so do their
+  // local entries.
+  void _discardFailedFiles(const std::vector<ResourceCompareInfo>& items);
+  // packages: _preDownloadPackages(), whose files stay.
+  void _deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& packages);
 
   // Repair and pre-download runs.
   void _reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text);
