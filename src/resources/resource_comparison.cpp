@@ -26,7 +26,7 @@ using detail::SlashKey;
 using detail::U8;
 using detail::W;
 
-ResourceCompareInfo MakeCompareItem(const ResoureConfigInfo& entry, int32_t action, const CString& oldMd5) {
+ResourceCompareInfo MakeCompareItem(const ResoureConfigInfo& entry, CompareAction action, const CString& oldMd5) {
   return ResourceCompareInfo(entry.path, oldMd5, entry.md5, action, entry.version, entry.offset, entry.length,
                              entry.size, entry.resourceKind, entry.diffPatchMd5, entry.changeType, entry.pkgName);
 }
@@ -44,7 +44,8 @@ bool IsLocalFileValid(const std::optional<CString>& gameFolder, const ResoureCon
 }
 
 bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry) {
-  if (!gameFolder || entry.resourceKind != 3 || entry.changeType == 3 || entry.size < 0 || entry.md5.empty()) {
+  if (!gameFolder || entry.resourceKind != kResourceDiffEntry || entry.changeType == kChangeRemoved ||
+      entry.size < 0 || entry.md5.empty()) {
     return false;
   }
   const std::optional<CString> path = SafeJoinPath(*gameFolder, entry.path);
@@ -65,28 +66,28 @@ void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMa
     if (!IsLocalFileValid(gameFolder, entry)) entry.md5.clear();
   }
   if (local.empty()) {
-    for (const auto& [key, entry] : cdn) work.push_back(MakeCompareItem(entry, 1, CString()));
+    for (const auto& [key, entry] : cdn) work.push_back(MakeCompareItem(entry, kActionFetch, CString()));
     return;
   }
   bool sawDiff = false;
   for (const auto& [key, entry] : cdn) {
-    if (entry.resourceKind == 3) {
+    if (entry.resourceKind == kResourceDiffEntry) {
       sawDiff = true;
       if (IsDiffTargetInstalled(gameFolder, entry)) {
         local.insert_or_assign(key, entry);
         LOG(INFO) << "diff target already installed, skip patch download file=" << key << " size=" << entry.size;
-      } else if (entry.changeType == 3) {
-        removal.push_back(MakeCompareItem(entry, 2, CString()));
+      } else if (entry.changeType == kChangeRemoved) {
+        removal.push_back(MakeCompareItem(entry, kActionDelete, CString()));
       } else {
-        work.push_back(MakeCompareItem(entry, 3, CString()));
+        work.push_back(MakeCompareItem(entry, kActionUpdate, CString()));
       }
       continue;
     }
     auto found = local.find(key);
     if (found == local.end()) {
-      work.push_back(MakeCompareItem(entry, 1, CString()));
+      work.push_back(MakeCompareItem(entry, kActionFetch, CString()));
     } else if (found->second.md5 != entry.md5) {
-      work.push_back(MakeCompareItem(entry, 3, found->second.md5));
+      work.push_back(MakeCompareItem(entry, kActionUpdate, found->second.md5));
     }
   }
   // A diff names its deletions itself.
@@ -96,14 +97,14 @@ void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMa
   std::set<CString> listed;
   for (const auto& [key, entry] : cdn) listed.insert(SlashKey(key));
   for (const auto& [key, entry] : local) {
-    if (!listed.count(SlashKey(key))) removal.push_back(MakeCompareItem(entry, 2, CString()));
+    if (!listed.count(SlashKey(key))) removal.push_back(MakeCompareItem(entry, kActionDelete, CString()));
   }
 }
 
 bool IsSplitItem(const ResourceCompareInfo& item, int64_t splitPartSize) {
   // Only whole files are split; the parts of one carry its name, so they are recognised whatever the mode
   // of the comparison that finds them.
-  return item.changeType == -1 && item.length > splitPartSize;
+  return item.changeType == kChangeWholeFile && item.length > splitPartSize;
 }
 
 int64_t PartCount(const ResourceCompareInfo& item, int64_t splitPartSize) {

@@ -12,11 +12,12 @@
 #include "base/text.h"
 #include "download/download_task_info.h"
 #include "download/resource_config_info.h"
+#include "resources/resource_kinds.h"
 
 namespace resources {
 
 // A work item of the entry: every field from the entry, with the action and the previous MD5 given.
-ResourceCompareInfo MakeCompareItem(const ResoureConfigInfo& entry, int32_t action, const CString& oldMd5);
+ResourceCompareInfo MakeCompareItem(const ResoureConfigInfo& entry, CompareAction action, const CString& oldMd5);
 
 // The file of key below the game folder; no value when the folder is unknown or the key is refused (the
 // refusal is logged).

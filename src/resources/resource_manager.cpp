@@ -218,7 +218,7 @@ void CResourceManager::_reportBusyStart(int mode) {
       m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, kBusyText); });
       break;
     case kModePreDownload:
-      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, kBusyText); });
+      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFailed, kBusyText); });
       break;
     default:
       m_observer.Call([](IObserver* o) { o->DownloadError(PublicInfo::SAVE_FILE_ERROR, kBusyText); });
@@ -362,7 +362,7 @@ void CResourceManager::_reportRefusedRun(int mode, const CString& text) {
       _reportRepair(PublicInfo::FIX_GAME_FAILED, text);
       break;
     case kModePreDownload:
-      m_observer.Call([&](IObserver* o) { o->OnPreDownloadComplete(1, text); });
+      m_observer.Call([&](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFailed, text); });
       break;
     default:
       m_observer.Call([&](IObserver* o) { o->DownloadError(PublicInfo::SAVE_FILE_ERROR, text); });
@@ -382,7 +382,8 @@ bool CResourceManager::_entriesAreSafe(const std::vector<ResoureConfigInfo>& ent
     }
     // Refused before any request: a file without data would be installed empty under the real file's
     // MD5, and numbers near the 64-bit limit would overflow ranges and sizes.
-    const bool fetched = !(entry.resourceKind == 3 && entry.changeType == 3);
+    const bool fetched =
+        !(entry.resourceKind == resources::kResourceDiffEntry && entry.changeType == resources::kChangeRemoved);
     if (const auto problem = EntryNumbers::Problem(entry.offset, entry.length, entry.size, fetched)) {
       LOG(WARNING) << "refused manifest entry file=" << entry.path << ": " << *problem;
       return false;
@@ -471,7 +472,7 @@ bool CResourceManager::_reportEndedRun() {
       m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, u"repair stopped"); });
       break;
     case kModePreDownload:
-      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, u"pre-download stopped"); });
+      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFailed, u"pre-download stopped"); });
       break;
     default:
       m_observer.Call([](IObserver* o) { o->OnResourceMessage(MSG_STOPPED, nullptr); });
@@ -654,7 +655,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
     } else {
       if (mode == kModeUpdateCheck) m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
       CreateEmptyResourceFiles();
-      CheckGameResource(0);
+      CheckGameResource(kCheckRun);
       if (mode == kModeUpdateCheck) _releaseRoot();  // the check has nothing more to do
     }
   } else if (taskType == kTaskDiffConfig) {
@@ -673,7 +674,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
 
 int CResourceManager::CheckGameResource(int checkKind) {
   DebugLog(u"开始比对CDN与本地资源");
-  if (CacheFile::ReadCheckStatus() != 0 && checkKind == 3) {
+  if (CacheFile::ReadCheckStatus() != 0 && checkKind == kCheckInstalled) {
     _sendMessage(MSG_CHECK_SKIPPED);
     return 1;
   }
@@ -749,7 +750,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
       break;
     case kModePreDownload:
       _releaseRoot();
-      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(2, u"success"); });
+      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadNothingToFetch, u"success"); });
       break;
     default:
       break;

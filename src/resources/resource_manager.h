@@ -49,6 +49,7 @@
 #include "download/zip_file_manager.h"
 #include "resources/cache_version_writer.h"
 #include "resources/game_root_lock.h"
+#include "resources/resource_kinds.h"
 #include "resources/resource_serializer.h"
 #include "toolkit/listener_slot.h"
 
@@ -98,7 +99,7 @@ class RequestDownloadTotalSizeNoticeInfo : public ResourceManagerProgressInfoBas
   int64_t presentSize = 0;       // bytes already present: finished files plus part files
   int64_t wholeSize = 0;         // size of the whole game in the CDN manifest
   bool nothingPresent = false;   // no local manifest, no cache-version entry, no part file
-  int mode = 1;
+  int mode = 1;  // CResourceManager::RunMode of the run
   bool needUpdate = false;
 };
 
@@ -129,19 +130,32 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
     virtual void OnResourceMessage(int message, ResourceManagerProgressInfoBase* info) = 0;
     // Never called.
     virtual void OnResourceMessageCopy(int message, ResourceManagerProgressInfoBase* info) = 0;
-    // Repair: kind 2 local file check, kind 3 repair download.
+    // Repair progress; kind is a CheckProgressKind.
     virtual void OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, double speed,
                                          double remainingSeconds) = 0;
     virtual void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) = 0;
     virtual void OnPreDownloadProgress(int64_t downloaded, int64_t total) = 0;
     virtual void OnPreDownloadStatus() = 0;
-    // 0 finished, 1 failed, 2 nothing to fetch.
+    // code is a PreDownloadResult.
     virtual void OnPreDownloadComplete(int code, CString text) = 0;
     virtual void DetectUpdatesRet(bool needUpdate, uint64_t size) = 0;
     virtual void PreDownloadPause() = 0;
     virtual void OnPreDownloadSize(bool loaded, int64_t total) = 0;
     virtual void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) = 0;
     virtual ~IObserver() = default;
+  };
+
+  // Kinds of IObserver::OnResourceCheckProgress, both in a repair run.
+  enum CheckProgressKind : int {
+    kProgressFileCheck = 2,       // the local file check
+    kProgressRepairDownload = 3,  // the download of the damaged files
+  };
+
+  // Codes of IObserver::OnPreDownloadComplete.
+  enum PreDownloadResult : int {
+    kPreDownloadFinished = 0,        // every package fetched, "preversion.txt" written
+    kPreDownloadFailed = 1,          // failed, refused or ended; the text says which
+    kPreDownloadNothingToFetch = 2,  // the next version's packages are all there already
   };
 
   // Holds the listener. Assigning another one (or null) returns only once no other thread is still inside
@@ -173,12 +187,13 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // parked run into the same folder (EndRun); asked for while a download still transfers into it, it
   // changes nothing and only reports its failure with the busy text. So does a
   // refused game root, in every mode: DownloadError(SAVE_FILE_ERROR, "game root refused: " + root) in modes
-  // 1, 2 and 5, FixGameComplete(FIX_GAME_FAILED, that text) in a repair, OnPreDownloadComplete(1, that text)
-  // in a pre-download.
+  // 1, 2 and 5, FixGameComplete(FIX_GAME_FAILED, that text) in a repair,
+  // OnPreDownloadComplete(kPreDownloadFailed, that text) in a pre-download.
   // One run per game root (game_root_lock.h): while another run, in this process or another, holds the
   // root, or a run of this manager transfers, rests paused or parked, the start is refused as busy and the
-  // result is false: FixGameComplete(FIX_GAME_FAILED, busy text) in a repair, OnPreDownloadComplete(1, busy
-  // text) in a pre-download, DownloadError(SAVE_FILE_ERROR, busy text) otherwise. A run that has ended but
+  // result is false: FixGameComplete(FIX_GAME_FAILED, busy text) in a repair,
+  // OnPreDownloadComplete(kPreDownloadFailed, busy text) in a pre-download, DownloadError(SAVE_FILE_ERROR,
+  // busy text) otherwise. A run that has ended but
   // whose threads are still leaving is waited for (at most the idle wait limit) instead.
   bool Start(const CString& root, const std::vector<std::string>& urls, int mode);
   // Whether a download of the current run is still going on (parked transfers count) into folder, into a
@@ -186,8 +201,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   bool TransfersInto(const CString& folder) const;
   // Ends a paused or parked run: its transfers end without another attempt and it reports its end once
   // (MSG_STOPPED in modes 1, 2 and 5; FixGameComplete(FIX_GAME_FAILED, "repair stopped"); 
-  // OnPreDownloadComplete(1, "pre-download stopped")). Returns once the engine is idle again, true then;
-  // false while a run transfers (it is left alone) or when its threads outlast the idle wait limit.
+  // OnPreDownloadComplete(kPreDownloadFailed, "pre-download stopped")). Returns once the engine is idle
+  // again, true then; false while a run transfers (it is left alone) or when its threads outlast the idle
+  // wait limit.
   bool EndRun();
   // For uninstall, repair and pre-download: a paused or parked run into the folder is ended first; true
   // when a download still goes on into the folder afterwards (the caller is refused as busy).
@@ -208,7 +224,13 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   uint64_t GetGameRealSize();
   // Creates the zero-length files the last sizing set aside and records them in the local manifest.
   void CreateEmptyResourceFiles();
-  // Downloads the work list, or completes the run when there is nothing to download. Check kind 3 while
+  // Check kinds of CheckGameResource: the main window passes kCheckRun or its own game state, whose
+  // "installed" value is kCheckInstalled; any other value counts as kCheckRun.
+  enum CheckKind : int {
+    kCheckRun = 0,        // go on with the run
+    kCheckInstalled = 3,  // the game is held for installed: skipped while a verification is recorded
+  };
+  // Downloads the work list, or completes the run when there is nothing to download. kCheckInstalled while
   // the settings key "check_status" is not 0 only reports MSG_CHECK_SKIPPED. A refused root, or a link
   // that leads out of the game folder on the way to a file of the work or removal list, ends the run with
   // its failure report before any file is touched.

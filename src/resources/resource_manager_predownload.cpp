@@ -72,7 +72,8 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
   if (state == CDN_DOWNLOAD_FAILED) {
     LOG(INFO) << "ProDownloadCDNResourceDownloaderStoped download resource file error";
     _releaseRoot();
-    m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, u"download resource file error"); });
+    m_observer.Call(
+        [](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFailed, u"download resource file error"); });
     return;
   }
   if (!_savePreVersionFile()) LOG(WARNING) << "preversion.txt could not be written";
@@ -87,7 +88,7 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
     DeleteFileIfExists(*root + kPreDownloadPlanFile);
   }
   _releaseRoot();
-  m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(0, u"success"); });
+  m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFinished, u"success"); });
 }
 
 bool CResourceManager::_savePreDownloadPlan() {

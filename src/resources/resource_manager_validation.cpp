@@ -58,15 +58,15 @@ bool CResourceManager::RegisterDownloadedFileFailure(const DownloadTaskInfo& tas
   ResoureConfigInfo entry;
   bool fullDownload = false;
   auto cdn = m_cdnResourceInfos.find(task.taskKey);
-  const bool diffEntry = cdn != m_cdnResourceInfos.end() && cdn->second.resourceKind == 3;
-  if (full || task.changeType != -1 || diffEntry) {
+  const bool diffEntry = cdn != m_cdnResourceInfos.end() && cdn->second.resourceKind == resources::kResourceDiffEntry;
+  if (full || task.changeType != resources::kChangeWholeFile || diffEntry) {
     auto whole = m_fullCdnResourceInfos.find(task.taskKey);
     if (whole == m_fullCdnResourceInfos.end()) {
       LOG(INFO) << "cannot register full resource retry: original config missing file=" << task.taskKey;
       return false;
     }
     entry = whole->second;
-    entry.changeType = -1;
+    entry.changeType = resources::kChangeWholeFile;
     entry.diffPatchMd5.clear();
     entry.pkgName.clear();
     LOG(INFO) << "resource processing failed for diff resource, fallback to full download file=" << task.taskKey;
@@ -117,7 +117,9 @@ bool CResourceManager::TryRedownloadValidationFailedFiles(bool& started) {
 
 int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool restartNow) {
   m_needDownloadResources.clear();
-  for (const auto& [key, entry] : entries) m_needDownloadResources.push_back(resources::MakeCompareItem(entry, 3, entry.md5));
+  for (const auto& [key, entry] : entries) {
+    m_needDownloadResources.push_back(resources::MakeCompareItem(entry, resources::kActionUpdate, entry.md5));
+  }
   if (m_needDownloadResources.empty()) return 0;
   _discardFailedFiles(m_needDownloadResources);
   if (restartNow) {
@@ -128,7 +130,7 @@ int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool re
   m_progressTracker.start(static_cast<uint64_t>(std::max<int64_t>(_getNeedDownloadSize(), 0)));
   m_progressTracker.setObserver(this);
   CreateEmptyResourceFiles();
-  CheckGameResource(0);
+  CheckGameResource(kCheckRun);
   return 1;
 }
 
@@ -158,7 +160,7 @@ bool CResourceManager::CollectInvalidResources(std::vector<ResourceCompareInfo>&
   CCDNResourceDownloader* downloader = Downloader();
   for (const auto& [key, entry] : m_cdnResourceInfos) {
     const bool failed = downloader->ContainsTaskKey(key);
-    if (entry.resourceKind == 3) {
+    if (entry.resourceKind == resources::kResourceDiffEntry) {
       if (!failed) {
         LOG(INFO) << "差分资源跳过最终文件校验 file= " << key;
         continue;
@@ -169,16 +171,16 @@ bool CResourceManager::CollectInvalidResources(std::vector<ResourceCompareInfo>&
         continue;
       }
       LOG(INFO) << "差分合并失败，加入全量重下 file= " << key;
-      ResourceCompareInfo item = resources::MakeCompareItem(whole->second, 3, CString());
+      ResourceCompareInfo item = resources::MakeCompareItem(whole->second, resources::kActionUpdate, CString());
       item.diffPatchMd5.clear();
       item.fileName.clear();
-      item.changeType = -1;
+      item.changeType = resources::kChangeWholeFile;
       list.push_back(std::move(item));
     } else if (failed) {
       LOG(INFO) << "差分合并失败，跳过校验 file= " << key;
     } else if (!_isLocalFileValid(entry)) {
       LOG(INFO) << "资源校验失败 file= " << key;
-      list.push_back(resources::MakeCompareItem(entry, 3, CString()));
+      list.push_back(resources::MakeCompareItem(entry, resources::kActionUpdate, CString()));
     }
   }
   return true;
@@ -197,7 +199,7 @@ bool CResourceManager::TryCompleteAfterValidation(bool& restarted) {
   }
   CCDNResourceDownloader* downloader = Downloader();
   std::erase_if(list, [&](const ResourceCompareInfo& item) {
-    const bool skip = item.entryKind == 3 && downloader->ContainsTaskKey(item.name);
+    const bool skip = item.entryKind == resources::kResourceDiffEntry && downloader->ContainsTaskKey(item.name);
     if (skip) LOG(INFO) << "差分合并失败，不重试 diff file= " << item.name;
     return skip;
   });

@@ -39,9 +39,10 @@ ResoureConfigInfo Entry(const std::string& path, const std::string& md5, int64_t
 }
 
 // An entry of "diff.json" with its change type.
-ResoureConfigInfo DiffEntry(const std::string& path, const std::string& md5, int64_t size, int changeType) {
+ResoureConfigInfo DiffEntry(const std::string& path, const std::string& md5, int64_t size,
+                            resources::ChangeType changeType) {
   ResoureConfigInfo entry = Entry(path, md5, size);
-  entry.resourceKind = 3;
+  entry.resourceKind = resources::kResourceDiffEntry;
   entry.changeType = changeType;
   return entry;
 }
@@ -67,9 +68,12 @@ class GameFolder {
   testsupport::TempDir dir_;
 };
 
-constexpr int kFetch = 1;
-constexpr int kDelete = 2;
-constexpr int kUpdate = 3;
+using resources::kActionDelete;
+using resources::kActionFetch;
+using resources::kActionUpdate;
+using resources::kChangeAdded;
+using resources::kChangePatched;
+using resources::kChangeRemoved;
 
 // (name, action, previous MD5) of a work or removal item.
 using Item = std::tuple<std::string, int, std::string>;
@@ -94,40 +98,41 @@ TEST(CompareManifests, BuildsTheWorkAndRemovalListsFromTheFilesOnDisk) {
   const std::string patchedMd5 = Md5Hex("5678");
   const CompareCase cases[] = {
       {"same file", {{"a", "1234"}}, {Entry("a", "AA", 4)}, {Entry("a", "AA", 4)}, {}, {}, {{"a", "AA"}}},
-      {"missing file", {}, {Entry("a", "AA", 4)}, {Entry("a", "AA", 4)}, {{"a", kUpdate, ""}}, {}, {{"a", ""}}},
-      {"shorter file", {{"a", "12"}}, {Entry("a", "AA", 4)}, {Entry("a", "AA", 4)}, {{"a", kUpdate, ""}}, {},
+      {"missing file", {}, {Entry("a", "AA", 4)}, {Entry("a", "AA", 4)}, {{"a", kActionUpdate, ""}}, {},
        {{"a", ""}}},
-      {"longer file", {{"a", "123456"}}, {Entry("a", "AA", 4)}, {Entry("a", "AA", 4)}, {{"a", kUpdate, ""}}, {},
+      {"shorter file", {{"a", "12"}}, {Entry("a", "AA", 4)}, {Entry("a", "AA", 4)}, {{"a", kActionUpdate, ""}}, {},
+       {{"a", ""}}},
+      {"longer file", {{"a", "123456"}}, {Entry("a", "AA", 4)}, {Entry("a", "AA", 4)}, {{"a", kActionUpdate, ""}}, {},
        {{"a", ""}}},
       {"same size, other MD5", {{"a", "1234"}}, {Entry("a", "AA", 4)}, {Entry("a", "BB", 4)},
-       {{"a", kUpdate, "AA"}}, {}, {{"a", "AA"}}},
+       {{"a", kActionUpdate, "AA"}}, {}, {{"a", "AA"}}},
       {"MD5 differing in letter case only", {{"a", "1234"}}, {Entry("a", "aa", 4)}, {Entry("a", "AA", 4)},
-       {{"a", kUpdate, "aa"}}, {}, {}},
+       {{"a", kActionUpdate, "aa"}}, {}, {}},
       {"new file", {{"b", "1234"}}, {Entry("b", "BB", 4)}, {Entry("a", "AA", 4), Entry("b", "BB", 4)},
-       {{"a", kFetch, ""}}, {}, {}},
+       {{"a", kActionFetch, ""}}, {}, {}},
       {"removed file", {{"a", "1234"}, {"b", "1234"}}, {Entry("a", "AA", 4), Entry("b", "BB", 4)},
-       {Entry("b", "BB", 4)}, {}, {{"a", kDelete, ""}}, {}},
+       {Entry("b", "BB", 4)}, {}, {{"a", kActionDelete, ""}}, {}},
       {"nothing installed: every file fetched, nothing removed", {{"stray", "1234"}}, {},
-       {Entry("a", "AA", 4), Entry("b", "BB", 4)}, {{"a", kFetch, ""}, {"b", kFetch, ""}}, {}, {}},
+       {Entry("a", "AA", 4), Entry("b", "BB", 4)}, {{"a", kActionFetch, ""}, {"b", kActionFetch, ""}}, {}, {}},
       // Names that differ in letter case are different files here.
       {"key in another letter case", {{"A.txt", "1234"}}, {Entry("A.txt", "AA", 4)}, {Entry("a.txt", "AA", 4)},
-       {{"a.txt", kFetch, ""}}, {{"A.txt", kDelete, ""}}, {}},
+       {{"a.txt", kActionFetch, ""}}, {{"A.txt", kActionDelete, ""}}, {}},
       // "\" and "/" name the same file: the file the CDN still lists must not be removed once it is fetched.
       {"key with backslash against slash", {{"sub/a", "1234"}}, {Entry("sub\\a", "AA", 4)},
-       {Entry("sub/a", "AA", 4)}, {{"sub/a", kFetch, ""}}, {}, {{"sub\\a", "AA"}}},
+       {Entry("sub/a", "AA", 4)}, {{"sub/a", kActionFetch, ""}}, {}, {{"sub\\a", "AA"}}},
       {"key with slash against backslash", {{"sub/a", "1234"}}, {Entry("sub/a", "AA", 4)},
-       {Entry("sub\\a", "AA", 4)}, {{"sub\\a", kFetch, ""}}, {}, {{"sub/a", "AA"}}},
+       {Entry("sub\\a", "AA", 4)}, {{"sub\\a", kActionFetch, ""}}, {}, {{"sub/a", "AA"}}},
       // A diff names its removals itself: "old" stays although the diff does not list it.
       {"diff target already installed", {{"p", "5678"}}, {Entry("p", "EE", 4), Entry("old", "DD", 4)},
-       {DiffEntry("p", Lower(patchedMd5), 4, 2)}, {}, {}, {{"p", Lower(patchedMd5)}, {"old", ""}}},
-      {"diff target not installed", {{"p", "5679"}}, {Entry("p", "EE", 4)}, {DiffEntry("p", patchedMd5, 4, 2)},
-       {{"p", kUpdate, ""}}, {}, {{"p", "EE"}}},
-      {"diff target of another size", {{"p", "56789"}}, {Entry("p", "EE", 4)}, {DiffEntry("p", patchedMd5, 4, 2)},
-       {{"p", kUpdate, ""}}, {}, {{"p", ""}}},
-      {"file added by the diff", {{"p", "1234"}}, {Entry("p", "EE", 4)}, {DiffEntry("q", "FF", 4, 1)},
-       {{"q", kUpdate, ""}}, {}, {}},
-      {"file removed by the diff", {{"p", "1234"}}, {Entry("p", "EE", 4)}, {DiffEntry("p", "", 0, 3)}, {},
-       {{"p", kDelete, ""}}, {{"p", "EE"}}},
+       {DiffEntry("p", Lower(patchedMd5), 4, kChangePatched)}, {}, {}, {{"p", Lower(patchedMd5)}, {"old", ""}}},
+      {"diff target not installed", {{"p", "5679"}}, {Entry("p", "EE", 4)},
+       {DiffEntry("p", patchedMd5, 4, kChangePatched)}, {{"p", kActionUpdate, ""}}, {}, {{"p", "EE"}}},
+      {"diff target of another size", {{"p", "56789"}}, {Entry("p", "EE", 4)},
+       {DiffEntry("p", patchedMd5, 4, kChangePatched)}, {{"p", kActionUpdate, ""}}, {}, {{"p", ""}}},
+      {"file added by the diff", {{"p", "1234"}}, {Entry("p", "EE", 4)}, {DiffEntry("q", "FF", 4, kChangeAdded)},
+       {{"q", kActionUpdate, ""}}, {}, {}},
+      {"file removed by the diff", {{"p", "1234"}}, {Entry("p", "EE", 4)}, {DiffEntry("p", "", 0, kChangeRemoved)},
+       {}, {{"p", kActionDelete, ""}}, {{"p", "EE"}}},
   };
   for (const CompareCase& c : cases) {
     GameFolder game(c.onDisk);
@@ -147,16 +152,17 @@ TEST(CompareManifests, BuildsTheWorkAndRemovalListsFromTheFilesOnDisk) {
 }
 
 TEST(CompareManifests, AWorkItemCarriesEveryFieldOfItsEntry) {
-  ResoureConfigInfo entry = DiffEntry("a/b.bin", "AB", 7, 2);
+  ResoureConfigInfo entry = DiffEntry("a/b.bin", "AB", 7, kChangePatched);
   entry.offset = 11;
   entry.length = 5;
   entry.diffPatchMd5 = u"PM";
   entry.pkgName = "diff_1.pkg";
-  const ResourceCompareInfo item = resources::MakeCompareItem(entry, kUpdate, u"OLD");
+  const ResourceCompareInfo item = resources::MakeCompareItem(entry, kActionUpdate, u"OLD");
   EXPECT_EQ(std::tie(item.name, item.oldMd5, item.md5, item.action, item.package, item.offset, item.length, item.size,
                      item.entryKind, item.diffPatchMd5, item.changeType, item.fileName),
-            std::make_tuple(entry.path, CString(u"OLD"), entry.md5, kUpdate, entry.version, entry.offset, entry.length,
-                            entry.size, entry.resourceKind, entry.diffPatchMd5, entry.changeType, entry.pkgName));
+            std::make_tuple(entry.path, CString(u"OLD"), entry.md5, int32_t{kActionUpdate}, entry.version, entry.offset,
+                            entry.length, entry.size, entry.resourceKind, entry.diffPatchMd5, entry.changeType,
+                            entry.pkgName));
 }
 
 TEST(IsDiffTargetInstalled, OnlyARegularFileOfTheEntrysSizeAndMd5) {
@@ -170,19 +176,19 @@ TEST(IsDiffTargetInstalled, OnlyARegularFileOfTheEntrysSizeAndMd5) {
     bool installed;
   };
   const Case cases[] = {
-      {"matching file", game.Folder(), DiffEntry("p", md5, 4, 2), true},
-      {"MD5 in lower case", game.Folder(), DiffEntry("p", Lower(md5), 4, 2), true},
-      {"file added by the diff", game.Folder(), DiffEntry("p", md5, 4, 1), true},
-      {"other MD5", game.Folder(), DiffEntry("p", Md5Hex("5679"), 4, 2), false},
-      {"other size", game.Folder(), DiffEntry("p", md5, 5, 2), false},
-      {"unknown size", game.Folder(), DiffEntry("p", md5, -1, 2), false},
-      {"no MD5", game.Folder(), DiffEntry("p", "", 4, 2), false},
-      {"missing file", game.Folder(), DiffEntry("q", md5, 4, 2), false},
-      {"a folder", game.Folder(), DiffEntry("dir", md5, 4, 2), false},
-      {"removal entry", game.Folder(), DiffEntry("p", md5, 4, 3), false},
+      {"matching file", game.Folder(), DiffEntry("p", md5, 4, kChangePatched), true},
+      {"MD5 in lower case", game.Folder(), DiffEntry("p", Lower(md5), 4, kChangePatched), true},
+      {"file added by the diff", game.Folder(), DiffEntry("p", md5, 4, kChangeAdded), true},
+      {"other MD5", game.Folder(), DiffEntry("p", Md5Hex("5679"), 4, kChangePatched), false},
+      {"other size", game.Folder(), DiffEntry("p", md5, 5, kChangePatched), false},
+      {"unknown size", game.Folder(), DiffEntry("p", md5, -1, kChangePatched), false},
+      {"no MD5", game.Folder(), DiffEntry("p", "", 4, kChangePatched), false},
+      {"missing file", game.Folder(), DiffEntry("q", md5, 4, kChangePatched), false},
+      {"a folder", game.Folder(), DiffEntry("dir", md5, 4, kChangePatched), false},
+      {"removal entry", game.Folder(), DiffEntry("p", md5, 4, kChangeRemoved), false},
       {"entry of the full manifest", game.Folder(), wholeFile, false},
-      {"refused path", game.Folder(), DiffEntry("../game/p", md5, 4, 2), false},
-      {"no game folder", std::nullopt, DiffEntry("p", md5, 4, 2), false},
+      {"refused path", game.Folder(), DiffEntry("../game/p", md5, 4, kChangePatched), false},
+      {"no game folder", std::nullopt, DiffEntry("p", md5, 4, kChangePatched), false},
   };
   for (const Case& c : cases) EXPECT_EQ(resources::IsDiffTargetInstalled(c.folder, c.entry), c.installed) << c.name;
 }
@@ -190,7 +196,7 @@ TEST(IsDiffTargetInstalled, OnlyARegularFileOfTheEntrysSizeAndMd5) {
 // ---- sizing ----
 
 ResourceCompareInfo WorkItem(const std::string& name, int64_t length, const std::string& md5 = "M") {
-  return resources::MakeCompareItem(Entry(name, md5, length), kFetch, CString());
+  return resources::MakeCompareItem(Entry(name, md5, length), kActionFetch, CString());
 }
 
 std::vector<std::string> Names(const std::vector<ResourceCompareInfo>& list) {
