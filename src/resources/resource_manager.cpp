@@ -1,3 +1,7 @@
+// The resource manager's instance, the start and control of its runs, the manifest's result and the file
+// run from its start to its end. The comparison and sizing are in resource_comparison.cpp, the validation
+// and re-download of failed files in resource_manager_validation.cpp, the repair and pre-download runs in
+// resource_manager_repair.cpp and resource_manager_predownload.cpp.
 #include "resources/resource_manager.h"
 
 #include <unistd.h>
