@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <latch>
 #include <set>
 #include <string>
@@ -29,11 +30,16 @@ DownloadTaskInfo Finished(const std::string& key, const std::string& md5, int64_
   return task;
 }
 
+// The writer's path source for a fixed file.
+std::function<std::optional<CString>()> At(const fs::path& file) {
+  return [file] { return std::optional<CString>(Utf8ToUtf16(file.string())); };
+}
+
 TEST(CacheVersionWriter, AppendsToWhatIsThereAfterEveryOpeningAndEmptiesADamagedFileOnce) {
   testsupport::TempDir dir;
   const fs::path file = dir.path() / "root" / "cacheversion.txt";
   {
-    resources::CacheVersionWriter writer([&] { return std::optional<CString>(Utf8ToUtf16(file.string())); });
+    resources::CacheVersionWriter writer(At(file));
     writer.Append(Finished("a.pak", "AA", 1));  // the folder is created
     writer.Close();
     writer.Append(Finished("sub/b.pak", "BB", 22));
@@ -42,13 +48,13 @@ TEST(CacheVersionWriter, AppendsToWhatIsThereAfterEveryOpeningAndEmptiesADamaged
 
   // The next run of an interrupted one goes on with the same file.
   {
-    resources::CacheVersionWriter writer([&] { return std::optional<CString>(Utf8ToUtf16(file.string())); });
+    resources::CacheVersionWriter writer(At(file));
     writer.Append(Finished("c.pak", "CC", 3));
   }
   EXPECT_EQ(ReadFile(file), "a.pak=AA=1\r\nsub/b.pak=BB=22\r\nc.pak=CC=3\r\n");
 
   WriteFile(file, std::string("a.pak=AA=1\r\nbroken\0line", 23));
-  resources::CacheVersionWriter writer([&] { return std::optional<CString>(Utf8ToUtf16(file.string())); });
+  resources::CacheVersionWriter writer(At(file));
   writer.RestartOnNextOpen(true);
   writer.Append(Finished("d.pak", "DD", 4));
   writer.Close();
@@ -60,7 +66,7 @@ TEST(CacheVersionWriter, AppendsToWhatIsThereAfterEveryOpeningAndEmptiesADamaged
 TEST(CacheVersionWriter, ConcurrentAppendsKeepEveryLineWhole) {
   testsupport::TempDir dir;
   const fs::path file = dir.path() / "cacheversion.txt";
-  resources::CacheVersionWriter writer([&] { return std::optional<CString>(Utf8ToUtf16(file.string())); });
+  resources::CacheVersionWriter writer(At(file));
   constexpr int kThreads = 4;
   constexpr int kLines = 200;
   std::latch start(kThreads);
