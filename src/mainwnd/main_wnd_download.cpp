@@ -123,7 +123,7 @@ void MainWnd::_beginGameResourceCheck() {
   CResourceManager* manager = CResourceManager::GetInstance();
   m_extract.extracted_at_start = manager->m_downloadedSize.load();
   m_speed.downloaded = static_cast<int64_t>(manager->m_downloadTempSize.load());
-  manager->m_mode = 1;
+  manager->m_mode = CResourceManager::kModeInstall;
   m_extract.SetStartTime(m_env.now());
   m_extract.running = true;
   m_extract.paused = false;

@@ -99,7 +99,7 @@ void MainWnd::OnPreDownloadSize(bool loaded, int64_t total) {
 void MainWnd::PreDownloadStart(const std::string&, Reply reply) {
   LOG(INFO) << "[MainWnd] PreDownloadStart";
   m_preDownloadStatus = kPreDownloadRunning;
-  CResourceManager::GetInstance()->CheckGameResource(0);
+  CResourceManager::GetInstance()->CheckGameResource(CResourceManager::kCheckRun);
   reply(false, kStartedReply);
 }
 

@@ -1,13 +1,12 @@
+// The resource manager's instance, the start and control of its runs, the manifest's result and the file
+// run from its start to its end. The comparison and sizing are in resource_comparison.cpp, the validation
+// and re-download of failed files in resource_manager_validation.cpp, the repair and pre-download runs in
+// resource_manager_repair.cpp and resource_manager_predownload.cpp.
 #include "resources/resource_manager.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
-#include <filesystem>
 #include <map>
 #include <thread>
 
@@ -20,6 +19,8 @@
 #include "resources/folder_paths.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
+#include "resources/resource_comparison.h"
+#include "resources/resource_file_helpers.h"
 #include "resources/resource_serializer.h"
 #include "resources/run_tracking.h"
 
@@ -28,48 +29,16 @@ namespace {
 // What the listener hears when another run holds the game root.
 constexpr char16_t kBusyText[] = u"game folder busy: another run is using it";
 
-// Validation re-download batches one run may make.
-constexpr int kMaxRetryBatches = 5;
-constexpr double kMiB = 1048576.0;
-
-CCDNResourceDownloader* Downloader() { return CCDNResourceDownloader::GetInstance(); }
-
-std::string U8(const CString& text) { return Utf16ToUtf8(text); }
-CString W(const std::string& text) { return Utf8ToUtf16(text); }
-
-bool PathExists(const CString& path) {
-  struct stat st {};
-  return ::stat(U8(path).c_str(), &st) == 0;
-}
-
-// The size the file system reports; 0 when it cannot be read.
-int64_t FileSizeOrZero(const CString& path) {
-  struct stat st {};
-  return ::stat(U8(path).c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
-char16_t LowerAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
-bool EqualsNoCase(const CString& a, const CString& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-           return LowerAscii(x) == LowerAscii(y);
-         });
-}
-
-// Keys of manifests may use "\" or "/" between components; local paths use "/".
-CString SlashKey(CString key) {
-  std::replace(key.begin(), key.end(), u'\\', u'/');
-  return key;
-}
+using resources::detail::Downloader;
+using resources::detail::kMiB;
+using resources::detail::PathExists;
+using resources::detail::SlashKey;
+using resources::detail::U8;
+using resources::detail::W;
 
 std::vector<std::string> WithForwardSlashes(std::vector<std::string> urls) {
   for (std::string& url : urls) std::replace(url.begin(), url.end(), '\\', '/');
   return urls;
-}
-
-ResourceCompareInfo MakeItem(const ResoureConfigInfo& entry, int action, const CString& oldMd5) {
-  return ResourceCompareInfo(entry.path, oldMd5, entry.md5, action, entry.version, entry.offset, entry.length,
-                             entry.size, entry.resourceKind, entry.diffPatchMd5, entry.changeType, entry.pkgName);
 }
 
 }  // namespace
@@ -253,7 +222,7 @@ void CResourceManager::_reportBusyStart(int mode) {
       m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, kBusyText); });
       break;
     case kModePreDownload:
-      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, kBusyText); });
+      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFailed, kBusyText); });
       break;
     default:
       m_observer.Call([](IObserver* o) { o->DownloadError(PublicInfo::SAVE_FILE_ERROR, kBusyText); });
@@ -310,8 +279,7 @@ void CResourceManager::InitLocalGameResourceInfos() {
     // run starts the file anew rather than appending to the damage.
     const bool damaged = _loadManifestInto(*cacheVersion, m_cacheFileConfigInfos, true) ==
                          ResourceSerializer::ManifestFileState::kDamaged;
-    std::lock_guard<std::mutex> guard(m_cacheVersionMutex);
-    m_restartCacheVersionFile = damaged;
+    m_cacheVersion.RestartOnNextOpen(damaged);
     if (damaged) LOG(WARNING) << "cache version file damaged, its files are fetched again: " << *cacheVersion;
   }
   LOG(INFO) << "本地资源校验完成";
@@ -372,11 +340,7 @@ std::optional<CString> CResourceManager::_cacheVersionFilePath() const {
 }
 
 std::optional<CString> CResourceManager::_resourceFilePath(const CString& key) const {
-  const std::optional<CString> folder = GetGameResourcePath();
-  if (!folder) return std::nullopt;
-  std::optional<CString> path = SafeJoinPath(*folder, key);
-  if (!path) LOG(WARNING) << "refused resource path outside the game folder file=" << key;
-  return path;
+  return resources::ResourceFilePath(GetGameResourcePath(), key);
 }
 
 bool CResourceManager::_mayTouch(const CString& path) {
@@ -402,7 +366,7 @@ void CResourceManager::_reportRefusedRun(int mode, const CString& text) {
       _reportRepair(PublicInfo::FIX_GAME_FAILED, text);
       break;
     case kModePreDownload:
-      m_observer.Call([&](IObserver* o) { o->OnPreDownloadComplete(1, text); });
+      m_observer.Call([&](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFailed, text); });
       break;
     default:
       m_observer.Call([&](IObserver* o) { o->DownloadError(PublicInfo::SAVE_FILE_ERROR, text); });
@@ -422,7 +386,8 @@ bool CResourceManager::_entriesAreSafe(const std::vector<ResoureConfigInfo>& ent
     }
     // Refused before any request: a file without data would be installed empty under the real file's
     // MD5, and numbers near the 64-bit limit would overflow ranges and sizes.
-    const bool fetched = !(entry.resourceKind == 3 && entry.changeType == 3);
+    const bool fetched =
+        !(entry.resourceKind == resources::kResourceDiffEntry && entry.changeType == resources::kChangeRemoved);
     if (const auto problem = EntryNumbers::Problem(entry.offset, entry.length, entry.size, fetched)) {
       LOG(WARNING) << "refused manifest entry file=" << entry.path << ": " << *problem;
       return false;
@@ -511,7 +476,7 @@ bool CResourceManager::_reportEndedRun() {
       m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, u"repair stopped"); });
       break;
     case kModePreDownload:
-      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, u"pre-download stopped"); });
+      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFailed, u"pre-download stopped"); });
       break;
     default:
       m_observer.Call([](IObserver* o) { o->OnResourceMessage(MSG_STOPPED, nullptr); });
@@ -547,10 +512,10 @@ void CResourceManager::SetGameRoot(const CString& root) {
 }
 
 uint64_t CResourceManager::GetGameRealSize() {
-  uint64_t sum = 0;
+  uint64_t sum;
   {
     std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    for (const auto& [key, entry] : m_localGameResourceInfos) sum += static_cast<uint64_t>(entry.size);
+    sum = resources::InstalledSize(m_localGameResourceInfos);
   }
   LOG(INFO) << "file size= " << sum / kMiB << "MB";
   return sum;
@@ -576,196 +541,49 @@ void CResourceManager::CreateEmptyResourceFiles() {
   m_emptyResourceInfos.clear();
 }
 
-// ---- comparison ----
+// ---- comparison and sizing ----
 
 bool CResourceManager::_isLocalFileValid(const ResoureConfigInfo& entry) const {
-  const std::optional<CString> path = _resourceFilePath(entry.path);
-  return path && PathExists(*path) && FileSizeOrZero(*path) == entry.size;
-}
-
-bool CResourceManager::IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry) {
-  if (!gameFolder || entry.resourceKind != 3 || entry.changeType == 3 || entry.size < 0 || entry.md5.empty()) {
-    return false;
-  }
-  const std::optional<CString> path = SafeJoinPath(*gameFolder, entry.path);
-  if (!path) return false;
-  const int fd = ::open(U8(*path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == entry.size;
-  ::close(fd);
-  if (!sized) return false;
-  const CString md5 = CheckFileTool::GetFileMd5(*path);
-  return !md5.empty() && EqualsNoCase(md5, entry.md5);
+  return resources::IsLocalFileValid(GetGameResourcePath(), entry);
 }
 
 int CResourceManager::CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* local, const ResourceConfigMap* cdn,
                                                           std::vector<ResourceCompareInfo>* work,
                                                           std::vector<ResourceCompareInfo>* removal, int) {
   if (local == nullptr || cdn == nullptr || work == nullptr || removal == nullptr) return 0;
-  for (auto& [key, entry] : *local) {
-    if (!_isLocalFileValid(entry)) entry.md5.clear();
-  }
-  if (local->empty()) {
-    for (const auto& [key, entry] : *cdn) work->push_back(MakeItem(entry, 1, CString()));
-    return 1;
-  }
-  const std::optional<CString> gameFolder = GetGameResourcePath();
-  bool sawDiff = false;
-  for (const auto& [key, entry] : *cdn) {
-    if (entry.resourceKind == 3) {
-      sawDiff = true;
-      if (IsDiffTargetInstalled(gameFolder, entry)) {
-        local->insert_or_assign(key, entry);
-        LOG(INFO) << "diff target already installed, skip patch download file=" << key << " size=" << entry.size;
-      } else if (entry.changeType == 3) {
-        removal->push_back(MakeItem(entry, 2, CString()));
-      } else {
-        work->push_back(MakeItem(entry, 3, CString()));
-      }
-      continue;
-    }
-    auto found = local->find(key);
-    if (found == local->end()) {
-      work->push_back(MakeItem(entry, 1, CString()));
-    } else if (found->second.md5 != entry.md5) {
-      work->push_back(MakeItem(entry, 3, found->second.md5));
-    }
-  }
-  // A diff names its deletions itself.
-  if (!sawDiff) {
-    for (const auto& [key, entry] : *local) {
-      if (cdn->find(key) == cdn->end()) removal->push_back(MakeItem(entry, 2, CString()));
-    }
-  }
+  resources::CompareManifests(GetGameResourcePath(), *local, *cdn, *work, *removal);
   return 1;
-}
-
-bool CResourceManager::_isSplitItem(const ResourceCompareInfo& item) const {
-  // Only whole files are split; the parts of one carry its name, so they are recognised whatever the mode
-  // of the comparison that finds them.
-  return item.changeType == -1 && item.length > m_splitPartSize;
 }
 
 int64_t CResourceManager::_getNeedDownloadSize() {
   m_emptyFilePaths.clear();
   m_emptyResourceInfos.clear();
-  int64_t total = 0;
-  std::vector<ResourceCompareInfo> kept;
-  kept.reserve(m_needDownloadResources.size());
-  for (ResourceCompareInfo& item : m_needDownloadResources) {
-    total = EntryNumbers::SaturatingAdd(total, item.length);
-    if (item.length >= 1) {
-      kept.push_back(std::move(item));
-      continue;
-    }
-    if (std::optional<CString> path = _resourceFilePath(item.name)) m_emptyFilePaths.push_back(*path);
-    ResoureConfigInfo entry;
-    entry.path = item.name;
-    entry.md5 = item.md5;
-    entry.size = 0;  // the file is created empty; a size of -1 would never match it again
-    m_emptyResourceInfos.push_back(std::move(entry));
-  }
-  m_needDownloadResources = std::move(kept);
+  const int64_t total =
+      resources::TakeEmptyItems(GetGameResourcePath(), m_needDownloadResources, m_emptyFilePaths, m_emptyResourceInfos);
   resources::ServiceRunTracking().WorkSize(total);
   return total;
 }
 
 uint64_t CResourceManager::_getDownloadedSize() {
-  if (m_cacheFileConfigInfos.empty()) return 0;
-  uint64_t sum = 0;
-  std::vector<ResourceCompareInfo> kept;
-  for (ResourceCompareInfo& item : m_needDownloadResources) {
-    auto cached = m_cacheFileConfigInfos.find(item.name);
-    if (cached != m_cacheFileConfigInfos.end() && cached->second.md5 == item.md5) {
-      sum += static_cast<uint64_t>(item.length);
-    } else {
-      kept.push_back(std::move(item));
-    }
-  }
-  m_needDownloadResources = std::move(kept);
-  LOG(INFO) << "cache size= " << sum / kMiB << "MB";
-  return sum;
+  return resources::TakeFinishedItems(m_cacheFileConfigInfos, m_needDownloadResources);
 }
 
 uint64_t CResourceManager::_getDownloadTempSize(const CString& folder, const CString& extension) {
   const std::optional<CString> gameFolder = GetGameResourcePath();
   if (!gameFolder) return 0;
-  namespace fs = std::filesystem;
+  resources::PartFileSearch search;
+  search.gameFolder = *gameFolder;
+  search.folder = folder;
+  search.extension = extension;
   const CString current = CacheFile::ReadCurrentVersion();
-  const bool sameVersion = !current.empty() && CacheFile::ReadDownloadVersion() == current;
-  const fs::path base = fs::path(U8(*gameFolder)).lexically_normal();
-
-  std::vector<fs::path> parts;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(U8(folder), fs::directory_options::skip_permission_denied, ec), end;
-       !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    const CString name = W(it->path().filename().string());
-    if (name.size() >= extension.size() &&
-        EqualsNoCase(name.substr(name.size() - extension.size()), extension)) {
-      parts.push_back(it->path());
-    }
-  }
-
-  const int64_t split = m_splitPartSize;
-  // Packages of the next version look like part files; they wait for their install.
-  const std::set<CString> packages = _preDownloadPackages();
-  uint64_t total = 0;
-  for (const fs::path& part : parts) {
-    const CString full = W(part.string());
-    const int64_t size = FileSizeOrZero(full);
-    // The path under the game folder; without the extension it is the key of its work item.
-    const fs::path relative = part.lexically_normal().lexically_relative(base);
-    if (relative.empty() || *relative.begin() == "..") continue;
-    CString key = W(relative.generic_string());
-    if (packages.count(key)) continue;
-    if (!sameVersion) {
-      DeleteFileIfExists(full);
-      continue;
-    }
-    key.resize(key.size() - extension.size());
-
-    int64_t expected = -1;
-    for (const ResourceCompareInfo& item : m_needDownloadResources) {
-      const bool splitItem = _isSplitItem(item);
-      const int64_t count = splitItem ? (item.length + split - 1) / split : 1;
-      // The part files' names without their ending: marked when a package bears the usual ones.
-      CString name = SlashKey(item.name);
-      name += PartFileMark(name, static_cast<uint32_t>(std::min<int64_t>(count, UINT32_MAX)), packages);
-      if (splitItem) {
-        if (key.size() <= name.size() + 1 || !EqualsNoCase(key.substr(0, name.size() + 1), name + u"_")) continue;
-        const CString digits = key.substr(name.size() + 1);
-        if (!std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }) ||
-            digits.size() > 9) {
-          continue;
-        }
-        const int64_t n = std::stoll(U8(digits));
-        if (n < 1 || n > count) continue;
-        expected = std::min(item.length - (n - 1) * split, split);
-      } else {
-        if (!EqualsNoCase(key, name)) continue;
-        expected = item.length;
-      }
-      break;
-    }
-    if (expected >= 0 && size <= expected) {
-      total += static_cast<uint64_t>(size);
-      continue;
-    }
-    if (expected >= 0) {
-      LOG(INFO) << "invalid download temp file path=" << full << " actual=" << size << " expected=" << expected;
-    }
-    DeleteFileIfExists(full);
-  }
-  return total;
+  search.sameVersion = !current.empty() && CacheFile::ReadDownloadVersion() == current;
+  search.splitPartSize = m_splitPartSize;
+  search.packages = _preDownloadPackages();
+  return resources::ResumablePartBytes(search, m_needDownloadResources);
 }
 
 int64_t CResourceManager::_getCDNTotalSize() const {
-  const ResourceConfigMap& map = m_fullCdnResourceInfos.empty() ? m_cdnResourceInfos : m_fullCdnResourceInfos;
-  int64_t sum = 0;
-  for (const auto& [key, entry] : map) sum = EntryNumbers::SaturatingAdd(sum, entry.size);
-  return sum;
+  return resources::ManifestSize(m_fullCdnResourceInfos.empty() ? m_cdnResourceInfos : m_fullCdnResourceInfos);
 }
 
 void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries,
@@ -841,7 +659,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
     } else {
       if (mode == kModeUpdateCheck) m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
       CreateEmptyResourceFiles();
-      CheckGameResource(0);
+      CheckGameResource(kCheckRun);
       if (mode == kModeUpdateCheck) _releaseRoot();  // the check has nothing more to do
     }
   } else if (taskType == kTaskDiffConfig) {
@@ -860,7 +678,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
 
 int CResourceManager::CheckGameResource(int checkKind) {
   DebugLog(u"开始比对CDN与本地资源");
-  if (CacheFile::ReadCheckStatus() != 0 && checkKind == 3) {
+  if (CacheFile::ReadCheckStatus() != 0 && checkKind == kCheckInstalled) {
     _sendMessage(MSG_CHECK_SKIPPED);
     return 1;
   }
@@ -910,8 +728,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
     bool sizeMatches = false;
     {
       std::lock_guard<std::mutex> guard(m_localInfosMutex);
-      int64_t sum = 0;
-      for (const auto& [key, entry] : m_localGameResourceInfos) sum = EntryNumbers::SaturatingAdd(sum, entry.size);
+      const int64_t sum = resources::ManifestSize(m_localGameResourceInfos);
       sizeMatches = !m_localGameResourceInfos.empty() && sum != 0 && sum == CacheFile::ReadGameSize();
     }
     if (!sizeMatches) {
@@ -937,7 +754,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
       break;
     case kModePreDownload:
       _releaseRoot();
-      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(2, u"success"); });
+      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadNothingToFetch, u"success"); });
       break;
     default:
       break;
@@ -971,7 +788,7 @@ void CResourceManager::CDNResourceDecompressProgress(int64_t done, int64_t total
 void CResourceManager::CDNResourceAllFilesDownloaded() { _sendMessage(MSG_ALL_FILES_DOWNLOADED); }
 
 void CResourceManager::CDNResourceDownloaderStopedComplete() {
-  _closeCacheVersionFile();
+  m_cacheVersion.Close();
   LOG(INFO) << "暂停完成";
   _sendMessage(MSG_STOPPED);
 }
@@ -994,124 +811,12 @@ void CResourceManager::CDNResourceDownloadError(const int& code, const CString& 
 
 // ---- cache-version file ----
 
-void CResourceManager::AppendCacheVersionEntry(const DownloadTaskInfo& task) {
-  std::lock_guard<std::mutex> guard(m_cacheVersionMutex);
-  _writeCacheVersionLine(task);
-}
-
-void CResourceManager::_writeCacheVersionLine(const DownloadTaskInfo& task) {
-  const CString wide = task.taskKey + u"=" + task.md5 + u"=" + W(std::to_string(task.fileSize)) + u"\r\n";
-  std::string line;
-  Utf16ToUtf8CString(wide.c_str(), &line);
-  if (m_cacheVersionFile < 0) _openCacheVersionFile();
-  if (m_cacheVersionFile < 0) {
-    // The run goes on; the file is only fetched again should this run be interrupted.
-    LOG(WARNING) << "cache version file not writable, line not recorded file=" << task.taskKey;
-    return;
-  }
-  ::lseek(m_cacheVersionFile, 0, SEEK_END);
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(m_cacheVersionFile, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      LOG(WARNING) << "cache version line not written file=" << task.taskKey << " errno=" << errno;
-      return;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-void CResourceManager::_openCacheVersionFile() {
-  const std::optional<CString> cacheVersion = _cacheVersionFilePath();
-  if (!cacheVersion) return;
-  const CString& path = *cacheVersion;
-  const std::size_t slash = path.find_last_of(u'/');
-  if (slash != CString::npos && slash > 0) {
-    const CString folder = path.substr(0, slash);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(U8(folder), ec)) CreateDirectories(folder);
-  }
-  const int restart = m_restartCacheVersionFile ? O_TRUNC : 0;
-  m_cacheVersionFile = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | restart, 0644);
-  if (m_cacheVersionFile >= 0) m_restartCacheVersionFile = false;
-}
-
-void CResourceManager::_closeCacheVersionFile() {
-  std::lock_guard<std::mutex> guard(m_cacheVersionMutex);
-  if (m_cacheVersionFile >= 0) ::close(m_cacheVersionFile);
-  m_cacheVersionFile = -1;
-}
-
-// ---- validation ----
-
-bool CResourceManager::ValidateDownloadedFile(const DownloadTaskInfo& task, bool& registered) {
-  registered = true;
-  const std::optional<CString> folder = GetGameResourcePath();
-  std::optional<CString> path;
-  if (!folder) {
-    LOG(INFO) << "single file MD5 validation failed: game root is null, file=" << task.taskKey;
-  } else {
-    path = SafeJoinPath(*folder, task.taskKey);
-  }
-  const int64_t size = path ? FileSizeOrZero(*path) : 0;
-  CString md5;
-  bool valid = path && PathExists(*path) && size == task.fileSize && !task.md5.empty();
-  if (valid) {
-    md5 = CheckFileTool::GetFileMd5(*path);
-    valid = !md5.empty() && EqualsNoCase(md5, task.md5);
-  }
-  if (valid) {
-    LOG(INFO) << "single file MD5 validation success file=" << task.taskKey;
-    return true;
-  }
-  registered = RegisterDownloadedFileFailure(task, false);
-  LOG(INFO) << "single file MD5 validation failed file=" << task.taskKey << " expected_size=" << task.fileSize
-            << " actual_size=" << size << " expected_md5=" << task.md5 << " actual_md5=" << md5
-            << " registered=" << (registered ? 1 : 0);
-  return false;
-}
-
-bool CResourceManager::RegisterDownloadedFileFailure(const DownloadTaskInfo& task, bool full) {
-  const std::optional<CString> path = _resourceFilePath(task.taskKey);
-  ResoureConfigInfo entry;
-  bool fullDownload = false;
-  auto cdn = m_cdnResourceInfos.find(task.taskKey);
-  const bool diffEntry = cdn != m_cdnResourceInfos.end() && cdn->second.resourceKind == 3;
-  if (full || task.changeType != -1 || diffEntry) {
-    auto whole = m_fullCdnResourceInfos.find(task.taskKey);
-    if (whole == m_fullCdnResourceInfos.end()) {
-      LOG(INFO) << "cannot register full resource retry: original config missing file=" << task.taskKey;
-      return false;
-    }
-    entry = whole->second;
-    entry.changeType = -1;
-    entry.diffPatchMd5.clear();
-    entry.pkgName.clear();
-    LOG(INFO) << "resource processing failed for diff resource, fallback to full download file=" << task.taskKey;
-    fullDownload = true;
-  } else if (cdn != m_cdnResourceInfos.end()) {
-    entry = cdn->second;
-  } else {
-    entry = ResoureConfigInfo(task.taskKey, task.md5, task.package, task.rangeStart, task.length, task.fileSize);
-  }
-  {
-    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
-    m_invalidResourceInfos.insert_or_assign(task.taskKey, entry);
-  }
-  {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    m_localGameResourceInfos.erase(task.taskKey);
-  }
-  if (path && _mayTouch(*path)) DeleteFileIfExists(*path);
-  LOG(INFO) << "registered resource file failure file=" << task.taskKey << " full_download=" << fullDownload;
-  return true;
-}
+void CResourceManager::AppendCacheVersionEntry(const DownloadTaskInfo& task) { m_cacheVersion.Append(task); }
 
 // ---- end of a run ----
 
 void CResourceManager::CDNResourceDownloaderStoped(CDNDownloadState state, int taskType, int) {
-  _closeCacheVersionFile();
+  m_cacheVersion.Close();
   if (taskType != kTaskResourceFile) return;
   if (_reportEndedRun()) return;
   _setRunState(RunState::kIdle);  // a validation batch below transfers again
@@ -1141,134 +846,6 @@ void CResourceManager::_reportRunEnd(bool ok) {
   }
 }
 
-bool CResourceManager::TryRedownloadValidationFailedFiles(bool& started) {
-  started = false;
-  ResourceConfigMap taken;
-  {
-    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
-    taken.swap(m_invalidResourceInfos);
-  }
-  if (taken.empty()) {
-    m_retryCount = 0;
-    return true;
-  }
-  if (++m_retryCount > kMaxRetryBatches) {
-    LOG(INFO) << "resource processing retry limit exceeded, retry=" << m_retryCount << " file_count=" << taken.size();
-    return false;
-  }
-  LOG(INFO) << "resource processing failed, redownload file_count=" << taken.size() << " retry=" << m_retryCount;
-  if (_redownloadFiles(taken, true) != 0) {
-    started = true;
-  } else {
-    LOG(INFO) << "failed to start resource processing redownload batch";
-  }
-  return false;
-}
-
-int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool restartNow) {
-  m_needDownloadResources.clear();
-  for (const auto& [key, entry] : entries) m_needDownloadResources.push_back(MakeItem(entry, 3, entry.md5));
-  if (m_needDownloadResources.empty()) return 0;
-  _discardFailedFiles(m_needDownloadResources);
-  if (restartNow) {
-    m_downloadTempSize = 0;
-    _setRunState(RunState::kTransferring);
-    return Downloader()->StartDownload(&m_needDownloadResources, kTaskResourceFile, false);
-  }
-  m_progressTracker.start(static_cast<uint64_t>(std::max<int64_t>(_getNeedDownloadSize(), 0)));
-  m_progressTracker.setObserver(this);
-  CreateEmptyResourceFiles();
-  CheckGameResource(0);
-  return 1;
-}
-
-void CResourceManager::_discardFailedFiles(const std::vector<ResourceCompareInfo>& items) {
-  _trackDot("check_file_fail", {{"fail_file_count", std::to_string(items.size())}});
-  const std::set<CString> packages = _preDownloadPackages();
-  for (const ResourceCompareInfo& item : items) _deleteResourceFile(item, packages);
-  std::lock_guard<std::mutex> guard(m_localInfosMutex);
-  for (const ResourceCompareInfo& item : items) m_localGameResourceInfos.erase(item.name);
-}
-
-void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& packages) {
-  const std::optional<CString> path = _resourceFilePath(item.name);
-  if (!path || !_mayTouch(*path)) return;
-  DeleteFileIfExists(*path);
-  if (m_mode != kModeInstall) return;
-  const int64_t split = m_splitPartSize;
-  const int64_t count = _isSplitItem(item) ? (item.length + split - 1) / split : 1;
-  // The parts the engine would write: a package that bears their usual name is left alone.
-  const CString stem =
-      *path + PartFileMark(SlashKey(item.name), static_cast<uint32_t>(std::min<int64_t>(count, UINT32_MAX)), packages);
-  DeleteFileIfExists(stem + u".t");
-  if (count < 2) return;
-  for (int64_t i = 1; i <= count; ++i) DeleteFileIfExists(stem + u"_" + W(std::to_string(i)) + u".t");
-}
-
-bool CResourceManager::CollectInvalidResources(std::vector<ResourceCompareInfo>& list) {
-  CCDNResourceDownloader* downloader = Downloader();
-  for (const auto& [key, entry] : m_cdnResourceInfos) {
-    const bool failed = downloader->ContainsTaskKey(key);
-    if (entry.resourceKind == 3) {
-      if (!failed) {
-        LOG(INFO) << "差分资源跳过最终文件校验 file= " << key;
-        continue;
-      }
-      auto whole = m_fullCdnResourceInfos.find(key);
-      if (whole == m_fullCdnResourceInfos.end()) {
-        LOG(INFO) << "差分合并失败，未找到全量配置 file= " << key;
-        continue;
-      }
-      LOG(INFO) << "差分合并失败，加入全量重下 file= " << key;
-      ResourceCompareInfo item = MakeItem(whole->second, 3, CString());
-      item.diffPatchMd5.clear();
-      item.fileName.clear();
-      item.changeType = -1;
-      list.push_back(std::move(item));
-    } else if (failed) {
-      LOG(INFO) << "差分合并失败，跳过校验 file= " << key;
-    } else if (!_isLocalFileValid(entry)) {
-      LOG(INFO) << "资源校验失败 file= " << key;
-      list.push_back(MakeItem(entry, 3, CString()));
-    }
-  }
-  return true;
-}
-
-bool CResourceManager::TryCompleteAfterValidation(bool& restarted) {
-  restarted = false;
-  LOG(INFO) << "开始资源校验";
-  std::vector<ResourceCompareInfo> list;
-  CollectInvalidResources(list);
-  if (list.empty()) {
-    LOG(INFO) << "资源校验完成";
-    m_retryCount = 0;
-    _trackDot("check_file_end", {{"check_status_success", "1"}});
-    return FinishDownloadSuccess();
-  }
-  CCDNResourceDownloader* downloader = Downloader();
-  std::erase_if(list, [&](const ResourceCompareInfo& item) {
-    const bool skip = item.entryKind == 3 && downloader->ContainsTaskKey(item.name);
-    if (skip) LOG(INFO) << "差分合并失败，不重试 diff file= " << item.name;
-    return skip;
-  });
-  if (list.empty()) {
-    LOG(INFO) << "差分合并失败文件已跳过，校验流程继续完成";
-    m_retryCount = 0;
-    return FinishDownloadSuccess();
-  }
-  if (++m_retryCount > kMaxRetryBatches) {
-    LOG(INFO) << "资源校验重试次数超限 retry=" << m_retryCount;
-    return false;
-  }
-  LOG(INFO) << "资源校验失败，重下文件数=" << list.size() << " retry=" << m_retryCount;
-  _discardFailedFiles(list);
-  m_downloadTempSize = 0;
-  downloader->StartDownload(&list, kTaskResourceFile, false);
-  restarted = true;
-  return false;
-}
-
 void CResourceManager::_deleteRemovedFiles(bool onlyBlocking) {
   std::lock_guard<std::mutex> guard(m_localInfosMutex);
   for (const ResourceCompareInfo& item : m_needDeleteResources) {
@@ -1291,14 +868,14 @@ void CResourceManager::_deleteRemovedFiles(bool onlyBlocking) {
 bool CResourceManager::FinishDownloadSuccess() {
   if (const std::optional<CString> link = _linkLeadingOut()) {
     LOG(WARNING) << "run not complete, a link leads out of the game folder: " << *link;
-    _closeCacheVersionFile();
+    m_cacheVersion.Close();
     return false;
   }
   _deleteRemovedFiles(false);
   if (!_saveLocalVersionFile()) {
     // The cache-version file stays: it still records what this run finished.
     LOG(WARNING) << "version file could not be written, the run is not complete";
-    _closeCacheVersionFile();
+    m_cacheVersion.Close();
     return false;
   }
   if (m_mode == kModeInstall) {
@@ -1311,7 +888,7 @@ bool CResourceManager::FinishDownloadSuccess() {
       LOG(INFO) << "committed installed game version after resource completion version=" << version;
     }
   }
-  _closeCacheVersionFile();
+  m_cacheVersion.Close();
   if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) DeleteFileIfExists(*cacheVersion);
   if (m_mode != kModeRepair) _notifyResourceComplete();
   return true;

@@ -47,7 +47,9 @@
 #include "download/download_tuning.h"
 #include "download/resource_config_info.h"
 #include "download/zip_file_manager.h"
+#include "resources/cache_version_writer.h"
 #include "resources/game_root_lock.h"
+#include "resources/resource_kinds.h"
 #include "resources/resource_serializer.h"
 #include "toolkit/listener_slot.h"
 
@@ -97,7 +99,7 @@ class RequestDownloadTotalSizeNoticeInfo : public ResourceManagerProgressInfoBas
   int64_t presentSize = 0;       // bytes already present: finished files plus part files
   int64_t wholeSize = 0;         // size of the whole game in the CDN manifest
   bool nothingPresent = false;   // no local manifest, no cache-version entry, no part file
-  int mode = 1;
+  int mode = 1;  // CResourceManager::RunMode of the run
   bool needUpdate = false;
 };
 
@@ -128,19 +130,32 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
     virtual void OnResourceMessage(int message, ResourceManagerProgressInfoBase* info) = 0;
     // Never called.
     virtual void OnResourceMessageCopy(int message, ResourceManagerProgressInfoBase* info) = 0;
-    // Repair: kind 2 local file check, kind 3 repair download.
+    // Repair progress; kind is a CheckProgressKind.
     virtual void OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, double speed,
                                          double remainingSeconds) = 0;
     virtual void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) = 0;
     virtual void OnPreDownloadProgress(int64_t downloaded, int64_t total) = 0;
     virtual void OnPreDownloadStatus() = 0;
-    // 0 finished, 1 failed, 2 nothing to fetch.
+    // code is a PreDownloadResult.
     virtual void OnPreDownloadComplete(int code, CString text) = 0;
     virtual void DetectUpdatesRet(bool needUpdate, uint64_t size) = 0;
     virtual void PreDownloadPause() = 0;
     virtual void OnPreDownloadSize(bool loaded, int64_t total) = 0;
     virtual void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) = 0;
     virtual ~IObserver() = default;
+  };
+
+  // Kinds of IObserver::OnResourceCheckProgress, both in a repair run.
+  enum CheckProgressKind : int {
+    kProgressFileCheck = 2,       // the local file check
+    kProgressRepairDownload = 3,  // the download of the damaged files
+  };
+
+  // Codes of IObserver::OnPreDownloadComplete.
+  enum PreDownloadResult : int {
+    kPreDownloadFinished = 0,        // every package fetched, "preversion.txt" written
+    kPreDownloadFailed = 1,          // failed, refused or ended; the text says which
+    kPreDownloadNothingToFetch = 2,  // the next version's packages are all there already
   };
 
   // Holds the listener. Assigning another one (or null) returns only once no other thread is still inside
@@ -172,12 +187,13 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // parked run into the same folder (EndRun); asked for while a download still transfers into it, it
   // changes nothing and only reports its failure with the busy text. So does a
   // refused game root, in every mode: DownloadError(SAVE_FILE_ERROR, "game root refused: " + root) in modes
-  // 1, 2 and 5, FixGameComplete(FIX_GAME_FAILED, that text) in a repair, OnPreDownloadComplete(1, that text)
-  // in a pre-download.
+  // 1, 2 and 5, FixGameComplete(FIX_GAME_FAILED, that text) in a repair,
+  // OnPreDownloadComplete(kPreDownloadFailed, that text) in a pre-download.
   // One run per game root (game_root_lock.h): while another run, in this process or another, holds the
   // root, or a run of this manager transfers, rests paused or parked, the start is refused as busy and the
-  // result is false: FixGameComplete(FIX_GAME_FAILED, busy text) in a repair, OnPreDownloadComplete(1, busy
-  // text) in a pre-download, DownloadError(SAVE_FILE_ERROR, busy text) otherwise. A run that has ended but
+  // result is false: FixGameComplete(FIX_GAME_FAILED, busy text) in a repair,
+  // OnPreDownloadComplete(kPreDownloadFailed, busy text) in a pre-download, DownloadError(SAVE_FILE_ERROR,
+  // busy text) otherwise. A run that has ended but
   // whose threads are still leaving is waited for (at most the idle wait limit) instead.
   bool Start(const CString& root, const std::vector<std::string>& urls, int mode);
   // Whether a download of the current run is still going on (parked transfers count) into folder, into a
@@ -185,8 +201,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   bool TransfersInto(const CString& folder) const;
   // Ends a paused or parked run: its transfers end without another attempt and it reports its end once
   // (MSG_STOPPED in modes 1, 2 and 5; FixGameComplete(FIX_GAME_FAILED, "repair stopped"); 
-  // OnPreDownloadComplete(1, "pre-download stopped")). Returns once the engine is idle again, true then;
-  // false while a run transfers (it is left alone) or when its threads outlast the idle wait limit.
+  // OnPreDownloadComplete(kPreDownloadFailed, "pre-download stopped")). Returns once the engine is idle
+  // again, true then; false while a run transfers (it is left alone) or when its threads outlast the idle
+  // wait limit.
   bool EndRun();
   // For uninstall, repair and pre-download: a paused or parked run into the folder is ended first; true
   // when a download still goes on into the folder afterwards (the caller is refused as busy).
@@ -207,7 +224,13 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   uint64_t GetGameRealSize();
   // Creates the zero-length files the last sizing set aside and records them in the local manifest.
   void CreateEmptyResourceFiles();
-  // Downloads the work list, or completes the run when there is nothing to download. Check kind 3 while
+  // Check kinds of CheckGameResource: the main window passes kCheckRun or its own game state, whose
+  // "installed" value is kCheckInstalled; any other value counts as kCheckRun.
+  enum CheckKind : int {
+    kCheckRun = 0,        // go on with the run
+    kCheckInstalled = 3,  // the game is held for installed: skipped while a verification is recorded
+  };
+  // Downloads the work list, or completes the run when there is nothing to download. kCheckInstalled while
   // the settings key "check_status" is not 0 only reports MSG_CHECK_SKIPPED. A refused root, or a link
   // that leads out of the game folder on the way to a file of the work or removal list, ends the run with
   // its failure report before any file is touched.
@@ -227,13 +250,12 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // middle one of them becomes the folder.
   static std::vector<std::pair<std::string, std::string>> SplitCdnUrlList(const std::vector<std::string>& urls);
 
-  // The comparison: fills the work list and the removal list, sorted by path, and empties the MD5 of local
-  // entries whose file is missing or of another size. 0 when a list is missing.
+  // The comparison (resources::CompareManifests) against the current game folder: fills the work list and
+  // the removal list, sorted by path, and empties the MD5 of local entries whose file is missing or of
+  // another size. 0 when a list is missing.
   int CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* local, const ResourceConfigMap* cdn,
                                            std::vector<ResourceCompareInfo>* work,
                                            std::vector<ResourceCompareInfo>* removal, int unused);
-  // Whether the file of a diff entry is already the result of that diff (size and MD5 match).
-  static bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry);
 
   // ---- CCDNResourceDownloader::IObserver, on download and decompression threads ----
   void CDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries, int taskType) override;
@@ -315,9 +337,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // The failure report of a run of that mode refused before it touched anything, with the text shown.
   void _reportRefusedRun(int mode, const CString& text);
 
-  // Comparison and sizing.
+  // Comparison and sizing (resource_comparison.h) over the run's folder, lists and settings.
   bool _isLocalFileValid(const ResoureConfigInfo& entry) const;
-  bool _isSplitItem(const ResourceCompareInfo& item) const;
   int64_t _getNeedDownloadSize();
   uint64_t _getDownloadedSize();
   uint64_t _getDownloadTempSize(const CString& folder, const CString& extension);
@@ -325,25 +346,26 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // File runs.
   void _commitDownloadedEntry(const DownloadTaskInfo& task);
-  void _openCacheVersionFile();
-  void _writeCacheVersionLine(const DownloadTaskInfo& task);
-  void _closeCacheVersionFile();
-  bool CollectInvalidResources(std::vector<ResourceCompareInfo>& list);
-  bool TryRedownloadValidationFailedFiles(bool& started);
-  bool TryCompleteAfterValidation(bool& restarted);
   bool FinishDownloadSuccess();
-  int _redownloadFiles(const ResourceConfigMap& entries, bool restartNow);
-  // Before fetching files again that failed a check: their files and part files go, and so do their
-  // local entries.
-  void _discardFailedFiles(const std::vector<ResourceCompareInfo>& items);
-  // packages: _preDownloadPackages(), whose files stay.
-  void _deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& packages);
   // Deletes the files of the removal list (onlyBlocking: just those that stand where a folder of a file
   // to download must go) and drops their local entries.
   void _deleteRemovedFiles(bool onlyBlocking);
   bool _saveLocalVersionFile();
   void _notifyResourceComplete();
   void _reportRunEnd(bool ok);
+
+  // Validation and re-download (resource_manager_validation.cpp).
+  bool CollectInvalidResources(std::vector<ResourceCompareInfo>& list);
+  // True when no file failed, or (TryCompleteAfterValidation) when the run then completed. Otherwise false,
+  // and started (restarted) tells whether a re-download batch is under way: none after the retry limit.
+  bool TryRedownloadValidationFailedFiles(bool& started);
+  bool TryCompleteAfterValidation(bool& restarted);
+  int _redownloadFiles(const ResourceConfigMap& entries, bool restartNow);
+  // Before fetching files again that failed a check: their files and part files go, and so do their
+  // local entries.
+  void _discardFailedFiles(const std::vector<ResourceCompareInfo>& items);
+  // packages: _preDownloadPackages(), whose files stay.
+  void _deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& packages);
 
   // Repair and pre-download runs.
   void _reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text);
@@ -379,7 +401,6 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::vector<ResourceCompareInfo> m_needDeleteResources;
   std::vector<PublicInfo::PreDownloadInfo> m_preDownloadInfos;
   std::mutex m_preDownloadMutex;     // guards m_preDownloadInfos
-  std::mutex m_cacheVersionMutex;    // guards m_cacheVersionFile, m_restartCacheVersionFile and the file
   std::mutex m_localInfosMutex;      // guards m_localGameResourceInfos and m_localManifestDamaged
   std::mutex m_invalidInfosMutex;    // guards m_invalidResourceInfos
   ResourceConfigMap m_cdnResourceInfos;
@@ -388,8 +409,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::vector<CString> m_emptyFilePaths;
   std::vector<ResoureConfigInfo> m_emptyResourceInfos;
   CheckFileMgr m_checkFileMgr;
-  int m_cacheVersionFile = -1;  // descriptor while open for appending
-  bool m_restartCacheVersionFile = false;  // the file was damaged: the next open empties it; m_cacheVersionMutex
+  // The cache-version file of the current run; its file is closed at every end and pause of a run.
+  resources::CacheVersionWriter m_cacheVersion{[this] { return _cacheVersionFilePath(); }};
   ResourceConfigMap m_cacheFileConfigInfos;
   int m_retryCount = 0;
   ResourceConfigMap m_invalidResourceInfos;

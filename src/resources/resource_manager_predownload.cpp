@@ -61,7 +61,7 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
 }
 
 void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState state, int taskType) {
-  _closeCacheVersionFile();
+  m_cacheVersion.Close();
   if (taskType != kTaskResourceFile) return;
   if (_reportEndedRun()) return;
   _setRunState(RunState::kIdle);
@@ -72,7 +72,8 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
   if (state == CDN_DOWNLOAD_FAILED) {
     LOG(INFO) << "ProDownloadCDNResourceDownloaderStoped download resource file error";
     _releaseRoot();
-    m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(1, u"download resource file error"); });
+    m_observer.Call(
+        [](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFailed, u"download resource file error"); });
     return;
   }
   if (!_savePreVersionFile()) LOG(WARNING) << "preversion.txt could not be written";
@@ -87,7 +88,7 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
     DeleteFileIfExists(*root + kPreDownloadPlanFile);
   }
   _releaseRoot();
-  m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(0, u"success"); });
+  m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFinished, u"success"); });
 }
 
 bool CResourceManager::_savePreDownloadPlan() {
@@ -149,6 +150,6 @@ void CResourceManager::ProDownloadRegisterPackageFile(const PublicInfo::PreDownl
 }
 
 void CResourceManager::ProDownloadCDNResourceDownloaderStopedComplete() {
-  _closeCacheVersionFile();
+  m_cacheVersion.Close();
   m_observer.Call([](IObserver* o) { o->PreDownloadPause(); });
 }

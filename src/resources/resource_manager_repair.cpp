@@ -60,7 +60,8 @@ void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std:
 }
 
 void CResourceManager::CheckFileProgress(uint64_t total, uint64_t done, double speed, double remainingSeconds) {
-  m_observer.Call([&](IObserver* o) { o->OnResourceCheckProgress(2, total, done, speed, remainingSeconds); });
+  m_observer.Call(
+      [&](IObserver* o) { o->OnResourceCheckProgress(kProgressFileCheck, total, done, speed, remainingSeconds); });
 }
 
 void CResourceManager::CulateFileComplete(ResourceConfigMap corruptFiles) {
@@ -106,18 +107,19 @@ void CResourceManager::FixGameCDNResourceDownloadProgress(int64_t downloaded, in
 }
 
 void CResourceManager::onProgress(double speed, double remainingSeconds, uint64_t totalBytes, uint64_t doneBytes) {
-  m_observer.Call(
-      [&](IObserver* o) { o->OnResourceCheckProgress(3, totalBytes, doneBytes, speed, remainingSeconds); });
+  m_observer.Call([&](IObserver* o) {
+    o->OnResourceCheckProgress(kProgressRepairDownload, totalBytes, doneBytes, speed, remainingSeconds);
+  });
 }
 
 void CResourceManager::FixGameCDNResourceDecompressProgress(int64_t done, int64_t total) {
   CDNResourceDecompressProgress(done, total);
 }
 
-void CResourceManager::FixGameCDNResourceDownloaderStopedComplete() { _closeCacheVersionFile(); }
+void CResourceManager::FixGameCDNResourceDownloaderStopedComplete() { m_cacheVersion.Close(); }
 
 void CResourceManager::FixGameCDNResourceDownloaderStoped(CDNDownloadState state, int taskType) {
-  _closeCacheVersionFile();
+  m_cacheVersion.Close();
   if (taskType != kTaskResourceFile) return;
   if (_reportEndedRun()) return;
   _setRunState(RunState::kIdle);  // a validation batch below transfers again

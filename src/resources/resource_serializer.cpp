@@ -14,6 +14,7 @@
 
 #include "core/file_helpers.h"
 #include "core/log.h"
+#include "resources/resource_kinds.h"
 
 namespace ResourceSerializer {
 
@@ -151,10 +152,10 @@ bool ReadDiffEntries(const Json::Value& element, std::vector<ResoureConfigInfo>*
     auto known = cdnInfos.find(path);
     ResoureConfigInfo info = known != cdnInfos.end() ? known->second : ResoureConfigInfo();
     info.version = version;
-    info.resourceKind = 3;
+    info.resourceKind = resources::kResourceDiffEntry;
     info.pkgName = pkgName;
     info.path = path;
-    info.changeType = changeType.isNull() ? -1 : changeType.asInt();
+    info.changeType = changeType.isNull() ? resources::kChangeWholeFile : changeType.asInt();
     info.offset = offset;
     info.length = length;
     info.md5 = Utf8ToCString(fileMd5);

@@ -157,7 +157,7 @@ class RepairPreDownloadTest : public ::testing::Test {
     ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
     WaitUntilIdle();
     rm_->CreateEmptyResourceFiles();
-    rm_->CheckGameResource(0);
+    rm_->CheckGameResource(CResourceManager::kCheckRun);
   }
 
   const Files kFiles = {{"a.bin", Bytes(40000, 1)}, {"sub/b.txt", std::string(6000, 'b')}, {"empty", ""}};
@@ -315,7 +315,7 @@ TEST_F(RepairPreDownloadTest, RepairAndPreDownloadEndOnceWhenTheTransfersGiveUp)
   rm_->Start(RootText(), {Url()}, 4);
   ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
   WaitUntilIdle();
-  rm_->CheckGameResource(0);
+  rm_->CheckGameResource(CResourceManager::kCheckRun);
   ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
   WaitUntilIdle();
   EXPECT_EQ(reports(start, kPreComplete), failed);
@@ -337,7 +337,7 @@ TEST_F(RepairPreDownloadTest, APreDownloadWithoutAnInstalledVersionListsItsPacka
   for (const auto& [key, range] : cdn_.Ranges("1.0.0")) total += range.second;
   EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1 " + std::to_string(total));
   WaitUntilIdle();
-  rm_->CheckGameResource(0);
+  rm_->CheckGameResource(CResourceManager::kCheckRun);
   ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
   EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "0 success");
 

@@ -182,8 +182,8 @@ class ResourceRunTest : public ::testing::Test {
   void Continue() {
     WaitUntilIdle();
     rm_->CreateEmptyResourceFiles();
-    rm_->m_mode = 1;
-    rm_->CheckGameResource(0);
+    rm_->m_mode = CResourceManager::kModeInstall;
+    rm_->CheckGameResource(CResourceManager::kCheckRun);
   }
 
   // An install run to its end: MSG_COMPLETE, MSG_MANIFEST_FAILED or kError.
@@ -872,7 +872,7 @@ TEST(ResourceManagerUnit, ACheckAskedForWhileAVerificationIsRecordedOnlyReportsI
   CResourceManager* rm = CResourceManager::GetInstance();
   rm->m_observer = &listener;
   CacheFile::WriteCheckStatus(1);
-  EXPECT_EQ(rm->CheckGameResource(3), 1);
+  EXPECT_EQ(rm->CheckGameResource(CResourceManager::kCheckInstalled), 1);
   EXPECT_EQ(listener.Events(), std::vector<int>{CResourceManager::MSG_CHECK_SKIPPED});
   rm->m_observer = nullptr;
 }

@@ -267,7 +267,7 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
   }
   void OnResourceMessageCopy(int, ResourceManagerProgressInfoBase*) override {}
   void OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, double, double) override {
-    if (kind == 2) {
+    if (kind == CResourceManager::kProgressFileCheck) {
       m_checked = static_cast<int64_t>(done);
       m_checkTotal = static_cast<int64_t>(total);
     } else {
@@ -296,15 +296,16 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
       StartDownload();
     });
   }
-  // 0 fetched, 2 nothing to fetch: both leave a complete pre-download.
+  // Fetched, or nothing to fetch: both leave a complete pre-download.
   void OnPreDownloadComplete(int code, CString text) override {
     const std::string narrow = Utf16ToUtf8(text);
     Post([this, code, narrow] {
-      if (code == 0) {
+      if (code == CResourceManager::kPreDownloadFinished) {
         CacheFile::WritePreDownloadInstallation(1);
         CacheFile::WritePreDownloadVer(Utf8ToUtf16(m_options.version));
       }
-      OnResult(code == 0 || code == 2, code, narrow);
+      OnResult(code == CResourceManager::kPreDownloadFinished || code == CResourceManager::kPreDownloadNothingToFetch,
+               code, narrow);
     });
   }
   void PreDownloadPause() override {
@@ -390,9 +391,9 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
     services::UpdateEventReporter::GetInstance().m_startTime = static_cast<int64_t>(std::time(nullptr));
     if (m_options.mode != Mode::kPreDownload) {
       manager->CreateEmptyResourceFiles();
-      manager->m_mode = 1;
+      manager->m_mode = CResourceManager::kModeInstall;
     }
-    manager->CheckGameResource(0);
+    manager->CheckGameResource(CResourceManager::kCheckRun);
   }
 
   static bool EngineIdle() {

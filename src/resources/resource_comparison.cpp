@@ -1,0 +1,244 @@
+#include "resources/resource_comparison.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "core/file_helpers.h"
+#include "core/log.h"
+#include "core/safe_path.h"
+#include "download/cdn_resource_data_processor.h"
+#include "download/check_file.h"
+#include "download/entry_numbers.h"
+#include "resources/resource_file_helpers.h"
+
+namespace resources {
+
+using detail::EqualsNoCase;
+using detail::FileSizeOrZero;
+using detail::PathExists;
+using detail::SlashKey;
+using detail::U8;
+using detail::W;
+
+ResourceCompareInfo MakeCompareItem(const ResoureConfigInfo& entry, CompareAction action, const CString& oldMd5) {
+  return ResourceCompareInfo(entry.path, oldMd5, entry.md5, action, entry.version, entry.offset, entry.length,
+                             entry.size, entry.resourceKind, entry.diffPatchMd5, entry.changeType, entry.pkgName);
+}
+
+std::optional<CString> ResourceFilePath(const std::optional<CString>& gameFolder, const CString& key) {
+  if (!gameFolder) return std::nullopt;
+  std::optional<CString> path = SafeJoinPath(*gameFolder, key);
+  if (!path) LOG(WARNING) << "refused resource path outside the game folder file=" << key;
+  return path;
+}
+
+bool IsLocalFileValid(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry) {
+  const std::optional<CString> path = ResourceFilePath(gameFolder, entry.path);
+  return path && PathExists(*path) && FileSizeOrZero(*path) == entry.size;
+}
+
+bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry) {
+  if (!gameFolder || entry.resourceKind != kResourceDiffEntry || entry.changeType == kChangeRemoved ||
+      entry.size < 0 || entry.md5.empty()) {
+    return false;
+  }
+  const std::optional<CString> path = SafeJoinPath(*gameFolder, entry.path);
+  if (!path) return false;
+  const int fd = ::open(U8(*path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool sized = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == entry.size;
+  ::close(fd);
+  if (!sized) return false;
+  const CString md5 = CheckFileTool::GetFileMd5(*path);
+  return !md5.empty() && EqualsNoCase(md5, entry.md5);
+}
+
+void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMap& local, const ResourceConfigMap& cdn,
+                      std::vector<ResourceCompareInfo>& work, std::vector<ResourceCompareInfo>& removal) {
+  for (auto& [key, entry] : local) {
+    if (!IsLocalFileValid(gameFolder, entry)) entry.md5.clear();
+  }
+  if (local.empty()) {
+    for (const auto& [key, entry] : cdn) work.push_back(MakeCompareItem(entry, kActionFetch, CString()));
+    return;
+  }
+  bool sawDiff = false;
+  for (const auto& [key, entry] : cdn) {
+    if (entry.resourceKind == kResourceDiffEntry) {
+      sawDiff = true;
+      if (IsDiffTargetInstalled(gameFolder, entry)) {
+        local.insert_or_assign(key, entry);
+        LOG(INFO) << "diff target already installed, skip patch download file=" << key << " size=" << entry.size;
+      } else if (entry.changeType == kChangeRemoved) {
+        removal.push_back(MakeCompareItem(entry, kActionDelete, CString()));
+      } else {
+        work.push_back(MakeCompareItem(entry, kActionUpdate, CString()));
+      }
+      continue;
+    }
+    auto found = local.find(key);
+    if (found == local.end()) {
+      work.push_back(MakeCompareItem(entry, kActionFetch, CString()));
+    } else if (found->second.md5 != entry.md5) {
+      work.push_back(MakeCompareItem(entry, kActionUpdate, found->second.md5));
+    }
+  }
+  // A diff names its deletions itself.
+  if (sawDiff) return;
+  // "\" and "/" name the same file: a file the CDN lists in the other spelling is the one it fetches or
+  // keeps, and removing it would delete that file after the run.
+  std::set<CString> listed;
+  for (const auto& [key, entry] : cdn) listed.insert(SlashKey(key));
+  for (const auto& [key, entry] : local) {
+    if (!listed.count(SlashKey(key))) removal.push_back(MakeCompareItem(entry, kActionDelete, CString()));
+  }
+}
+
+bool IsSplitItem(const ResourceCompareInfo& item, int64_t splitPartSize) {
+  // Only whole files are split; the parts of one carry its name, so they are recognised whatever the mode
+  // of the comparison that finds them.
+  return item.changeType == kChangeWholeFile && item.length > splitPartSize;
+}
+
+int64_t PartCount(const ResourceCompareInfo& item, int64_t splitPartSize) {
+  return IsSplitItem(item, splitPartSize) ? (item.length + splitPartSize - 1) / splitPartSize : 1;
+}
+
+CString PartMark(const ResourceCompareInfo& item, int64_t splitPartSize, const std::set<CString>& packages) {
+  const int64_t count = PartCount(item, splitPartSize);
+  return PartFileMark(SlashKey(item.name), static_cast<uint32_t>(std::min<int64_t>(count, UINT32_MAX)), packages);
+}
+
+int64_t TakeEmptyItems(const std::optional<CString>& gameFolder, std::vector<ResourceCompareInfo>& work,
+                       std::vector<CString>& emptyPaths, std::vector<ResoureConfigInfo>& emptyEntries) {
+  int64_t total = 0;
+  std::vector<ResourceCompareInfo> kept;
+  kept.reserve(work.size());
+  for (ResourceCompareInfo& item : work) {
+    total = EntryNumbers::SaturatingAdd(total, item.length);
+    if (item.length >= 1) {
+      kept.push_back(std::move(item));
+      continue;
+    }
+    if (std::optional<CString> path = ResourceFilePath(gameFolder, item.name)) emptyPaths.push_back(*path);
+    ResoureConfigInfo entry;
+    entry.path = item.name;
+    entry.md5 = item.md5;
+    entry.size = 0;  // the file is created empty; a size of -1 would never match it again
+    emptyEntries.push_back(std::move(entry));
+  }
+  work = std::move(kept);
+  return total;
+}
+
+uint64_t TakeFinishedItems(const ResourceConfigMap& cacheVersionEntries, std::vector<ResourceCompareInfo>& work) {
+  if (cacheVersionEntries.empty()) return 0;
+  uint64_t sum = 0;
+  std::vector<ResourceCompareInfo> kept;
+  for (ResourceCompareInfo& item : work) {
+    auto cached = cacheVersionEntries.find(item.name);
+    if (cached != cacheVersionEntries.end() && cached->second.md5 == item.md5) {
+      sum += static_cast<uint64_t>(item.length);
+    } else {
+      kept.push_back(std::move(item));
+    }
+  }
+  work = std::move(kept);
+  LOG(INFO) << "cache size= " << sum / detail::kMiB << "MB";
+  return sum;
+}
+
+namespace {
+
+// The size a part file named key (its path below the game folder without the extension) may have: that of
+// the part of the first work item it belongs to; no value when it belongs to none.
+std::optional<int64_t> ExpectedPartSize(const CString& key, const PartFileSearch& search,
+                                        const std::vector<ResourceCompareInfo>& work) {
+  const int64_t split = search.splitPartSize;
+  for (const ResourceCompareInfo& item : work) {
+    // The part files' names without their ending: marked when a package bears the usual ones.
+    const CString name = SlashKey(item.name) + PartMark(item, split, search.packages);
+    if (!IsSplitItem(item, split)) {
+      if (EqualsNoCase(key, name)) return item.length;
+      continue;
+    }
+    if (key.size() <= name.size() + 1 || !EqualsNoCase(key.substr(0, name.size() + 1), name + u"_")) continue;
+    const CString digits = key.substr(name.size() + 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }) ||
+        digits.size() > 9) {
+      continue;
+    }
+    const int64_t n = std::stoll(U8(digits));
+    if (n < 1 || n > PartCount(item, split)) continue;
+    return std::min(item.length - (n - 1) * split, split);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<ResourceCompareInfo>& work) {
+  namespace fs = std::filesystem;
+  const fs::path base = fs::path(U8(search.gameFolder)).lexically_normal();
+  const CString& extension = search.extension;
+
+  std::vector<fs::path> parts;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(U8(search.folder), fs::directory_options::skip_permission_denied, ec), end;
+       !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    const CString name = W(it->path().filename().string());
+    if (name.size() >= extension.size() &&
+        EqualsNoCase(name.substr(name.size() - extension.size()), extension)) {
+      parts.push_back(it->path());
+    }
+  }
+
+  uint64_t total = 0;
+  for (const fs::path& part : parts) {
+    const CString full = W(part.string());
+    const int64_t size = FileSizeOrZero(full);
+    // The path under the game folder; without the extension it is the key of its work item.
+    const fs::path relative = part.lexically_normal().lexically_relative(base);
+    if (relative.empty() || *relative.begin() == "..") continue;
+    CString key = W(relative.generic_string());
+    // Packages of the next version look like part files; they wait for their install.
+    if (search.packages.count(key)) continue;
+    if (!search.sameVersion) {
+      DeleteFileIfExists(full);
+      continue;
+    }
+    key.resize(key.size() - extension.size());
+    const std::optional<int64_t> expected = ExpectedPartSize(key, search, work);
+    if (expected && size <= *expected) {
+      total += static_cast<uint64_t>(size);
+      continue;
+    }
+    if (expected) {
+      LOG(INFO) << "invalid download temp file path=" << full << " actual=" << size << " expected=" << *expected;
+    }
+    DeleteFileIfExists(full);
+  }
+  return total;
+}
+
+int64_t ManifestSize(const ResourceConfigMap& manifest) {
+  int64_t sum = 0;
+  for (const auto& [key, entry] : manifest) sum = EntryNumbers::SaturatingAdd(sum, entry.size);
+  return sum;
+}
+
+uint64_t InstalledSize(const ResourceConfigMap& manifest) {
+  uint64_t sum = 0;
+  for (const auto& [key, entry] : manifest) sum += static_cast<uint64_t>(entry.size);
+  return sum;
+}
+
+}  // namespace resources

@@ -1,0 +1,81 @@
+// The comparison of a local manifest with the CDN manifest, and the sizes of the work it finds: free
+// functions over the maps, the work list and the game folder (the folder that holds the game's files,
+// root + "/game/"), which is read and, by the part-file search, cleaned of part files that cannot be
+// resumed. Nothing else is written. Any thread; the caller keeps the maps and lists still meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "base/text.h"
+#include "download/download_task_info.h"
+#include "download/resource_config_info.h"
+#include "resources/resource_kinds.h"
+
+namespace resources {
+
+// A work item of the entry: every field from the entry, with the action and the previous MD5 given.
+ResourceCompareInfo MakeCompareItem(const ResoureConfigInfo& entry, CompareAction action, const CString& oldMd5);
+
+// The file of key below the game folder; no value when the folder is unknown or the key is refused (the
+// refusal is logged).
+std::optional<CString> ResourceFilePath(const std::optional<CString>& gameFolder, const CString& key);
+
+// Whether the entry's file exists below the game folder with the entry's size; its MD5 is not read.
+bool IsLocalFileValid(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry);
+
+// Whether the file of a diff entry is already the result of that diff: a regular file of the entry's size
+// whose MD5 equals the entry's, ignoring case.
+bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry);
+
+// Appends the files to fetch or update to work and those to delete to removal, both in path order. Keys
+// are compared as text, but a local file that the CDN lists with the other separator ("\" or "/") is never
+// a removal. Local entries whose file is missing or of another size lose their MD5, so they are fetched
+// again; a diff target already on disk becomes the local entry of its path instead of work.
+void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMap& local, const ResourceConfigMap& cdn,
+                      std::vector<ResourceCompareInfo>& work, std::vector<ResourceCompareInfo>& removal);
+
+// ---- part files ("<name>.t", or "<name>_<n>.t" for part n of a split item) ----
+
+// Only whole files longer than a part are split.
+bool IsSplitItem(const ResourceCompareInfo& item, int64_t splitPartSize);
+// How many part files the item is written to: one, or as many parts as a split item has.
+int64_t PartCount(const ResourceCompareInfo& item, int64_t splitPartSize);
+// The mark between the item's path and the endings of its part files (see PartFileMark): empty unless a
+// pre-downloaded package already bears one of their usual names.
+CString PartMark(const ResourceCompareInfo& item, int64_t splitPartSize, const std::set<CString>& packages);
+
+// ---- sizing ----
+
+// The bytes the work list still needs (its lengths, summed without overflow). Items of length below 1
+// leave the list: the file is made empty instead, and its path and manifest entry are appended to
+// emptyPaths and emptyEntries.
+int64_t TakeEmptyItems(const std::optional<CString>& gameFolder, std::vector<ResourceCompareInfo>& work,
+                       std::vector<CString>& emptyPaths, std::vector<ResoureConfigInfo>& emptyEntries);
+
+// The bytes of the work items an interrupted run already finished: those that the cache-version entries
+// list with the same MD5 text. They leave the work list.
+uint64_t TakeFinishedItems(const ResourceConfigMap& cacheVersionEntries, std::vector<ResourceCompareInfo>& work);
+
+// A search for the part files of a work list.
+struct PartFileSearch {
+  CString gameFolder;        // part files are keyed by their path below it
+  CString folder;            // searched with its sub-folders
+  CString extension;         // the ending of part files, compared ignoring case
+  bool sameVersion = false;  // they belong to the version now wanted; otherwise every one is deleted
+  int64_t splitPartSize = 0;
+  std::set<CString> packages;  // pre-downloaded packages ('/'-separated, below the game folder): left alone
+};
+
+// The bytes held in part files that a work item can resume: at most as long as the part they stand for.
+// Every other part file found is deleted; links are not followed.
+uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<ResourceCompareInfo>& work);
+
+// Sum of the manifest's sizes, without overflow.
+int64_t ManifestSize(const ResourceConfigMap& manifest);
+// Sum of the sizes as the installed game's size: each size taken as unsigned.
+uint64_t InstalledSize(const ResourceConfigMap& manifest);
+
+}  // namespace resources

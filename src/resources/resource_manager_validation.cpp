@@ -1,0 +1,221 @@
+// Validation of the files a run has fetched, and their bounded re-download: every finished file is
+// checked by size and MD5 as it comes; a file that fails it (or its merge, unpacking or patching) is
+// deleted, recorded and fetched again in the next batch, a failed diff as the whole file. The end of a
+// run takes over what was recorded; at most kMaxRetryBatches batches follow, then the run fails.
+#include "resources/resource_manager.h"
+
+#include <algorithm>
+
+#include "core/file_helpers.h"
+#include "core/log.h"
+#include "core/safe_path.h"
+#include "download/check_file.h"
+#include "resources/resource_comparison.h"
+#include "resources/resource_file_helpers.h"
+
+namespace {
+
+// Validation re-download batches one run may make.
+constexpr int kMaxRetryBatches = 5;
+
+using resources::detail::Downloader;
+using resources::detail::EqualsNoCase;
+using resources::detail::FileSizeOrZero;
+using resources::detail::PathExists;
+using resources::detail::W;
+
+}  // namespace
+
+bool CResourceManager::ValidateDownloadedFile(const DownloadTaskInfo& task, bool& registered) {
+  registered = true;
+  const std::optional<CString> folder = GetGameResourcePath();
+  std::optional<CString> path;
+  if (!folder) {
+    LOG(INFO) << "single file MD5 validation failed: game root is null, file=" << task.taskKey;
+  } else {
+    path = SafeJoinPath(*folder, task.taskKey);
+  }
+  const int64_t size = path ? FileSizeOrZero(*path) : 0;
+  CString md5;
+  bool valid = path && PathExists(*path) && size == task.fileSize && !task.md5.empty();
+  if (valid) {
+    md5 = CheckFileTool::GetFileMd5(*path);
+    valid = !md5.empty() && EqualsNoCase(md5, task.md5);
+  }
+  if (valid) {
+    LOG(INFO) << "single file MD5 validation success file=" << task.taskKey;
+    return true;
+  }
+  registered = RegisterDownloadedFileFailure(task, false);
+  LOG(INFO) << "single file MD5 validation failed file=" << task.taskKey << " expected_size=" << task.fileSize
+            << " actual_size=" << size << " expected_md5=" << task.md5 << " actual_md5=" << md5
+            << " registered=" << (registered ? 1 : 0);
+  return false;
+}
+
+bool CResourceManager::RegisterDownloadedFileFailure(const DownloadTaskInfo& task, bool full) {
+  const std::optional<CString> path = _resourceFilePath(task.taskKey);
+  ResoureConfigInfo entry;
+  bool fullDownload = false;
+  auto cdn = m_cdnResourceInfos.find(task.taskKey);
+  const bool diffEntry = cdn != m_cdnResourceInfos.end() && cdn->second.resourceKind == resources::kResourceDiffEntry;
+  if (full || task.changeType != resources::kChangeWholeFile || diffEntry) {
+    auto whole = m_fullCdnResourceInfos.find(task.taskKey);
+    if (whole == m_fullCdnResourceInfos.end()) {
+      LOG(INFO) << "cannot register full resource retry: original config missing file=" << task.taskKey;
+      return false;
+    }
+    entry = whole->second;
+    entry.changeType = resources::kChangeWholeFile;
+    entry.diffPatchMd5.clear();
+    entry.pkgName.clear();
+    LOG(INFO) << "resource processing failed for diff resource, fallback to full download file=" << task.taskKey;
+    fullDownload = true;
+  } else if (cdn != m_cdnResourceInfos.end()) {
+    entry = cdn->second;
+  } else {
+    entry = ResoureConfigInfo(task.taskKey, task.md5, task.package, task.rangeStart, task.length, task.fileSize);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
+    m_invalidResourceInfos.insert_or_assign(task.taskKey, entry);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    m_localGameResourceInfos.erase(task.taskKey);
+  }
+  if (path && _mayTouch(*path)) DeleteFileIfExists(*path);
+  LOG(INFO) << "registered resource file failure file=" << task.taskKey << " full_download=" << fullDownload;
+  return true;
+}
+
+// ---- re-download ----
+
+bool CResourceManager::TryRedownloadValidationFailedFiles(bool& started) {
+  started = false;
+  ResourceConfigMap taken;
+  {
+    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
+    taken.swap(m_invalidResourceInfos);
+  }
+  if (taken.empty()) {
+    m_retryCount = 0;
+    return true;
+  }
+  if (++m_retryCount > kMaxRetryBatches) {
+    LOG(INFO) << "resource processing retry limit exceeded, retry=" << m_retryCount << " file_count=" << taken.size();
+    return false;
+  }
+  LOG(INFO) << "resource processing failed, redownload file_count=" << taken.size() << " retry=" << m_retryCount;
+  if (_redownloadFiles(taken, true) != 0) {
+    started = true;
+  } else {
+    LOG(INFO) << "failed to start resource processing redownload batch";
+  }
+  return false;
+}
+
+int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool restartNow) {
+  m_needDownloadResources.clear();
+  for (const auto& [key, entry] : entries) {
+    m_needDownloadResources.push_back(resources::MakeCompareItem(entry, resources::kActionUpdate, entry.md5));
+  }
+  if (m_needDownloadResources.empty()) return 0;
+  _discardFailedFiles(m_needDownloadResources);
+  if (restartNow) {
+    m_downloadTempSize = 0;
+    _setRunState(RunState::kTransferring);
+    return Downloader()->StartDownload(&m_needDownloadResources, kTaskResourceFile, false);
+  }
+  m_progressTracker.start(static_cast<uint64_t>(std::max<int64_t>(_getNeedDownloadSize(), 0)));
+  m_progressTracker.setObserver(this);
+  CreateEmptyResourceFiles();
+  CheckGameResource(kCheckRun);
+  return 1;
+}
+
+void CResourceManager::_discardFailedFiles(const std::vector<ResourceCompareInfo>& items) {
+  _trackDot("check_file_fail", {{"fail_file_count", std::to_string(items.size())}});
+  const std::set<CString> packages = _preDownloadPackages();
+  for (const ResourceCompareInfo& item : items) _deleteResourceFile(item, packages);
+  std::lock_guard<std::mutex> guard(m_localInfosMutex);
+  for (const ResourceCompareInfo& item : items) m_localGameResourceInfos.erase(item.name);
+}
+
+void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& packages) {
+  const std::optional<CString> path = _resourceFilePath(item.name);
+  if (!path || !_mayTouch(*path)) return;
+  DeleteFileIfExists(*path);
+  if (m_mode != kModeInstall) return;
+  const int64_t split = m_splitPartSize;
+  const int64_t count = resources::PartCount(item, split);
+  // The parts the engine would write: a package that bears their usual name is left alone.
+  const CString stem = *path + resources::PartMark(item, split, packages);
+  DeleteFileIfExists(stem + u".t");
+  if (count < 2) return;
+  for (int64_t i = 1; i <= count; ++i) DeleteFileIfExists(stem + u"_" + W(std::to_string(i)) + u".t");
+}
+
+bool CResourceManager::CollectInvalidResources(std::vector<ResourceCompareInfo>& list) {
+  CCDNResourceDownloader* downloader = Downloader();
+  for (const auto& [key, entry] : m_cdnResourceInfos) {
+    const bool failed = downloader->ContainsTaskKey(key);
+    if (entry.resourceKind == resources::kResourceDiffEntry) {
+      if (!failed) {
+        LOG(INFO) << "差分资源跳过最终文件校验 file= " << key;
+        continue;
+      }
+      auto whole = m_fullCdnResourceInfos.find(key);
+      if (whole == m_fullCdnResourceInfos.end()) {
+        LOG(INFO) << "差分合并失败，未找到全量配置 file= " << key;
+        continue;
+      }
+      LOG(INFO) << "差分合并失败，加入全量重下 file= " << key;
+      ResourceCompareInfo item = resources::MakeCompareItem(whole->second, resources::kActionUpdate, CString());
+      item.diffPatchMd5.clear();
+      item.fileName.clear();
+      item.changeType = resources::kChangeWholeFile;
+      list.push_back(std::move(item));
+    } else if (failed) {
+      LOG(INFO) << "差分合并失败，跳过校验 file= " << key;
+    } else if (!_isLocalFileValid(entry)) {
+      LOG(INFO) << "资源校验失败 file= " << key;
+      list.push_back(resources::MakeCompareItem(entry, resources::kActionUpdate, CString()));
+    }
+  }
+  return true;
+}
+
+bool CResourceManager::TryCompleteAfterValidation(bool& restarted) {
+  restarted = false;
+  LOG(INFO) << "开始资源校验";
+  std::vector<ResourceCompareInfo> list;
+  CollectInvalidResources(list);
+  if (list.empty()) {
+    LOG(INFO) << "资源校验完成";
+    m_retryCount = 0;
+    _trackDot("check_file_end", {{"check_status_success", "1"}});
+    return FinishDownloadSuccess();
+  }
+  CCDNResourceDownloader* downloader = Downloader();
+  std::erase_if(list, [&](const ResourceCompareInfo& item) {
+    const bool skip = item.entryKind == resources::kResourceDiffEntry && downloader->ContainsTaskKey(item.name);
+    if (skip) LOG(INFO) << "差分合并失败，不重试 diff file= " << item.name;
+    return skip;
+  });
+  if (list.empty()) {
+    LOG(INFO) << "差分合并失败文件已跳过，校验流程继续完成";
+    m_retryCount = 0;
+    return FinishDownloadSuccess();
+  }
+  if (++m_retryCount > kMaxRetryBatches) {
+    LOG(INFO) << "资源校验重试次数超限 retry=" << m_retryCount;
+    return false;
+  }
+  LOG(INFO) << "资源校验失败，重下文件数=" << list.size() << " retry=" << m_retryCount;
+  _discardFailedFiles(list);
+  m_downloadTempSize = 0;
+  downloader->StartDownload(&list, kTaskResourceFile, false);
+  restarted = true;
+  return false;
+}

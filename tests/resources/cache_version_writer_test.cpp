@@ -1,0 +1,96 @@
+// The cache-version file's writer on real files: what an interrupted run recorded survives every reopening,
+// and lines of concurrent callers stay whole.
+#include "resources/cache_version_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <latch>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "resources/resource_serializer.h"
+#include "temp_dir.h"
+#include "test_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
+
+DownloadTaskInfo Finished(const std::string& key, const std::string& md5, int64_t size) {
+  DownloadTaskInfo task;
+  task.taskKey = Utf8ToUtf16(key);
+  task.md5 = Utf8ToUtf16(md5);
+  task.fileSize = size;
+  return task;
+}
+
+// The writer's path source for a fixed file.
+std::function<std::optional<CString>()> At(const fs::path& file) {
+  return [file] { return std::optional<CString>(Utf8ToUtf16(file.string())); };
+}
+
+TEST(CacheVersionWriter, AppendsToWhatIsThereAfterEveryOpeningAndEmptiesADamagedFileOnce) {
+  testsupport::TempDir dir;
+  const fs::path file = dir.path() / "root" / "cacheversion.txt";
+  {
+    resources::CacheVersionWriter writer(At(file));
+    writer.Append(Finished("a.pak", "AA", 1));  // the folder is created
+    writer.Close();
+    writer.Append(Finished("sub/b.pak", "BB", 22));
+  }
+  EXPECT_EQ(ReadFile(file), "a.pak=AA=1\r\nsub/b.pak=BB=22\r\n") << "the destructor closes; nothing is lost";
+
+  // The next run of an interrupted one goes on with the same file.
+  {
+    resources::CacheVersionWriter writer(At(file));
+    writer.Append(Finished("c.pak", "CC", 3));
+  }
+  EXPECT_EQ(ReadFile(file), "a.pak=AA=1\r\nsub/b.pak=BB=22\r\nc.pak=CC=3\r\n");
+
+  WriteFile(file, std::string("a.pak=AA=1\r\nbroken\0line", 23));
+  resources::CacheVersionWriter writer(At(file));
+  writer.RestartOnNextOpen(true);
+  writer.Append(Finished("d.pak", "DD", 4));
+  writer.Close();
+  writer.Append(Finished("e.pak", "EE", 5));
+  writer.Close();
+  EXPECT_EQ(ReadFile(file), "d.pak=DD=4\r\ne.pak=EE=5\r\n");
+}
+
+TEST(CacheVersionWriter, ConcurrentAppendsKeepEveryLineWhole) {
+  testsupport::TempDir dir;
+  const fs::path file = dir.path() / "cacheversion.txt";
+  resources::CacheVersionWriter writer(At(file));
+  constexpr int kThreads = 4;
+  constexpr int kLines = 200;
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kLines; ++i) {
+        const std::string key = "t" + std::to_string(t) + "/file" + std::to_string(i) + ".pak";
+        writer.Append(Finished(key, "0123456789ABCDEF0123456789ABCDEF", 1000 + i));
+        if (i % 50 == 49) writer.Close();  // a pause while other threads still finish files
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  writer.Close();
+
+  std::vector<ResoureConfigInfo> entries;
+  ASSERT_TRUE(ResourceSerializer::ReadResourceConfigFile(Utf8ToUtf16(file.string()), &entries))
+      << "a torn line would make the file unreadable";
+  std::set<CString> keys;
+  for (const ResoureConfigInfo& entry : entries) keys.insert(entry.path);
+  EXPECT_EQ(entries.size(), static_cast<std::size_t>(kThreads * kLines));
+  EXPECT_EQ(keys.size(), static_cast<std::size_t>(kThreads * kLines));
+}
+
+}  // namespace
