@@ -196,7 +196,7 @@ int CDNResourceDataProcessor::DownloadDataComplete() {
   if (!finalPath) return 1;  // no part file was ever written for it
   CDNDecompressJob job;
   job.folder = folder_;
-  job.outputPath = task.changeType == 2 ? *finalPath + u".diff" : *finalPath;
+  job.outputPath = task.changeType == kChangePatched ? *finalPath + u".diff" : *finalPath;
   const CString stem = *finalPath + partMark_;
   job.sourcePath = stem + u".t";
   job.task = task;

@@ -96,7 +96,7 @@ std::vector<std::string> CCDNResourceDownloader::BuildUrls(const ResourceCompare
       break;
     case kTaskResourceFile:
       for (const auto& [base, version] : m_cdnUrlParts) {
-        if (first.entryKind == 3) {
+        if (first.entryKind == kResourceDiffEntry) {
           urls.push_back(base + prefix + version + "/diff/" + first.fileName);
         } else {
           urls.push_back(base + prefix + version + "/projectVorlo.pkg");
@@ -135,7 +135,7 @@ bool CCDNResourceDownloader::RefusesUnsafeNumbers(const std::vector<ResourceComp
   if (type != kTaskResourceFile) return false;
   for (const ResourceCompareInfo& item : list) {
     // Ranges, part counts and progress totals are computed from these numbers.
-    if (const auto problem = EntryNumbers::Problem(item.offset, item.length, item.size, item.changeType != 3)) {
+    if (const auto problem = EntryNumbers::Problem(item.offset, item.length, item.size, item.changeType != kChangeRemoved)) {
       LOG(WARNING) << "refused resource entry, run failed task_key= " << item.name << ": " << *problem;
       return true;
     }
@@ -212,7 +212,7 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
   for (const ResourceCompareInfo& item : *list) {
     DownloadTaskInfo task(urls, item.name, type, item.package, item.offset, item.length, item.md5, item.size,
                           item.changeType, item.diffPatchMd5);
-    task.splittable = splittable && item.changeType == -1;
+    task.splittable = splittable && item.changeType == kChangeWholeFile;
     tasks.push_back(std::move(task));
   }
   dispatcher->PushTask(tasks, [this] {
@@ -415,7 +415,7 @@ void CCDNResourceDownloader::OnDecompressComplete(const CString& taskKey, int64_
       found = true;
     }
   }
-  const bool patchedDiff = found && task.changeType == 2;
+  const bool patchedDiff = found && task.changeType == kChangePatched;
   if (patchedDiff) {
     bool removed = false;
     int64_t credited = 0;

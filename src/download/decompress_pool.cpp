@@ -177,7 +177,7 @@ void DecompressWorker(CDNDecompressJob job) {
   // that leads out of the game folder (the job then touches nothing, not even its temporaries).
   std::vector<CString> touched = {job.outputPath, job.sourcePath};
   touched.insert(touched.end(), job.parts.begin(), job.parts.end());
-  if (job.task.changeType == 2) {
+  if (job.task.changeType == kChangePatched) {
     if (const std::optional<CString> old = SafeJoinPath(job.folder, key)) touched.push_back(*old);
   }
   for (const CString& path : touched) {
@@ -197,7 +197,7 @@ void DecompressWorker(CDNDecompressJob job) {
   const int64_t total = QueryFileSize(job.sourcePath);
   if (observer) observer->OnDecompressStart(key, total);
   DecompressProgress progress;
-  if (job.task.changeType != 2 && observer) {
+  if (job.task.changeType != kChangePatched && observer) {
     progress = [observer, key](int64_t done, int64_t all) { observer->OnDecompressProgress(key, done, all); };
   }
 
@@ -345,7 +345,7 @@ int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFail
 }
 
 int RunDiffPatch(const CString& folder, const CString& diffPath, const DownloadTaskInfo& task) {
-  if (task.changeType != 2) return 1;
+  if (task.changeType != kChangePatched) return 1;
   const std::optional<CString> joined = SafeJoinPath(folder, task.taskKey);
   if (!joined) {
     LOG(INFO) << "Error: refused resource path: " << task.taskKey;

@@ -86,6 +86,6 @@ using DecompressProgress = std::function<void(int64_t done, int64_t total)>;
 int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFailed, const DecompressProgress& progress,
                    int64_t total);
 
-// For a diff task (changeType 2) applies diffPath to folder + key with the patch tool and puts the result
+// For a diff task (kChangePatched) applies diffPath to folder + key with the patch tool and puts the result
 // in its place; 1 on success or for a task that is no diff, else 0 with the installed file untouched.
 int RunDiffPatch(const CString& folder, const CString& diffPath, const DownloadTaskInfo& task);

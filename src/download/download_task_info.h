@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "download/resource_config_info.h"
 
 namespace PublicInfo {
 
@@ -41,7 +42,7 @@ struct DownloadTaskInfo {
   int64_t length = 0;
   CString md5;
   int64_t fileSize = 0;
-  int32_t changeType = -1;  // 2: the payload is a binary diff
+  int32_t changeType = kChangeWholeFile;  // a ChangeType; kChangePatched: the payload is a binary diff
   CString diffPatchMd5;
   uint32_t partCount = 1;            // set by the dispatcher when it splits the task
   uint32_t partIndex = 1;            // 1-based
@@ -85,8 +86,8 @@ struct ResourceCompareInfo {
   int64_t offset = -1;
   int64_t length = 0;
   int64_t size = 0;
-  int32_t entryKind = -1;  // 3: entry of the diff manifest
+  int32_t entryKind = kResourceWholeFile;  // a ResourceKind
   CString diffPatchMd5;
-  int32_t changeType = -1;
+  int32_t changeType = kChangeWholeFile;
   std::string fileName;  // diff package holding the payload
 };

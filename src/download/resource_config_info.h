@@ -9,6 +9,20 @@
 
 #include "base/text.h"
 
+// Where a manifest entry comes from (resourceKind here, entryKind of a work item).
+enum ResourceKind : int32_t {
+  kResourceWholeFile = -1,  // the full manifest, or a manifest file of the game root
+  kResourceDiffEntry = 3,   // "diff.json": the file changes against the installed version
+};
+
+// "changeType" of a "diff.json" entry, carried by the entry, its work item and its download task.
+enum ChangeType : int32_t {
+  kChangeWholeFile = -1,  // no diff entry: the file comes whole from the full version's package
+  kChangeAdded = 1,       // the diff package holds the file whole
+  kChangePatched = 2,     // the diff package holds a binary patch against the installed file
+  kChangeRemoved = 3,     // the new version removes the file; nothing is fetched
+};
+
 struct ResoureConfigInfo {
   ResoureConfigInfo() = default;
   ResoureConfigInfo(CString path, CString md5, CString version, int64_t offset, int64_t length, int64_t size)
@@ -21,8 +35,8 @@ struct ResoureConfigInfo {
   int64_t offset = -1;  // start of the file's data in its package
   int64_t length = -1;  // bytes of that data; the local file check weighs files by it
   int64_t size = -1;    // size once installed
-  int resourceKind = -1;  // 3: an entry of the diff manifest
-  int changeType = -1;
+  int resourceKind = kResourceWholeFile;  // a ResourceKind
+  int changeType = kChangeWholeFile;      // a ChangeType
   CString diffPatchMd5;
   std::string pkgName;  // UTF-8: the diff package holding the patch
 };

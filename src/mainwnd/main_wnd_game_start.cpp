@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr int kUpdateCheckMode = 2;
-constexpr int kStartCheckMode = 5;
 constexpr int kGraceTicks = 15;
 constexpr int kHttpOk = 200;
 constexpr size_t kRegistryTextUnits = 255;  // the longest text the launcher's value buffer holds
@@ -163,7 +161,7 @@ void MainWnd::_onStartConfigAnswer(int code, const std::string& body) {
   LOG(INFO) << "version= " << m_gameVersion;
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = this;
-  manager->StartUpdate(m_cdnList, kStartCheckMode);
+  manager->StartUpdate(m_cdnList, CResourceManager::kModeUpdate);
 }
 
 void MainWnd::DetectUpdatesRet(bool needUpdate, uint64_t size) {
@@ -300,5 +298,5 @@ void MainWnd::_onUpdateCheckAnswer(int code, const std::string& body) {
   LOG(INFO) << "version= " << m_gameVersion;
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = this;
-  manager->StartUpdate(m_cdnList, kUpdateCheckMode);
+  manager->StartUpdate(m_cdnList, CResourceManager::kModeUpdateCheck);
 }

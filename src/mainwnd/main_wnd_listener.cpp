@@ -37,7 +37,7 @@ void MainWnd::InitGame(const std::vector<std::string>& cdn_list) {
   _resetDownloadProgress();
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = this;
-  manager->Start(_getGameRootPath(), cdn_list, 1);
+  manager->Start(_getGameRootPath(), cdn_list, CResourceManager::kModeInstall);
   LOG(INFO) << "InitGame InitManager";
   if (CacheFile::ReadSpeedLimit() == 1)
     manager->SetSpeedLimit(true, static_cast<uint64_t>(CacheFile::ReadSpeedLimitSize()));

@@ -25,10 +25,6 @@ enum PreDownloadStatus : int {
   kPreDownloadStopRequested = 5,
 };
 
-// Results of the resource manager's pre-download.
-enum PreDownloadResult : int { kPreDownloadSucceeded = 0 };
-
-constexpr int kPreDownloadMode = 4;
 constexpr char kBusyReply[] = "{ \"message\": \"正在下载，不要重复调用\" }";
 constexpr char kStartedReply[] = "{ \"message\": \"Success.\" }";
 constexpr char kSuccessReply[] = "{\"message\":\"success\"}\n";
@@ -86,7 +82,7 @@ void MainWnd::_runPreDownloadCheck() {
   }
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = this;
-  manager->Start(_getGameRootPath(), cdn, kPreDownloadMode);
+  manager->Start(_getGameRootPath(), cdn, CResourceManager::kModePreDownload);
 }
 
 void MainWnd::OnPreDownloadSize(bool loaded, int64_t total) {
@@ -146,7 +142,7 @@ void MainWnd::OnPreDownloadStatus() { m_preDownloadStatus = kPreDownloadManifest
 
 void MainWnd::OnPreDownloadComplete(int code, CString) {
   m_preDownloadStatus = kPreDownloadIdle;
-  if (code != kPreDownloadSucceeded) return;
+  if (code != CResourceManager::kPreDownloadFinished) return;
   CacheFile::WritePreDownloadInstallation(1);
   std::string version;
   {

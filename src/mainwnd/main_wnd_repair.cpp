@@ -22,7 +22,6 @@ enum RepairStatus : int {
 
 enum CheckStatus : int { kCheckIdle = 0, kCheckVerifying = 1 };
 
-constexpr int kRepairMode = 3;
 constexpr char kStartedReply[] = "{ \"message\": \"success\" }";
 
 std::string Formatted(double value) {
@@ -55,7 +54,7 @@ void MainWnd::_runRepair(const char* logLine) {
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = this;
   // A run that another download is still writing into is refused by the manager with a failure report.
-  manager->Start(_getGameRootPath(), m_cdnList, kRepairMode);
+  manager->Start(_getGameRootPath(), m_cdnList, CResourceManager::kModeRepair);
 }
 
 void MainWnd::OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, double speed, double remainingSeconds) {
@@ -65,7 +64,7 @@ void MainWnd::OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, d
   m_repairStatus.exchange(kind);
   m_repairSpeed.exchange(speed);
   m_repairSecondsLeft.exchange(remainingSeconds);
-  DebugLog((kind == kRepairChecking ? std::u16string(u"校验") : std::u16string(u"下载")) + Utf8ToUtf16(Formatted(static_cast<double>(done))));
+  DebugLog((kind == CResourceManager::kProgressFileCheck ? std::u16string(u"校验") : std::u16string(u"下载")) + Utf8ToUtf16(Formatted(static_cast<double>(done))));
 }
 
 void MainWnd::FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) {

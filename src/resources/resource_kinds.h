@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "download/resource_config_info.h"
+
 namespace resources {
 
 // ResourceCompareInfo::action: what a run does with a work item.
@@ -14,18 +16,15 @@ enum CompareAction : int32_t {
   kActionUpdate = 3,  // the file differs, comes from "diff.json", or is fetched again after a failure
 };
 
-// ResoureConfigInfo::resourceKind, ResourceCompareInfo::entryKind: where an entry comes from.
-enum ResourceKind : int32_t {
-  kResourceWholeFile = -1,  // the full manifest, or a manifest file of the game root
-  kResourceDiffEntry = 3,   // "diff.json": the file changes against the installed version
-};
-
-// "changeType" of a "diff.json" entry, kept in ResoureConfigInfo, ResourceCompareInfo and DownloadTaskInfo.
-enum ChangeType : int32_t {
-  kChangeWholeFile = -1,  // no diff entry: the file comes whole from the full version's package
-  kChangeAdded = 1,       // the diff package holds the file whole
-  kChangePatched = 2,     // the diff package holds a binary patch against the installed file
-  kChangeRemoved = 3,     // the new version removes the file; nothing is fetched
-};
+// Where an entry comes from, and the "changeType" of a "diff.json" entry: named with the manifest
+// entry, which the download engine reads as well.
+using ::ChangeType;
+using ::kChangeAdded;
+using ::kChangePatched;
+using ::kChangeRemoved;
+using ::kChangeWholeFile;
+using ::kResourceDiffEntry;
+using ::kResourceWholeFile;
+using ::ResourceKind;
 
 }  // namespace resources
