@@ -12,12 +12,12 @@
 #include "core/cache_file.h"
 #include "core/folders.h"
 #include "download/downloader_task_dispatcher.h"
+#include "engine_idle.h"
 #include "resource_test_env.h"
 #include "resources/game_install.h"
 #include "resources/game_root_lock.h"
 #include "resources/resource_manager.h"
 #include "resources/uninstall_game.h"
-#include "toolkit/browser_ui_thread.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ class Listener : public CResourceManager::IObserver {
     }
   }
   void OnResourceCheckProgress(int kind, uint64_t, uint64_t, double, double) override {
-    if (kind == 2) Record(kCheckProgress, "");
+    if (kind == CResourceManager::kProgressFileCheck) Record(kCheckProgress, "");
   }
   void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) override {
     Record(kFixComplete, std::to_string(code) + " " + Utf16ToUtf8(text));
@@ -113,13 +113,7 @@ class Listener : public CResourceManager::IObserver {
 class RepairPreDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Transfers arm their no-data watchdogs on the browser UI thread; one per test process.
-    static toolkit::BrowserUiThread* ui = [] {
-      auto* thread = new toolkit::BrowserUiThread();
-      thread->Start();
-      return thread;
-    }();
-    (void)ui;
+    testsupport::StartBrowserUiThreadOnce();
     SetDataFolderProductName(kProductName);
     fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));
     DownloadTuning tuning = ShortRunTuning();
@@ -144,11 +138,7 @@ class RepairPreDownloadTest : public ::testing::Test {
 
   // The drain: once no download thread is left, no report of the run can follow.
   void WaitUntilIdle() {
-    DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
-    for (int i = 0; i < 1000 && dispatcher && dispatcher->GetRunningTaskCount() != 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    if (dispatcher && dispatcher->GetRunningTaskCount() != 0) ADD_FAILURE() << "the download threads never left";
+    if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the download threads never left";
   }
 
   // The install up to its download; the download starts as the main window starts it.

@@ -15,9 +15,9 @@
 #include "core/folders.h"
 #include "download/decompress_pool.h"
 #include "download/downloader_task_dispatcher.h"
+#include "engine_idle.h"
 #include "resource_test_env.h"
 #include "resources/resource_serializer.h"
-#include "toolkit/browser_ui_thread.h"
 
 namespace {
 
@@ -116,16 +116,6 @@ class Listener : public CResourceManager::IObserver {
   std::atomic<int64_t> downloaded_{0};
 };
 
-void StartBrowserUiThreadOnce() {
-  // Transfers arm their no-data watchdogs on it; one per test process.
-  static toolkit::BrowserUiThread* ui = [] {
-    auto* thread = new toolkit::BrowserUiThread();
-    thread->Start();
-    return thread;
-  }();
-  (void)ui;
-}
-
 // Keys as the fixture generator writes them.
 std::string Key(const std::string& path) {
   std::string key = path;
@@ -136,7 +126,7 @@ std::string Key(const std::string& path) {
 class ResourceRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    StartBrowserUiThreadOnce();
+    testsupport::StartBrowserUiThreadOnce();
     SetDataFolderProductName(kProductName);
     fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));  // where the settings file lives
     rm_->SetTuning(RunTuning(), 200ms);
@@ -170,11 +160,7 @@ class ResourceRunTest : public ::testing::Test {
 
   // The drain: once no download thread is left, no report of the run can follow.
   void WaitUntilIdle() {
-    DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
-    for (int i = 0; i < 1000 && dispatcher && dispatcher->GetRunningTaskCount() != 0; ++i) {
-      std::this_thread::sleep_for(10ms);
-    }
-    if (dispatcher && dispatcher->GetRunningTaskCount() != 0) ADD_FAILURE() << "the download threads never left";
+    if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the download threads never left";
   }
 
   // What the main window does when the page starts the download: it waits for the engine to finish the

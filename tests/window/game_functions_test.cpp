@@ -15,6 +15,7 @@
 #include "core/cache_file.h"
 #include "core/folders.h"
 #include "download/downloader_task_dispatcher.h"
+#include "engine_idle.h"
 #include "services_env.h"
 #include "toolkit/language.h"
 #include "window_test_env.h"
@@ -58,9 +59,7 @@ class GameFunctionsTest : public ::testing::Test {
   }
   void TearDown() override {
     wnd_.reset();
-    DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
-    for (int i = 0; i < 500 && dispatcher && dispatcher->GetRunningTaskCount() != 0; ++i)
-      std::this_thread::sleep_for(10ms);
+    if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the download threads never left";
   }
 
   ReplyResult Call(Function function, const std::string& params = "{}") {

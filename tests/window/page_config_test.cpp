@@ -6,6 +6,7 @@
 #include "core/cache_file.h"
 #include "core/folders.h"
 #include "download/downloader_task_dispatcher.h"
+#include "engine_idle.h"
 #include "resources/resource_manager.h"
 #include "services_env.h"
 #include "window_test_env.h"
@@ -37,8 +38,7 @@ class PageConfigTest : public ::testing::Test {
   void TearDown() override {
     wnd_.reset();
     // Let a resource-manager run started by the test end before the next one starts another.
-    DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
-    for (int i = 0; i < 500 && dispatcher && dispatcher->GetRunningTaskCount() != 0; ++i) std::this_thread::sleep_for(10ms);
+    if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the download threads never left";
   }
 
   std::vector<std::string> Queue() {
