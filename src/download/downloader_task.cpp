@@ -209,9 +209,10 @@ int DownloaderTask::CurlGetActiveThread() {
   return host ? host->CurlGetActiveThread() : 0;
 }
 
-uint64_t DownloaderTask::DownloadError() {
+std::optional<uint64_t> DownloaderTask::DownloadError() {
   IHostAccess* host = m_host;
-  uint64_t generation = host ? host->DownloadError() : 0;
+  const std::optional<uint64_t> generation = host ? host->DownloadError() : std::nullopt;
+  if (!generation) return generation;
   LOG(INFO) << "下载线程:" << ThreadIdText(std::this_thread::get_id()) << "异常";
   LOG(INFO) << "剩余活跃线程:" << CurlGetActiveThread();
   return generation;

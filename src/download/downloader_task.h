@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "download/download_task_info.h"
@@ -40,7 +41,7 @@ class DownloaderTask : public CCustomInstanceID, public HttpLibcurlWebRequest::I
     virtual int CurlGetMaxThread() = 0;
     virtual void ReportDownloadFailure(int& kind, CString& message) = 0;
     virtual int CurlGetActiveThread() = 0;
-    virtual uint64_t DownloadError() = 0;
+    virtual std::optional<uint64_t> DownloadError() = 0;
     virtual void DownloadRestore(uint64_t generation) = 0;
     virtual void ResetActiveThread() = 0;
   };
@@ -99,7 +100,7 @@ class DownloaderTask : public CCustomInstanceID, public HttpLibcurlWebRequest::I
   int CurlGetMaxThread() override;
   void ReportDownloadFailure(int& kind, CString& message) override;
   int CurlGetActiveThread() override;
-  uint64_t DownloadError() override;
+  std::optional<uint64_t> DownloadError() override;
   void DownloadRestore(uint64_t generation) override;
   void ResetActiveThread() override;
 

@@ -332,9 +332,10 @@ int DownloaderTaskDispatcher::CurlGetActiveThread() {
   return m_activeCount;
 }
 
-uint64_t DownloaderTaskDispatcher::DownloadError() {
+std::optional<uint64_t> DownloaderTaskDispatcher::DownloadError() {
   std::lock_guard<std::mutex> accounting(m_accountingMutex);
-  if (m_activeCount > 0) --m_activeCount;
+  if (m_activeCount <= 1) return std::nullopt;
+  --m_activeCount;
   return m_generation;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "download/download_processor.h"
@@ -69,7 +70,7 @@ class DownloaderTaskDispatcher : public DownloaderTask::IHostAccess {
   int CurlGetMaxThread() override { return m_maxThreads; }
   void ReportDownloadFailure(int& kind, CString& message) override;
   int CurlGetActiveThread() override;
-  uint64_t DownloadError() override;
+  std::optional<uint64_t> DownloadError() override;
   void DownloadRestore(uint64_t generation) override;
   void ResetActiveThread() override;
 

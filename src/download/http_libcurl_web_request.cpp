@@ -363,7 +363,7 @@ AttemptOutcome HttpLibcurlWebRequest::OutcomeOf(int curlResult, long httpStatus,
 
 HttpLibcurlWebRequest::Step HttpLibcurlWebRequest::Perform(const AttemptDecision& decision,
                                                             const std::vector<std::string>& urls, long httpStatus,
-                                                            int64_t now) {
+                                                            int64_t now, uint64_t generation) {
   const int result = decision.result;
   const std::string& url = urls[urlIndex_];
   if (decision.shortBody) {
@@ -458,7 +458,6 @@ HttpLibcurlWebRequest::Step HttpLibcurlWebRequest::Perform(const AttemptDecision
       break;
     case AttemptAction::kStepAside: {
       failed_retryable();
-      const uint64_t generation = host_->DownloadError();
       SleepFor(m_tuning.stepAside);
       PrepareNextAttempt();
       host_->DownloadRestore(generation);
@@ -552,9 +551,16 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
     const int curl_result = RunAttempt(urls[urlIndex_], &status);
     ExitGate::Checkpoint();
     const int64_t now = NowMs();
-    const AttemptDecision decision = DecideAttempt(OutcomeOf(curl_result, status, url_count, now));
+    AttemptOutcome outcome = OutcomeOf(curl_result, status, url_count, now);
+    AttemptDecision decision = DecideAttempt(outcome);
+    std::optional<uint64_t> generation;
+    if (decision.action == AttemptAction::kStepAside && !(generation = host_->DownloadError())) {
+      // The others stepped aside at the same moment: this thread is the last one, and reports.
+      outcome.otherThreadsActive = false;
+      decision = DecideAttempt(outcome);
+    }
     result = decision.result;
-    step = Perform(decision, urls, status, now);
+    step = Perform(decision, urls, status, now, generation.value_or(0));
   }
 
   transferRunning_ = false;

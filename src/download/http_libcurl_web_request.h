@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,10 @@ class HttpLibcurlWebRequest {
     // Pauses every transfer and hands kind and message on to the user.
     virtual void ReportDownloadFailure(int& kind, CString& message) = 0;
     virtual int CurlGetActiveThread() = 0;
-    // This thread stops counting as active; returns the accounting generation.
-    virtual uint64_t DownloadError() = 0;
+    // This thread stops counting as active and gets the accounting generation, but only while another
+    // thread still counts as active; no value when it is the last one (it reports instead). Checking and
+    // stepping aside are one step, so of threads that fail together one is always left to report.
+    virtual std::optional<uint64_t> DownloadError() = 0;
     // Counts the thread as active again unless the accounting was reset since `generation`.
     virtual void DownloadRestore(uint64_t generation) = 0;
     virtual void ResetActiveThread() = 0;
@@ -102,7 +105,9 @@ class HttpLibcurlWebRequest {
   // What the attempt that just ended left behind, read on the download thread.
   AttemptOutcome OutcomeOf(int curlResult, long httpStatus, int urlCount, int64_t now);
   // Carries out the decision: its log lines, back-offs, host calls and reports.
-  Step Perform(const AttemptDecision& decision, const std::vector<std::string>& urls, long httpStatus, int64_t now);
+  // generation: what the host's DownloadError gave a thread that steps aside.
+  Step Perform(const AttemptDecision& decision, const std::vector<std::string>& urls, long httpStatus, int64_t now,
+               uint64_t generation);
   bool AnswerMatchesRange();
   bool Ranged() const { return type_ == kTaskResourceFile; }
   bool IsManifest() const { return type_ == kTaskResourceConfig || type_ == kTaskDiffConfig; }

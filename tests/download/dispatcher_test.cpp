@@ -394,14 +394,18 @@ TEST_F(DispatcherRun, ActiveThreadAccountingSurvivesARestartInBetween) {
   dispatcher->SetTaskType(2);
   dispatcher->PushTask(Files(u"f", 2, 0, 100 * 1024, 1));
   ASSERT_EQ(dispatcher->CurlGetActiveThread(), 2);
-  uint64_t generation = dispatcher->DownloadError();
+  std::optional<uint64_t> generation = dispatcher->DownloadError();
+  ASSERT_TRUE(generation);
   EXPECT_EQ(dispatcher->CurlGetActiveThread(), 1);
-  dispatcher->DownloadRestore(generation);
+  EXPECT_FALSE(dispatcher->DownloadError()) << "the last active thread must report, not step aside";
+  EXPECT_EQ(dispatcher->CurlGetActiveThread(), 1);
+  dispatcher->DownloadRestore(*generation);
   EXPECT_EQ(dispatcher->CurlGetActiveThread(), 2);
 
   generation = dispatcher->DownloadError();
+  ASSERT_TRUE(generation);
   dispatcher->ResetActiveThread();  // recounts the running threads, the one aside included
-  dispatcher->DownloadRestore(generation);
+  dispatcher->DownloadRestore(*generation);
   EXPECT_EQ(dispatcher->CurlGetActiveThread(), 2);
   cdn.Reset();
 }

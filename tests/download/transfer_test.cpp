@@ -25,7 +25,8 @@ class RecordingHost : public HttpLibcurlWebRequest::IHostAccess {
     events.Notify([&] { reports.emplace_back(kind, message); });
   }
   int CurlGetActiveThread() override { return activeThreads; }
-  uint64_t DownloadError() override {
+  std::optional<uint64_t> DownloadError() override {
+    if (othersAlreadyAside) return std::nullopt;
     events.Notify([&] { ++stepAsides; });
     return 7;
   }
@@ -39,6 +40,7 @@ class RecordingHost : public HttpLibcurlWebRequest::IHostAccess {
   int stepAsides = 0;
   std::vector<uint64_t> restoredGenerations;
   std::atomic<int> activeThreads{1};
+  std::atomic<bool> othersAlreadyAside{false};  // the others stepped aside between the count and the step
   std::atomic<int64_t> maxBytesPerSec{0};  // shared by CurlGetMaxThread() transfers; 0: no limit
 };
 
@@ -316,6 +318,22 @@ TEST_F(TransferTest, StepsAsideWhileOtherThreadsDownloadThenStartsOverWithFirstH
   EXPECT_GE(host.stepAsides, 1);
   EXPECT_EQ(host.restoredGenerations.front(), 7u);
   EXPECT_EQ(processor->Held(), cdn.Slice(0, 5000));
+}
+
+// Threads that fail together all see the others counted as active; the host lets only those step aside
+// that still leave someone active, and the last one reports.
+TEST_F(TransferTest, TheLastOfThreadsFailingTogetherReportsInsteadOfSteppingAside) {
+  host.activeThreads = 2;
+  host.othersAlreadyAside = true;
+  cdn.Fault(R"({"cut_after": 0, "count": -1})");
+  auto result = StartGet({"main"}, 0, 5000);
+  ASSERT_TRUE(WaitForReports(1));
+  EXPECT_EQ(host.reports[0], std::make_pair(2, CString(u"网络不稳定，请检测电脑网络")));
+  EXPECT_EQ(host.stepAsides, 0);
+  EXPECT_TRUE(host.restoredGenerations.empty());
+  cdn.Reset();
+  request->Restart();
+  EXPECT_EQ(result.get(), 0);
 }
 
 TEST_F(TransferTest, ForceStopParksUntilRestartAndResumesWhereItStopped) {
