@@ -144,6 +144,20 @@ class LauncherDownloadTest : public ::testing::Test {
     }
   }
 
+  // Starts the launcher on that configuration with every package answering with the fault, and returns
+  // what its page recorded; null, with a failure that carries the launcher's log, when it recorded nothing.
+  Json::Value RecordWithPackageFault(const Json::Value& fault) {
+    AnswerConfig();
+    FaultPackages(fault);
+    if (folder_->Start("launcher") <= 0) {
+      ADD_FAILURE() << "the launcher did not start";
+      return {};
+    }
+    Json::Value record = WaitForRecord(*folder_);
+    if (!record.isObject()) ADD_FAILURE() << "the page stored no record\n" << folder_->Log();
+    return record;
+  }
+
   fs::path GameRoot() const { return dir_.path() / "games" / "Ostralin"; }
 
   testsupport::TempDir dir_;
@@ -153,16 +167,11 @@ class LauncherDownloadTest : public ::testing::Test {
 };
 
 TEST_F(LauncherDownloadTest, PageInstallsTheGameWithOnePauseAndTheFilesEqualTheCdnVersion) {
-  AnswerConfig();
   Json::Value throttle;
   throttle["throttle"] = 1 << 20;  // bytes per second and transfer: the download lasts a few seconds
-  FaultPackages(throttle);
-  const pid_t launcher = folder_->Start("launcher");
-  ASSERT_GT(launcher, 0);
-  const Json::Value record = WaitForRecord(*folder_);
-  ASSERT_TRUE(record.isObject()) << "the page stored no record\n" << folder_->Log();
-  const std::string text = WriteJsonText(record, "");
-  SCOPED_TRACE(text);
+  const Json::Value record = RecordWithPackageFault(throttle);
+  ASSERT_TRUE(record.isObject());
+  SCOPED_TRACE(WriteJsonText(record, ""));
 
   const Json::Value& steps = record["steps"];
   ASSERT_GE(steps.size(), 5u);
@@ -207,16 +216,11 @@ TEST_F(LauncherDownloadTest, PageInstallsTheGameWithOnePauseAndTheFilesEqualTheC
 }
 
 TEST_F(LauncherDownloadTest, DownloadOnADeadCdnEndsInTheErrorStateWithNothingComplete) {
-  AnswerConfig();
   Json::Value dead;
   dead["status"] = 503;
-  FaultPackages(dead);
-  const pid_t launcher = folder_->Start("launcher");
-  ASSERT_GT(launcher, 0);
-  const Json::Value record = WaitForRecord(*folder_);
-  ASSERT_TRUE(record.isObject()) << "the page stored no record\n" << folder_->Log();
-  const std::string text = WriteJsonText(record, "");
-  SCOPED_TRACE(text);
+  const Json::Value record = RecordWithPackageFault(dead);
+  ASSERT_TRUE(record.isObject());
+  SCOPED_TRACE(WriteJsonText(record, ""));
 
   const Json::Value& steps = record["steps"];
   ASSERT_GE(steps.size(), 2u);
