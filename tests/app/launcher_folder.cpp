@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "test_files.h"
 #include "tray_host.h"
 
 extern char** environ;
@@ -21,12 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadFile;
 
 // The deployment file with every endpoint on the development server's loopback listener.
 std::string DeploymentJson(const testsupport::DevServer& server) {

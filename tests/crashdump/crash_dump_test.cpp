@@ -17,6 +17,7 @@
 #include "core/cache_file.h"
 #include "core/folders.h"
 #include "temp_dir.h"
+#include "test_files.h"
 
 extern char** environ;
 
@@ -126,12 +127,7 @@ ChildResult RunCrashChild(const std::string& how) {
   return result;
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadFile;
 
 struct CrashCase {
   std::string how;

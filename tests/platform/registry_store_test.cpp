@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "test_files.h"
 
 namespace {
 
@@ -19,12 +20,7 @@ using Status = platform::RegistryStore::Status;
 constexpr char16_t kKey[] = u"Software\\QuorLauncher\\Ostralin";
 constexpr char16_t kSubKey[] = u"Software\\QuorLauncher\\Ostralin\\0";
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadFile;
 
 class RegistryStoreTest : public ::testing::Test {
  protected:

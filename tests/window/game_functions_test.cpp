@@ -30,18 +30,6 @@ namespace fs = std::filesystem;
 
 using Function = PageFunction;
 
-std::string Setting(const std::u16string& key) {
-  std::u16string value = u"<missing>";
-  CacheFile::ReadJsonValue(key, value);
-  return Utf16ToUtf8(value);
-}
-
-std::string FileText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class GameFunctionsTest : public ::testing::Test {
  protected:
@@ -138,16 +126,16 @@ TEST_F(GameFunctionsTest, PreDownloadStatusTable) {
   const ReplyResult stop = Call(&MainWnd::StopPreDownload);
   EXPECT_FALSE(stop.has_error);
   EXPECT_EQ(stop.json, "{\"message\":\"success\"}\n");
-  EXPECT_EQ(FileText(Utf16ToUtf8(CacheFile::CacheFilePath())).find("pre_download_status"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(Utf16ToUtf8(CacheFile::CacheFilePath())).find("pre_download_status"), std::string::npos);
   EXPECT_EQ(status(), 1);
 
   // A manifest that cannot be read: status 4, from which a resume is accepted.
   wnd_->OnPreDownloadStatus();
   EXPECT_EQ(status(), 4);
-  EXPECT_EQ(FileText(Utf16ToUtf8(CacheFile::CacheFilePath())).find("pre_download_status"), std::string::npos);
+  EXPECT_EQ(testsupport::ReadFile(Utf16ToUtf8(CacheFile::CacheFilePath())).find("pre_download_status"), std::string::npos);
   wnd_->PreDownloadPause();
   EXPECT_EQ(status(), 3);
-  EXPECT_NE(FileText(Utf16ToUtf8(CacheFile::CacheFilePath())).find("\"pre_download_status\""), std::string::npos);
+  EXPECT_NE(testsupport::ReadFile(Utf16ToUtf8(CacheFile::CacheFilePath())).find("\"pre_download_status\""), std::string::npos);
   const std::vector<std::string> paused = OfType(Queue(), MainWnd::NOTIFY_PRE_DOWNLOAD_PAUSED);
   EXPECT_EQ(paused, std::vector<std::string>{"{\"data\":null,\"type\":5}\n"});
 
@@ -256,10 +244,10 @@ TEST_F(GameFunctionsTest, CrashDumpOutsideTheDumpFolderIsNeverSentAndForgotten) 
   EXPECT_EQ(Setting(u"crash_file_path"), "");
 
   // No recorded dump: the settings file is not written at all.
-  const std::string before = FileText(Utf16ToUtf8(CacheFile::CacheFilePath()));
+  const std::string before = testsupport::ReadFile(Utf16ToUtf8(CacheFile::CacheFilePath()));
   RunOnMain([this] { wnd_->UploadCrashDumpForTest(); });
   wnd_->WaitCrashDumpUploadForTest();
-  EXPECT_EQ(FileText(Utf16ToUtf8(CacheFile::CacheFilePath())), before);
+  EXPECT_EQ(testsupport::ReadFile(Utf16ToUtf8(CacheFile::CacheFilePath())), before);
 }
 
 TEST_F(GameFunctionsTest, UpdateCheckResultsReachThePageAsType4) {

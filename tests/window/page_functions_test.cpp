@@ -33,18 +33,7 @@ using Function = PageFunction;
 constexpr char kBadArgument[] = "{ \"message\": \"参数异常.\" }";
 constexpr char kSuccess[] = "{ \"message\": \"success\" }";
 
-std::string Setting(const std::u16string& key) {
-  std::u16string value = u"<missing>";
-  CacheFile::ReadJsonValue(key, value);
-  return Utf16ToUtf8(value);
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testsupport::ReadFile;
 
 // A stand-in "xdg-open" first on PATH that records each argument vector as one line.
 class FakeDesktopOpener {

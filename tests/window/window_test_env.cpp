@@ -4,6 +4,7 @@
 
 #include "../resources/resource_test_env.h"
 #include "base/json_text.h"
+#include "core/cache_file.h"
 #include "download/download_tuning.h"
 #include "resources/resource_manager.h"
 #include "services_env.h"
@@ -55,6 +56,12 @@ std::unique_ptr<services::LauncherConfigRequest> Platform::MakeRequest() const {
   services::LauncherConfigRequest::Endpoints endpoints{server_.Url() + "/none", server_.Url() + "/none", "", "", ""};
   return std::make_unique<services::LauncherConfigRequest>(endpoints, services::LauncherConfigRequest::Timing{},
                                                            [base = ConfigBase()] { return base; });
+}
+
+std::string Setting(const std::u16string& key) {
+  std::u16string value = u"<missing>";
+  CacheFile::ReadJsonValue(key, value);
+  return Utf16ToUtf8(value);
 }
 
 bool WaitUntil(const std::function<bool()>& done) {

@@ -18,6 +18,7 @@
 #include "platform/drives.h"
 #include "services/launcher_config_request.h"
 #include "temp_dir.h"
+#include "test_files.h"
 #include "toolkit/framework_thread.h"
 
 namespace windowtest {
@@ -90,6 +91,9 @@ ReplyResult CallPageFunction(MainWnd& wnd, PageFunction function, const std::str
 // The browser UI thread (HTTP answers, the version check) and the resource manager's short retries; started
 // once per test process.
 void StartProcessThreadsOnce();
+
+// The settings value of key as text; "<missing>" when the settings file has none.
+std::string Setting(const std::u16string& key);
 
 // Polls until done() holds or 30 seconds pass.
 bool WaitUntil(const std::function<bool()>& done);
