@@ -3,6 +3,9 @@
 
 #include <json/json.h>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <fstream>
 
 #include "base/base64.h"
@@ -103,6 +106,47 @@ TEST(DeploymentConfigTest, ShippedFileLoads) {
       << error;
   EXPECT_EQ(config.request_sign_key.size(), 20u);
   EXPECT_EQ(config.tracker_key.size(), 16u);
+}
+
+// The host of a value that names one ("https://h:1/p", "h:1/p", "h/p"), or nothing when the value is no
+// address (keys, bucket and project names, the protocol word).
+std::string HostOf(std::string value) {
+  const auto scheme = value.find("://");
+  const bool url = scheme != std::string::npos;
+  if (url) value = value.substr(scheme + 3);
+  value = value.substr(0, value.find('/'));
+  if (value.rfind('[', 0) == 0) return value.substr(1, value.find(']') - 1);  // [v6]:port
+  if (std::count(value.begin(), value.end(), ':') == 1) value = value.substr(0, value.find(':'));
+  if (!url && value.find_first_of(".:") == std::string::npos) return "";
+  return value;
+}
+
+bool StaysOnTheMachine(const std::string& host) {
+  auto ends_with = [&](const std::string& tail) {
+    return host.size() > tail.size() && host.compare(host.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  in_addr v4{};
+  in6_addr v6{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
+  return host == "localhost" || ends_with(".invalid");
+}
+
+// A test, the demo or a default start never sends a packet off the machine: every address the shipped
+// file names is a loopback address or a name under ".invalid", which never resolves.
+TEST(DeploymentConfigTest, ShippedFileNamesNoRoutableAddress) {
+  std::ifstream file(std::string(QUOR_BINARY_DIR) + "/bin/deployment.json");
+  const Json::Value config = servicestest::ParseJson(std::string(std::istreambuf_iterator<char>(file), {}));
+  ASSERT_TRUE(config.isObject());
+  int addresses = 0;
+  for (const std::string& member : config.getMemberNames()) {
+    if (!config[member].isString()) continue;
+    const std::string host = HostOf(config[member].asString());
+    if (host.empty()) continue;
+    ++addresses;
+    EXPECT_TRUE(StaysOnTheMachine(host)) << member << " names " << host;
+  }
+  EXPECT_GT(addresses, 0) << "the check found no address at all";
 }
 
 TEST(DeploymentConfigTest, BadFilesAreRefusedNamingTheMemberButNeverItsValue) {
