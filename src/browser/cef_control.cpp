@@ -48,8 +48,9 @@ bool CefControlBase::CreateBrowser(const std::u16string& title, int width, int h
   gtk_window_set_title(GTK_WINDOW(window_), ToUtf8(title).c_str());
   gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
 
-  // The local page may read its own files (module scripts, data) but gets no cross-origin exemption.
-  WebKitSettings* settings = webkit_settings_new_with_settings("allow-file-access-from-file-urls", TRUE,
+  // The page loads its scripts, style sheets and images by tags, which needs no file access from script:
+  // a request from the page to any file, its own folder's included, is refused.
+  WebKitSettings* settings = webkit_settings_new_with_settings("allow-file-access-from-file-urls", FALSE,
                                                                "allow-universal-access-from-file-urls", FALSE,
                                                                nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));

@@ -129,6 +129,32 @@ TEST(BrowserControl, LoadEventsReachMainThreadWithStatus) {
   EXPECT_TRUE(all_on_main_thread);
 }
 
+// A local page reads nothing of the user's files: neither a file beside it nor one elsewhere, while its
+// own scripts and style sheets still load.
+TEST(BrowserControl, LocalPageCannotReadFiles) {
+  testsupport::TempDir elsewhere;
+  std::ofstream(elsewhere.path() / "secret.txt") << "secret-elsewhere";
+  PageFolder page(
+      "<link rel=\"stylesheet\" href=\"css/page.css\"><script src=\"js/page.js\"></script><p id=\"p\">page</p>");
+  page.Write("css/page.css", "#p { color: rgb(1, 2, 3); }");
+  page.Write("js/page.js", "window.scriptRan = true;");
+  page.Write("beside.txt", "secret-beside");
+  TestBrowser browser;
+  browser.Load(page.Url());
+  EXPECT_EQ(browser.Eval("window.scriptRan === true"), "true");
+  EXPECT_EQ(browser.Eval("getComputedStyle(document.getElementById('p')).color"), "rgb(1, 2, 3)");
+
+  const std::vector<std::string> files = {(elsewhere.path() / "secret.txt").string(), page.Url("beside.txt").substr(7),
+                                          "/etc/hostname"};
+  for (const std::string& file : files) {
+    const std::string read = browser.Eval(
+        "(function() { try { const request = new XMLHttpRequest(); request.open('GET', 'file://" + file +
+        "', false); request.send(); return request.responseText ? 'read' : 'refused'; }"
+        " catch (e) { return 'refused'; } })()");
+    EXPECT_EQ(read, "refused") << file;
+  }
+}
+
 TEST(BrowserControl, DeveloperToolsOpenAndClose) {
   TestBrowser browser;
   PageFolder page("<p>page</p>");
