@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 struct DownloadTuning {
   using ms = std::chrono::milliseconds;
@@ -23,4 +24,5 @@ struct DownloadTuning {
   ms threadLoopPause{100};       // a download thread's pause before taking the next range
   int64_t splitPartSize = 268435456;   // splittable files above this are fetched in parts of this size
   int64_t combineLimit = 104857600;    // contiguous tasks join a range while it is shorter than this
+  std::function<int64_t()> pacingClock;  // microseconds the speed limit is counted in; none: steady clock
 };

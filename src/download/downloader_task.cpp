@@ -200,6 +200,11 @@ int DownloaderTask::CurlGetMaxThread() {
   return 4;
 }
 
+TransferPacer* DownloaderTask::CurlSpeedPacer() {
+  IHostAccess* host = m_host;
+  return host ? host->CurlSpeedPacer() : nullptr;
+}
+
 void DownloaderTask::ReportDownloadFailure(int& kind, CString& message) {
   if (IHostAccess* host = m_host) host->ReportDownloadFailure(kind, message);
 }

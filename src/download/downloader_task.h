@@ -39,6 +39,7 @@ class DownloaderTask : public CCustomInstanceID, public HttpLibcurlWebRequest::I
     virtual int64_t CurlGetMaxBytesPerSec() = 0;
     virtual bool CurlSpeedLimit() = 0;
     virtual int CurlGetMaxThread() = 0;
+    virtual TransferPacer* CurlSpeedPacer() = 0;
     virtual void ReportDownloadFailure(int& kind, CString& message) = 0;
     virtual int CurlGetActiveThread() = 0;
     virtual std::optional<uint64_t> DownloadError() = 0;
@@ -98,6 +99,7 @@ class DownloaderTask : public CCustomInstanceID, public HttpLibcurlWebRequest::I
   int64_t CurlGetMaxBytesPerSec() override;
   bool CurlSpeedLimit() override;
   int CurlGetMaxThread() override;
+  TransferPacer* CurlSpeedPacer() override;
   void ReportDownloadFailure(int& kind, CString& message) override;
   int CurlGetActiveThread() override;
   std::optional<uint64_t> DownloadError() override;

@@ -20,7 +20,7 @@ CString Decimal(int64_t value) { return Utf8ToUtf16(std::to_string(value)); }
 }  // namespace
 
 DownloaderTaskDispatcher::DownloaderTaskDispatcher(DownloaderTaskProcessor* owner, const DownloadTuning& tuning)
-    : m_owner(owner), m_tuning(tuning) {}
+    : m_owner(owner), m_tuning(tuning), m_pacer(tuning.pacingClock) {}
 
 DownloaderTaskDispatcher::~DownloaderTaskDispatcher() {
   std::vector<std::unique_ptr<DownloaderTask>> tasks;
@@ -309,11 +309,9 @@ void DownloaderTaskDispatcher::SetSpeedLimit(bool on, int64_t max_bytes_per_sec)
   std::lock_guard<std::recursive_mutex> lock(m_mutex);
   m_speedLimitOn = on;
   m_maxBytesPerSec = max_bytes_per_sec;
+  m_pacer.SetLimit(on ? max_bytes_per_sec : 0);
   for (DownloaderTask* task : m_running) {
-    HttpLibcurlWebRequest* request = task->request();
-    if (!request) continue;
-    bool limited = on && request->type() == kTaskResourceFile;
-    request->SetSpeedLimit(limited ? max_bytes_per_sec / m_maxThreads : 0);
+    if (HttpLibcurlWebRequest* request = task->request()) request->SpeedLimitChanged();
   }
 }
 

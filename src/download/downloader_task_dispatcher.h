@@ -18,6 +18,7 @@
 #include "download/download_task_info.h"
 #include "download/download_tuning.h"
 #include "download/downloader_task.h"
+#include "download/transfer_pacer.h"
 
 class DownloaderTaskDispatcher : public DownloaderTask::IHostAccess {
  public:
@@ -59,7 +60,8 @@ class DownloaderTaskDispatcher : public DownloaderTask::IHostAccess {
   void ClearQueue();
   // Type of the next run (1 manifest, 2 resource files, 3 diff manifest).
   void SetTaskType(int type) { m_taskType = type; }
-  // Applies to running resource-file transfers at once and to every later attempt.
+  // The limit of the whole download: the resource-file transfers running at a moment share it. Applies
+  // to running transfers at once and to every later attempt.
   void SetSpeedLimit(bool on, int64_t max_bytes_per_sec);
 
   // DownloaderTask::IHostAccess
@@ -68,6 +70,7 @@ class DownloaderTaskDispatcher : public DownloaderTask::IHostAccess {
   int64_t CurlGetMaxBytesPerSec() override { return m_maxBytesPerSec; }
   bool CurlSpeedLimit() override { return m_speedLimitOn; }
   int CurlGetMaxThread() override { return m_maxThreads; }
+  TransferPacer* CurlSpeedPacer() override { return &m_pacer; }
   void ReportDownloadFailure(int& kind, CString& message) override;
   int CurlGetActiveThread() override;
   std::optional<uint64_t> DownloadError() override;
@@ -88,6 +91,8 @@ class DownloaderTaskDispatcher : public DownloaderTask::IHostAccess {
   DownloaderTaskProcessor* const m_owner;
   const DownloadTuning m_tuning;
   const int m_maxThreads = kMaxThreads;
+
+  TransferPacer m_pacer;  // outlives every task, whose transfers book with it
 
   std::mutex m_accountingMutex;  // taken alone or inside m_mutex, never around it
   int m_activeCount = 0;

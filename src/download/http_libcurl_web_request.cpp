@@ -27,6 +27,9 @@ constexpr long kReceiveBufferBytes = 512 * 1024;
 
 const char kUserAgent[] = "QuorLauncher.exe";
 
+// Smallest slice a limited transfer hands on at a time, so very low limits do not mean tiny writes.
+constexpr int64_t kMinPacedSlice = 4096;
+
 std::once_flag g_curlInitOnce;
 
 }  // namespace
@@ -96,9 +99,12 @@ void HttpLibcurlWebRequest::WakeTransfer() {
   if (multi_) curl_multi_wakeup(multi_);
 }
 
-void HttpLibcurlWebRequest::SetSpeedLimit(int64_t bytes_per_sec) {
-  pendingLimit_ = bytes_per_sec;
-  ++limitSeq_;
+void HttpLibcurlWebRequest::SpeedLimitChanged() {
+  {
+    std::lock_guard<std::mutex> lock(parkMutex_);
+    ++limitSeq_;
+  }
+  parkCv_.notify_all();
 }
 
 void HttpLibcurlWebRequest::DiscardProcessorCache() {
@@ -165,31 +171,49 @@ void HttpLibcurlWebRequest::ApplyPendingRestart() {
   }
 }
 
-void HttpLibcurlWebRequest::ApplyPendingSpeedLimit() {
-  uint64_t seq = limitSeq_;
-  if (seq == appliedLimitSeq_ || !easy_) return;
-  appliedLimitSeq_ = seq;
-  curl_off_t limit = Ranged() ? static_cast<curl_off_t>(pendingLimit_.load()) : 0;
-  curl_easy_setopt(easy_, CURLOPT_MAX_RECV_SPEED_LARGE, limit);
-  StartPacing(limit);
+bool HttpLibcurlWebRequest::Deliver(const char* data, size_t bytes) {
+  if (!activeProc_ || !activeProc_->DownloadData(data, static_cast<int>(bytes))) {
+    LOG(INFO) << "DownloadData error";
+    processorReady_ = false;
+    writeRefused_ = activeProc_ != nullptr;
+    return false;
+  }
+  downloaded_ += static_cast<int64_t>(bytes);
+  return true;
 }
 
-void HttpLibcurlWebRequest::StartPacing(int64_t bytesPerSecond) {
-  paceLimit_ = bytesPerSecond > 0 ? bytesPerSecond : 0;
-  paceStart_ = NowMs();
-  paceBytes_ = 0;
+// Bytes are held before the processor sees them, so neither the part files nor the progress run ahead of
+// the limit; slices of about a sixteenth of a second keep the flow even when libcurl hands over large
+// chunks. libcurl's own receive cap is not used: it knows one transfer only, and the budget is shared.
+bool HttpLibcurlWebRequest::DeliverPaced(const char* data, size_t bytes) {
+  while (bytes > 0) {
+    size_t slice = bytes;
+    const int64_t limit = pacer_ ? pacer_->Limit() : 0;
+    if (limit > 0) {
+      slice = std::min<size_t>(slice, static_cast<size_t>(std::max<int64_t>(limit / 16, kMinPacedSlice)));
+      if (!HoldUntilDue(static_cast<int64_t>(slice))) return false;
+    }
+    if (!Deliver(data, slice)) return false;
+    data += slice;
+    bytes -= slice;
+  }
+  return true;
 }
 
-// libcurl's receive cap lets short transfers through in one burst; holding each chunk until the limit
-// allows it keeps the attempt's average at the limit from its first byte on. A stop, a shutdown or a new
-// limit ends the wait at once.
-void HttpLibcurlWebRequest::PaceWrite(size_t bytes) {
-  if (paceLimit_ <= 0) return;
-  paceBytes_ += static_cast<int64_t>(bytes);
-  const int64_t due = paceStart_ + static_cast<int64_t>(static_cast<long double>(paceBytes_) * 1000 / paceLimit_);
-  for (int64_t now = NowMs(); now < due; now = NowMs()) {
-    if (quit_ || stop_ != 0 || limitSeq_ != appliedLimitSeq_ || ExitGate::Closed()) return;
-    SleepFor(DownloadTuning::ms(std::min<int64_t>(due - now, m_tuning.waitRound.count())));
+bool HttpLibcurlWebRequest::HoldUntilDue(int64_t bytes) {
+  const uint64_t seq = limitSeq_;  // read before booking: a change made after the booking ends the wait
+  const auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(pacer_->Book(bytes));
+  for (;;) {
+    if (quit_ || stop_ != 0 || ExitGate::Closed()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= due || limitSeq_ != seq) return true;
+    ExitGate::BeginWait();
+    {
+      std::unique_lock<std::mutex> lock(parkMutex_);
+      parkCv_.wait_until(lock, std::min<std::chrono::steady_clock::time_point>(due, now + m_tuning.waitRound),
+                         [&] { return quit_ || stop_ != 0 || limitSeq_ != seq; });
+    }
+    ExitGate::EndWait();
     lastDataTime_ = NowMs();  // a paced transfer is not a stalled one
   }
 }
@@ -258,16 +282,9 @@ int HttpLibcurlWebRequest::_curlDownloadInit(const CString& url, int64_t start, 
   curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
-  // Taken before the host's values are read: a limit changed meanwhile is applied by the transfer loop.
-  const uint64_t limit_seq = limitSeq_;
-  int64_t limit = 0;
-  if (host_ && host_->CurlSpeedLimit() && Ranged()) {
-    int threads = host_->CurlGetMaxThread();
-    limit = host_->CurlGetMaxBytesPerSec() / (threads > 0 ? threads : 1);
-    curl_easy_setopt(easy_, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limit));
-  }
-  StartPacing(limit);
-  appliedLimitSeq_ = limit_seq;
+  // Only resource files are held to the limit; whether it is on is the pacer's to know, so a limit set
+  // during the attempt applies at once.
+  pacer_ = host_ && Ranged() ? host_->CurlSpeedPacer() : nullptr;
   curl_easy_setopt(easy_, CURLOPT_USERAGENT, kUserAgent);
 
   lastWriteLog_ = NowMs();
@@ -312,7 +329,6 @@ int HttpLibcurlWebRequest::RunAttempt(const std::string& url, long* http_status)
   int running = 0;
   curl_multi_perform(multi, &running);
   while (running && transferRunning_ && !quit_ && stop_ == 0 && !ExitGate::Closed()) {
-    ApplyPendingSpeedLimit();
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(m_tuning.waitRound.count()), nullptr);
     curl_multi_perform(multi, &running);
   }
@@ -632,14 +648,10 @@ size_t HttpLibcurlWebRequest::write_callback(char* data, size_t size, size_t cou
     LOG(INFO) << "write callback cur download size > download size";
     return 0;
   }
-  if (!self->activeProc_ || !self->activeProc_->DownloadData(data, static_cast<int>(n))) {
-    LOG(INFO) << "DownloadData error";
-    self->processorReady_ = false;
-    self->writeRefused_ = self->activeProc_ != nullptr;
+  if (!self->DeliverPaced(data, n)) {
+    if (self->stop_ != 0) LOG(INFO) << "stop";
     return 0;
   }
-  self->downloaded_ += static_cast<int64_t>(n);
-  self->PaceWrite(n);
   if (self->stop_ != 0) {
     LOG(INFO) << "stop";
     return 0;

@@ -23,6 +23,7 @@
 #include "download/attempt_decision.h"
 #include "download/download_processor.h"
 #include "download/download_tuning.h"
+#include "download/transfer_pacer.h"
 #include "toolkit/weak_callback.h"
 
 class HttpLibcurlWebRequest {
@@ -36,6 +37,8 @@ class HttpLibcurlWebRequest {
     virtual int64_t CurlGetMaxBytesPerSec() = 0;
     virtual bool CurlSpeedLimit() = 0;
     virtual int CurlGetMaxThread() = 0;
+    // The speed limit shared by every transfer of the engine; null: none.
+    virtual TransferPacer* CurlSpeedPacer() = 0;
     // Pauses every transfer and hands kind and message on to the user.
     virtual void ReportDownloadFailure(int& kind, CString& message) = 0;
     virtual int CurlGetActiveThread() = 0;
@@ -78,9 +81,9 @@ class HttpLibcurlWebRequest {
   void Abandon();
   // Ends the running attempt, every wait and Get itself (result -1). For the owner's destruction.
   void Shutdown();
-  // New receive limit in bytes per second (0: none) for the attempt in progress; applied by the
-  // transfer's own thread within one wait round. Any thread.
-  void SetSpeedLimit(int64_t bytes_per_sec);
+  // The host's speed limit changed: a transfer waiting for its bytes to be due goes on at once, and the
+  // shared pacer holds its next bytes to the new limit. Any thread.
+  void SpeedLimitChanged();
   // DiscardCache of the current processor, if a transfer holds one. Any thread.
   void DiscardProcessorCache();
   // The no-data watchdog; runs on the browser UI thread.
@@ -118,10 +121,13 @@ class HttpLibcurlWebRequest {
   void Report(int kind, const CString& message);
   void CloseRetryWindow();
   void ApplyPendingRestart();
-  void ApplyPendingSpeedLimit();
-  // Write pacing: the attempt's bytes are held to bytesPerSecond (0: no limit) from this moment on.
-  void StartPacing(int64_t bytesPerSecond);
-  void PaceWrite(size_t bytes);
+  // Hands a chunk to the processor, under a speed limit in slices, each once the limit allows it. False
+  // when the chunk was refused or a stop, shutdown or exit ended a wait; the attempt then ends.
+  bool DeliverPaced(const char* data, size_t bytes);
+  // Books `bytes` with the pacer and waits until they are due. False when a stop, shutdown or exit ended
+  // the wait; a new limit ends it too, but the bytes then go on (the pacer holds the next ones).
+  bool HoldUntilDue(int64_t bytes);
+  bool Deliver(const char* data, size_t bytes);
 
   const DownloadTuning m_tuning;
   std::atomic<int> stop_{0};
@@ -171,13 +177,8 @@ class HttpLibcurlWebRequest {
 
   std::mutex multiMutex_;  // guards multi_ for wake-ups from other threads
   CURLM* multi_ = nullptr;
-  std::atomic<int64_t> pendingLimit_{0};
-  std::atomic<uint64_t> limitSeq_{0};
-  uint64_t appliedLimitSeq_ = 0;
-  // Pacing of the attempt in progress; download thread only.
-  int64_t paceLimit_ = 0;  // bytes per second, 0: none
-  int64_t paceStart_ = 0;  // steady milliseconds when the limit began to count
-  int64_t paceBytes_ = 0;  // bytes received since
+  std::atomic<uint64_t> limitSeq_{0};  // grows with every change of the limit; written under parkMutex_
+  TransferPacer* pacer_ = nullptr;     // of the attempt in progress (resource files only); download thread
 
   toolkit::WeakCallbackFlag weakFlag_;
 };

@@ -421,7 +421,7 @@ TEST_F(DispatcherRun, SpeedLimitReachesARunningTransferAndCanBeLifted) {
   auto held = [&] { return owner.Held(u"f0").size(); };
   ASSERT_TRUE(WaitUntil([&] { return held() > 0; }));
 
-  dispatcher->SetSpeedLimit(true, 4 * 8192);  // 8 KiB/s for each of four threads
+  dispatcher->SetSpeedLimit(true, 32 * 1024);  // 32 KiB/s for the whole download
   std::this_thread::sleep_for(300ms);
   std::size_t before = held();
   std::this_thread::sleep_for(1000ms);

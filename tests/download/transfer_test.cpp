@@ -18,9 +18,10 @@ class RecordingHost : public HttpLibcurlWebRequest::IHostAccess {
  public:
   uint64_t CurlGettotalBytesRead(uint64_t) override { return 0; }
   uint32_t CurlGetStartTick() override { return 0; }
-  int64_t CurlGetMaxBytesPerSec() override { return maxBytesPerSec; }
-  bool CurlSpeedLimit() override { return maxBytesPerSec > 0; }
+  int64_t CurlGetMaxBytesPerSec() override { return pacer.Limit(); }
+  bool CurlSpeedLimit() override { return pacer.Limit() > 0; }
   int CurlGetMaxThread() override { return 4; }
+  TransferPacer* CurlSpeedPacer() override { return &pacer; }
   void ReportDownloadFailure(int& kind, CString& message) override {
     events.Notify([&] { reports.emplace_back(kind, message); });
   }
@@ -41,7 +42,7 @@ class RecordingHost : public HttpLibcurlWebRequest::IHostAccess {
   std::vector<uint64_t> restoredGenerations;
   std::atomic<int> activeThreads{1};
   std::atomic<bool> othersAlreadyAside{false};  // the others stepped aside between the count and the step
-  std::atomic<int64_t> maxBytesPerSec{0};  // shared by CurlGetMaxThread() transfers; 0: no limit
+  TransferPacer pacer;  // no limit until a test sets one
 };
 
 class TransferTest : public ::testing::Test {
@@ -218,23 +219,23 @@ TEST_F(TransferTest, ResumedAttemptDoesNotStartProcessorAgain) {
   EXPECT_EQ(processor->Held(), cdn.Slice(0, 200000));
 }
 
-// The speed limit holds for a short range too, which libcurl's receive cap lets through in one burst
-// over loopback: each transfer gets its share of the limit from its first byte on. A lower bound on the
-// time taken, not a speed goal.
+// The speed limit holds for a short range too, which arrives in one burst over loopback: the transfer
+// holds its bytes to the host's limit from the first one on. A lower bound on the time taken, not a speed
+// goal.
 TEST_F(TransferTest, SpeedLimitHoldsForAShortRange) {
   struct Case {
     int64_t length;
-    int64_t perTransfer;  // bytes per second
+    int64_t limit;  // bytes per second
   };
-  for (const Case c : {Case{1000000, 500000}, Case{150000, 300000}}) {
+  for (const Case c : {Case{1000000, 2000000}, Case{150000, 1200000}}) {
     SCOPED_TRACE(c.length);
     processor = std::make_shared<MemoryProcessor>();
-    host.maxBytesPerSec = c.perTransfer * 4;  // the host shares it among its 4 threads
+    host.pacer.SetLimit(c.limit);
     const auto began = std::chrono::steady_clock::now();
     ASSERT_EQ(StartGet({"main"}, 77, c.length).get(), 0);
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(processor->Held(), cdn.Slice(77, c.length));
-    EXPECT_GE(took, std::chrono::milliseconds(c.length * 1000 / c.perTransfer * 3 / 4));
+    EXPECT_GE(took, std::chrono::milliseconds(c.length * 1000 / c.limit * 3 / 4));
   }
 }
 
