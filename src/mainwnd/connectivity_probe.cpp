@@ -20,7 +20,9 @@ bool IsHostText(const std::string& host) {
 }
 
 bool ReadPort(const std::string& text, int* port) {
-  if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), ::isdigit)) return false;
+  if (text.empty() || text.size() > 5 ||
+      !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; }))
+    return false;
   const int value = std::stoi(text);
   if (value < 1 || value > 65535) return false;
   *port = value;
