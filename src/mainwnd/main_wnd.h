@@ -433,7 +433,7 @@ class MainWnd : public CResourceManager::IObserver,
   std::mutex m_watchMutex;               // guards m_watchedProcessName
   std::u16string m_watchedProcessName;   // the name the tick looks for, set where a start begins
 
-  mainwnd::ConnectivityProbeRunner m_probe;
+  mainwnd::ConnectivityProbeRunner m_probe;  // one probe at a time; a running one is waited for at the end
   std::function<void(int)> m_processExit;  // set before the window is used
   std::thread m_crashUploadThread;         // started and joined on the browser UI thread
 
