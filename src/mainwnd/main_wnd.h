@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "browser/cef_js_bridge.h"
+#include "mainwnd/connectivity_probe.h"
 #include "mainwnd/download_speed.h"
 #include "mainwnd/drag_region.h"
 #include "mainwnd/game_state.h"
@@ -103,6 +104,10 @@ class MainWnd : public CResourceManager::IObserver,
     // The tick and the deferred show; 0 ms turns the tick off (tests call OnTimerTickForTest).
     std::chrono::milliseconds tick_interval{1000};
     std::chrono::milliseconds deferred_show_delay{3000};
+    // The connectivity probe: where it connects ("host" or "host:port"; empty: the deployment's probe
+    // host) and how long one attempt may take.
+    std::string connectivity_probe_host;
+    std::chrono::milliseconds connectivity_probe_timeout{3000};
     // The window's size before the page decides anything (GTK scales it by the monitor's factor).
     int width = 1280;
     int height = 720;
@@ -259,6 +264,7 @@ class MainWnd : public CResourceManager::IObserver,
   void _configInfoAnalysis(const std::u16string& text);
   void _gameVersionCompare();
   void _canAccessInternet();
+  void _onConnectivityProbed(bool reachable);
 
   // game start and watch
   void _listenGameProcess();
@@ -370,15 +376,15 @@ class MainWnd : public CResourceManager::IObserver,
   void CheckUpdateLauncher(const std::string& params, Reply reply);
   void UpdateLauncher(const std::string& params, Reply reply);
 
-  // Tests: whether the probe could create its connection handles (default: a libcurl handle for the
-  // deployment's probe host); the process end after a successful updater start (default: _exit(0)).
-  void SetConnectivityHandlesForTest(std::function<bool()> check) { m_probeHandles = std::move(check); }
+  // Tests: the process end after a successful updater start (default: _exit(0)).
   void SetProcessExitForTest(std::function<void(int)> exit) { m_processExit = std::move(exit); }
   bool GameRunningForTest() const { return m_gameRunning.load(); }
   int RepairStatusForTest() const { return m_repairStatus.load(); }
   int PreDownloadStatusForTest() const { return m_preDownloadStatus.load(); }
   // Thread 0, the test's stand-in for a page load: the pre-download record and the probe.
   void CanAccessInternetForTest() { _canAccessInternet(); }
+  // Returns once no probe runs; its result is then posted to thread 0.
+  void WaitConnectivityProbeForTest() { m_probe.Wait(); }
   void UploadCrashDumpForTest() { _uploadCrashDump(); }
   void WaitCrashDumpUploadForTest();
   void UpdateLauncherExeForTest(const std::u16string& target, const std::u16string& source) {
@@ -427,7 +433,7 @@ class MainWnd : public CResourceManager::IObserver,
   std::mutex m_watchMutex;               // guards m_watchedProcessName
   std::u16string m_watchedProcessName;   // the name the tick looks for, set where a start begins
 
-  std::function<bool()> m_probeHandles;    // set before the window is used
+  mainwnd::ConnectivityProbeRunner m_probe;  // one probe at a time; a running one is waited for at the end
   std::function<void(int)> m_processExit;  // set before the window is used
   std::thread m_crashUploadThread;         // started and joined on the browser UI thread
 

@@ -1,14 +1,14 @@
 // The connectivity probe and the crash-dump hand-off.
 //
-// The probe only creates a connection handle for the deployment's probe host; it never waits on the
-// network. When no handle can be had and no page configuration was applied, the page hears the offline
-// game state (7: the game client is on disk, 8: it is not).
+// When the page configuration could not be had, the probe decides whether the launcher is offline: one
+// bounded connection attempt to the deployment's probe host, made on the probe's own thread so neither the
+// page's thread nor the browser UI thread waits on the network. When it fails and still no configuration
+// was applied, the page hears the offline game state (7: the game client is on disk, 8: it is not), so an
+// installed game can be started without the platform.
 //
 // The dump that the crash handler of an earlier run recorded goes to the object store on a thread of its
 // own, so the browser UI thread is never held by the upload; the recorded path is forgotten afterwards,
 // whatever the upload gave.
-#include <curl/curl.h>
-
 #include "base/text.h"
 #include "core/cache_file.h"
 #include "core/folders.h"
@@ -18,25 +18,21 @@
 #include "services/deployment_config.h"
 #include "services/launcher_version.h"
 #include "services/obs_manager.h"
-
-namespace {
-
-bool ProbeHandlesAvailable() {
-  const std::string& host = services::Deployment().connectivity_probe_host;
-  if (host.empty()) return false;
-  CURL* handle = curl_easy_init();
-  if (!handle) return false;
-  const std::string url = "https://" + host + ":443/";
-  const bool ok = curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  curl_easy_cleanup(handle);
-  return ok;
-}
-
-}  // namespace
+#include "toolkit/framework_thread.h"
 
 void MainWnd::_canAccessInternet() {
-  const bool online = m_probeHandles ? m_probeHandles() : ProbeHandlesAvailable();
-  if (online || m_pageConfigApplied) return;
+  // A configuration applied meanwhile makes the answer moot; a probe already running answers for this call.
+  if (m_pageConfigApplied) return;
+  const std::string host = m_env.connectivity_probe_host.empty() ? services::Deployment().connectivity_probe_host
+                                                                 : m_env.connectivity_probe_host;
+  auto report = ToWeakCallback([this](bool reachable) { _onConnectivityProbed(reachable); });
+  m_probe.Start(host, m_env.connectivity_probe_timeout, [report](bool reachable) {
+    toolkit::ThreadManager::PostTask(toolkit::kThreadMain, [report, reachable] { report(reachable); });
+  });
+}
+
+void MainWnd::_onConnectivityProbed(bool reachable) {
+  if (reachable || m_pageConfigApplied) return;
   LOG(INFO) << "canAccessInternet";
   const std::u16string root = _getGameRootPath();
   if (m_gameProcessName.empty()) {

@@ -164,6 +164,10 @@ void MainWnd::_onRunComplete() {
   CacheFile::WriteDownloadStatus(mainwnd::kDownloadIdle);
   m_gameState = mainwnd::kGameInstalled;
   m_checkPurpose = mainwnd::kCheckPurposeDefault;
+  // A run that ended here ends any game start or watch too: the tick stops looking for the game and the
+  // main button starts it afresh.
+  m_gameRunning = false;
+  m_graceTicks = 0;
   NotifyWeb(NOTIFY_RUN_ENDED, Json::Value());
   // The configured version and the game's process name belong to thread 0; the task runs after the
   // type 8 delivery, which was posted first.

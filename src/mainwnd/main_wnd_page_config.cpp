@@ -141,9 +141,10 @@ bool MainWnd::_applyPageConfigData(const Json::Value& data) {
     LOG(WARNING) << "Page config has no valid version list";
     return false;
   }
+  // The entry the analysis keeps as the current version: a pre-download offer never is.
   const Json::Value* selected = nullptr;
   for (const Json::Value& element : data["version"])
-    if (element.isObject()) selected = &element;
+    if (element.isObject() && !IsPreDownloadEntry(element)) selected = &element;
   if (!selected || !(*selected)["version"].isString() || !(*selected)["cdn"].isString() ||
       (*selected)["cdn"].asString().empty()) {
     LOG(WARNING) << "Page config selected version is invalid";

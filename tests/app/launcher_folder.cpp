@@ -24,7 +24,8 @@ namespace {
 
 using testsupport::ReadFile;
 
-// The deployment file with every endpoint on the development server's loopback listener.
+// The deployment file with every endpoint on the development server's loopback listener; the
+// connectivity probe reaches it too, so the launcher counts as online.
 std::string DeploymentJson(const testsupport::DevServer& server) {
   const std::string url = server.Url();
   const std::string host_port = "127.0.0.1:" + std::to_string(server.Port());
@@ -38,7 +39,7 @@ std::string DeploymentJson(const testsupport::DevServer& server) {
        << "  \"server_list_backup\": \"" << url << "/l2/server.txt\",\n"
        << "  \"server_list_key\": \"l1k2j3h4g5f6d7s8a9p0\",\n"
        << "  \"page_host\": \"127.0.0.1/hu\",\n"
-       << "  \"connectivity_probe_host\": \"127.0.0.1\",\n"
+       << "  \"connectivity_probe_host\": \"" << host_port << "\",\n"
        << "  \"tracker_endpoint\": \"" << url << "\",\n"
        << "  \"tracker_key\": \"T3stTrackerKey16\",\n"
        << "  \"tracking_app_key\": \"0123456789abcdef0123456789abcdef\",\n"

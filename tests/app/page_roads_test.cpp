@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <string>
@@ -20,6 +21,7 @@
 #include "../resources/resource_test_env.h"
 #include "devserver.h"
 #include "launcher_folder.h"
+#include "loopback_port.h"
 #include "tray_host.h"
 
 namespace {
@@ -593,6 +595,54 @@ TEST_F(PageRoadsTest, CrashDumpOfAnEarlierRunIsUploadedAtTheNextStart) {
   std::istringstream(folder_->Settings()) >> settings;
   EXPECT_EQ(settings["crash_file_path"], "") << folder_->Settings();
   EXPECT_TRUE(fs::exists(dump)) << "the dump stays on disk";
+}
+
+TEST_F(PageRoadsTest, WithThePlatformUnreachableTheInstalledGameIsOfferedOfflineUntilARetrySucceeds) {
+  Configure("1.0.0");
+  const pid_t installer = Start(R"(
+  await install();
+  await call("WndClose", {is_close: true});
+)");
+  ASSERT_NE(folder_->WaitExit(installer, kRoadTimeout), -1) << "the first launcher did not quit; log:\n" << folder_->Log();
+
+  // The next start finds neither the configuration server nor the probe host: both ports refuse.
+  std::ofstream(folder_->exe_dir() / "host.ha") << "http://127.0.0.1:" << testsupport::ClosedLoopbackPort() << "/hu\n";
+  {
+    Json::Value deployment;
+    std::ifstream(folder_->exe_dir() / "deployment.json") >> deployment;
+    deployment["connectivity_probe_host"] = "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
+    std::ofstream(folder_->exe_dir() / "deployment.json") << Json::StyledWriter().write(deployment);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  Start(R"(
+  const offline = await note(function (n) { return n.type === 1; });
+  report("offline", offline.data.game_state);
+  const from = notes.length;
+  await poll("RefreshPageConfig", function (r) { return r && r.code === 0; });
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+)");
+  std::chrono::milliseconds toOffline{-1};
+  // The platform comes back: the page's retry reaches it.
+  OnReport("offline", [&] {
+    toOffline = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::ofstream(folder_->exe_dir() / "host.ha") << server_->Url() << "/hu\n";
+  });
+  const std::vector<Event> events = WaitDone();
+  std::cout << "start to the offline game state: " << toOffline.count() << " ms" << std::endl;
+  RecordProperty("start_to_offline_ms", static_cast<int>(toOffline.count()));
+
+  const std::vector<Json::Value> states = Notes(events, 1);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(Json::FastWriter().write(states[0]), "{\"game_state\":7}\n") << "the installed game is offered offline";
+  EXPECT_EQ(states.back()["game_state"].asInt(), 3) << "the configuration brought the normal state back";
+  const std::vector<Json::Value> failures = Notes(events, 9);
+  ASSERT_FALSE(failures.empty());
+  EXPECT_EQ(failures[0]["message"].asString(), "request page config failed");
+  EXPECT_NE(failures[0]["code"].asInt(), 200);
+  const std::vector<Json::Value> refreshed = Replies(events, "RefreshPageConfig");
+  ASSERT_FALSE(refreshed.empty());
+  EXPECT_EQ(refreshed.back()["code"].asInt(), 0);
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), files_)) << "the installed game stays";
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ services::DeploymentConfig TestDeployment(const testsupport::DevServer& server) 
   config.server_list_backup = url + "/l2/server.txt";
   config.server_list_key = kListKey;
   config.page_host = "127.0.0.1/hu";
-  config.connectivity_probe_host = "127.0.0.1";
+  config.connectivity_probe_host = "127.0.0.1:" + std::to_string(server.Port());  // answers: online
   config.tracker_endpoint = url;
   config.tracker_key = kTrackerKey;
   config.tracking_app_key = "0123456789abcdef0123456789abcdef";

@@ -16,6 +16,7 @@
 #include "core/folders.h"
 #include "download/downloader_task_dispatcher.h"
 #include "engine_idle.h"
+#include "loopback_port.h"
 #include "services_env.h"
 #include "toolkit/language.h"
 #include "window_test_env.h"
@@ -203,19 +204,24 @@ TEST_F(GameFunctionsTest, UpdateLauncherWithoutAnUpdateLocationStartsNothing) {
   EXPECT_EQ(reply.json, "{ \"message\":\"url fail\"}");
 }
 
-TEST_F(GameFunctionsTest, ProbeReportsTheOfflineStateOnlyWithoutHandlesAndConfiguration) {
+TEST_F(GameFunctionsTest, ProbeReportsTheOfflineStateOnlyWhenItsHostCannotBeReached) {
+  testsupport::DevServer server;
+  const std::string closed = "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
   struct Row {
     const char* name;
-    bool handles;
+    std::string probe_host;
     bool client_on_disk;
     const char* installed_name;  // the settings key "game_install_name"; null: missing
     std::vector<std::string> sent;
   };
   const Row rows[] = {
-      {"handles created: online, nothing sent", true, true, "game.bin", {}},
-      {"offline, client present", false, true, "game.bin", {"{\"data\":{\"game_state\":7},\"type\":1}\n"}},
-      {"offline, client absent", false, false, "game.bin", {"{\"data\":{\"game_state\":8},\"type\":1}\n"}},
-      {"offline, no installed name", false, true, nullptr, {"{\"data\":{\"game_state\":8},\"type\":1}\n"}},
+      {"the probe host answers: online, nothing sent", "127.0.0.1:" + std::to_string(server.Port()), true, "game.bin",
+       {}},
+      {"offline, client present", closed, true, "game.bin", {"{\"data\":{\"game_state\":7},\"type\":1}\n"}},
+      {"offline, client absent", closed, false, "game.bin", {"{\"data\":{\"game_state\":8},\"type\":1}\n"}},
+      {"offline, no installed name", closed, true, nullptr, {"{\"data\":{\"game_state\":8},\"type\":1}\n"}},
+      {"a reserved probe name is offline", "www.quor-platform.invalid", true, "game.bin",
+       {"{\"data\":{\"game_state\":7},\"type\":1}\n"}},
   };
   for (const Row& row : rows) {
     fs::remove_all(root_);
@@ -224,15 +230,44 @@ TEST_F(GameFunctionsTest, ProbeReportsTheOfflineStateOnlyWithoutHandlesAndConfig
       std::ofstream(root_ / "game" / "game.bin") << "x";
     }
     CacheFile::WriteJsonValue(u"game_install_name", row.installed_name ? Utf8ToUtf16(row.installed_name) : u"");
-    wnd_ = std::make_unique<MainWnd>([] {
+    wnd_ = std::make_unique<MainWnd>([&] {
       MainWnd::Environment env;
       env.tick_interval = 0ms;
+      env.connectivity_probe_host = row.probe_host;
       return env;
     }());
-    wnd_->SetConnectivityHandlesForTest([handles = row.handles] { return handles; });
     RunOnMain([this] { wnd_->CanAccessInternetForTest(); });
+    // The probe answers on its own thread and posts its result to thread 0; the notification it makes
+    // there is posted once more before it reaches the queue.
+    wnd_->WaitConnectivityProbeForTest();
+    RunOnMain([] {});
     EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_GAME_STATE), row.sent) << row.name;
   }
+}
+
+TEST_F(GameFunctionsTest, ARunEndingDuringAGameStartEndsTheWatch) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  // The start's configuration request stays unanswered for longer than the test lasts.
+  services::LauncherConfigRequest request({platform.server().Url() + "/none", "", "", "", ""},
+                                          services::LauncherConfigRequest::Timing{120000, 120000},
+                                          [base = platform.ConfigBase()] { return base; });
+  platform.Answer(200, platform.ValidAnswer(), 60);
+  MainWnd::Environment env;
+  env.tick_interval = 0ms;
+  env.config_request = &request;
+  wnd_ = std::make_unique<MainWnd>(env);
+  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u"game.bin"); });
+  EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
+  ASSERT_TRUE(wnd_->GameRunningForTest());
+
+  wnd_->OnResourceMessage(CResourceManager::MSG_COMPLETE, nullptr);
+  EXPECT_FALSE(wnd_->GameRunningForTest());
+  EXPECT_EQ(wnd_->GameStateForTest(), 3);
+  // Longer than the watch's grace: the tick no longer looks for the game, so no second end is reported.
+  for (int tick = 0; tick < 20; ++tick) wnd_->OnTimerTickForTest();
+  EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED), std::vector<std::string>{"{\"data\":null,\"type\":8}\n"});
 }
 
 TEST_F(GameFunctionsTest, CrashDumpOutsideTheDumpFolderIsNeverSentAndForgotten) {

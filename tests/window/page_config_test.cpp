@@ -119,6 +119,8 @@ TEST_F(PageConfigTest, FailureRows) {
        true, false},
       {"last element not an object, the object before it has no cdn", 200,
        R"({"code":0,"data":{"version":[{"version":"1"},"x"]}})", true, false},
+      {"only a pre-download entry", 200,
+       R"({"code":0,"data":{"version":[{"version":"2","cdn":"http://127.0.0.1:9/x","preStatus":1}]}})", true, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -142,6 +144,42 @@ TEST_F(PageConfigTest, FailureRows) {
     EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_PAGE_CONFIG), expected);
     EXPECT_FALSE(Applied());
     EXPECT_EQ(IndexOf(texts, MainWnd::NOTIFY_GAME_STATE), -1);
+  }
+}
+
+TEST_F(PageConfigTest, APreDownloadEntryIsNeverTheCurrentVersion) {
+  const std::string current = R"({"version":"1.0.0","cdn":")" + platform_->ManifestUrl() + R"(","preStatus":0})";
+  struct Row {
+    const char* name;
+    std::string versions;
+  };
+  const Row rows[] = {
+      {"last entry a pre-download offer with an empty cdn", "[" + current + R"(,{"version":"2.0.0","cdn":"","preStatus":1}])"},
+      {"last entry a pre-download offer with its cdn",
+       "[" + current + R"(,{"version":"2.0.0","cdn":"http://127.0.0.1:9/x/2.0.0/pc/resource.txt","preStatus":1.0}])"},
+      {"a pre-download offer first", R"([{"version":"2.0.0","cdn":"","preStatus":1},)" + current + "]"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    wnd_.reset();
+    if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the download threads never left";
+    CacheFile::WriteJsonValue(u"current_version", u"");
+    MainWnd::Environment env;
+    env.config_request = request_.get();
+    env.tick_interval = 0ms;
+    wnd_ = std::make_unique<MainWnd>(env);
+    platform_->Answer(200, R"({"code":0,"data":{"version":)" + row.versions +
+                               R"(,"launcher":{"gameProcessName":"game.bin"}}})");
+    LoadRequest();
+    // The install check ran against the current version (the offer only adds its pre-download state).
+    const std::vector<std::string> states = OfType(WaitForType(MainWnd::NOTIFY_GAME_STATE), MainWnd::NOTIFY_GAME_STATE);
+    ASSERT_EQ(states.size(), 1u);
+    EXPECT_NE(states[0].find("\"game_package_size\":" + std::to_string(kGameSize) + ",\"game_state\":1,"),
+              std::string::npos)
+        << states[0];
+    EXPECT_TRUE(Applied());
+    EXPECT_EQ(CdnList(), std::vector<std::string>{platform_->ManifestUrl()});
+    EXPECT_EQ(CacheFile::ReadCurrentVersion(), u"1.0.0");
   }
 }
 
