@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The launcher's CPU while it downloads: the real launcher (bin/quorlauncher) under Xvfb installs a game from
 # the development CDN, each connection throttled to 64 KiB/s, so the page shows the download for minutes.
-# Once the page shows it (plus a few seconds to settle), the CPU time of the launcher and all its processes
+# Once the page shows it (plus a few seconds for its opening animations), the CPU time of the launcher and all its processes
 # (WebKit's web and network processes and their sandbox helpers) is read from /proc/<pid>/stat
 # (utime + stime) at the start and the end of WINDOW seconds (default 15).
 # The install is started by a small script in the bench's own copy of the page that presses the Install
@@ -30,7 +30,7 @@ VERSION = "1.0.0"
 THROTTLE = 64 << 10
 GAME_BYTES = 24 << 20  # at 64 KiB/s per connection the download lasts well beyond the measurement
 START_TIMEOUT_S = 90
-SETTLE_S = 3
+SETTLE_S = 6  # past the page's opening animations (the status pulse and the bar's sheen, about 4 s)
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -113,6 +113,15 @@ try:
     if [p for name in ("home", "launcher") for p in (work / name).rglob("version.txt")]:
         sys.exit("page cpu bench: the install ended before the measurement did; make the game bigger")
     used = sum(ticks - before.get(key, 0) for key, ticks in after.items()) / TICKS
+    by_name = {}
+    for (pid, _start), ticks in after.items():
+        try:
+            name = pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
+        except OSError:
+            name = "?"
+        by_name[name] = by_name.get(name, 0) + ticks - before.get((pid, _start), 0)
+    print("by process: " + ", ".join(f"{name} {100.0 * t / TICKS / elapsed:.1f}%"
+                                      for name, t in sorted(by_name.items(), key=lambda i: -i[1])))
     print(f"{len(pids)} processes (launcher, engine processes, sandbox helpers), {elapsed:.1f} s, "
           f"CDN throttled to {THROTTLE >> 10} KiB/s per connection")
     print(f"launcher CPU while downloading: {100.0 * used / elapsed:.1f}% of one core")
