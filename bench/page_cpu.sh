@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The launcher's CPU while it downloads: the real launcher (bin/quorlauncher) under Xvfb installs a game from
 # the development CDN, each connection throttled to 64 KiB/s, so the page shows the download for minutes.
-# Once the page shows it (plus a few seconds for its opening animations), the CPU time of the launcher and all its processes
-# (WebKit's web and network processes and their sandbox helpers) is read from /proc/<pid>/stat
-# (utime + stime) at the start and the end of WINDOW seconds (default 15).
+# Once the page shows it (plus a few seconds for its opening animations), the CPU time of the launcher and
+# all its processes (WebKit's web and network processes and their sandbox helpers) is read from
+# /proc/<pid>/stat (utime + stime) at the start and the end of WINDOW seconds (default 15).
+# Goal: at most 10 % of one core. Without a GPU every repaint recomposes the window in software, so what
+# counts is how often the page repaints: once per progress poll at most, never continuously.
 # The install is started by a small script in the bench's own copy of the page that presses the Install
 # button and the dialog's confirmation and then stops, so no driver runs during the measurement.
 # Last line: "launcher CPU while downloading: N% of one core".
