@@ -9,8 +9,10 @@ the development server) and an isolated home, and starts the real launcher.
                                                  the next game version; the demo ends with the launcher
     launcher_demo.py --build DIR --walk --shots DIR
                                                  walks the main road with real pointer clicks and key presses
-                                                 (xdotool) and a screenshot per step; exits non-zero on the
-                                                 first step whose screen is not what a user should see
+                                                 (xdotool) and a screenshot per step, a pause and resume in the
+                                                 install and a start without the platform among them; exits
+                                                 non-zero on the first step whose screen is not what a user
+                                                 should see
 
 The walk reads the page's visible state through web/dev/probe.js, which it adds to its own copy of the page
 only; the probe reports to the development server, and nothing of it ships.
@@ -172,6 +174,64 @@ def launcher_env(work, keep_session_bus):
     return env
 
 
+class Launcher:
+    """The launcher process of the demo; the walk stops it and starts it again from the same folder and
+    home, as a user quitting and reopening it."""
+
+    def __init__(self, exe, env, work):
+        self.exe = exe
+        self.env = env
+        self.out = work / "launcher.out"
+        self.proc = None
+
+    def start(self):
+        with open(self.out, "a") as out:
+            self.proc = subprocess.Popen([str(self.exe / "quorlauncher")], env=self.env, stdin=subprocess.DEVNULL,
+                                         stdout=out, stderr=subprocess.STDOUT)
+
+    def poll(self):
+        return self.proc.poll() if self.proc else 0
+
+    @property
+    def returncode(self):
+        return self.proc.returncode if self.proc else None
+
+    def stop(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(15)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def platform_unreachable(self, unreachable):
+        """Points the launcher's configuration server, server lists and fallback at a loopback port nobody
+        listens on (for its next start), or back at the development server."""
+        deployment_file = self.exe / "deployment.json"
+        saved = self.exe / "deployment.online.json"
+        if unreachable:
+            shutil.copy(deployment_file, saved)
+            shutil.copy(self.exe / "host.ha", self.exe / "host.online.ha")
+            dead = f"http://127.0.0.1:{closed_port()}"
+            config = json.loads(deployment_file.read_text())
+            config.update(config_default_base=dead + "/hu", config_fallback_base=dead + "/fb",
+                          server_list_primary=dead + "/l1/server.txt", server_list_backup=dead + "/l2/server.txt")
+            deployment_file.write_text(json.dumps(config, indent=2) + "\n")
+            (self.exe / "host.ha").write_text(dead + "/hu\n")
+        else:
+            shutil.move(saved, deployment_file)
+            shutil.move(self.exe / "host.online.ha", self.exe / "host.ha")
+
+
+def closed_port():
+    """A loopback port that was free a moment ago: connections to it are refused."""
+    import socket
+    with socket.socket() as sock:
+        sock.bind(("127.0.0.1", 0))
+        return sock.getsockname()[1]
+
+
 # ---- the screen -----------------------------------------------------------------------------------
 
 
@@ -273,18 +333,21 @@ class Walk:
         time.sleep(0.1)
         xdotool("key", name)
 
-    def shot(self, name, page=None, shown=None):
+    def shot(self, name, page=None, shown=None, enabled=False):
         """Saves the screen. Given the page's state, waits (bounded) until the screen shows it: the main
-        button's label is drawn, and the element `shown` (one that just appeared) changed its area of the
-        screen since the previous step."""
+        button's label is drawn, the element `shown` (one that just appeared) changed its area of the
+        screen since the previous step, and with `enabled` the main button is drawn enabled."""
         self.step += 1
         path = self.shots / f"{self.step:02d}-{name}.png"
         deadline = time.monotonic() + PAINT_TIMEOUT_S
+        # A page at rest draws nothing by itself; a frame the engine held back comes with the next input.
+        self.nudge_pointer()
         while True:
             self.settled_screen(path)
             problem = None
             if page is not None:
-                problem = self.label_on_screen(path, page) or (shown and self.area_changed(path, page, shown))
+                problem = (self.label_on_screen(path, page) or (shown and self.area_changed(path, page, shown))
+                           or (enabled and self.button_drawn_disabled(path, page)))
             if not problem:
                 break
             if time.monotonic() > deadline:
@@ -335,6 +398,15 @@ class Walk:
                 return
             shutil.copy(path, previous)
 
+    def button_drawn_disabled(self, path, page):
+        """None when the main button is drawn in its bright enabled colours; a disabled one is dark."""
+        crop = self.crop(path, self.element(page, "btn-main"), "enabled.png")
+        red = subprocess.run(["convert", str(crop), "-resize", "1x1!", "-format", "%[fx:int(255*r)]", "info:"],
+                             capture_output=True, text=True, check=True, timeout=30).stdout.strip()
+        if int(red or 0) < 150:
+            return f"the page offers \"{self.label(page)}\", but the screen shows the main button disabled"
+        return None
+
     def label_on_screen(self, path, page):
         """None when the main button's label is drawn (not a flat area) and a new label changed those
         pixels; else what is wrong."""
@@ -376,6 +448,56 @@ class Walk:
         self.wait("the menu to open", lambda p: self.element(p, "menu").get("v"))
         self.click(item)
 
+    def pause_and_resume(self, path):
+        log("== pause and resume the install")
+        self.click("btn-pause")
+        page = self.wait("the paused install", lambda p: p.get("activity") == "download"
+                         and self.element(p, "status-text").get("i18n") == "state.paused"
+                         and self.label(p) == "Paused" and self.element(p, "btn-resume").get("top")
+                         and not self.element(p, "btn-pause").get("v"))
+        time.sleep(1.5)  # the poll that was under way when the pause came may still show its figures
+        page = self.state()
+        held = part_file_bytes(path)
+        if not held:
+            raise WalkFailed(f"paused, but no downloaded part file under {path}")
+        time.sleep(3)
+        still = self.wait("the install to stay paused", lambda p: p.get("activity") == "download")
+        if part_file_bytes(path) != held:
+            raise WalkFailed(f"the download went on after Pause: {held} bytes, then {part_file_bytes(path)}")
+        shown, now = (self.element(p, "progress-bytes").get("text") for p in (page, still))
+        if shown != now or self.label(still) != "Paused":
+            raise WalkFailed(f"the paused progress changed: \"{shown}\", then \"{now}\"; {summary(still)}")
+        self.shot("paused", still, shown="btn-resume")
+        self.click("btn-resume")
+        self.wait("the resumed download", lambda p: p.get("activity") != "download"
+                  or self.element(p, "btn-pause").get("v"))
+
+    def offline_start(self, launcher):
+        log("== start without the platform: the installed game plays offline")
+        launcher.stop()
+        launcher.platform_unreachable(True)
+        page = self.restart(launcher)
+        page = self.wait("the offline game state", lambda p: p.get("activity") == "idle" and p.get("gameState") == "7"
+                         and self.element(p, "btn-main").get("top"))
+        if self.label(page) != "Play offline" or self.element(page, "btn-main").get("action") != "play":
+            raise WalkFailed(f"an installed game without the platform does not offer Play offline: {summary(page)}")
+        # The restarted window had no label of this run yet to compare with; the colour tells.
+        self.shot("offline-start", page, enabled=True)
+        log("== the platform back: Play again")
+        launcher.stop()
+        launcher.platform_unreachable(False)
+        self.restart(launcher)
+        page = self.expect_main("the game to be playable online again", "Play", 3)
+        self.shot("online-again", page)
+
+    def restart(self, launcher):
+        """Starts the stopped launcher again and waits for its page's first report."""
+        seen = self.server.control("page", "state")["seq"]
+        launcher.start()
+        self.locate_window(60)
+        return self.wait("the restarted page to start", lambda p: p.get("ready") == "true"
+                         and self.server.control("page", "state")["seq"] > seen, timeout_s=60)
+
     def locate_window(self, timeout_s=10):
         """The launcher's visible window and where it is now (a window shown early may be replaced)."""
         self.window = find_window(WINDOW_NAME, timeout_s)
@@ -403,9 +525,10 @@ class Walk:
         self.click("btn-main")
         page = self.wait("the install dialog again", lambda p: self.element(p, "dlg-install").get("v"))
         path = self.element(page, "install-path")["text"]
-        # Slow enough that the progress is on screen for a moment.
-        self.server.control("cdn", "fault", {"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 1 << 20,
-                                             "count": -1})
+        # Slow enough that the progress is on screen and the Pause button can be pressed; only the first
+        # request is slowed, so the download resumed after the pause runs at full speed.
+        self.server.control("cdn", "fault", {"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 128 << 10,
+                                             "count": 1})
         self.click("btn-install-confirm")
         page = self.wait("the download progress", lambda p: p.get("activity") == "download"
                          and self.element(p, "progress-panel").get("v") and "%" in self.element(p, "progress-percent").get("text", ""))
@@ -415,6 +538,7 @@ class Walk:
         except WalkFailed:
             pass
         self.shot("downloading", page, shown="progress-panel")
+        self.pause_and_resume(path)
         page = self.expect_main("the installed game to be playable", "Play", 3)
         self.expect_toast("the install's success notice", "success", "", 0)
         self.shot("installed", page)
@@ -479,6 +603,8 @@ class Walk:
         self.shot("repaired", page)
         check_files(self.work, path, "2.0.0")
 
+        self.offline_start(launcher)
+
         log("== uninstall")
         self.open_menu_item("menu-uninstall")
         page = self.wait("the uninstall confirmation", lambda p: self.element(p, "dlg-uninstall").get("v"))
@@ -518,6 +644,11 @@ def summary(page):
     toasts = [f"{t['kind']}: {t['title']}" for t in page.get("toasts", [])[-3:]]
     return (f"activity={page.get('activity')} game_state={page.get('gameState')} button=\"{text('btn-main-label')}\" "
             f"status=\"{text('status-text')}\" detail=\"{text('status-detail')}\" toasts={toasts}")
+
+
+def part_file_bytes(path):
+    """Bytes in the download's part files under the game root."""
+    return sum(f.stat().st_size for f in pathlib.Path(path).rglob("*.t") if f.is_file())
 
 
 def check_files(work, path, version):
@@ -561,9 +692,8 @@ def main():
         log(f"== development platform server on {server.url}")
         exe = launcher_folder(work, build, server, probe=args.walk)
         env = launcher_env(work, keep_session_bus=not args.walk)
-        log_file = open(work / "launcher.out", "w")
-        launcher = subprocess.Popen([str(exe / "quorlauncher")], env=env, stdin=subprocess.DEVNULL,
-                                    stdout=log_file, stderr=subprocess.STDOUT)
+        launcher = Launcher(exe, env, work)
+        launcher.start()
         log(f"== launcher started (folder {exe}, home {work / 'home'})")
         if not args.walk:
             return drive_by_hand(server, launcher)
@@ -589,13 +719,8 @@ def main():
         log(f"screenshots: {shots}")
         return 0
     finally:
-        if launcher and launcher.poll() is None:
-            launcher.terminate()
-            try:
-                launcher.wait(15)
-            except subprocess.TimeoutExpired:
-                launcher.kill()
-                launcher.wait()
+        if launcher:
+            launcher.stop()
         if server:
             server.stop()
         if display:

@@ -17,12 +17,12 @@
     if (key === null || key === undefined) {
       delete el.dataset.i18n;
       delete el.dataset.i18nArgs;
-      el.textContent = '';
+      setContent(el, '');
       return;
     }
     el.dataset.i18n = key;
     if (values) el.dataset.i18nArgs = JSON.stringify(values); else delete el.dataset.i18nArgs;
-    el.textContent = Quor.i18n.t(key, values);
+    setContent(el, Quor.i18n.t(key, values));
   }
 
   // Plain text that is not translated (paths, numbers, texts from the launcher).
@@ -31,7 +31,13 @@
     if (!el) return;
     delete el.dataset.i18n;
     delete el.dataset.i18nArgs;
-    el.textContent = text === undefined || text === null ? '' : String(text);
+    setContent(el, text === undefined || text === null ? '' : String(text));
+  }
+
+  // Writing the same text again still makes the engine repaint, and each repaint recomposes the window:
+  // the progress poll rewrites every label once a second, so unchanged ones are left alone.
+  function setContent(el, text) {
+    if (el.textContent !== text) el.textContent = text;
   }
 
   function redrawTexts() {
