@@ -659,8 +659,10 @@ TEST_F(ResourceRunTest, AVersionFileThatCannotBeWrittenIsAFailureAndKeepsTheFini
 TEST_F(ResourceRunTest, LinksPlantedAtTheRootsRecordsNeverWriteOutside) {
   cdn_.Build("1.0.0", kV1);
   Serve();
+  // What the links lead to would read as a manifest.
   const fs::path outside = dir_.path() / "outside.txt";
-  WriteFile(outside, "outside");
+  const std::string outsideText = "outside.bin=0123456789ABCDEF0123456789ABCDEF=7\r\n";
+  WriteFile(outside, outsideText);
   struct Case {
     const char* name;
     std::vector<const char*> links;  // planted in the root, leading to the outside file
@@ -679,7 +681,7 @@ TEST_F(ResourceRunTest, LinksPlantedAtTheRootsRecordsNeverWriteOutside) {
     for (const char* link : c.links) fs::create_symlink(outside, Root() / link);
     ASSERT_EQ(Install("1.0.0"), c.installs ? CResourceManager::MSG_COMPLETE : CResourceManager::MSG_MANIFEST_FAILED);
     WaitUntilIdle();
-    EXPECT_EQ(ReadFile(outside), "outside");
+    EXPECT_EQ(ReadFile(outside), outsideText);
     if (c.installs) {
       EXPECT_FALSE(fs::is_symlink(Root() / "version.txt"));
       ExpectVersionFile(kV1);
