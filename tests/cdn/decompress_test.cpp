@@ -338,7 +338,9 @@ TEST_F(DecompressTest, PoolRunsFourJobsAtOnceAndTheFifthWhenAWorkerIsFree) {
     WriteFile(folder / (key + ".t"), Gzip(key));
     pool.Enqueue(Job(key));
   }
-  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.starts.size() == 4; }));
+  const bool fourStarted = recorder.WaitFor([&] { return recorder.starts.size() == 4; });
+  if (!fourStarted) recorder.Release();  // the pool's workers must not stay held when the test ends
+  ASSERT_TRUE(fourStarted) << "four workers never started a job each";
   std::this_thread::sleep_for(200ms);
   {
     std::lock_guard<std::mutex> lock(recorder.m);
