@@ -75,7 +75,9 @@ struct PartFileSearch {
   CString extension;         // the ending of part files, compared ignoring case
   bool sameVersion = false;  // they belong to the version now wanted; otherwise every one is deleted
   int64_t splitPartSize = 0;
-  std::set<CString> packages;  // pre-downloaded packages ('/'-separated, below the game folder): left alone
+  // Names part files must not take ('/'-separated, below the game folder): pre-downloaded packages and
+  // game files that end like part files. Left alone; the parts of a file beside one carry a mark.
+  std::set<CString> packages;
   std::set<CString> manifestKeys;  // FolderKey of every key of the local and CDN manifests
 };
 

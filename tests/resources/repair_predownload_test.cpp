@@ -189,6 +189,37 @@ TEST_F(RepairPreDownloadTest, ARepairReportsTheCheckThenOneResultAndNoInstallCom
   EXPECT_EQ(listener_.Since(failed).back().first, CResourceManager::MSG_REPAIR_MANIFEST_FAILED);
 }
 
+// A file whose part file would bear the name of the game file beside it is installed and repaired without
+// touching that file.
+TEST_F(RepairPreDownloadTest, AFetchedFileNeverTakesTheNameOfAGameFileBesideIt) {
+  Files files = kFiles;
+  files["Data/level"] = Bytes(5000, 10);
+  files["Data/level.t"] = Bytes(3000, 9);
+  cdn_.Build("1.1.0", files);
+  const std::string url = server_->Url() + "/cdn/1.1.0/pc/resource.txt";
+  CacheFile::WriteCurrentVersion(u"1.1.0");
+  rm_->Start(RootText(), {url}, 1);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
+  WaitUntilIdle();
+  rm_->CreateEmptyResourceFiles();
+  rm_->CheckGameResource(CResourceManager::kCheckRun);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), files));
+
+  WriteFile(Game() / "Data/level", "damaged");
+  server_->Control("cdn", "reset");
+  rm_->Start(RootText(), {url}, 3);
+  ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
+  WaitUntilIdle();
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), files));
+  // Only the damaged file was fetched: the one beside it was never overwritten and fetched again.
+  const int64_t sound = cdn_.Ranges("1.1.0").at("Data\\level.t").first;
+  for (const CdnRequest& r : CdnLog(*server_)) {
+    EXPECT_FALSE(r.first >= 0 && r.first <= sound && (r.last < 0 || r.last >= sound)) << r.first << "-" << r.last;
+  }
+}
+
 // The repair's file check looks into the run's own game folder, whatever game path the settings hold:
 // an empty, relative or other value neither sends it (and its deletions) elsewhere nor makes the repair
 // fetch sound files again.
