@@ -85,7 +85,12 @@ bool WriteTextFile(const CString& path, const CString& text) {
   }
   std::string bytes;
   Utf16ToUtf8CString(text.c_str(), &bytes);
-  return platform::WriteWholeFile(narrow, bytes);
+  return platform::WriteFileAtomically(narrow, bytes, nullptr, 0644);
+}
+
+bool IsSymbolicLink(const CString& path) {
+  struct stat st;
+  return !path.empty() && lstat(Utf16ToUtf8(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 int64_t QueryFileSize(const CString& path) {

@@ -20,8 +20,12 @@ bool CreateDirectories(const CString& path);
 bool ReadTextFile(const CString& path, CString& text);
 
 // Writes text as UTF-8 (up to its first NUL), creating the file's folder chain when missing and replacing
-// any previous content. False when the path is empty or the file cannot be written.
+// any previous content atomically (platform::AtomicFileWriter: a link at the path is replaced, never
+// written through). False when the path is empty or the file cannot be written.
 bool WriteTextFile(const CString& path, const CString& text);
+
+// Whether the path's last component is a symbolic link (its target is not looked at).
+bool IsSymbolicLink(const CString& path);
 
 // Length of the file in bytes; 0 when the path is empty or the file cannot be opened.
 int64_t QueryFileSize(const CString& path);

@@ -160,7 +160,10 @@ void DecompressThreadPool::WorkerLoop() {
     guard.unlock();
     ExitGate::EndWait();
     guard.lock();
-    if (queue_.empty()) break;  // stopping, and nothing left to do
+    if (queue_.empty()) {
+      if (stopping_) break;  // stopping, and nothing left to do
+      continue;  // another worker took the job while this one was waking: wait again, never leave
+    }
     CDNDecompressJob job = std::move(queue_.front());
     queue_.pop_front();
     guard.unlock();

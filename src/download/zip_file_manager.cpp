@@ -105,6 +105,10 @@ int ZipFileManager::GetPreDownloadInfo(const CString& folder, std::vector<Public
   const CString path = folder + kListFileName;
   DebugLog(kDebugPrefix + path);
   CString text;
+  if (IsSymbolicLink(path)) {
+    LOG(WARNING) << "GetPreDownloadInfo error: the list is a link and is not read " << path;
+    return 0;
+  }
   if (!ReadTextFile(path, text)) {
     LOG(INFO) << "GetPreDownloadInfo error";
     return 0;

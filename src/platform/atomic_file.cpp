@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -68,29 +69,79 @@ bool WriteWholeFile(const std::string& path, const std::string& data, int* error
   return ok;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& data, int* error) {
+AtomicFileWriter::AtomicFileWriter(const std::string& path, mode_t mode) : path_(path) {
+  if (path.empty()) {
+    error_ = ENOENT;  // no name: nothing is created in the working folder
+    return;
+  }
   std::string temp = path + ".XXXXXX";
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    SetError(error, errno);
-    return false;
+  // mkostemp creates with O_CREAT|O_EXCL, so a name that is taken (a planted link among them) is never
+  // opened; O_NOFOLLOW says so twice.
+  fd_ = mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW);
+  if (fd_ < 0) {
+    error_ = errno;
+    return;
   }
-  // mkostemp creates the file readable by its owner only, which suits per-user settings.
-  bool ok = WriteAll(fd, data) && fsync(fd) == 0;
-  int saved = errno;
-  if (close(fd) != 0 && ok) {
+  temp_ = std::move(temp);
+  // mkostemp makes the file its owner's only, which suits per-user settings; others ask for more.
+  if (mode != 0600 && fchmod(fd_, mode) != 0) {
+    error_ = errno;
+    close(fd_);
+    fd_ = -1;
+  }
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+  if (fd_ >= 0) close(fd_);
+  if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
+}
+
+bool AtomicFileWriter::Write(const char* data, std::size_t size) {
+  if (fd_ < 0) return false;
+  while (size > 0) {
+    const ssize_t n = write(fd_, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool AtomicFileWriter::Commit() {
+  if (fd_ < 0) return false;
+  // The data must be on disk before the rename makes it the file.
+  bool ok = fsync(fd_) == 0;
+  if (!ok) error_ = errno;
+  if (close(fd_) != 0 && ok) {
     ok = false;
-    saved = errno;
+    error_ = errno;
   }
-  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+  fd_ = -1;
+  if (ok && rename(temp_.c_str(), path_.c_str()) != 0) {
     ok = false;
-    saved = errno;
+    error_ = errno;
   }
-  if (!ok) {
-    unlink(temp.c_str());
-    SetError(error, saved);
+  if (!ok) return false;
+  committed_ = true;
+  const std::size_t slash = path_.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash == 0 ? 1 : slash);
+  const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);  // the rename itself survives a crash
+    close(dir);
   }
-  return ok;
+  return true;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& data, int* error, mode_t mode) {
+  AtomicFileWriter writer(path, mode);
+  if (writer.Write(data.data(), data.size()) && writer.Commit()) return true;
+  SetError(error, writer.error());
+  return false;
 }
 
 FileLock::FileLock(const std::string& lock_path) {

@@ -2,6 +2,9 @@
 // Paths are UTF-8.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -14,10 +17,42 @@ bool ReadWholeFile(const std::string& path, std::string* data, int* error = null
 // A crash midway leaves a partial file: use WriteFileAtomically where that matters.
 bool WriteWholeFile(const std::string& path, const std::string& data, int* error = nullptr);
 
-// Replaces path with data: written to a fresh temporary file beside it, flushed to disk and renamed over
-// path, so a reader or a crash sees the old content or the new one, never a mixture. The folder must
-// exist. False with *error set when any step fails; path is then untouched and the temporary file gone.
-bool WriteFileAtomically(const std::string& path, const std::string& data, int* error = nullptr);
+// Replaces a file with new content given in pieces: the pieces go to a temporary file beside it, whose
+// name is new (created exclusively, never through a link, so nothing planted at a name it could take
+// receives them), and Commit flushes it to disk and renames it over the file. A reader or a crash sees
+// the old content or the new one, never a mixture; a link at the file's own name is replaced, never
+// followed. The folder must exist. One thread at a time.
+class AtomicFileWriter {
+ public:
+  // mode: the permissions the file gets.
+  explicit AtomicFileWriter(const std::string& path, mode_t mode = 0600);
+  // Removes the temporary file unless Commit succeeded.
+  ~AtomicFileWriter();
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  // Whether the temporary file was created; otherwise error() tells why.
+  bool IsOpen() const { return fd_ >= 0; }
+  // Appends to the temporary file; false when a write fails or makes no progress.
+  bool Write(const char* data, std::size_t size);
+  // Flushes, closes and renames the temporary file over the file. True only when all of that worked;
+  // otherwise the file is untouched.
+  bool Commit();
+  // The errno value of the step that failed.
+  int error() const { return error_; }
+
+ private:
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  int error_ = 0;
+  bool committed_ = false;
+};
+
+// Replaces path with data through an AtomicFileWriter. False with *error set when any step fails; path
+// is then untouched and the temporary file gone.
+bool WriteFileAtomically(const std::string& path, const std::string& data, int* error = nullptr,
+                         mode_t mode = 0600);
 
 // Holds an exclusive flock on lock_path (created when missing) for its lifetime; blocks until granted.
 // Serialises threads as well as processes, since each object opens the file anew.

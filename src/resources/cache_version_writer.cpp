@@ -10,6 +10,7 @@
 
 #include "core/file_helpers.h"
 #include "core/log.h"
+#include "platform/atomic_file.h"
 #include "resources/resource_file_helpers.h"
 
 namespace resources {
@@ -65,8 +66,19 @@ void CacheVersionWriter::_openLocked() {
     std::error_code ec;
     if (!std::filesystem::is_directory(U8(folder), ec)) CreateDirectories(folder);
   }
-  const int restart = m_restart ? O_TRUNC : 0;
-  m_fd = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | restart, 0644);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (m_restart ? O_TRUNC : 0);
+  m_fd = ::open(U8(path).c_str(), flags, 0644);
+  if (m_fd < 0 && errno == ELOOP) {
+    // A link in the record's place is never written through: a file of the record's own replaces it, and
+    // what the link led to, of no run of this root, is not carried over.
+    LOG(WARNING) << "cache version file is a link, replaced by a new file: " << path;
+    int error = 0;
+    if (platform::WriteFileAtomically(U8(path), std::string(), &error, 0644)) {
+      m_fd = ::open(U8(path).c_str(), flags, 0644);
+    } else {
+      LOG(WARNING) << "cache version file cannot be replaced errno=" << error;
+    }
+  }
   if (m_fd >= 0) m_restart = false;
 }
 

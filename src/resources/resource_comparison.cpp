@@ -155,6 +155,35 @@ uint64_t TakeFinishedItems(const ResourceConfigMap& cacheVersionEntries, std::ve
   return sum;
 }
 
+CString FolderKey(const CString& key) {
+  const std::optional<CString> joined = SafeJoinPath(CString(u"."), key);
+  return joined ? joined->substr(2) : CString();
+}
+
+bool IsEnginePartName(const CString& name, const std::set<CString>& keys) {
+  static const CString kEnding = u".t";
+  static const CString kMark = u".cur";
+  auto endsWith = [](const CString& text, const CString& ending) {
+    return text.size() > ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+  };
+  if (keys.count(name) || !endsWith(name, kEnding)) return false;
+  auto isKeyWithMarks = [&](CString stem) {
+    for (;;) {
+      if (keys.count(stem)) return true;
+      if (!endsWith(stem, kMark)) return false;
+      stem.resize(stem.size() - kMark.size());
+    }
+  };
+  const CString stem = name.substr(0, name.size() - kEnding.size());
+  if (isKeyWithMarks(stem)) return true;
+  // Part n of a split file: the number as the engine writes it, from 1 and without leading zeros.
+  const std::size_t underscore = stem.find_last_of(u'_');
+  if (underscore == CString::npos || underscore + 1 >= stem.size() || stem[underscore + 1] == u'0') return false;
+  const bool digits = std::all_of(stem.begin() + static_cast<std::ptrdiff_t>(underscore) + 1, stem.end(),
+                                  [](char16_t c) { return c >= u'0' && c <= u'9'; });
+  return digits && isKeyWithMarks(stem.substr(0, underscore));
+}
+
 namespace {
 
 // The size a part file named key (its path below the game folder without the extension) may have: that of
@@ -211,6 +240,8 @@ uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<Reso
     CString key = W(relative.generic_string());
     // Packages of the next version look like part files; they wait for their install.
     if (search.packages.count(key)) continue;
+    // Game files and the user's own files may end alike; only names the engine writes parts under are its.
+    if (!IsEnginePartName(key, search.manifestKeys)) continue;
     if (!search.sameVersion) {
       DeleteFileIfExists(full);
       continue;

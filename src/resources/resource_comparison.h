@@ -59,6 +59,15 @@ int64_t TakeEmptyItems(const std::optional<CString>& gameFolder, std::vector<Res
 // list with the same MD5 text. They leave the work list.
 uint64_t TakeFinishedItems(const ResourceConfigMap& cacheVersionEntries, std::vector<ResourceCompareInfo>& work);
 
+// The form a key names its file in below the game folder: '/'-separated, runs of separators as one, as the
+// guarded join makes it. Empty for a key the join refuses.
+CString FolderKey(const CString& key);
+
+// Whether name (a path below the game folder, in the form of FolderKey) is one the engine writes a part file
+// under for one of keys (FolderKey form, the local and CDN manifests' keys): a key, any number of part
+// marks, then ".t" or "_<n>.t". A name that is itself a key is a game file, never a part file.
+bool IsEnginePartName(const CString& name, const std::set<CString>& keys);
+
 // A search for the part files of a work list.
 struct PartFileSearch {
   CString gameFolder;        // part files are keyed by their path below it
@@ -66,11 +75,15 @@ struct PartFileSearch {
   CString extension;         // the ending of part files, compared ignoring case
   bool sameVersion = false;  // they belong to the version now wanted; otherwise every one is deleted
   int64_t splitPartSize = 0;
-  std::set<CString> packages;  // pre-downloaded packages ('/'-separated, below the game folder): left alone
+  // Names part files must not take ('/'-separated, below the game folder): pre-downloaded packages and
+  // game files that end like part files. Left alone; the parts of a file beside one carry a mark.
+  std::set<CString> packages;
+  std::set<CString> manifestKeys;  // FolderKey of every key of the local and CDN manifests
 };
 
 // The bytes held in part files that a work item can resume: at most as long as the part they stand for.
-// Every other part file found is deleted; links are not followed.
+// Every other part file of the engine's (IsEnginePartName) is deleted; files of other names ending alike
+// (game files, the user's own) are left alone, and links are not followed.
 uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<ResourceCompareInfo>& work);
 
 // Sum of the manifest's sizes, without overflow.

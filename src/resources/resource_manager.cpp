@@ -578,8 +578,33 @@ uint64_t CResourceManager::_getDownloadTempSize(const CString& folder, const CSt
   const CString current = CacheFile::ReadCurrentVersion();
   search.sameVersion = !current.empty() && CacheFile::ReadDownloadVersion() == current;
   search.splitPartSize = m_splitPartSize;
-  search.packages = _preDownloadPackages();
+  search.manifestKeys = _manifestKeys();
+  search.packages = _reservedPartNames();
   return resources::ResumablePartBytes(search, m_needDownloadResources);
+}
+
+std::set<CString> CResourceManager::_manifestKeys() {
+  std::set<CString> keys;
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    for (const auto& [key, entry] : m_localGameResourceInfos) keys.insert(resources::FolderKey(key));
+  }
+  for (const ResourceConfigMap* cdn : {&m_cdnResourceInfos, &m_fullCdnResourceInfos}) {
+    for (const auto& [key, entry] : *cdn) keys.insert(resources::FolderKey(key));
+  }
+  keys.erase(CString());
+  return keys;
+}
+
+std::set<CString> CResourceManager::_reservedPartNames() {
+  std::set<CString> names = _preDownloadPackages();
+  static const CString kEnding = u".t";
+  for (const CString& key : _manifestKeys()) {
+    if (key.size() > kEnding.size() && key.compare(key.size() - kEnding.size(), kEnding.size(), kEnding) == 0) {
+      names.insert(key);
+    }
+  }
+  return names;
 }
 
 int64_t CResourceManager::_getCDNTotalSize() const {
@@ -623,6 +648,8 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
     m_downloadedSize = _getDownloadedSize();
     // Part files lie beside their files in the game folder; what else lies below the root is the user's.
     m_downloadTempSize = _getDownloadTempSize(GetGameResourcePath().value_or(CString()), u".t");
+    // The parts of a file must not take the name of a game file that ends like one.
+    if (m_mode != kModePreDownload) Downloader()->SetReservedPartFiles(_reservedPartNames());
     const int mode = m_mode;
     if (need != 0) {
       bool localEmpty;

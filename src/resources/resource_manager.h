@@ -364,8 +364,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Before fetching files again that failed a check: their files and part files go, and so do their
   // local entries.
   void _discardFailedFiles(const std::vector<ResourceCompareInfo>& items);
-  // packages: _preDownloadPackages(), whose files stay.
-  void _deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& packages);
+  // reserved: _reservedPartNames(), whose files stay.
+  void _deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& reserved);
 
   // Repair and pre-download runs.
   void _reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text);
@@ -375,6 +375,11 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Pre-downloaded packages under the game folder, '/'-separated, relative to it: the sources of
   // "prodownloadinfo.txt" and the files "precacheversion.txt" and the pre-download's plan record.
   std::set<CString> _preDownloadPackages();
+  // Names the part files of a run must not take, in the same form: the packages, and the files of the
+  // local and CDN manifests whose names end like part files.
+  std::set<CString> _reservedPartNames();
+  // The keys of the local and CDN manifests, as they name files (resources::FolderKey).
+  std::set<CString> _manifestKeys();
 
   // Run state; set by the operations and by the end reports on download threads.
   void _setRunState(RunState state) { m_runState.store(state); }

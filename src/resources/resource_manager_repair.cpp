@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/log.h"
+#include "resources/resource_file_helpers.h"
 
 namespace {
 
@@ -51,6 +52,8 @@ void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std:
   // The check decides what is fetched, and a repair removes nothing.
   m_needDownloadResources.clear();
   m_needDeleteResources.clear();
+  // The parts of a file must not take the name of a game file that ends like one.
+  resources::detail::Downloader()->SetReservedPartFiles(_reservedPartNames());
   m_checkFileMgr.SetListener(this);
   const auto kind = m_mode == kModeRepair ? CheckFileMgr::CHECK_MD5 : CheckFileMgr::CHECK_LENGTH;
   // The run's own root, never what the settings say: the check deletes the files that do not match.

@@ -136,21 +136,21 @@ int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool re
 
 void CResourceManager::_discardFailedFiles(const std::vector<ResourceCompareInfo>& items) {
   _trackDot("check_file_fail", {{"fail_file_count", std::to_string(items.size())}});
-  const std::set<CString> packages = _preDownloadPackages();
-  for (const ResourceCompareInfo& item : items) _deleteResourceFile(item, packages);
+  const std::set<CString> reserved = _reservedPartNames();
+  for (const ResourceCompareInfo& item : items) _deleteResourceFile(item, reserved);
   std::lock_guard<std::mutex> guard(m_localInfosMutex);
   for (const ResourceCompareInfo& item : items) m_localGameResourceInfos.erase(item.name);
 }
 
-void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& packages) {
+void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& reserved) {
   const std::optional<CString> path = _resourceFilePath(item.name);
   if (!path || !_mayTouch(*path)) return;
   DeleteFileIfExists(*path);
   if (m_mode != kModeInstall) return;
   const int64_t split = m_splitPartSize;
   const int64_t count = resources::PartCount(item, split);
-  // The parts the engine would write: a package that bears their usual name is left alone.
-  const CString stem = *path + resources::PartMark(item, split, packages);
+  // The parts the engine would write: a package or game file that bears their usual name is left alone.
+  const CString stem = *path + resources::PartMark(item, split, reserved);
   DeleteFileIfExists(stem + u".t");
   if (count < 2) return;
   for (int64_t i = 1; i <= count; ++i) DeleteFileIfExists(stem + u"_" + W(std::to_string(i)) + u".t");

@@ -199,6 +199,11 @@ bool ParseManifestText(CString text, std::vector<ResoureConfigInfo>* list) {
 
 ManifestFileState ReadManifestFile(const CString& path, std::vector<ResoureConfigInfo>* list) {
   DebugLog(u"资源配置文件路径:\t" + path);
+  if (IsSymbolicLink(path)) {
+    // A record is never read through a link: what it leads to is no record of this root.
+    LOG(WARNING) << "manifest file is a link and is not read: " << path;
+    return ManifestFileState::kDamaged;
+  }
   CString text;
   if (!ReadTextFile(path, text)) return ManifestFileState::kMissing;
   DebugLog(u"资源配置文件内容:\r\n" + text);
@@ -262,17 +267,12 @@ bool ParseDiffManifestJson(std::string installedVersion, std::string jsonText, s
 
 // ---- ManifestFileWriter ----
 
-ManifestFileWriter::ManifestFileWriter(const CString& target) : m_target(Utf16ToUtf8(target)) {
-  if (m_target.empty()) return;
-  m_tempPath = m_target + ".writing";
-  m_fd = ::open(m_tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (m_fd >= 0) m_buffer.reserve(kBufferSize);
+ManifestFileWriter::ManifestFileWriter(const CString& target)
+    : m_file(target.empty() ? std::string() : Utf16ToUtf8(target), 0644) {
+  if (m_file.IsOpen()) m_buffer.reserve(kBufferSize);
 }
 
-ManifestFileWriter::~ManifestFileWriter() {
-  if (m_fd >= 0) ::close(m_fd);
-  if (!m_committed && !m_tempPath.empty()) ::unlink(m_tempPath.c_str());
-}
+ManifestFileWriter::~ManifestFileWriter() = default;
 
 bool ManifestFileWriter::WriteEntry(const ResoureConfigInfo& info) {
   const CString line = info.path + u"=" + info.md5 + u"=" + Utf8ToUtf16(std::to_string(info.size)) + u"\r\n";
@@ -281,33 +281,11 @@ bool ManifestFileWriter::WriteEntry(const ResoureConfigInfo& info) {
 }
 
 bool ManifestFileWriter::Flush() {
-  std::size_t done = 0;
-  while (done < m_buffer.size()) {
-    const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
+  if (!m_file.Write(m_buffer.data(), m_buffer.size())) return false;
   m_buffer.clear();
   return true;
 }
 
-bool ManifestFileWriter::Commit() {
-  if (m_fd < 0 || !Flush()) return false;
-  // The data must be on disk before the rename makes it the manifest.
-  const bool synced = ::fsync(m_fd) == 0;
-  const bool closed = ::close(m_fd) == 0;
-  m_fd = -1;
-  if (!synced || !closed || std::rename(m_tempPath.c_str(), m_target.c_str()) != 0) return false;
-  m_committed = true;
-  const std::size_t slash = m_target.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : m_target.substr(0, slash == 0 ? 1 : slash);
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return true;
-}
+bool ManifestFileWriter::Commit() { return Flush() && m_file.Commit(); }
 
 }  // namespace ResourceSerializer

@@ -6,8 +6,10 @@
 // A manifest line is path=MD5[=folder=offset[=length[=size]]] or path=MD5=size; lines end in CR LF when
 // written, CR or LF when read. A text is read whole or not at all: a NUL character, a line that is not of
 // that form (a single field, a field of white space, a number that is not a whole 64-bit number) refuses
-// it, so damage never reads as a shorter manifest. Blank lines carry nothing. Writers replace the target through target + ".writing", so a reader or a
-// crash sees the old manifest or the new one, never a part of one.
+// it, so damage never reads as a shorter manifest. Blank lines carry nothing. Writers replace the target
+// through a temporary file of a new name beside it (platform::AtomicFileWriter), so a reader or a crash
+// sees the old manifest or the new one, never a part of one, and nothing planted in the folder is written
+// through.
 #pragma once
 
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "base/text.h"
 #include "download/resource_config_info.h"
+#include "platform/atomic_file.h"
 
 namespace ResourceSerializer {
 
@@ -34,7 +37,7 @@ ManifestFileState ReadManifestFile(const CString& path, std::vector<ResoureConfi
 bool ReadResourceConfigFile(CString path, std::vector<ResoureConfigInfo>* list);
 
 // Replaces the file at path with one path=MD5=size line per entry, in map order. False, and the target
-// untouched, when the map is empty or any step fails; no ".writing" file is left behind either way.
+// untouched, when the map is empty or any step fails; no temporary file is left behind either way.
 bool WriteManifestFile(const CString& path, const ResourceConfigMap& infos);
 
 // As WriteManifestFile with the lines of first, then those of second; false only when both are empty.
@@ -61,7 +64,7 @@ class ManifestFileWriter {
   ManifestFileWriter(const ManifestFileWriter&) = delete;
   ManifestFileWriter& operator=(const ManifestFileWriter&) = delete;
 
-  bool IsOpen() const { return m_fd >= 0; }
+  bool IsOpen() const { return m_file.IsOpen(); }
   // Appends one line; flushes when the buffer is full. False when that flush failed.
   bool WriteEntry(const ResoureConfigInfo& info);
   // Writes the whole buffer out; false when a write fails or makes no progress.
@@ -70,11 +73,8 @@ class ManifestFileWriter {
   bool Commit();
 
  private:
-  std::string m_target;
-  std::string m_tempPath;
-  int m_fd = -1;
+  platform::AtomicFileWriter m_file;
   std::string m_buffer;
-  bool m_committed = false;
 };
 
 }  // namespace ResourceSerializer

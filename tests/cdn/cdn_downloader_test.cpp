@@ -20,6 +20,7 @@
 #include "download/downloader_task_dispatcher.h"
 #include "devserver.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -134,12 +135,12 @@ class FakeManager : public CCDNResourceDownloader::IObserver {
     Record("Error " + std::to_string(code) + " " + Utf16ToUtf8(message));
   }
 
-  bool WaitEnd(std::chrono::milliseconds limit = 30s) {
+  bool WaitEnd(std::chrono::milliseconds limit = 60s) {
     std::unique_lock<std::mutex> lock(m);
     return cv.wait_for(lock, limit, [&] { return !ends.empty(); });
   }
   template <typename Pred>
-  bool WaitFor(Pred pred, std::chrono::milliseconds limit = 30s) {
+  bool WaitFor(Pred pred, std::chrono::milliseconds limit = 60s) {
     std::unique_lock<std::mutex> lock(m);
     return cv.wait_for(lock, limit, [&] { return pred(); });
   }
@@ -237,7 +238,9 @@ class DownloaderTest : public testing::Test {
   void TearDown() override {
     downloader->SetObserver(nullptr);
     if (DownloaderTaskDispatcher* d = downloader->GetDispatcher()) {
-      for (int i = 0; i < 500 && d->GetRunningTaskCount() != 0; ++i) std::this_thread::sleep_for(10ms);
+      if (!testsupport::WaitUntil([&] { return d->GetRunningTaskCount() == 0; })) {
+        ADD_FAILURE() << "the download threads never left";
+      }
     }
   }
 
@@ -515,7 +518,8 @@ TEST_F(DownloaderTest, RunWithoutACdnAddressFailsWithTheMissingAddressReport) {
     ResourceCompareInfo item;
     if (c.type == kTaskResourceFile) item = Item({"Paks/a.pak", Bytes(3000, 1), 0, 100});
     Run({item}, c.type);
-    ASSERT_TRUE(manager.WaitFor([&] { return manager.events.size() >= c.events.size(); }, 5s));
+    ASSERT_TRUE(manager.WaitFor([&] { return manager.events.size() >= c.events.size(); }))
+        << "the run never reported its events";
     std::this_thread::sleep_for(100ms);  // nothing more follows
     EXPECT_THAT(manager.Events(), testing::ElementsAreArray(c.events));
     EXPECT_THAT(ListTree(game), ElementsAre());
@@ -646,7 +650,9 @@ TEST_P(RunAfterManifestTest, FileRunEndsOnceAfterItsLastFile) {
     if (fromManifestEvent || downloaded != 0 || held.exchange(true)) return;
     // Before its files are queued, the file run lets the manifest's thread leave.
     DownloaderTaskDispatcher* d = downloader->GetDispatcher();
-    for (int i = 0; i < 1000 && d->GetRunningTaskCount() != 0; ++i) std::this_thread::sleep_for(5ms);
+    if (!testsupport::WaitUntil([&] { return d->GetRunningTaskCount() == 0; })) {
+      ADD_FAILURE() << "the manifest's thread never left";
+    }
   };
   Use(manager);
 

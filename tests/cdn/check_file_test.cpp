@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "core/cache_file.h"
 #include "core/folders.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 #include "toolkit/browser_ui_thread.h"
 #include "toolkit/framework_thread.h"
 
@@ -203,13 +205,11 @@ TEST_F(CheckFileTest, SecondStartIsRefusedUntilTheCompletionAndProgressTicksOnTh
   manager.SetListener(&listener);
   ASSERT_TRUE(manager.Start(files, CheckFileMgr::CHECK_MD5));
   EXPECT_FALSE(manager.Start(files, CheckFileMgr::CHECK_MD5));
-  bool ticked = false;
-  for (int i = 0; i < 250 && !ticked; ++i) {
-    std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
     std::lock_guard<std::mutex> lock(listener.m);
-    for (const auto& report : listener.timerReports) ticked = ticked || (report.first == total && report.second > 0);
-  }
-  EXPECT_TRUE(ticked);
+    return std::any_of(listener.timerReports.begin(), listener.timerReports.end(),
+                       [&](const auto& report) { return report.first == total && report.second > 0; });
+  })) << "the check's timer never reported progress";
   EXPECT_FALSE(manager.Start(files, CheckFileMgr::CHECK_MD5));
   EXPECT_EQ(listener.completions, 0);
   release.set_value();

@@ -13,6 +13,7 @@
 #include "cdn_test_util.h"
 #include "platform/process.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ struct Recorder : CDNResourceDecompressObserver {
   template <typename Pred>
   bool WaitFor(Pred pred) {
     std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, 10s, pred);
+    return cv.wait_for(lock, 60s, pred);
   }
 
   struct Complete {
@@ -172,11 +173,10 @@ TEST_F(DecompressTest, UnpackThatCannotCreateItsOutputEndsNoProcess) {
   ASSERT_TRUE(platform::SpawnProcess({"/bin/sh", "-c", "exec sleep 30 < \"$0\"", (folder / "a.pak").string()}, {},
                                      &holder, &error));
   std::vector<pid_t> holders;
-  for (int i = 0; i < 500 && holders.empty(); ++i) {
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
     platform::FindFileHolders((folder / "a.pak").string(), &holders, &error);
-    if (holders.empty()) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_FALSE(holders.empty()) << "the holder never opened the file";
+    return !holders.empty();
+  })) << "the holder never opened the file";
 
   DecompressWorker(Job("a.pak"));
 
@@ -338,7 +338,9 @@ TEST_F(DecompressTest, PoolRunsFourJobsAtOnceAndTheFifthWhenAWorkerIsFree) {
     WriteFile(folder / (key + ".t"), Gzip(key));
     pool.Enqueue(Job(key));
   }
-  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.starts.size() == 4; }));
+  const bool fourStarted = recorder.WaitFor([&] { return recorder.starts.size() == 4; });
+  if (!fourStarted) recorder.Release();  // the pool's workers must not stay held when the test ends
+  ASSERT_TRUE(fourStarted) << "four workers never started a job each";
   std::this_thread::sleep_for(200ms);
   {
     std::lock_guard<std::mutex> lock(recorder.m);

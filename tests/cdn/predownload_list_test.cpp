@@ -39,6 +39,20 @@ TEST_F(PreDownloadListTest, WrittenListReadsBackInOrder) {
   EXPECT_EQ(Plain(list), (std::vector<Entry>{{"kept.t", "kept", 1}, {"Paks/a.pak.t", "Paks/a.pak", 12}, {"b.t", "b", -3}}));
 }
 
+TEST_F(PreDownloadListTest, ALinkInTheListsPlaceIsReplacedNeverWrittenThrough) {
+  const fs::path outside = dir.path() / "outside.txt";
+  WriteFile(outside, "outside");
+  fs::create_symlink(outside, File());
+  std::vector<PreDownloadInfo> list;
+  EXPECT_EQ(ZipFileManager::GetPreDownloadInfo(Folder(), list), 0) << "a list is never read through a link";
+  EXPECT_TRUE(list.empty());
+
+  ZipFileManager::SavePreDownloadInfo({{u"a.pak.t", u"a.pak", 12}}, Folder());
+  EXPECT_EQ(ReadFile(outside), "outside");
+  EXPECT_FALSE(fs::is_symlink(File()));
+  EXPECT_EQ(ReadFile(File()), "a.pak.t=a.pak=12\r\n");
+}
+
 TEST_F(PreDownloadListTest, EmptyListWritesAnEmptyFileThatReadsAsNoEntries) {
   ZipFileManager::SavePreDownloadInfo({}, Folder());
   EXPECT_EQ(ReadFile(File()), "");

@@ -84,6 +84,10 @@ TEST(LinkLeadingOut, FindsTheFirstLinkThatLeavesTheFolder) {
   fs::create_symlink(outside / "missing", game / "dangling");          // dangling link leading out
   fs::create_directory_symlink("../../outside", game / "data" / "up");  // relative link leading out
   fs::create_directory_symlink(game / "out", game / "data" / "chain");  // link to a link leading out
+  fs::create_directory_symlink("deep", game / "data" / "down");          // relative link staying inside
+  fs::create_directory_symlink("../data/deep", game / "data" / "side");  // relative, up and back inside
+  fs::create_symlink("../deep/a.bin", game / "data" / "deep" / "ref");   // relative file link inside
+  fs::create_directory_symlink("../../game/data", game / "data" / "loop");  // out by name, back in
 
   struct Case {
     const char* name;
@@ -102,6 +106,10 @@ TEST(LinkLeadingOut, FindsTheFirstLinkThatLeavesTheFolder) {
       {"a relative link leading out", game / "data" / "up" / "x", game / "data" / "up"},
       {"through a link that stays inside to one leading out", game / "alias" / "up" / "x", game / "alias" / "up"},
       {"a link to a link leading out", game / "data" / "chain" / "x", game / "data" / "chain"},
+      {"a relative link staying inside", game / "data" / "down" / "a.bin", std::nullopt},
+      {"a relative link up and back inside", game / "data" / "side" / "a.bin", std::nullopt},
+      {"a relative file link staying inside", game / "data" / "deep" / "ref", std::nullopt},
+      {"a relative link that names the folder from above", game / "data" / "loop" / "deep", std::nullopt},
       {"not below the folder", dir.path() / "root" / "version.txt", dir.path() / "root" / "version.txt"},
       {"climbing out by ..", game / ".." / "version.txt", game / ".." / "version.txt"},
   };

@@ -22,6 +22,7 @@
 
 #include "devserver.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -152,10 +153,10 @@ TEST_F(HttpManagerTest, BinaryPostSendsExactlyTheCallersHeadersAndBytes) {
                                              got = b;
                                              done = true;
                                            }));
-  for (int i = 0; i < 4000 && !done; ++i) {
-    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
     HttpManager::DispatchResponses();
-  }
+    return done;
+  })) << "the answer never arrived";
   EXPECT_EQ(code, 200);
   EXPECT_EQ(got, body);
 

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -91,11 +92,10 @@ TEST(ProcessList, FindsThisProcessAndFileHolders) {
   int error = 0;
   ASSERT_TRUE(platform::SpawnProcess({"sh", "-c", "exec sleep 30 3<\"$0\"", file}, {}, &pid, &error));
   std::vector<pid_t> holders;
-  for (int i = 0; i < 500 && holders.empty(); ++i) {
+  EXPECT_TRUE(testsupport::WaitUntil([&] {
     holders.clear();
-    ASSERT_TRUE(platform::FindFileHolders(file, &holders, &error));
-    if (holders.empty()) usleep(10000);
-  }
+    return platform::FindFileHolders(file, &holders, &error) && !holders.empty();
+  })) << "the holder never opened the file";
   EXPECT_EQ(holders, std::vector<pid_t>{pid});
 
   std::vector<pid_t> none;

@@ -63,6 +63,21 @@ TEST(CacheVersionWriter, AppendsToWhatIsThereAfterEveryOpeningAndEmptiesADamaged
   EXPECT_EQ(ReadFile(file), "d.pak=DD=4\r\ne.pak=EE=5\r\n");
 }
 
+TEST(CacheVersionWriter, ALinkInTheFilesPlaceIsReplacedNeverWrittenThrough) {
+  testsupport::TempDir dir;
+  const fs::path file = dir.path() / "root" / "cacheversion.txt";
+  const fs::path outside = dir.path() / "outside.txt";
+  WriteFile(outside, "outside");
+  fs::create_directories(file.parent_path());
+  fs::create_symlink(outside, file);
+  resources::CacheVersionWriter writer(At(file));
+  writer.Append(Finished("a.pak", "AA", 1));
+  writer.Close();
+  EXPECT_EQ(ReadFile(outside), "outside");
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(ReadFile(file), "a.pak=AA=1\r\n");
+}
+
 TEST(CacheVersionWriter, ConcurrentAppendsKeepEveryLineWhole) {
   testsupport::TempDir dir;
   const fs::path file = dir.path() / "cacheversion.txt";

@@ -14,6 +14,7 @@
 #include "download/downloader_task_dispatcher.h"
 #include "engine_idle.h"
 #include "resource_test_env.h"
+#include "wait_until.h"
 #include "resources/game_install.h"
 #include "resources/game_root_lock.h"
 #include "resources/resource_manager.h"
@@ -188,6 +189,37 @@ TEST_F(RepairPreDownloadTest, ARepairReportsTheCheckThenOneResultAndNoInstallCom
   EXPECT_EQ(listener_.Since(failed).back().first, CResourceManager::MSG_REPAIR_MANIFEST_FAILED);
 }
 
+// A file whose part file would bear the name of the game file beside it is installed and repaired without
+// touching that file.
+TEST_F(RepairPreDownloadTest, AFetchedFileNeverTakesTheNameOfAGameFileBesideIt) {
+  Files files = kFiles;
+  files["Data/level"] = Bytes(5000, 10);
+  files["Data/level.t"] = Bytes(3000, 9);
+  cdn_.Build("1.1.0", files);
+  const std::string url = server_->Url() + "/cdn/1.1.0/pc/resource.txt";
+  CacheFile::WriteCurrentVersion(u"1.1.0");
+  rm_->Start(RootText(), {url}, 1);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
+  WaitUntilIdle();
+  rm_->CreateEmptyResourceFiles();
+  rm_->CheckGameResource(CResourceManager::kCheckRun);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), files));
+
+  WriteFile(Game() / "Data/level", "damaged");
+  server_->Control("cdn", "reset");
+  rm_->Start(RootText(), {url}, 3);
+  ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
+  WaitUntilIdle();
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), files));
+  // Only the damaged file was fetched: the one beside it was never overwritten and fetched again.
+  const int64_t sound = cdn_.Ranges("1.1.0").at("Data\\level.t").first;
+  for (const CdnRequest& r : CdnLog(*server_)) {
+    EXPECT_FALSE(r.first >= 0 && r.first <= sound && (r.last < 0 || r.last >= sound)) << r.first << "-" << r.last;
+  }
+}
+
 // The repair's file check looks into the run's own game folder, whatever game path the settings hold:
 // an empty, relative or other value neither sends it (and its deletions) elsewhere nor makes the repair
 // fetch sound files again.
@@ -218,15 +250,15 @@ TEST_F(RepairPreDownloadTest, TheRepairChecksTheRunsOwnFolderWhateverTheSettings
 TEST_F(RepairPreDownloadTest, RepairAndPreDownloadAreRefusedWhileADownloadWritesIntoTheFolder) {
   server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
   StartInstall();
-  for (int i = 0; i < 2000 && listener_.downloaded() == 0; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_NE(listener_.downloaded(), 0) << "the install never transferred";
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return listener_.downloaded() != 0; }))
+      << "the install never transferred";
 
   rm_->Start(RootText(), {Url()}, 3);
-  ASSERT_EQ(listener_.WaitFor({kFixComplete}, 5s), kFixComplete);
+  ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
   EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1 " + kBusy);
   // Also when named through another spelling of the same folder.
   rm_->Start(Utf8ToUtf16((Root() / "game" / "..").string() + "/"), {Url()}, 4);
-  ASSERT_EQ(listener_.WaitFor({kPreComplete}, 5s), kPreComplete);
+  ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
   EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1 " + kBusy);
   EXPECT_EQ(rm_->m_mode.load(), 1);
 
@@ -242,11 +274,11 @@ TEST_F(RepairPreDownloadTest, RepairAndPreDownloadAreRefusedWhileADownloadWrites
 TEST_F(RepairPreDownloadTest, OtherRunsInTheProcessAreRefusedWhileADownloadWritesIntoTheRoot) {
   server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
   StartInstall();
-  for (int i = 0; i < 2000 && listener_.downloaded() == 0; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_NE(listener_.downloaded(), 0) << "the install never transferred";
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return listener_.downloaded() != 0; }))
+      << "the install never transferred";
 
   EXPECT_FALSE(rm_->Start(RootText(), {Url()}, 1));
-  ASSERT_EQ(listener_.WaitFor({kDownloadError}, 5s), kDownloadError);
+  ASSERT_EQ(listener_.WaitFor({kDownloadError}), kDownloadError);
   EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1 " + kBusy);
 
   struct InstallResult : GameInstall::IObserver {
@@ -258,7 +290,7 @@ TEST_F(RepairPreDownloadTest, OtherRunsInTheProcessAreRefusedWhileADownloadWrite
   installer.SetObserver(&installed);
   installer.StartInstall(RootText());
   auto install = installed.result.get_future();
-  ASSERT_EQ(install.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(install.wait_for(60s), std::future_status::ready) << "the install never answered";
   EXPECT_EQ(install.get(), std::make_pair(false, std::string("game folder busy: another run is using it")));
 
   std::promise<bool> uninstalled;
@@ -266,7 +298,7 @@ TEST_F(RepairPreDownloadTest, OtherRunsInTheProcessAreRefusedWhileADownloadWrite
   CUninstallGame uninstaller([](const CString&) { return false; });  // only the root's lock may refuse it
   uninstaller.StartUninstallGame([&](bool ok) { uninstalled.set_value(ok); });
   auto uninstall = uninstalled.get_future();
-  ASSERT_EQ(uninstall.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(uninstall.wait_for(60s), std::future_status::ready) << "the uninstall never answered";
   EXPECT_FALSE(uninstall.get());
   EXPECT_TRUE(fs::exists(Game()));
 
@@ -405,11 +437,11 @@ class RunStateTest : public RepairPreDownloadTest {
       case Held::kPaused:
         ASSERT_TRUE(WaitUntil([&] { return listener_.downloaded() != 0; })) << "the install never transferred";
         rm_->Stop(1);
-        ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_STOPPED}, 10s), CResourceManager::MSG_STOPPED);
+        ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_STOPPED}), CResourceManager::MSG_STOPPED);
         ASSERT_EQ(rm_->GetRunState(), CResourceManager::RunState::kPaused);
         break;
       case Held::kParked:
-        ASSERT_EQ(listener_.WaitFor({kDownloadError}, 10s), kDownloadError);
+        ASSERT_EQ(listener_.WaitFor({kDownloadError}), kDownloadError);
         ASSERT_EQ(rm_->GetRunState(), CResourceManager::RunState::kParkedAfterError);
         break;
       case Held::kFinished:
@@ -448,7 +480,7 @@ class RunStateTest : public RepairPreDownloadTest {
   }
 
   template <typename F>
-  static bool WaitUntil(F done, std::chrono::milliseconds limit = 20s) {
+  static bool WaitUntil(F done, std::chrono::milliseconds limit = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -511,7 +543,7 @@ TEST_F(RunStateTest, EachRequestIsAllowedOrRefusedByTheStateOfTheRun) {
     if (row.held != Held::kRunning) server_->Control("cdn", "reset");
     Ask(row.request);
     if (HasFatalFailure()) return;
-    ASSERT_NE(listener_.WaitFor({row.report}, 30s), -1) << "no answer";
+    ASSERT_NE(listener_.WaitFor({row.report}), -1) << "no answer";
     std::size_t stopped = 0;
     if (!row.allowed) {
       EXPECT_EQ(rm_->GetRunState(), before) << "a refused request changed the run";
@@ -579,7 +611,7 @@ TEST_F(RunStateTest, ARepairStoppedMidwayReportsOnce) {
     } else {
       rm_->Stop(0);
     }
-    ASSERT_EQ(listener_.WaitFor({kFixComplete}, 20s), kFixComplete);
+    ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
     server_->Control("cdn", "reset");
     WaitUntilIdle();
     EXPECT_EQ(Reports(start, kFixComplete), std::vector<std::string>{"1 repair stopped"});

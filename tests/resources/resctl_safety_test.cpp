@@ -42,8 +42,8 @@ TEST_F(ResctlSafetyTest, UserFilesBesideTheGameSurviveEveryRun) {
       {"keep.txt", "kept"},
   };
   for (const auto& [path, bytes] : userFiles) WriteFile(Root() / path, bytes);
-  // A stale part file in the game folder is the engine's own and goes.
-  WriteFile(Game() / "data/stale.bin.t", "stale");
+  // A stale part file of a game file is the engine's own and goes.
+  WriteFile(Game() / "data/gone.bin.t", "stale");
 
   struct Step {
     std::vector<std::string> args;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "resource_test_env.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -195,8 +196,8 @@ TEST_F(ResctlTest, ASecondRunOnTheSameRootIsRefusedAsBusy) {
   ASSERT_EQ(RunProcess(Args("install", "1.0.0"), (dir_.path() / "out1.txt").string(),
                        (dir_.path() / "err1.txt").string(), &first),
             0);
-  for (int i = 0; i < 1000 && !fs::exists(Game() / "a.bin.t"); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(Game() / "a.bin.t")) << "the first install never began to download";
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return fs::exists(Game() / "a.bin.t"); }))
+      << "the first install never began to download";
 
   const std::string exe = BinPath("quor-resctl");
   const std::string otherSpelling = (Root() / "game" / "..").string();

@@ -287,12 +287,13 @@ TEST(ResumablePartBytes, CountsPartFilesWithinTheirPartAndDeletesTheOthers) {
       {"split parts within their share", {{"big.bin_2.t", b100}, {"big.bin_3.t", b50}}, true, {}, 150,
        {{"big.bin_2.t", b100}, {"big.bin_3.t", b50}}},
       {"last split part longer than its share", {{"big.bin_3.t", b60}}, true, {}, 0, {}},
-      {"split part beyond the last", {{"big.bin_4.t", b40}, {"big.bin_0.t", b40}}, true, {}, 0, {}},
-      {"split file's part without a number", {{"big.bin.t", b40}, {"big.bin_x.t", b40}}, true, {}, 0, {}},
+      {"split part beyond the last", {{"big.bin_4.t", b40}}, true, {}, 0, {}},
+      {"split file's part without a number", {{"big.bin.t", b40}}, true, {}, 0, {}},
       {"part file of no work item", {{"stale.bin.t", b40}}, true, {}, 0, {}},
       {"in a sub-folder", {{"sub/c.bin.t", "abc"}}, true, {}, 3, {{"sub/c.bin.t", "abc"}}},
-      {"extension in upper case", {{"a.bin.T", b40}}, true, {}, 40, {{"a.bin.T", b40}}},
-      {"key in another letter case", {{"A.BIN.t", b40}}, true, {}, 40, {{"A.BIN.t", b40}}},
+      // The engine writes its part names exactly; a name in another letter case is another file.
+      {"extension in upper case", {{"a.bin.T", b40}}, false, {}, 0, {{"a.bin.T", b40}}},
+      {"key in another letter case", {{"A.BIN.t", b40}}, false, {}, 0, {{"A.BIN.t", b40}}},
       {"other extensions are no part files", {{"a.bin.tmp", b40}, {"a.bin", b40}}, true, {}, 0,
        {{"a.bin.tmp", b40}, {"a.bin", b40}}},
       {"parts of another version", {{"a.bin.t", b40}, {"big.bin_1.t", b40}}, false, {}, 0, {}},
@@ -301,7 +302,24 @@ TEST(ResumablePartBytes, CountsPartFilesWithinTheirPartAndDeletesTheOthers) {
       {"package of the next version", {{"a.bin.t", b40}}, false, {"a.bin.t"}, 0, {{"a.bin.t", b40}}},
       {"marked part beside a package", {{"a.bin.t", b40}, {"a.bin.cur.t", b50}}, true, {"a.bin.t"}, 50,
        {{"a.bin.t", b40}, {"a.bin.cur.t", b50}}},
+      {"marked parts of another version", {{"a.bin.cur.t", b40}, {"big.bin.cur_2.t", b40}}, false, {}, 0, {}},
+      // Only names the engine writes its parts under are its own: a game file that ends alike, and what
+      // the user keeps in the folder, stay in any version.
+      {"a game file ending like a part", {{"data/level.t", b40}}, false, {}, 0, {{"data/level.t", b40}}},
+      {"a game file named like the part of another", {{"data/map.t", b40}}, true, {}, 0, {{"data/map.t", b40}}},
+      {"the user's own files",
+       {{"notes.t", b40}, {"sub/c.t", b40}, {"a.bin_01.t", b40}, {"a.bin.old.t", b40}, {"big.bin_x.t", b40},
+        {"big.bin_0.t", b40}},
+       false, {}, 0,
+       {{"a.bin.old.t", b40}, {"a.bin_01.t", b40}, {"big.bin_0.t", b40}, {"big.bin_x.t", b40}, {"notes.t", b40},
+        {"sub/c.t", b40}}},
   };
+  // The keys of the local and CDN manifests: stale.bin is only installed, data/map and data/map.t are both
+  // game files.
+  std::set<CString> keys;
+  for (const char* key : {"a.bin", "big.bin", "sub/c.bin", "stale.bin", "data/level.t", "data/map", "data/map.t"}) {
+    keys.insert(W(key));
+  }
   for (const Case& c : cases) {
     GameFolder game(c.parts);
     resources::PartFileSearch search;
@@ -311,6 +329,7 @@ TEST(ResumablePartBytes, CountsPartFilesWithinTheirPartAndDeletesTheOthers) {
     search.sameVersion = c.sameVersion;
     search.splitPartSize = kSplit;
     for (const std::string& package : c.packages) search.packages.insert(W(package));
+    search.manifestKeys = keys;
     EXPECT_EQ(resources::ResumablePartBytes(search, work), c.bytes) << c.name;
     EXPECT_EQ(game.Tree(), c.left) << c.name;
   }
@@ -326,6 +345,7 @@ TEST(ResumablePartBytes, ALinkNamedLikeAPartFileIsNeitherCountedNorFollowed) {
   search.folder = *game.Folder();
   search.extension = u".t";
   search.splitPartSize = 100;
+  search.manifestKeys = {u"a.bin"};
   for (bool sameVersion : {true, false}) {
     search.sameVersion = sameVersion;
     EXPECT_EQ(resources::ResumablePartBytes(search, {WorkItem("a.bin", 50)}), 0u);

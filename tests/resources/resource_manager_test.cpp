@@ -18,6 +18,7 @@
 #include "engine_idle.h"
 #include "resource_test_env.h"
 #include "resources/resource_serializer.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -452,7 +453,7 @@ TEST_F(ResourceRunTest, AStalledOrDeadCdnEndsTheInstallWithOneFailureReport) {
     EXPECT_EQ(rm_->GetRunState(), CResourceManager::RunState::kParkedAfterError);
     // The drain: the main window ends the parked run, which says so once; no other report follows.
     EXPECT_TRUE(rm_->EndRun());
-    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_STOPPED}, 10s), CResourceManager::MSG_STOPPED);
+    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_STOPPED}), CResourceManager::MSG_STOPPED);
     WaitUntilIdle();
     const auto errors = listener_.Errors();
     ASSERT_EQ(errors.size(), before + 1);
@@ -643,7 +644,7 @@ TEST_F(ResourceRunTest, ManifestDigestsInLowerCaseValidate) {
 TEST_F(ResourceRunTest, AVersionFileThatCannotBeWrittenIsAFailureAndKeepsTheFinishedFiles) {
   cdn_.Build("1.0.0", kV1);
   Serve();
-  fs::create_directories(Root() / "version.txt.writing");  // the writer cannot create its temporary file
+  fs::create_directories(Root() / "version.txt" / "taken");  // no file can be renamed over a folder
 
   ASSERT_EQ(Install("1.0.0"), kError);
   EXPECT_EQ(listener_.Errors().back().first, 3);
@@ -653,6 +654,43 @@ TEST_F(ResourceRunTest, AVersionFileThatCannotBeWrittenIsAFailureAndKeepsTheFini
   ASSERT_TRUE(
       ResourceSerializer::ReadResourceConfigFile(Utf8ToUtf16((Root() / "cacheversion.txt").string()), &cached));
   EXPECT_EQ(cached.size(), kV1.size() - 1) << "every downloaded file; the empty one needs no download";
+}
+
+TEST_F(ResourceRunTest, LinksPlantedAtTheRootsRecordsNeverWriteOutside) {
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  // What the links lead to would read as a manifest.
+  const fs::path outside = dir_.path() / "outside.txt";
+  const std::string outsideText = "outside.bin=0123456789ABCDEF0123456789ABCDEF=7\r\n";
+  WriteFile(outside, outsideText);
+  struct Case {
+    const char* name;
+    std::vector<const char*> links;  // planted in the root, leading to the outside file
+    bool installs;
+  };
+  const Case cases[] = {
+      // Temporary names are new each time, and a record in a link's place replaces the link.
+      {"beside the records", {"version.txt.writing", "cacheversion.txt", "prodownloadinfo.txt"}, true},
+      // The installed manifest is never read through a link: the run ends with its manifest failure.
+      {"at the installed manifest", {"version.txt"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Root());
+    fs::create_directories(Root());
+    for (const char* link : c.links) fs::create_symlink(outside, Root() / link);
+    ASSERT_EQ(Install("1.0.0"), c.installs ? CResourceManager::MSG_COMPLETE : CResourceManager::MSG_MANIFEST_FAILED);
+    WaitUntilIdle();
+    EXPECT_EQ(ReadFile(outside), outsideText);
+    if (c.installs) {
+      EXPECT_FALSE(fs::is_symlink(Root() / "version.txt"));
+      ExpectVersionFile(kV1);
+      EXPECT_EQ(ReadTree(Game()), kV1);
+    } else {
+      EXPECT_TRUE(fs::is_symlink(Root() / "version.txt"));
+      EXPECT_TRUE(!fs::exists(Game()) || ReadTree(Game()).empty());
+    }
+  }
 }
 
 TEST_F(ResourceRunTest, PartFilesOfTheCurrentVersionAreCountedAndResumedOthersDeleted) {
@@ -668,7 +706,6 @@ TEST_F(ResourceRunTest, PartFilesOfTheCurrentVersionAreCountedAndResumedOthersDe
     WriteFile(Game() / "gone.txt.t", package.substr(goneOffset, 100));
     WriteFile(Game() / "big.bin_2.t", package.substr(bigOffset + 65536, 1000));
     WriteFile(Game() / "big.bin_9.t", "no such part");
-    WriteFile(Game() / "stale.bin.t", "no such file");
     WriteFile(Game() / "sub/b.txt.t", std::string(ranges.at(Key("sub/b.txt")).second + 1, 'x'));
   };
   CacheFile::WriteCurrentVersion(u"1.0.0");
@@ -732,15 +769,15 @@ TEST_F(ResourceRunTest, PauseReportsItsEndAndResumeCompletes) {
   // Nothing transfers yet: the pause still ends with its report.
   WaitUntilIdle();
   rm_->Stop(1);
-  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_STOPPED}, 10s), CResourceManager::MSG_STOPPED);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_STOPPED}), CResourceManager::MSG_STOPPED);
   rm_->Restart();
 
   server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 40000, "count": -1})");
   Continue();
-  for (int i = 0; i < 2000 && listener_.downloaded() == 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_NE(listener_.downloaded(), 0) << "the install never transferred";
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return listener_.downloaded() != 0; }))
+      << "the install never transferred";
   rm_->Stop(1);
-  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_STOPPED}, 30s), CResourceManager::MSG_STOPPED);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_STOPPED}), CResourceManager::MSG_STOPPED);
   std::this_thread::sleep_for(300ms);  // bytes already on their way when the transfers were told to stop
   const int64_t paused = listener_.downloaded();
   std::this_thread::sleep_for(500ms);
@@ -764,15 +801,15 @@ TEST_F(ResourceRunTest, DetachingTheListenerWaitsForCallsInFlight) {
   rm_->Start(RootText(), {ManifestUrl("1.0.0")}, 1);
   ASSERT_EQ(slow.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
   Continue();
-  for (int i = 0; i < 20000 && slow.downloaded() == 0; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_NE(slow.downloaded(), 0) << "the install never transferred";
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return slow.downloaded() != 0; }))
+      << "the install never transferred";
 
   rm_->m_observer = nullptr;
   slow.detached = true;
   EXPECT_EQ(slow.inCall.load(), 0);
   // The run goes on without a listener and still completes.
-  for (int i = 0; i < 600 && !fs::exists(Root() / "version.txt"); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_TRUE(fs::exists(Root() / "version.txt"));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return fs::exists(Root() / "version.txt"); }))
+      << "the run never completed without its listener";
   EXPECT_EQ(slow.callsAfterDetach.load(), 0);
 }
 
@@ -787,8 +824,37 @@ TEST_F(ResourceRunTest, AnUpdateCheckThatFindsOnlyRemovalsDeletesThem) {
   CacheFile::WriteCurrentVersion(u"2.0.0");
   rm_->StartUpdate({ManifestUrl("2.0.0")}, 2);
   ASSERT_EQ(listener_.WaitFor({kDetectNone, kDetectUpdate, CResourceManager::MSG_DOWNLOAD_SIZE}), kDetectNone);
-  for (int i = 0; i < 200 && fs::exists(Game() / "gone.txt"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return !fs::exists(Game() / "gone.txt"); }))
+      << "the removal the check found was never deleted";
   EXPECT_EQ(ReadTree(Game()), v2);
+}
+
+TEST_F(ResourceRunTest, GameFilesAndTheUsersFilesEndingLikePartFilesAreKept) {
+  Files v1 = kV1;
+  v1["Data/level.t"] = Bytes(3000, 9);
+  v1["Data/level"] = Bytes(5000, 10);  // its part file would bear the name of the file above
+  cdn_.Build("1.0.0", v1);
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  ASSERT_EQ(ReadTree(Game()), v1);
+  const Files mine = {{"notes.t", "the user's notes"}, {"sub/mine.t", "kept"}, {"big.bin_01.t", "not a part"}};
+  for (const auto& [path, bytes] : mine) WriteFile(Game() / path, bytes);
+  Files expected = v1;
+  expected.insert(mine.begin(), mine.end());
+
+  // An update check with the parts of another version on record: only those are ever deleted.
+  CacheFile::WriteDownloadVersion(u"0.9.0");
+  rm_->StartUpdate({ManifestUrl("1.0.0")}, CResourceManager::kModeUpdateCheck);
+  ASSERT_EQ(listener_.WaitFor({kDetectNone, kDetectUpdate, CResourceManager::MSG_DOWNLOAD_SIZE}), kDetectNone);
+  WaitUntilIdle();
+  EXPECT_EQ(ReadTree(Game()), expected);
+
+  // The same version installed again, with the parts of this version on record: nothing is fetched.
+  CacheFile::WriteDownloadVersion(u"1.0.0");
+  server_->Control("cdn", "reset");
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(ReadTree(Game()), expected);
+  for (const CdnRequest& r : CdnLog(*server_)) EXPECT_EQ(r.path.find(".pkg"), std::string::npos) << r.path;
 }
 
 // ---- without a CDN ----

@@ -190,6 +190,33 @@ TEST(ResourceManifestFile, FailedOrEmptyWritesLeaveTheTargetAsItWas) {
                                  MapOf({ResoureConfigInfo(u"a", u"AA", u"", 0, 0, 1)})));
 }
 
+TEST(ResourceManifestFile, LinksPlantedAtTheRecordOrBesideItAreNeverWrittenThrough) {
+  testsupport::TempDir dir;
+  const fs::path root = dir.path() / "root";
+  const fs::path outside = dir.path() / "outside.txt";
+  fs::create_directories(root);
+  WriteBytes(outside, "outside");
+  const auto map = MapOf({ResoureConfigInfo(u"a", u"AA", u"", 0, 0, 1)});
+  struct Case {
+    const char* name;
+    const char* link;  // planted in the root, leading to the outside file
+  };
+  for (const Case& c : {Case{"at the temporary name of old", "version.txt.writing"},
+                        Case{"at the record itself", "version.txt"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root / "version.txt");
+    fs::create_symlink(outside, root / c.link);
+    ASSERT_TRUE(WriteManifestFile(P(root / "version.txt"), map));
+    EXPECT_EQ(ReadBytes(outside), "outside");
+    EXPECT_FALSE(fs::is_symlink(root / "version.txt"));
+    EXPECT_EQ(ReadBytes(root / "version.txt"), "a=AA=1\r\n");
+    EXPECT_EQ(fs::status(root / "version.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  }
+  // No temporary file is left beside the record.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
+}
+
 TEST(ResourceManifestFile, LargeManifestsAreWrittenInSeveralFlushesWithTheSameResult) {
   testsupport::TempDir dir;
   ResourceConfigMap map;

@@ -23,7 +23,7 @@ inline void StartBrowserUiThreadOnce() {
 
 // The drain: once no download thread is left, no report of the run can follow. False when threads are
 // still there after the limit.
-inline bool WaitUntilEngineIdle(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+inline bool WaitUntilEngineIdle(std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (dispatcher && dispatcher->GetRunningTaskCount() != 0) {
