@@ -566,7 +566,6 @@ TEST_F(PageRoadsTest, QuitDuringTheUninstallOfALargeTreeEndsPromptlyAndLeavesThe
   report("fill-now", 1);
   await sleep(2000);
   await call("UninstallGame");
-  report("quit-now", 1);
   await call("WndClose", {is_close: true});
 )");
   constexpr int kFolders = 300, kFilesEach = 100;
@@ -577,8 +576,12 @@ TEST_F(PageRoadsTest, QuitDuringTheUninstallOfALargeTreeEndsPromptlyAndLeavesThe
       for (int f = 0; f < kFilesEach; ++f) std::ofstream(folder / ("f" + std::to_string(f))) << "x";
     }
   });
-  std::chrono::steady_clock::time_point quitAt;
-  OnReport("quit-now", [&] { quitAt = std::chrono::steady_clock::now(); });
+  // The quit as the log tells it (the page's own report would not leave before the launcher ends).
+  const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;
+  while (folder_->Log().find("WndClose isClose:1") == std::string::npos && folder_->Running(launcher) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  const auto quitAt = std::chrono::steady_clock::now();
   ASSERT_EQ(folder_->WaitExit(launcher, 120s), 0) << folder_->Log();
   const auto quitTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitAt);
   RecordProperty("quit_ms", std::to_string(quitTook.count()));
