@@ -37,6 +37,12 @@ struct UiState {
   std::function<void(unsigned)> close_main_window;
 };
 
+// Whether the tray icon is shown; written on the browser UI thread, read by the window from any thread.
+std::atomic<bool>& TrayShown() {
+  static std::atomic<bool> shown{false};
+  return shown;
+}
+
 UiState& State() {
   static UiState* state = new UiState;  // used by the browser UI thread until the process ends
   return *state;
@@ -72,7 +78,7 @@ void AddTray() {
   actions.left_click = [] {
     if (State().show_main_window) State().show_main_window();
   };
-  state.tray->Add(std::move(actions));
+  TrayShown() = state.tray->Add(std::move(actions)) != TrayIcon::Kind::kNone;
 }
 
 }  // namespace
@@ -133,6 +139,7 @@ void MainThread::RegisterUiThread() { toolkit::ThreadManager::RegisterThread(too
 
 void MainThread::Cleanup() {
   const bool removed = RunOnBrowserUiThread([] {
+    TrayShown() = false;
     if (State().tray) State().tray->Remove();
   });
   LOG(INFO) << (removed ? "Tray icon removed" : "Tray icon not removed: the browser UI thread did not answer");
@@ -147,10 +154,15 @@ void MainThread::RefreshTrayTip() {
   });
 }
 
+bool MainThread::HasTrayIcon() const { return TrayShown().load(); }
+
 void MainThread::RemoveTrayIconForUpdate() {
   // Shared with a task that may still run after the wait gave up.
   auto result = std::make_shared<std::atomic<bool>>(false);
-  const bool answered = RunOnBrowserUiThread([result] { *result = State().tray && State().tray->Remove(); });
+  const bool answered = RunOnBrowserUiThread([result] {
+    TrayShown() = false;
+    *result = State().tray && State().tray->Remove();
+  });
   const bool removed = answered && result->load();
   const int error = removed ? 0 : (answered ? ENOENT : ETIMEDOUT);
   LOG(INFO) << "Remove tray icon before update, result=" << (removed ? 1 : 0) << " error=" << error;

@@ -35,6 +35,7 @@ class MainThread : public toolkit::FrameworkThread, public MainWnd::IObserver {
   // MainWnd::IObserver (main thread).
   void RefreshTrayTip() override;
   void RemoveTrayIconForUpdate() override;
+  bool HasTrayIcon() const override;
 
  protected:
   // Start hook: registers this thread as toolkit thread 0.

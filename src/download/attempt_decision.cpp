@@ -53,8 +53,8 @@ AttemptDecision DecideAttempt(const AttemptOutcome& o) {
 
   // A part file that cannot be written is no fault of the host: another one would not help.
   if (o.writeRefused && !stopped && !o.quitting) {
-    return take(o.writeFailures + 1 < kWriteAttempts ? AttemptAction::kReopenPartFile
-                                                     : AttemptAction::kReportWriteFailure,
+    return take(o.writeFailures + 1 < kWriteAttempts && !o.accessDenied ? AttemptAction::kReopenPartFile
+                                                                         : AttemptAction::kReportWriteFailure,
                 o.urlIndex);
   }
   if (o.type == kTaskDiffConfig && o.httpStatus == 404) return take(AttemptAction::kDiffMissFinish, o.urlIndex);

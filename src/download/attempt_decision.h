@@ -23,6 +23,7 @@ struct AttemptOutcome {
   bool slowReconnectRequested = false;
   bool rangeRefused = false;     // the answer did not carry the requested bytes
   bool writeRefused = false;     // the processor could not write a chunk into its part file
+  bool accessDenied = false;     // ... for lack of permission: opening it again cannot help
   int writeFailures = 0;         // earlier attempts of this range that ended with a refused write
   int64_t downloaded = 0;        // bytes of the range held after the attempt
   int64_t length = 0;

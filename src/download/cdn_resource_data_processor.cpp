@@ -31,6 +31,21 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// Errors that no retry cures until the user changes the folder or its rights; a full disk is not one.
+bool IsAccessError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+
+// Why a folder is still missing: the error of creating its first missing level, 0 when that now works.
+int FolderCreationError(const std::string& folder) {
+  const std::string path = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+  for (std::size_t sep = path.find('/'); sep != std::string::npos; sep = path.find('/', sep + 1)) {
+    const std::string prefix = path.substr(0, sep);
+    struct stat st {};
+    if (prefix.empty() || (::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) continue;
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return errno;
+  }
+  return 0;
+}
+
 int64_t SizeOnDisk(const CString& path) {
   struct stat st {};
   if (::stat(U8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
@@ -110,6 +125,7 @@ int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
   expectedTotal_ = total;
   written_ = 0;
   reported_ = 0;
+  accessDenied_ = false;
   if (fd_ >= 0) return 0;
 
   const std::optional<CString> partPath = PartPath();
@@ -125,7 +141,17 @@ int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
   }
   const CString dir = partPath->substr(0, slash);
   std::error_code ec;
-  if (!std::filesystem::is_directory(U8(dir), ec)) CreateDirectories(dir);
+  if (!std::filesystem::is_directory(U8(dir), ec)) {
+    CreateDirectories(dir);
+    if (!std::filesystem::is_directory(U8(dir), ec)) {
+      const int error = FolderCreationError(U8(dir));
+      if (IsAccessError(error)) {
+        accessDenied_ = true;
+        LOG(INFO) << "the part file's folder cannot be created: " << dir << " " << std::strerror(error);
+        return 0;
+      }
+    }
+  }
 
   const std::string part = U8(*partPath);
   const int64_t existing = SizeOnDisk(*partPath);
@@ -143,8 +169,10 @@ int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
     fd_ = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd_ >= 0) return 1;
   }
+  const int error = errno;
+  accessDenied_ = IsAccessError(error);
   LOG(INFO) << "open cache file error= " << *partPath;
-  LOG(INFO) << "open cache file error msg= " << std::strerror(errno);
+  LOG(INFO) << "open cache file error msg= " << std::strerror(error);
   return 0;
 }
 
@@ -159,6 +187,7 @@ int CDNResourceDataProcessor::DownloadData(const char* data, int length) {
     return 1;
   }
   if (!WriteAll(fd_, data, static_cast<std::size_t>(length))) {
+    accessDenied_ = IsAccessError(errno);
     LOG(INFO) << "CDNResourceDataProcessor::DownloadData Write error";
     LOG(INFO) << "Write error destPath: " << FinalPath().value_or(CString()) << "Write error sourcePath"
               << PartPath().value_or(CString());

@@ -39,6 +39,9 @@ class DownloadDataProcessor {
   // The request is over: release open files.
   virtual void CloseFile() = 0;
   virtual void ShowLog() = 0;
+  // The last refused start or chunk was refused for lack of permission (EACCES, EPERM, EROFS), not for a
+  // full disk or a busy file: trying again before the user acts cannot help.
+  virtual bool AccessDenied() const { return false; }
 
   const DownloadTaskInfo& TaskInfo() const { return m_taskInfo; }
 

@@ -246,6 +246,10 @@ bool HttpLibcurlWebRequest::_downloadDataStart() {
     }
     processorReady_ = false;
     downloaded_ = base;
+    if (activeProc_->AccessDenied()) {
+      LOG(INFO) << "downloadDataStart refused: no permission to write the part file";
+      return false;
+    }
     if (NowMs() - began > m_tuning.processorGiveUp.count()) {
       LOG(INFO) << "downloadDataStart error stop";
       return false;
@@ -365,6 +369,7 @@ AttemptOutcome HttpLibcurlWebRequest::OutcomeOf(int curlResult, long httpStatus,
   outcome.slowReconnectRequested = slowReconnectRequested_;
   outcome.rangeRefused = rangeRefused_;
   outcome.writeRefused = writeRefused_;
+  outcome.accessDenied = writeRefused_ && activeProc_ && activeProc_->AccessDenied();
   outcome.writeFailures = writeFailures_;
   outcome.downloaded = downloaded_;
   outcome.length = length_;
@@ -547,8 +552,14 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
     if (!_downloadDataStart()) {
       if (stop_ == 0 && !quit_) {
         stop_ = 1;
-        Report(PublicInfo::SAVE_FILE_ERROR, u"打开文件失败，请确认游戏进程没有残留");
-        LOG(INFO) << "SAVE_FILE_ERROR" << 0;
+        if (activeProc_ && activeProc_->AccessDenied()) {
+          // The write-failure report of a full disk: the folder must change before a retry can help.
+          Report(PublicInfo::SAVE_FILE_ERROR, u"写入文件失败，请检查磁盘空间");
+          LOG(INFO) << "SAVE_FILE_ERROR access denied";
+        } else {
+          Report(PublicInfo::SAVE_FILE_ERROR, u"打开文件失败，请确认游戏进程没有残留");
+          LOG(INFO) << "SAVE_FILE_ERROR" << 0;
+        }
       }
       step = Step::kEnd;
       continue;

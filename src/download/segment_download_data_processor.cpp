@@ -166,3 +166,10 @@ void SegmentDownloadDataProcessor::ShowLog() {
     LOG(INFO) << "SegmentDownloadDataProcessor::ShowLog filename= " << child->TaskInfo().taskKey;
   }
 }
+
+bool SegmentDownloadDataProcessor::AccessDenied() const {
+  std::lock_guard<std::mutex> lock(m_lock);
+  for (const DownloadDataProcessor* child : m_children)
+    if (child->AccessDenied()) return true;
+  return false;
+}

@@ -27,6 +27,7 @@ class SegmentDownloadDataProcessor : public DownloadDataProcessor {
   void DiscardCache() override;
   void CloseFile() override;
   void ShowLog() override;
+  bool AccessDenied() const override;  // any child's
 
   // Completes one child once; 0 when it refused.
   int CompleteProcessor(DownloadDataProcessor* child);
@@ -47,5 +48,5 @@ class SegmentDownloadDataProcessor : public DownloadDataProcessor {
   std::vector<DownloadDataProcessor*> m_children;
   std::set<DownloadDataProcessor*> m_completed;
   int64_t m_received = 0;
-  std::mutex m_lock;
+  mutable std::mutex m_lock;
 };

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,51 @@
 namespace mainwnd {
 namespace {
 
+// The picker's preferred size; it never grows past the screen's work area.
+constexpr int kDialogWidth = 800;
+constexpr int kDialogHeight = 560;
+constexpr int kScreenMargin = 40;
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder the picker opens at: the initial folder, else its nearest existing parent, else the home
+// folder. Left to itself the chooser opens at "Recent", where a typed path does nothing.
+std::string StartFolder(const std::string& initial_folder) {
+  std::string folder = initial_folder;
+  while (!folder.empty() && !IsFolder(folder)) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const size_t slash = folder.find_last_of('/');
+    if (slash == std::string::npos) {
+      folder.clear();
+    } else {
+      folder.resize(slash == 0 ? 1 : slash);
+    }
+  }
+  return folder.empty() ? g_get_home_dir() : folder;
+}
+
+// Fits the dialog into the work area of the monitor it opens on (an 800-pixel-high screen included).
+void FitToScreen(GtkWindow* dialog) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) {
+    gtk_window_set_default_size(dialog, kDialogWidth, kDialogHeight);
+    return;
+  }
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  gtk_window_set_default_size(dialog, std::clamp(area.width - kScreenMargin, 1, kDialogWidth),
+                              std::clamp(area.height - kScreenMargin, 1, kDialogHeight));
+  GdkGeometry most{};
+  most.max_width = std::max(area.width, 1);
+  most.max_height = std::max(area.height, 1);
+  gtk_window_set_geometry_hints(dialog, nullptr, &most, GDK_HINT_MAX_SIZE);
+}
+
 std::string RunDialog(const std::string& initial_folder) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new("Ostralin", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT,
@@ -20,9 +66,8 @@ std::string RunDialog(const std::string& initial_folder) {
   if (!dialog) return {};
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);
-  struct stat st;
-  if (!initial_folder.empty() && ::stat(initial_folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    gtk_file_chooser_set_current_folder(chooser, initial_folder.c_str());
+  gtk_file_chooser_set_current_folder(chooser, StartFolder(initial_folder).c_str());
+  FitToScreen(GTK_WINDOW(dialog));
   std::string chosen;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = gtk_file_chooser_get_filename(chooser)) {

@@ -17,6 +17,7 @@
 #include "services/launcher_config_request.h"
 #include "toolkit/browser_ui_thread.h"
 #include "toolkit/framework_thread.h"
+#include "toolkit/skin_package.h"
 #include "toolkit/timer.h"
 
 namespace {
@@ -24,6 +25,36 @@ namespace {
 constexpr char kProductWord[] = "Ostralin";
 constexpr char kChannelId[] = "240";
 constexpr int kRegionType = 1;
+// The launcher's icon in the skin package: the task switcher and the dock show it for the window.
+constexpr char kWindowIconPath[] = "resources_ostralin/icons/window.png";
+constexpr int kWindowIconSize = 48;
+
+// Sets the skin's icon on the window (the picture as given and a 48-pixel copy); without one the window
+// keeps the desktop's generic icon.
+void SetWindowIcon(GtkWindow* window) {
+  std::string png;
+  if (!toolkit::SkinPackage::ReadFile(kWindowIconPath, &png)) {
+    LOG(WARNING) << "MainWnd: the skin package has no window icon";
+    return;
+  }
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  const bool written =
+      gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+  GdkPixbuf* picture = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (!picture) {
+    g_object_unref(loader);
+    LOG(WARNING) << "MainWnd: the window icon cannot be read";
+    return;
+  }
+  GList* icons = g_list_append(nullptr, picture);
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(picture, kWindowIconSize, kWindowIconSize, GDK_INTERP_BILINEAR);
+  if (scaled) icons = g_list_append(icons, scaled);
+  gtk_window_set_icon_list(window, icons);
+  g_list_free(icons);
+  if (scaled) g_object_unref(scaled);
+  g_object_unref(loader);  // the window holds its own references
+}
 
 // Reports the page's drag areas (elements whose "--app-region" differs from their parent's) to the window,
 // whenever layout may have changed. Injected into the top frame only.
@@ -70,6 +101,8 @@ MainWnd::MainWnd(Environment environment) : m_env([&] {
       m_verCheck(m_env.config_request) {}
 
 MainWnd::~MainWnd() {
+  // Quitting never waits for an uninstall: its pass stops at the next entry and is joined below.
+  m_uninstall.Abandon();
   // Nothing bound to this window may start from now on, and what runs elsewhere has returned.
   CancelWeakCallbacks();
   m_tickFlag.Cancel();
@@ -152,6 +185,7 @@ std::u16string MainWnd::_pageAddress() const {
 }
 
 void MainWnd::_bindBrowserControls() {
+  SetWindowIcon(GetWindow());
   m_browser->AttachLoadEnd(ToWeakCallback([this](int status) { OnLoadEnd(status); }));
   m_browser->AttachLoadStart(ToWeakCallback([this] { OnLoadStart(); }));
   m_browser->AttachNamedCall(ToWeakCallback(

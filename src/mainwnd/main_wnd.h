@@ -68,6 +68,8 @@ class MainWnd : public CResourceManager::IObserver,
     virtual void RefreshTrayTip() = 0;
     // The launcher is about to end itself for its self-update: remove the notification-area icon.
     virtual void RemoveTrayIconForUpdate() = 0;
+    // Whether a notification-area icon is shown, from which a hidden window can be brought back. Any thread.
+    virtual bool HasTrayIcon() const = 0;
     virtual ~IObserver() = default;
   };
 
@@ -315,6 +317,9 @@ class MainWnd : public CResourceManager::IObserver,
   static void _setAutoStart(const std::string& status);
   // Asks the resource manager to adopt a new root (only one its runs accept); false changes nothing.
   bool _adoptGameRoot(const std::u16string& root);
+  // Ends a run that failed and waits for a retry, so that it blocks no other choice of the user (another
+  // folder, a located install, an uninstall, a new download). A paused or transferring run stays.
+  void _endFailedRun();
   // The folder picker runs on the browser UI thread, which owns every window; its result comes back to
   // thread 0 through done while the window exists. Thread 0 never waits for the user.
   using PickerDone = std::function<void(int ret, const std::u16string& picked)>;

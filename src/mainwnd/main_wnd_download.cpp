@@ -74,6 +74,7 @@ void MainWnd::_startGameDownload(Reply reply, int statusBefore) {
     if (reply) reply(true, kNewDownloadRefused);
     return;
   }
+  _endFailedRun();
   _resetStartProgress();
   m_runTotalBytes = 0;
 

@@ -68,6 +68,7 @@ bool MainWnd::_adoptGameRoot(const std::u16string& root) {
     LOG(WARNING) << "game root refused (the filesystem root, the home folder or a folder holding it): " << root;
     return false;
   }
+  _endFailedRun();
   CResourceManager* manager = CResourceManager::GetInstance();
   if (manager->TransfersInto(_getGameRootPath())) {
     LOG(WARNING) << "game root not changed while a download still writes into the current one";
@@ -75,6 +76,13 @@ bool MainWnd::_adoptGameRoot(const std::u16string& root) {
   }
   manager->SetGameRoot(root);
   return true;
+}
+
+void MainWnd::_endFailedRun() {
+  CResourceManager* manager = CResourceManager::GetInstance();
+  if (manager->GetRunState() != CResourceManager::RunState::kParkedAfterError) return;
+  LOG(INFO) << "ending the failed run before the user's next choice";
+  if (!manager->EndRun()) LOG(WARNING) << "the failed run did not end in time";
 }
 
 void MainWnd::GetGamePath(const std::string&, Reply reply) {

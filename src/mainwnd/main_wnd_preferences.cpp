@@ -249,9 +249,18 @@ void MainWnd::WndClose(bool isClose) {
   LOG(INFO) << "WndClose isClose:" << (isClose ? "1" : "0");
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, isClose] {
                                      if (!isClose) {
+                                       // Hidden without a tray icon, nothing could bring the window back.
+                                       if (m_observer && !m_observer->HasTrayIcon()) {
+                                         LOG(INFO) << "WndClose: no tray icon, the window is minimised instead";
+                                         toolkit::PostToBrowserUiThread(ToWeakCallback([this] {
+                                           if (GtkWindow* window = GetWindow()) gtk_window_iconify(window);
+                                         }));
+                                         return;
+                                       }
                                        ShowWindow(false, true);
                                        return;
                                      }
+                                     m_uninstall.Abandon();
                                      Close(1);
                                    }));
 }

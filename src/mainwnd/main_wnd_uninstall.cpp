@@ -24,6 +24,7 @@ void MainWnd::UninstallGame(const std::string& params, Reply reply) {
     reply(false, mainwnd::ObjectReply(object));
     return;
   }
+  _endFailedRun();
   CResourceManager* manager = CResourceManager::GetInstance();
   // A run still downloading into the root keeps its bookkeeping: the worker refuses that root and reports
   // the failure.

@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The walk behind delGameResource.
-bool DeleteContents(const fs::path& folder) {
+// The walk behind delGameResource; it stops before the next entry once abandoned is set.
+bool DeleteContents(const fs::path& folder, const std::atomic<bool>& abandoned) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
@@ -24,10 +24,14 @@ bool DeleteContents(const fs::path& folder) {
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& full = it->path();
+    if (abandoned.load()) {
+      LOG(INFO) << "uninstall stopped before " << full.string();
+      return false;
+    }
     // The entry itself, never what a link points to.
     const fs::file_type type = it->symlink_status(ec).type();
     if (!ec && type == fs::file_type::directory) {
-      if (!DeleteContents(full)) return false;
+      if (!DeleteContents(full, abandoned)) return false;
       fs::remove(full, ec);
       if (ec) {
         LOG(INFO) << "Failed to remove directory:" << full.string();
@@ -67,6 +71,7 @@ void CUninstallGame::StartUninstallGame(Callback callback) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_callback = std::move(callback);
     m_keepRunning = true;
+    m_abandoned = false;
     m_passRequested = true;
     if (!m_thread.joinable()) {
       try {
@@ -101,6 +106,18 @@ void CUninstallGame::stop() {
   LOG(INFO) << "uninstall game stop end";
 }
 
+void CUninstallGame::Abandon() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_thread.joinable()) return;
+    m_abandoned = true;
+    m_keepRunning = false;
+    m_passRequested = false;
+  }
+  m_condition.notify_all();
+  LOG(INFO) << "uninstall game abandoned";
+}
+
 void CUninstallGame::run() {
   LOG(INFO) << "del game thread run start";
   std::unique_lock<std::mutex> lock(m_mutex);
@@ -112,7 +129,8 @@ void CUninstallGame::run() {
     const Callback callback = m_callback;
     lock.unlock();
     const bool ok = _uninstallOnce();
-    if (callback) callback(ok);
+    // An abandoned pass is nobody's result any more: its owner is going away.
+    if (callback && !m_abandoned.load()) callback(ok);
     lock.lock();
   }
   LOG(INFO) << "del game thread run end";
@@ -136,6 +154,11 @@ bool CUninstallGame::_uninstallOnce() {
     return false;
   }
   const bool deleted = delGameResource(root);
+  if (m_abandoned.load()) {
+    // Stopped where it was: the keys still describe the game, whose remaining files the next start checks.
+    LOG(INFO) << "uninstall stopped part way, the settings keys stay";
+    return false;
+  }
   const bool removed = CacheFile::RemoveGameInfoCache();
   return deleted && removed;
 }
@@ -145,7 +168,7 @@ bool CUninstallGame::delGameResource(const CString& folder) {
     LOG(WARNING) << "refused to delete the contents of \"" << folder << "\"";
     return false;
   }
-  return DeleteContents(fs::path(Utf16ToUtf8(folder)));
+  return DeleteContents(fs::path(Utf16ToUtf8(folder)), m_abandoned);
 }
 
 bool CUninstallGame::IsDeletableGameRoot(const CString& root) { return IsAllowedGameRoot(root); }

@@ -8,6 +8,7 @@
 // what they point to is never entered.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -32,6 +33,10 @@ class CUninstallGame {
   void StartUninstallGame(Callback callback);
   // Ends the worker; a pass in progress is finished first and its callback called.
   void stop();
+  // For a quit, which never waits for an uninstall: a pass in progress stops before its next entry, leaves
+  // what it has not deleted and the settings keys as they are, and calls no callback; the worker then ends.
+  // Returns at once; stop() and the destructor join the worker within one entry.
+  void Abandon();
 
   // Deletes everything inside folder, depth first, each folder right after its contents; the first
   // failure ends the walk. Links are removed, never followed. True when everything inside was deleted.
@@ -53,4 +58,5 @@ class CUninstallGame {
   std::condition_variable m_condition;
   bool m_keepRunning = true;
   bool m_passRequested = false;
+  std::atomic<bool> m_abandoned{false};  // read by the deletion walk between entries
 };

@@ -4,7 +4,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +125,74 @@ TEST(LauncherProcessTest, TrayMenuItemEndsTheLauncherWithItsTearDownInOrder) {
   platform::InstanceLock next;
   EXPECT_EQ(next.Acquire(lock), platform::InstanceLock::Result::kAcquired);
   EXPECT_FALSE(std::filesystem::exists(lock + ".sock"));
+}
+
+// The output of a fixed command line.
+std::string CommandOutput(const char* command) {
+  std::string text;
+  if (FILE* pipe = popen(command, "r")) {
+    char buffer[4096];
+    for (size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+    pclose(pipe);
+  }
+  return text;
+}
+
+// The task switcher and the dock show the launcher's own icon for its window.
+TEST(LauncherProcessTest, TheWindowCarriesTheLauncherIcon) {
+  testsupport::DevServer server;
+  LauncherFolder folder(server);
+  const pid_t launcher = folder.Start("launcher");
+  ASSERT_GT(launcher, 0);
+  ASSERT_TRUE(apptest::WaitForVisibleWindow(kStartTimeout)) << folder.Log();
+  const std::string icon = CommandOutput("xprop -name Ostralin _NET_WM_ICON 2>&1");
+  // The skin's picture and its 48-pixel copy.
+  EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << icon.substr(0, 200);
+  EXPECT_NE(icon.find("Icon (128 x 128)"), std::string::npos) << icon.substr(0, 200);
+  EXPECT_NE(icon.find("Icon (48 x 48)"), std::string::npos) << "no 48-pixel picture";
+}
+
+// The launcher's main window among the windows named "Ostralin" (the tray icon's window carries the name
+// too): the wide one. 0 when none is mapped.
+std::string VisibleMainWindow() {
+  std::istringstream ids(Xdotool("search --onlyvisible --name ^Ostralin$", false));
+  for (std::string id; ids >> id;) {
+    const std::string geometry = Xdotool("getwindowgeometry " + id, false);
+    const size_t at = geometry.find("Geometry: ");
+    if (at != std::string::npos && std::stoi(geometry.substr(at + 10)) >= 300) return id;
+  }
+  return {};
+}
+
+// "Close to tray" hides the window only where a tray icon can bring it back; without one it minimises.
+TEST(LauncherProcessTest, CloseToTrayHidesWithATrayAndMinimisesWithout) {
+  for (const bool withTray : {true, false}) {
+    SCOPED_TRACE(withTray ? "with a tray" : "without a tray");
+    testsupport::DevServer server;
+    LauncherFolder folder(server);
+    std::optional<apptest::TrayHost> tray;
+    if (withTray) tray.emplace();
+    // Once shown, the page asks for the tray preference and closes the window.
+    std::ofstream(folder.exe_dir() / "dist" / "index.html")
+        << "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><script>\n"
+           "addEventListener('load', function () { setTimeout(function () {\n"
+           "  NimCefWebInstance.call('SetTurnOffPreferences', {preference: 'tray'}, function () {\n"
+           "    NimCefWebInstance.call('WndClose', {}, function () {});\n"
+           "  });\n"
+           "}, 1500); });\n"
+           "</script></body></html>\n";
+    const pid_t launcher = folder.Start("launcher");
+    ASSERT_GT(launcher, 0);
+    if (withTray) ASSERT_TRUE(tray->WaitDocked(1, kStartTimeout)) << folder.Log();
+    ASSERT_TRUE(apptest::WaitForVisibleWindow(kStartTimeout)) << folder.Log();
+    ASSERT_TRUE(WaitForLog(folder, "WndClose isClose:0", kStartTimeout)) << folder.Log();
+    std::this_thread::sleep_for(1500ms);
+    const bool visible = !VisibleMainWindow().empty();
+    const bool minimised = folder.Log().find("no tray icon, the window is minimised instead") != std::string::npos;
+    EXPECT_EQ(visible, !withTray) << "a hidden window without a tray could never come back\n" << folder.Log();
+    EXPECT_EQ(minimised, !withTray) << folder.Log();
+    EXPECT_TRUE(folder.Running(launcher));
+  }
 }
 
 }  // namespace

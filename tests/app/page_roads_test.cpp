@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -87,6 +91,40 @@ async function install() {
 </script></body></html>
 )";
 }
+
+// A folder nobody may create anything in, the superuser included (whom permission bits do not stop): its
+// permissions for an ordinary user, the immutable attribute for the superuser. Unlocked again on
+// destruction so that the temporary folder can go.
+class UnwritableFolder {
+ public:
+  explicit UnwritableFolder(fs::path folder) : folder_(std::move(folder)) {
+    fs::create_directories(folder_);
+    locked_ = Lock(true);
+  }
+  ~UnwritableFolder() {
+    if (locked_) Lock(false);
+  }
+  bool locked() const { return locked_; }
+
+ private:
+  bool Lock(bool on) {
+    if (geteuid() != 0) {
+      fs::permissions(folder_, on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+      return true;
+    }
+    const int fd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    ok = ok && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    close(fd);
+    return ok;
+  }
+
+  fs::path folder_;
+  bool locked_ = false;
+};
 
 struct Event {
   std::string tag;
@@ -474,6 +512,97 @@ TEST_F(PageRoadsTest, UninstallRemovesTheGameButNotALinkedOutsideFolder) {
   EXPECT_TRUE(finished[0]["ret"].asBool()) << folder_->Log();
   EXPECT_FALSE(fs::exists(GameRoot() / "game"));
   EXPECT_EQ(restest::ReadFile(outside / "keep.txt"), "keep");
+}
+
+// An install into a folder nobody may write fails at once with the write-failure report, and the failed
+// run then blocks nothing: another folder is chosen (the picker opens at the folder the page names) and the
+// install there succeeds.
+TEST_F(PageRoadsTest, AFailedInstallIntoAnUnwritableFolderLetsTheUserChooseAnotherOne) {
+  UnwritableFolder locked(dir_.path() / "locked");
+  if (!locked.locked()) GTEST_SKIP() << "no way to make a folder unwritable here (no immutable attribute)";
+  SetSettings("game_path", (dir_.path() / "locked" / "Ostralin").string());
+  const fs::path other = dir_.path() / "other";
+  fs::create_directories(other);
+  Configure("1.0.0");
+  Start(R"(
+  await note(function (n) { return n.type === 1 && n.data.game_state === 1; });
+  await call("NewDownload");
+  await poll("DownloadVelocity", function (r) { return r.download_completed === 4; }, false);
+  report("pick-now", 1);
+  const picked = await call("SelectFolderDialog", {initial_path: ")" + other.string() + R"("}, false);
+  const from = notes.length;
+  await call("NewDownload");
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+)");
+  // Plays the user: the picker opened at the named folder, whose selection is that folder.
+  OnReport("pick-now", [] {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (apptest::Xdotool("search --onlyvisible --name ^Ostralin$", false).find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(1s);
+    apptest::Xdotool("key alt+s", false);
+  });
+  const std::vector<Event> events = WaitDone();
+  const std::vector<Json::Value> failed = Replies(events, "DownloadVelocity");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed.front()["download_error_code"].asInt(), 1);
+  const std::string log = folder_->Log();
+  EXPECT_NE(log.find("写入文件失败，请检查磁盘空间"), std::string::npos) << log;
+  EXPECT_EQ(log.find("打开文件失败"), std::string::npos) << "the failure waited for retries:\n" << log;
+  const std::vector<Json::Value> picked = Replies(events, "SelectFolderDialog");
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_FALSE(picked[0]["has_error"].asBool()) << picked[0];
+  EXPECT_EQ(picked[0]["new_path"].asString(), (other / "Ostralin").string());
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(other / "Ostralin" / "game"), files_));
+}
+
+// A quit during the uninstall of a large tree does not wait for the deletion: the launcher ends, the files
+// not yet deleted stay, the settings still describe the game, and the next start's install check sees a
+// game that needs its files again.
+TEST_F(PageRoadsTest, QuitDuringTheUninstallOfALargeTreeEndsPromptlyAndLeavesTheRest) {
+  Configure("1.0.0");
+  const pid_t launcher = Start(R"(
+  await install();
+  report("fill-now", 1);
+  await sleep(2000);
+  await call("UninstallGame");
+  await call("WndClose", {is_close: true});
+)");
+  constexpr int kFolders = 300, kFilesEach = 100;
+  OnReport("fill-now", [this] {
+    for (int d = 0; d < kFolders; ++d) {
+      const fs::path folder = GameRoot() / "game" / "extra" / ("d" + std::to_string(d));
+      fs::create_directories(folder);
+      for (int f = 0; f < kFilesEach; ++f) std::ofstream(folder / ("f" + std::to_string(f))) << "x";
+    }
+  });
+  // The quit as the log tells it (the page's own report would not leave before the launcher ends).
+  const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;
+  while (folder_->Log().find("WndClose isClose:1") == std::string::npos && folder_->Running(launcher) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  const auto quitAt = std::chrono::steady_clock::now();
+  ASSERT_EQ(folder_->WaitExit(launcher, 120s), 0) << folder_->Log();
+  const auto quitTook = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitAt);
+  RecordProperty("quit_ms", std::to_string(quitTook.count()));
+  std::cout << "quit during the uninstall took " << quitTook.count() << " ms\n";
+
+  size_t left = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(GameRoot(), ec), end; !ec && it != end; it.increment(ec)) ++left;
+  EXPECT_GT(left, 0u) << "the whole deletion ran before the launcher ended";
+  EXPECT_NE(folder_->Log().find("uninstall stopped"), std::string::npos) << folder_->Log();
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["game_install_ver"].asString(), "1.0.0") << folder_->Settings();
+
+  Start(R"(
+  await note(function (n) { return n.type === 1; });
+)");
+  const std::vector<Json::Value> states = Notes(WaitDone(), 1);
+  ASSERT_FALSE(states.empty());
+  EXPECT_NE(states.back()["game_state"].asInt(), 3) << "files are missing, the game is not ready";
 }
 
 TEST_F(PageRoadsTest, UpdateLauncherHandsOverToTheUpdaterAndEnds) {

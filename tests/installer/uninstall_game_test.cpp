@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -243,6 +244,42 @@ TEST_F(UninstallGameTest, LaterStartWakesTheSameWorkerWithItsOwnCallback) {
   uninstaller.StartUninstallGame(calls.Make(3));
   ASSERT_TRUE(calls.Wait(3));
   EXPECT_EQ(calls.calls[2].id, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// A quit during a long pass: the pass stops between entries, what it has not reached stays, the settings
+// keys still describe the game and no result is reported. stop() (the window's destruction) then returns
+// without the rest of the walk.
+TEST_F(UninstallGameTest, AbandonedPassStopsBetweenEntriesAndKeepsTheRestAndTheKeys) {
+  constexpr int kFolders = 200, kFilesEach = 100;
+  for (int d = 0; d < kFolders; ++d) {
+    const fs::path folder = root / "game" / ("d" + std::to_string(d));
+    fs::create_directories(folder);
+    for (int f = 0; f < kFilesEach; ++f) std::ofstream(folder / ("f" + std::to_string(f))) << "x";
+  }
+  auto folders = [&] {
+    std::error_code ec;
+    int n = 0;
+    for (fs::directory_iterator it(root / "game", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+  };
+  CacheFile::WriteGamePath(W(root));
+  uninstaller.StartUninstallGame(calls.Make(1));
+  // Under way: a first folder has gone.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (folders() == kFolders && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_LT(folders(), kFolders) << "the pass never began";
+
+  uninstaller.Abandon();
+  uninstaller.stop();
+
+  EXPECT_GT(folders(), 0) << "the whole tree was deleted before the worker ended";
+  EXPECT_TRUE(calls.calls.empty()) << "an abandoned pass reports no result";
+  ExpectGameKeysKept();
+  EXPECT_TRUE(HasSetting(u"pre_download_ver"));
 }
 
 }  // namespace

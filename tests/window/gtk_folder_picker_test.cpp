@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <filesystem>
 #include <future>
+#include <tuple>
 
 #include "browser_env.h"
 #include "mainwnd/gtk_folder_picker.h"
@@ -39,6 +41,54 @@ TEST(GtkFolderPickerTest, DialogRunsOnTheBrowserUiThreadAndACancelAnswersNothing
     ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(answer.get(), "");
     EXPECT_TRUE(browsertest::RunOnUi([] { return OpenChooser() == nullptr; }));
+  }
+}
+
+// The picker opens at the folder it is given, or at the nearest folder above one that does not exist yet
+// (never at "Recent", where a typed path does nothing), and is never taller than the screen.
+TEST(GtkFolderPickerTest, OpensAtTheGivenFolderOrItsNearestParentAndFitsTheScreen) {
+  browsertest::BrowserEnv::Get();
+  testsupport::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "Games");
+  mainwnd::GtkFolderPicker picker;
+  struct Row {
+    const char* name;
+    std::string initial;
+    std::string opens_at;
+  };
+  const Row rows[] = {
+      {"existing folder", (dir.path() / "Games").string(), (dir.path() / "Games").string()},
+      {"folder still to be made", (dir.path() / "Games" / "Ostralin" / "deeper").string(),
+       (dir.path() / "Games").string()},
+      {"nothing given", "", g_get_home_dir()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto answer = std::async(std::launch::async, [&] { return picker.PickFolder(row.initial); });
+    ASSERT_TRUE(browsertest::WaitFor([] {
+      return browsertest::RunOnUi([] {
+        GtkFileChooser* chooser = OpenChooser();
+        return chooser && gtk_widget_get_mapped(GTK_WIDGET(chooser));
+      });
+    }));
+    const auto [current, height, screen] = browsertest::RunOnUi([] {
+      GtkFileChooser* chooser = OpenChooser();
+      gchar* folder = gtk_file_chooser_get_current_folder(chooser);
+      std::string text = folder ? folder : "";
+      g_free(folder);
+      int width = 0, tall = 0;
+      gtk_window_get_size(GTK_WINDOW(chooser), &width, &tall);
+      GdkRectangle area;
+      gdk_monitor_get_geometry(gdk_display_get_monitor_at_window(gdk_display_get_default(),
+                                                                 gtk_widget_get_window(GTK_WIDGET(chooser))),
+                               &area);
+      return std::make_tuple(text, tall, area.height);
+    });
+    EXPECT_EQ(current, row.opens_at);
+    EXPECT_GT(height, 0);
+    EXPECT_LE(height, screen);
+    browsertest::RunOnUi([] { gtk_dialog_response(GTK_DIALOG(OpenChooser()), GTK_RESPONSE_CANCEL); });
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
   }
 }
 

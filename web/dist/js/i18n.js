@@ -80,7 +80,7 @@
     'lupdate.later': 'Later', 'lupdate.now': 'Update now',
 
     'settings.title': 'Settings', 'settings.language': 'Language', 'settings.speed': 'Download speed limit',
-    'settings.close': 'When I close the window', 'settings.closeTray': 'Keep running in the tray',
+    'settings.close': 'When I close the window', 'settings.closeTray': 'Keep running in the tray (minimise when no tray is available)',
     'settings.closeQuit': 'Quit the launcher', 'settings.autostart': 'Start with the desktop session',
     'settings.graphics': 'Graphics API', 'settings.recommended': 'recommended', 'settings.folder': 'Game folder',
     'settings.open': 'Open', 'settings.locate': 'Locate…', 'settings.about': 'Launcher',
@@ -216,7 +216,7 @@
     'lupdate.later': '稍后', 'lupdate.now': '立即更新',
 
     'settings.title': '设置', 'settings.language': '语言', 'settings.speed': '下载限速',
-    'settings.close': '关闭窗口时', 'settings.closeTray': '最小化到托盘继续运行',
+    'settings.close': '关闭窗口时', 'settings.closeTray': '最小化到托盘继续运行（无托盘时最小化窗口）',
     'settings.closeQuit': '退出启动器', 'settings.autostart': '登录桌面时自动启动',
     'settings.graphics': '图形接口', 'settings.recommended': '推荐', 'settings.folder': '游戏目录',
     'settings.open': '打开', 'settings.locate': '定位…', 'settings.about': '启动器',
