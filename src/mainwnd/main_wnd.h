@@ -82,6 +82,7 @@ class MainWnd : public CResourceManager::IObserver,
     NOTIFY_RUN_ENDED = 8,
     NOTIFY_PAGE_CONFIG = 9,
     NOTIFY_USER_MESSAGE = 10,
+    NOTIFY_GAME_STARTED = 11,  // the game's process has been created (null payload)
   };
 
   // The message a second launcher sends to the first one: show the window with focus and raise it.

@@ -301,4 +301,26 @@ TEST_F(GameFunctionsTest, AGameThatCannotStartIsToldWithTheLanguageTexts) {
   toolkit::LanguageTable::Clear();
 }
 
+TEST_F(GameFunctionsTest, AStartedGameIsToldToThePage) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  auto request = platform.MakeRequest();
+  MainWnd::Environment env;
+  env.tick_interval = 0ms;
+  env.config_request = request.get();
+  wnd_ = std::make_unique<MainWnd>(env);
+  fs::create_directories(root_ / "game");
+  std::ofstream(root_ / "game" / "game.sh") << "#!/bin/sh\nexit 0\n";
+  RunOnMain([&] { wnd_->SetGameProcessNameForTest(u"game.sh"); });
+  // The configuration request fails, so the game starts at once without the check.
+  platform.Answer(500, "down");
+  EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
+  ASSERT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_GAME_STARTED).empty(); }));
+  const std::vector<std::string> texts = Queue();
+  EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_GAME_STARTED), std::vector<std::string>{"{\"data\":null,\"type\":11}\n"});
+  EXPECT_TRUE(OfType(texts, MainWnd::NOTIFY_RUN_ENDED).empty());
+  EXPECT_TRUE(wnd_->GameRunningForTest());
+}
+
 }  // namespace
