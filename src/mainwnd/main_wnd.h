@@ -420,6 +420,7 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<uint64_t> m_repairDone{0};
   std::atomic<double> m_repairSpeed{0};
   std::atomic<double> m_repairSecondsLeft{0};
+  std::atomic<uint64_t> m_repairedFiles{0};  // files the last successful repair or verification restored
 
   // game start and watch (thread 0, the browser UI thread's tick and download threads)
   std::atomic<bool> m_gameRunning{false};

@@ -171,9 +171,10 @@ std::string RunPoll(int status) {  // pre-download and package install polls
          ",\"download_error_code\":0,\"message\":\"success\",\"need_time\":5,\"str_cur\":1048576,"
          "\"str_total\":4194304,\"velocity\":1048576}\n";
 }
-std::string RepairPoll(int status, uint64_t cur, uint64_t total) {
-  return "{\"current_size\":" + std::to_string(cur) + ",\"eta_seconds\":3.0,\"message\":\"success\",\"speed\":1048576.0,"
-         "\"status\":" + std::to_string(status) + ",\"total_size\":" + std::to_string(total) + "}\n";
+std::string RepairPoll(int status, uint64_t cur, uint64_t total, int repaired_files = 0) {
+  return "{\"current_size\":" + std::to_string(cur) + ",\"eta_seconds\":3.0,\"message\":\"success\",\"repaired_files\":" +
+         std::to_string(repaired_files) + ",\"speed\":1048576.0,\"status\":" + std::to_string(status) +
+         ",\"total_size\":" + std::to_string(total) + "}\n";
 }
 
 std::string Visible(const std::string& id) {
@@ -235,6 +236,8 @@ TEST(LauncherPage, ShowsEveryNotificationTypeWithoutScriptErrors) {
       {"{\"data\":{\"code\":12029,\"message\":\"request page config failed\",\"response\":\"\"},\"type\":9}\n",
        Visible("banner") + " && " + TextHas("banner-text", "Check your internet connection") + " && " +
            TextHas("banner-code", "12029")},
+      {"{\"data\":{\"code\":1001,\"msg\":\"参数错误\"},\"type\":9}\n",
+       TextHas("banner-text", "not answering properly") + " && " + TextHas("banner-code", "1001")},
       {"{\"data\":{\"code\":0,\"data\":{\"version\":[{\"cdn\":\"http://127.0.0.1/\",\"version\":\"1.0.2\"}]}},\"type\":9}\n",
        "document.body.dataset.lastNotify === '9' && !" + Visible("banner")},
       {"{\"data\":{\"content\":\"游戏启动失败 /g/game/x\",\"title\":\"提示\"},\"type\":10}\n",
@@ -530,8 +533,9 @@ TEST(LauncherPage, VerifyAndRepairSayWhatTheyFoundAndDid) {
   ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Verifying") + " && " + TextIs("status-text", "Verifying game files")));
   launcher.Answer("GetVerifyGameInfo", RepairPoll(3, 0, 1048576));
   EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Repairing") + " && " + TextHas("status-text", "damaged files found")));
-  launcher.Answer("GetVerifyGameInfo", RepairPoll(0, 1048576, 1048576));
-  EXPECT_TRUE(browser.WaitUntil(ToastSays("Damaged game files were found and repaired") + " && " + ToastSays("1.00 MB")));
+  launcher.Answer("GetVerifyGameInfo", RepairPoll(0, 1048576, 1048576, 1));
+  EXPECT_TRUE(browser.WaitUntil(ToastSays("Damaged game files were found and repaired") + " && " +
+                                ToastSays("1 file repaired") + " && " + ToastSays("1.00 MB")));
   EXPECT_EQ(browser.Eval(ToastSays("All game files are intact")), "false");
   EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Play")));
 
@@ -549,9 +553,9 @@ TEST(LauncherPage, VerifyAndRepairSayWhatTheyFoundAndDid) {
   ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Repair")));
   Press(browser, "btn-main");
   ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Repairing") + " && " + TextHas("status-text", "downloading damaged")));
-  launcher.Answer("GetFixGameInfo", RepairPoll(0, 1048576, 1048576));
+  launcher.Answer("GetFixGameInfo", RepairPoll(0, 1048576, 1048576, 3));
   EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Play") + " && " + TextIs("status-text", "Ready to play") +
-                                " && " + ToastSays("Repair complete")));
+                                " && " + ToastSays("Repair complete") + " && " + ToastSays("3 files repaired")));
   EXPECT_EQ(Errors(browser), "[]");
 }
 

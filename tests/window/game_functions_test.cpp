@@ -68,7 +68,8 @@ class GameFunctionsTest : public ::testing::Test {
 
 TEST_F(GameFunctionsTest, RepairStatusTable) {
   const std::string before =
-      "{\"current_size\":0,\"eta_seconds\":0.0,\"message\":\"success\",\"speed\":0.0,\"status\":2,\"total_size\":0}\n";
+      "{\"current_size\":0,\"eta_seconds\":0.0,\"message\":\"success\",\"repaired_files\":0,\"speed\":0.0,"
+      "\"status\":2,\"total_size\":0}\n";
   ASSERT_EQ(RepairInfo(), before);
   EXPECT_EQ(Call(&MainWnd::GetFixGameInfo).json, before);
 
@@ -79,21 +80,25 @@ TEST_F(GameFunctionsTest, RepairStatusTable) {
   };
   const Row rows[] = {
       {"check progress", [](MainWnd& w) { w.OnResourceCheckProgress(2, 1000, 400, 50.5, 12.0); },
-       "{\"current_size\":400,\"eta_seconds\":12.0,\"message\":\"success\",\"speed\":50.5,\"status\":2,"
-       "\"total_size\":1000}\n"},
+       "{\"current_size\":400,\"eta_seconds\":12.0,\"message\":\"success\",\"repaired_files\":0,\"speed\":50.5,"
+       "\"status\":2,\"total_size\":1000}\n"},
       {"download progress", [](MainWnd& w) { w.OnResourceCheckProgress(3, 300, 100, 20.0, 10.0); },
-       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"speed\":20.0,\"status\":3,"
-       "\"total_size\":300}\n"},
-      {"success keeps the last figures", [](MainWnd& w) { w.FixGameComplete(PublicInfo::FIX_GAME_SUCCESS, u"success"); },
-       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"speed\":20.0,\"status\":0,"
-       "\"total_size\":300}\n"},
+       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"repaired_files\":0,\"speed\":20.0,"
+       "\"status\":3,\"total_size\":300}\n"},
+      {"success keeps the last figures and tells the files the check found",
+       [](MainWnd& w) {
+         CResourceManager::GetInstance()->m_damagedFileCount = 2;
+         w.FixGameComplete(PublicInfo::FIX_GAME_SUCCESS, u"success");
+       },
+       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"repaired_files\":2,\"speed\":20.0,"
+       "\"status\":0,\"total_size\":300}\n"},
       {"failure", [](MainWnd& w) { w.FixGameComplete(PublicInfo::FIX_GAME_FAILED, u"download resource file error"); },
-       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"speed\":20.0,\"status\":1,"
-       "\"total_size\":300}\n"},
+       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"repaired_files\":2,\"speed\":20.0,"
+       "\"status\":1,\"total_size\":300}\n"},
       {"an unreadable manifest ends the run as failed",
        [](MainWnd& w) { w.OnResourceMessage(CResourceManager::MSG_REPAIR_MANIFEST_FAILED, nullptr); },
-       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"speed\":20.0,\"status\":1,"
-       "\"total_size\":300}\n"},
+       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"repaired_files\":2,\"speed\":20.0,"
+       "\"status\":1,\"total_size\":300}\n"},
   };
   for (const Row& row : rows) {
     CacheFile::WriteCheckStatus(1);

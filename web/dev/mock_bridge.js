@@ -55,7 +55,8 @@
     VerifyGameStart: function () { L.repair = { status: 2, cur: 0, total: 38 * GB, speed: 900 * MB, eta: 40 }; return { message: S }; },
     GetFixGameInfo: function () {
       var r = L.repair;
-      return { message: S, total_size: r.total, current_size: r.cur, status: r.status, speed: r.speed, eta_seconds: r.eta };
+      return { message: S, total_size: r.total, current_size: r.cur, status: r.status, speed: r.speed, eta_seconds: r.eta,
+        repaired_files: r.files || 0 };
     },
     GetGameInfo: function () {
       if (L.gameState === 1 || L.gameState === 8) return { message: S, version: '00.00.001', installation_time: '', game_size: 0 };
@@ -341,7 +342,7 @@
     },
     'verify-repaired': function () {
       return SCENARIOS['verify-repairing']().then(function () { return wait(1300); })
-        .then(function () { L.repair.cur = L.repair.total; L.repair.status = 0; });
+        .then(function () { L.repair.cur = L.repair.total; L.repair.status = 0; L.repair.files = 1; });
     },
     'folder-change': function () {
       return SCENARIOS.settings().then(function () { return wait(300); }).then(function () { click('btn-settings-change-folder'); });

@@ -39,6 +39,10 @@
     if (data && typeof data === 'object' && data.code === 0) {
       ui.show('banner', false);
       Quor.game.onConfig(data);
+    } else if (data && typeof data === 'object') {
+      // An answer the launcher could not use: no game state follows unless the launcher is offline.
+      showBanner('error.net.server', undefined, data.code);
+      Quor.game.onConfigFailed(data.code, 'error.net.server');
     }
     Quor.predownload.onConfig(data);
   }

@@ -159,7 +159,7 @@
     ui.setText('status-text', line.key, line.values);
     ui.$('status-dot').className = 'dot ' + line.tone;
     if (state.detail) ui.setText('status-detail', state.detail.key, state.detail.values);
-    else if (state.game === null && state.configFailed) ui.setText('status-detail', ui.netTextKey(state.configFailed.code));
+    else if (state.game === null && state.configFailed) ui.setText('status-detail', state.configFailed.key);
     else ui.setText('status-detail', null);
 
     renderProgress();
@@ -212,6 +212,9 @@
     enable('menu-open-folder', installed || state.game === GameState.RESUMABLE);
     enable('menu-locate', idle);
     enable('menu-uninstall', idle && (installed || state.game === GameState.RESUMABLE));
+    // The launcher keeps the folder of a running download, check or repair.
+    enable('btn-settings-change-folder', idle);
+    enable('btn-settings-locate', idle);
   }
 
   // ---- game information ------------------------------------------------------------------------
@@ -288,17 +291,17 @@
     ui.busy('btn-main', call('RefreshPageConfig', {}, { timeout: 60000 })).then(function (reply) {
       if (reply && typeof reply.code === 'number' && reply.code !== 0) {
         ui.toast('error', t('toast.stillOffline'), t('error.net.server') + ui.codeSuffix(reply.code), 'config');
-      } else if (state.game === null) {
+      } else {
         // The configuration arrived: the launcher now checks the game files and sends the game state.
-        state.configFailed = null;
-        render();
+        if (Quor.app) Quor.app.hideOffline();
+        onConfig(reply);
       }
     }).catch(function (err) { ui.toast('error', t('toast.stillOffline'), ui.errorText(err), 'config'); });
   }
 
   // A configuration request that failed while the page still waits for its first game state.
-  function onConfigFailed(code) {
-    state.configFailed = { code: code };
+  function onConfigFailed(code, key) {
+    state.configFailed = { code: code, key: key || ui.netTextKey(code) };
     if (state.activity === Activity.BOOT) state.activity = Activity.IDLE;
     render();
   }
@@ -481,8 +484,12 @@
         if (ok && state.game === GameState.NEEDS_REPAIR && state.runSeq === state.stateSeq) state.game = GameState.READY;
         setDetail(ok ? null : 'error.repair');
         setActivity(Activity.IDLE);
-        if (ok && found > 0) {
-          ui.toast('success', t(verify ? 'toast.verifyRepaired' : 'toast.repairDone'), t('toast.repairedText', { size: fmt.bytes(found) }), 'repair');
+        var files = fmt.num(r.repaired_files);
+        if (ok && (files > 0 || found > 0)) {
+          var done = files > 0
+            ? t(files === 1 ? 'toast.repairedFile' : 'toast.repairedFiles', { count: files }) + (found > 0 ? ' ' + t('toast.repairedSize', { size: fmt.bytes(found) }) : '')
+            : t('toast.repairedText', { size: fmt.bytes(found) });
+          ui.toast('success', t(verify ? 'toast.verifyRepaired' : 'toast.repairDone'), done, 'repair');
         } else if (ok) {
           ui.toast('success', t(verify ? 'toast.verifyDone' : 'toast.repairNothing'), '', 'repair');
         } else {
