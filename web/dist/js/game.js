@@ -59,6 +59,7 @@
     configFailed: null,   // {code} while no configuration has arrived and the last request failed
     version: '',          // the game version the configuration offers
     installedVersion: '', // the installed game version, '' while none
+    installedSize: 0,     // bytes of the installed game, 0 while unknown
     runKind: 'install',   // what the running download does: 'install' or 'update'
     repairFound: 0        // bytes a repair or verification downloaded again (damage found)
   };
@@ -223,6 +224,7 @@
     call('GetGameInfo').then(function (info) {
       var known = typeof info.version === 'string' && info.version !== '' && info.version !== '00.00.001';
       state.installedVersion = known ? info.version : '';
+      state.installedSize = known ? fmt.num(info.game_size) : 0;
       // The launcher records the install date when the first download starts; it means something only
       // once that download has ended.
       var installed = isInstalled() && known && !(state.activity === Activity.DOWNLOAD && state.runKind === 'install');
@@ -536,7 +538,9 @@
   function changeFolder(buttonId) {
     if (isInstalled() || state.game === GameState.RESUMABLE) {
       ui.setPlain('folder-current', state.rootPath || '–');
-      ui.setText('folder-text', 'folder.text', { size: state.packageSize > 0 ? fmt.bytes(state.packageSize) : t('folder.sizeUnknown') });
+      var size = state.installedSize > 0 ? state.installedSize : state.packageSize;
+      if (size > 0) ui.setText('folder-text', 'folder.text', { size: fmt.bytes(size) });
+      else ui.setText('folder-text', 'folder.textNoSize');
       ui.$('btn-folder-confirm').dataset.from = buttonId;
       ui.openDialog('dlg-folder');
       return Promise.resolve(null);
@@ -715,6 +719,7 @@
     if (ok) {
       state.game = GameState.NOT_INSTALLED;
       state.installedVersion = '';
+      state.installedSize = 0;
       setDetail(null);
       ui.show('game-info', false);
       render();

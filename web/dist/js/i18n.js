@@ -98,7 +98,7 @@
 
     'folder.title': 'Move the game to another folder?',
     'folder.text': 'Ostralin is installed in the folder below. In the new folder the game will be downloaded again ({size}). The files in the current folder stay where they are; uninstall first if you want them removed.',
-    'folder.sizeUnknown': 'the whole game',
+    'folder.textNoSize': 'Ostralin is installed in the folder below. In the new folder the whole game will be downloaded again. The files in the current folder stay where they are; uninstall first if you want them removed.',
     'folder.confirm': 'Choose new folder',
 
     'quit.title': 'Quit the launcher?',
@@ -280,7 +280,7 @@
 
     'folder.title': '将游戏移到其他目录？',
     'folder.text': 'Ostralin 已安装在下面的目录中。在新目录中需要重新下载游戏（{size}）。当前目录中的文件会保留；如需删除，请先卸载。',
-    'folder.sizeUnknown': '整个游戏',
+    'folder.textNoSize': 'Ostralin 已安装在下面的目录中。在新目录中需要重新下载整个游戏。当前目录中的文件会保留；如需删除，请先卸载。',
     'folder.confirm': '选择新目录',
 
     'quit.title': '退出启动器？',
