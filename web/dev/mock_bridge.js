@@ -362,6 +362,10 @@
       L.failing.SelectFolderDialog = '保存新路径失败';
       return SCENARIOS['folder-change']().then(function () { return wait(200); }).then(function () { click('btn-folder-confirm'); });
     },
+    'focus-menu': function () {
+      notify(9, pageConfig()); setState(3);
+      return wait(150).then(function () { document.getElementById('btn-menu').focus(); });
+    },
     'call-failure': function () {
       notify(9, pageConfig()); setState(3);
       L.failing.UpdateGame = 'Function does not exist.';

@@ -602,7 +602,7 @@
   function checkGameUpdate() {
     ui.closeMenu();
     call('UpdateGameCheck', { show_toast: true }, { timeout: 30000 }).then(function () {
-      ui.toast('info', t('toast.checkingUpdate'), '', 'game-update');
+      ui.toast('info', t('toast.checkingUpdate'), '', 'game-update').dataset.pending = 'true';
     }).catch(function (err) { ui.failure('action.checkUpdate', err); });
   }
 
@@ -649,6 +649,8 @@
     if (state.activity === Activity.BOOT) state.activity = Activity.IDLE;
     state.configFailed = null;
     if (state.game !== GameState.NEEDS_DOWNLOAD) dismissUpdateOffer();
+    // A check that found damage answers with a game state instead of a check result.
+    document.querySelectorAll('#toasts .toast[data-pending="true"]').forEach(function (el) { el.remove(); });
     // A start that found an update comes back with the new state instead of a running game.
     if (state.activity === Activity.STARTING && (state.game === GameState.NEEDS_DOWNLOAD || state.game === GameState.NEEDS_REPAIR)) {
       state.activity = Activity.IDLE;

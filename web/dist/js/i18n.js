@@ -136,8 +136,8 @@
     'action.minimize': 'minimise the window', 'action.close': 'close the window',
 
     'error.failed': 'Could not {action}',
-    'error.timeout': 'The launcher did not answer in time.',
-    'error.noBridge': 'The launcher is not connected.',
+    'error.timeout': 'The launcher did not answer in time. Try again; restart the launcher if it keeps happening.',
+    'error.noBridge': 'The launcher is not connected to this page. Restart the launcher.',
     'error.code': '(error code {code})',
     'error.poll': 'Progress is not available right now. {detail}',
     'error.download.disk': 'The game files could not be written. Check the free space and that the game folder may be written to, then press Retry.',
@@ -318,8 +318,8 @@
     'action.minimize': '最小化窗口', 'action.close': '关闭窗口',
 
     'error.failed': '无法{action}',
-    'error.timeout': '启动器未及时响应。',
-    'error.noBridge': '启动器未连接。',
+    'error.timeout': '启动器未及时响应。请重试；如果问题持续，请重新启动启动器。',
+    'error.noBridge': '启动器未与本页面连接，请重新启动启动器。',
     'error.code': '（错误代码 {code}）',
     'error.poll': '暂时无法获取进度。{detail}',
     'error.download.disk': '无法写入游戏文件。请检查磁盘空间以及游戏目录是否可写入，然后点击"重试"。',
