@@ -2,6 +2,7 @@
 // answer as the launcher does: it registers "NotifyWeb", shows every notification type without a
 // script error, and its main button calls the function that the game state asks for.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <functional>
@@ -131,9 +132,16 @@ class FakeLauncher {
   std::map<std::string, std::string> replies_;  // guarded by mutex_
 };
 
-// Loads the page and waits until it has started and registered "NotifyWeb".
+// Loads the page in a window on screen, at the launcher's size, so what covers what is laid out as the user
+// sees it, and waits until the page has started and registered "NotifyWeb".
 void OpenPage(TestBrowser& browser) {
+  browsertest::RunOnUi([&browser] {
+    GtkWindow* window = browser.control().GetWindow();
+    gtk_window_resize(window, 1280, 720);
+    gtk_widget_show(GTK_WIDGET(window));
+  });
   browser.Load(PageUrl());
+  ASSERT_TRUE(browser.WaitUntil("innerWidth > 0 && innerHeight > 0")) << "the page has no size";
   ASSERT_TRUE(browser.WaitUntil("document.body.dataset.ready === 'true'")) << "the page did not start";
   ASSERT_EQ(browser.Eval("window.QuorNotify.registered"), "true");
 }
@@ -205,7 +213,9 @@ std::string Pressable(const std::string& id) {
 
 // Presses a control as a user would: it must be on screen, uncovered and enabled first.
 void Press(TestBrowser& browser, const std::string& id) {
-  ASSERT_TRUE(browser.WaitUntil(Pressable(id))) << id << " is not there to press";
+  ASSERT_TRUE(browser.WaitUntil(Pressable(id)))
+      << id << " is not there to press; page " << browser.Eval("innerWidth + 'x' + innerHeight") << ", the control at "
+      << browser.Eval("JSON.stringify(document.getElementById('" + id + "').getBoundingClientRect())");
   browser.Eval("document.getElementById('" + id + "').click()");
 }
 // Changes a form control and tells the page, as typing or ticking does.
@@ -242,7 +252,8 @@ TEST(LauncherPage, ShowsEveryNotificationTypeWithoutScriptErrors) {
        "document.body.dataset.lastNotify === '9' && !" + Visible("banner")},
       {"{\"data\":{\"content\":\"游戏启动失败 /g/game/x\",\"title\":\"提示\"},\"type\":10}\n",
        ToastSays("The game could not be started")},
-      {"{\"data\":null,\"type\":11}\n", "document.body.dataset.lastNotify === '11'"},
+      {"{\"data\":null,\"type\":11}\n", "document.body.dataset.activity === 'running'"},
+      {"{\"data\":null,\"type\":8}\n", "document.body.dataset.activity === 'idle'"},
       {"{\"data\":{\"ret\":true},\"type\":3}\n", "document.body.dataset.gameState === '1' && " + TextIs("btn-main-label", "Install")},
       {"{\"data\":{\"game_state\":8},\"type\":1}\n", TextIs("btn-main-label", "Reconnect")},
   };
@@ -710,7 +721,7 @@ TEST(LauncherPage, SpeedLimitOutsideItsRangeIsRefusedWithAMessage) {
   ASSERT_TRUE(browser.WaitUntil(TextIs("set-speed-hint", "From 1 to 10000 MB/s")));
   Change(browser, "set-speed-enabled", "e.checked = true");
   ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled("SetspeedLimit"); }));
-  for (const std::string& typed : {"0", "20000", "2.5", ""}) {
+  for (const std::string typed : {"0", "20000", "2.5", ""}) {
     SCOPED_TRACE(typed);
     launcher.ClearCalls();
     Change(browser, "set-speed-value", "e.value = '" + typed + "'");
