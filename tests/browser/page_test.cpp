@@ -412,7 +412,10 @@ TEST(LauncherPage, EveryControlCallsItsLauncherFunction) {
     row.setup(browser, launcher);
     if (HasFailure()) return;
     // Wait for the page to settle into the state before pressing (the first poll of a run has come back).
-    ASSERT_TRUE(browser.WaitUntil(Pressable(row.control)));
+    // A switch's box has no size of its own: its drawn track stands for it.
+    if (row.change.empty()) {
+      ASSERT_TRUE(browser.WaitUntil(Pressable(row.control)));
+    }
     launcher.ClearCalls();
     if (row.change.empty()) Press(browser, row.control);
     else Change(browser, row.control, row.change);
