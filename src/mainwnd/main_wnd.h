@@ -85,6 +85,7 @@ class MainWnd : public CResourceManager::IObserver,
     NOTIFY_RUN_ENDED = 8,
     NOTIFY_PAGE_CONFIG = 9,
     NOTIFY_USER_MESSAGE = 10,
+    NOTIFY_GAME_STARTED = 11,  // the game's process has been created (null payload)
   };
 
   // The message a second launcher sends to the first one: show the window with focus and raise it.
@@ -430,6 +431,7 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<uint64_t> m_repairDone{0};
   std::atomic<double> m_repairSpeed{0};
   std::atomic<double> m_repairSecondsLeft{0};
+  std::atomic<uint64_t> m_repairedFiles{0};  // files the last successful repair or verification restored
 
   // game start and watch (thread 0, the browser UI thread's tick and download threads)
   std::atomic<bool> m_gameRunning{false};

@@ -117,6 +117,7 @@ void MainWnd::SelectFolderDialog(const std::string& params, Reply reply) {
 }
 
 void MainWnd::_answerSelectFolder(const Reply& reply, const std::u16string& picked) {
+  const std::u16string before = _getGameRootPath();
   // A cancelled picker changes nothing: the answer is the root as it stays.
   if (!picked.empty()) {
     const std::u16string root =
@@ -133,6 +134,13 @@ void MainWnd::_answerSelectFolder(const Reply& reply, const std::u16string& pick
   object["path_disk_size"] = Json::UInt64(mainwnd::FreeBytesNear(root));
   object["message"] = "success";
   reply(false, ObjectReply(object));
+  // The game state belongs to the old root: check the new one at once, so the page never offers to play
+  // (or to repair, which would download the whole game) from a folder that holds no game. A running
+  // download keeps its state; its own end reports the new one.
+  if (root != before && m_pageConfigApplied && m_downloadStatus == mainwnd::kDownloadIdle) {
+    LOG(INFO) << "SelectFolderDialog: game root changed, checking the new one";
+    InitGame(m_cdnList);
+  }
 }
 
 void MainWnd::_runFolderPicker(std::function<void(const PickerDone&)> picker, PickerDone done) {

@@ -231,6 +231,8 @@ void MainWnd::_launchGame(bool withParameters) {
   LOG(INFO) << "running game status: " << m_gameRunning.load();
   m_graceTicks = kGraceTicks;
   if (error == 0) {
+    // The page shows "starting" until it hears that the game runs.
+    NotifyWeb(NOTIFY_GAME_STARTED, Json::Value());
     toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { WndMinimize(); }));
     ReportDot("start_game_success", {{"start_game ", "success"}});
     return;

@@ -34,6 +34,7 @@ std::string Formatted(double value) {
 
 void MainWnd::FixGameStart(const std::string& params, Reply reply) {
   LOG(INFO) << "FixGameStart info:" << params;
+  m_repairedFiles.exchange(0);
   m_repairStatus.exchange(kRepairChecking);
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _runRepair("FixGame start"); }));
   reply(false, kStartedReply);
@@ -43,6 +44,7 @@ void MainWnd::VerifyGameStart(const std::string& params, Reply reply) {
   m_repairTotal.exchange(0);
   m_repairDone.exchange(0);
   LOG(INFO) << "VerifyGameStart info:" << params;
+  m_repairedFiles.exchange(0);
   m_repairStatus.exchange(kRepairChecking);
   CacheFile::WriteCheckStatus(kCheckVerifying);
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _runRepair("VerifyGame start"); }));
@@ -71,6 +73,8 @@ void MainWnd::FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CSt
   CacheFile::WriteDownloadStatus(mainwnd::kDownloadIdle);
   CacheFile::WriteCheckStatus(kCheckIdle);
   DebugLog(u"修复游戏状态" + Utf8ToUtf16(Formatted(code)));
+  // Before the status, so a poll that sees the end also sees how many files the run restored.
+  if (code == PublicInfo::FIX_GAME_SUCCESS) m_repairedFiles.exchange(CResourceManager::GetInstance()->m_damagedFileCount.load());
   m_repairStatus.exchange(code == PublicInfo::FIX_GAME_SUCCESS ? kRepairSucceeded : kRepairFailed);
   LOG(INFO) << "FixGameComplete msg:" << text;
   if (code != PublicInfo::FIX_GAME_SUCCESS) return;
@@ -93,5 +97,6 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
   object["status"] = m_repairStatus.load();
   object["speed"] = m_repairSpeed.load();
   object["eta_seconds"] = m_repairSecondsLeft.load();
+  object["repaired_files"] = Json::UInt64(m_repairedFiles.load());
   reply(false, mainwnd::ObjectReply(object));
 }

@@ -299,6 +299,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::atomic<int> m_mode{kModeInstall};
   std::atomic<uint64_t> m_downloadedSize{0};    // bytes of the work list the cache-version file shows finished
   std::atomic<uint64_t> m_downloadTempSize{0};  // bytes held in valid part files under the game root
+  std::atomic<uint64_t> m_damagedFileCount{0};  // files the last repair check found missing or damaged
 
  private:
   CResourceManager();

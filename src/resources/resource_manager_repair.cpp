@@ -76,6 +76,7 @@ void CResourceManager::CulateFileComplete(ResourceConfigMap corruptFiles) {
     m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, u"repair ended: another run started"); });
     return;
   }
+  m_damagedFileCount = corruptFiles.size();
   if (corruptFiles.empty()) {
     _reportRepair(PublicInfo::FIX_GAME_SUCCESS, kNoNeedToRepair);
     LOG(INFO) << "CulateFileComplete no need fix";

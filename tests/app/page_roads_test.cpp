@@ -385,6 +385,7 @@ TEST_F(PageRoadsTest, RepairFetchesOnlyTheDamagedFile) {
   const std::vector<Json::Value> info = Replies(events, "GetFixGameInfo");
   ASSERT_FALSE(info.empty());
   EXPECT_EQ(info.back()["status"].asInt(), 0) << folder_->Log();
+  EXPECT_EQ(info.back()["repaired_files"].asUInt64(), 1u) << "the page tells how many files the repair restored";
   // Both names give the same answer.
   const std::vector<Json::Value> verify = Replies(events, "GetVerifyGameInfo");
   ASSERT_EQ(verify.size(), 1u);

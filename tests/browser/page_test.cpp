@@ -2,8 +2,10 @@
 // answer as the launcher does: it registers "NotifyWeb", shows every notification type without a
 // script error, and its main button calls the function that the game state asks for.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -75,20 +77,25 @@ const std::map<std::string, std::string>& IdleReplies() {
   return replies;
 }
 
-// The page's launcher: every function answers at once; the names called are kept in order.
+// The page's launcher: every function answers at once, with the idle answer unless a test set another;
+// the names called are kept in order.
 class FakeLauncher {
  public:
   explicit FakeLauncher(nim_comp::CefControlBase& control) {
     for (const auto& [name, reply] : IdleReplies()) {
-      control.RegisterCppFunc(Utf8ToUtf16(name), [this, name, reply](const std::string&, ReplyCallback answer) {
+      control.RegisterCppFunc(Utf8ToUtf16(name), [this, name = name](const std::string&, ReplyCallback answer) {
         bool has_error = false;
-        std::string text = reply;
+        std::string text;
         {
           std::lock_guard<std::mutex> lock(mutex_);
           calls_.push_back(name);
           if (auto it = errors_.find(name); it != errors_.end()) {
             has_error = true;
             text = it->second;
+          } else if (auto set = replies_.find(name); set != replies_.end()) {
+            text = set->second;
+          } else {
+            text = IdleReplies().at(name);
           }
         }
         answer(has_error, text);
@@ -99,9 +106,19 @@ class FakeLauncher {
     std::lock_guard<std::mutex> lock(mutex_);
     errors_[name] = reply;
   }
+  void Answer(const std::string& name, const std::string& reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    replies_[name] = reply;
+  }
   bool WasCalled(const std::string& name) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return std::find(calls_.begin(), calls_.end(), name) != calls_.end();
+  }
+  std::string Calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string all;
+    for (const std::string& c : calls_) all += c + " ";
+    return all;
   }
   void ClearCalls() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -110,13 +127,21 @@ class FakeLauncher {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::string> calls_;         // guarded by mutex_
-  std::map<std::string, std::string> errors_;  // guarded by mutex_
+  std::vector<std::string> calls_;              // guarded by mutex_
+  std::map<std::string, std::string> errors_;   // guarded by mutex_
+  std::map<std::string, std::string> replies_;  // guarded by mutex_
 };
 
-// Loads the page and waits until it has started and registered "NotifyWeb".
+// Loads the page in a window on screen, at the launcher's size, so what covers what is laid out as the user
+// sees it, and waits until the page has started and registered "NotifyWeb".
 void OpenPage(TestBrowser& browser) {
+  browsertest::RunOnUi([&browser] {
+    GtkWindow* window = browser.control().GetWindow();
+    gtk_window_resize(window, 1280, 720);
+    gtk_widget_show(GTK_WIDGET(window));
+  });
   browser.Load(PageUrl());
+  ASSERT_TRUE(browser.WaitUntil("innerWidth > 0 && innerHeight > 0")) << "the page has no size";
   ASSERT_TRUE(browser.WaitUntil("document.body.dataset.ready === 'true'")) << "the page did not start";
   ASSERT_EQ(browser.Eval("window.QuorNotify.registered"), "true");
 }
@@ -139,12 +164,68 @@ const char kGameStateReady[] =
     "{\"data\":{\"check_status\":0,\"game_package_size\":0,\"install_drive\":1073741824,\"game_state\":3,"
     "\"pre_download_install\":2},\"type\":1}\n";
 
+std::string GameState(int state) {
+  return "{\"data\":{\"game_package_size\":1073741824,\"game_state\":" + std::to_string(state) +
+         ",\"install_drive\":4294967296,\"pre_download_install\":2},\"type\":1}\n";
+}
+// A download poll answer: status 2 running, 3 paused, 4 failed; total 0 while the launcher still compares.
+std::string DownloadPoll(int status, uint64_t cur, uint64_t total, int error = 0) {
+  return "{\"download_completed\":" + std::to_string(status) + ",\"download_error_code\":" + std::to_string(error) +
+         ",\"message\":\"success\",\"need_time\":5,\"network_download_completed\":false,\"str_cur\":" +
+         std::to_string(cur) + ",\"str_total\":" + std::to_string(total) + ",\"velocity\":1048576}\n";
+}
+std::string RunPoll(int status) {  // pre-download and package install polls
+  return "{\"download_completed\":" + std::to_string(status) +
+         ",\"download_error_code\":0,\"message\":\"success\",\"need_time\":5,\"str_cur\":1048576,"
+         "\"str_total\":4194304,\"velocity\":1048576}\n";
+}
+std::string RepairPoll(int status, uint64_t cur, uint64_t total, int repaired_files = 0) {
+  return "{\"current_size\":" + std::to_string(cur) + ",\"eta_seconds\":3.0,\"message\":\"success\",\"repaired_files\":" +
+         std::to_string(repaired_files) + ",\"speed\":1048576.0,\"status\":" + std::to_string(status) +
+         ",\"total_size\":" + std::to_string(total) + "}\n";
+}
+
 std::string Visible(const std::string& id) {
-  return "(() => { const e = document.getElementById('" + id + "'); return !!e && !e.hidden; })()";
+  return "(() => { const e = document.getElementById('" + id + "'); return !!e && e.getClientRects().length > 0; })()";
+}
+std::string Text(const std::string& id) { return "document.getElementById('" + id + "').textContent"; }
+std::string TextIs(const std::string& id, const std::string& text) { return Text(id) + " === '" + text + "'"; }
+std::string TextHas(const std::string& id, const std::string& text) {
+  return Text(id) + ".includes('" + text + "')";
 }
 std::string ToastSays(const std::string& text) {
   return "[...document.querySelectorAll('#toasts .toast')].some(t => t.textContent.includes('" + text + "'))";
 }
+std::string ToastCount(const std::string& text) {
+  return "[...document.querySelectorAll('#toasts .toast')].filter(t => t.textContent.includes('" + text +
+         "')).length";
+}
+// Everything the user can read on the page.
+std::string PageSays(const std::string& text) { return "document.body.innerText.includes('" + text + "')"; }
+
+// The control is on screen, enabled and not covered by anything, so a hand could press it.
+std::string Pressable(const std::string& id) {
+  return "(() => { const e = document.getElementById('" + id + "'); if (!e || e.disabled) return false;"
+         " const r = e.getBoundingClientRect(); if (r.width === 0 || r.height === 0) return false;"
+         " const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+         " return !!top && (top === e || e.contains(top)); })()";
+}
+
+// Presses a control as a user would: it must be on screen, uncovered and enabled first.
+void Press(TestBrowser& browser, const std::string& id) {
+  ASSERT_TRUE(browser.WaitUntil(Pressable(id)))
+      << id << " is not there to press; page " << browser.Eval("innerWidth + 'x' + innerHeight") << ", the control at "
+      << browser.Eval("JSON.stringify(document.getElementById('" + id + "').getBoundingClientRect())");
+  browser.Eval("document.getElementById('" + id + "').click()");
+}
+// Changes a form control and tells the page, as typing or ticking does.
+void Change(TestBrowser& browser, const std::string& id, const std::string& assignment) {
+  ASSERT_TRUE(browser.WaitUntil(Visible(id) + " && !document.getElementById('" + id + "').disabled")) << id;
+  browser.Eval("(() => { const e = document.getElementById('" + id + "'); " + assignment +
+               "; e.dispatchEvent(new Event('change')); })()");
+}
+
+std::string Errors(TestBrowser& browser) { return browser.Eval("JSON.stringify(window.__quorErrors)"); }
 
 TEST(LauncherPage, ShowsEveryNotificationTypeWithoutScriptErrors) {
   struct Case {
@@ -152,24 +233,29 @@ TEST(LauncherPage, ShowsEveryNotificationTypeWithoutScriptErrors) {
     std::string shown;  // a script that is true once the page shows it
   };
   const std::vector<Case> cases = {
-      {kGameStateReady, "document.getElementById('btn-main-label').textContent === 'Play'"},
+      {kGameStateReady, TextIs("btn-main-label", "Play")},
       {"{\"data\":null,\"type\":2}\n", "document.body.dataset.lastNotify === '2'"},
       {"{\"data\":{\"ret\":false,\"show_toast\":true},\"type\":4}\n", ToastSays("up to date")},
       {"{\"data\":null,\"type\":5}\n", "document.body.dataset.lastNotify === '5'"},
       {"{\"data\":{\"ret\":true,\"total\":7340032},\"type\":6}\n",
-       Visible("btn-predownload-start") + " && document.getElementById('predownload-status').textContent.includes('7.00 MB')"},
+       Visible("btn-predownload-start") + " && " + TextHas("predownload-status", "7.00 MB")},
       {"{\"data\":{\"info\":[\"Faster start\"],\"ret\":1},\"type\":7}\n",
-       Visible("dlg-launcher-update") + " && document.getElementById('launcher-update-notes').textContent === 'Faster start'"},
-      {"{\"data\":{\"error_code\":13},\"type\":8}\n", "document.getElementById('status-detail').textContent.includes('13')"},
+       Visible("dlg-launcher-update") + " && " + TextIs("launcher-update-notes", "Faster start")},
+      {"{\"data\":{\"error_code\":13},\"type\":8}\n", TextHas("status-detail", "error code 13")},
       {"{\"data\":null,\"type\":8}\n", "document.body.dataset.lastNotify === '8'"},
-      {"{\"data\":{\"code\":7,\"message\":\"request page config failed\",\"response\":\"\"},\"type\":9}\n",
-       Visible("banner") + " && document.getElementById('banner-text').textContent.includes('7')"},
+      {"{\"data\":{\"code\":12029,\"message\":\"request page config failed\",\"response\":\"\"},\"type\":9}\n",
+       Visible("banner") + " && " + TextHas("banner-text", "Check your internet connection") + " && " +
+           TextHas("banner-code", "12029")},
+      {"{\"data\":{\"code\":1001,\"msg\":\"参数错误\"},\"type\":9}\n",
+       TextHas("banner-text", "not answering properly") + " && " + TextHas("banner-code", "1001")},
       {"{\"data\":{\"code\":0,\"data\":{\"version\":[{\"cdn\":\"http://127.0.0.1/\",\"version\":\"1.0.2\"}]}},\"type\":9}\n",
-       "document.body.dataset.lastNotify === '9'"},
-      {"{\"data\":{\"content\":\"Start failed /g/game/x\",\"title\":\"Notice\"},\"type\":10}\n", ToastSays("Start failed /g/game/x")},
-      {"{\"data\":{\"ret\":true},\"type\":3}\n",
-       "document.body.dataset.gameState === '1' && document.getElementById('btn-main-label').textContent === 'Install'"},
-      {"{\"data\":{\"game_state\":8},\"type\":1}\n", "document.getElementById('btn-main-label').textContent === 'Reconnect'"},
+       "document.body.dataset.lastNotify === '9' && !" + Visible("banner")},
+      {"{\"data\":{\"content\":\"游戏启动失败 /g/game/x\",\"title\":\"提示\"},\"type\":10}\n",
+       ToastSays("The game could not be started")},
+      {"{\"data\":null,\"type\":11}\n", "document.body.dataset.activity === 'running'"},
+      {"{\"data\":null,\"type\":8}\n", "document.body.dataset.activity === 'idle'"},
+      {"{\"data\":{\"ret\":true},\"type\":3}\n", "document.body.dataset.gameState === '1' && " + TextIs("btn-main-label", "Install")},
+      {"{\"data\":{\"game_state\":8},\"type\":1}\n", TextIs("btn-main-label", "Reconnect")},
   };
   TestBrowser browser;
   FakeLauncher launcher(browser.control());
@@ -178,7 +264,9 @@ TEST(LauncherPage, ShowsEveryNotificationTypeWithoutScriptErrors) {
     Notify(browser, c.text);
     EXPECT_TRUE(browser.WaitUntil(c.shown)) << c.text;
   }
-  EXPECT_EQ(browser.Eval("JSON.stringify(window.__quorErrors)"), "[]");
+  // The launcher's own texts never reach the user as they stand.
+  EXPECT_EQ(browser.Eval(PageSays("游戏启动失败") + " || " + PageSays("request page config failed")), "false");
+  EXPECT_EQ(Errors(browser), "[]");
 }
 
 TEST(LauncherPage, MainButtonFollowsTheGameState) {
@@ -202,12 +290,10 @@ TEST(LauncherPage, MainButtonFollowsTheGameState) {
   OpenPage(browser);
   for (const auto& c : cases) {
     std::string state = std::to_string(c.game_state);
-    Notify(browser, "{\"data\":{\"game_package_size\":1073741824,\"game_state\":" + state +
-                        ",\"install_drive\":0,\"pre_download_install\":2},\"type\":1}\n");
-    ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && "
-                                  "document.getElementById('btn-main-label').textContent === '" + c.label + "' && "
-                                  "!document.getElementById('btn-main').disabled"))
-        << "game state " << state << " shows " << browser.Eval("document.getElementById('btn-main-label').textContent");
+    Notify(browser, GameState(c.game_state));
+    ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && " + TextIs("btn-main-label", c.label) +
+                                  " && !document.getElementById('btn-main').disabled"))
+        << "game state " << state << " shows " << browser.Eval(Text("btn-main-label"));
     launcher.ClearCalls();
     browser.Eval("document.getElementById('btn-main').click()");
     if (c.called.empty()) {
@@ -221,29 +307,494 @@ TEST(LauncherPage, MainButtonFollowsTheGameState) {
     ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && "
                                   "!document.getElementById('btn-main').disabled")) << state;
   }
-  EXPECT_EQ(browser.Eval("JSON.stringify(window.__quorErrors)"), "[]");
+  EXPECT_EQ(Errors(browser), "[]");
 }
 
-TEST(LauncherPage, FailedCallIsShownToTheUser) {
+// Each control of the page, pressed in a state where it is enabled, calls the launcher function it stands for.
+TEST(LauncherPage, EveryControlCallsItsLauncherFunction) {
+  using Setup = std::function<void(TestBrowser&, FakeLauncher&)>;
+  const Setup ready = [](TestBrowser& b, FakeLauncher&) { Notify(b, GameState(3)); };
+  const Setup fresh = [](TestBrowser& b, FakeLauncher&) { Notify(b, GameState(1)); };
+  const Setup install_dialog = [](TestBrowser& b, FakeLauncher&) {
+    Notify(b, GameState(1));
+    Press(b, "btn-main");
+  };
+  const auto download = [](int status) {
+    return Setup([status](TestBrowser& b, FakeLauncher& l) {
+      l.Answer("DownloadVelocity", DownloadPoll(status, 1048576, 4194304, status == 4 ? 2 : 0));
+      Notify(b, GameState(1));
+      Press(b, "btn-main");
+      Press(b, "btn-install-confirm");
+    });
+  };
+  const auto package = [](int status) {
+    return Setup([status](TestBrowser& b, FakeLauncher& l) {
+      l.Answer("PreExtractVelocity", RunPoll(status));
+      Notify(b, GameState(5));
+      Press(b, "btn-main");
+    });
+  };
+  const auto predownload = [](int status) {
+    return Setup([status](TestBrowser& b, FakeLauncher& l) {
+      l.Answer("PreDownloadVelocity", RunPoll(status));
+      Notify(b, GameState(3));
+      Notify(b, "{\"data\":{\"ret\":true,\"total\":4194304},\"type\":6}\n");
+      if (status != 0) Press(b, "btn-predownload-start");
+    });
+  };
+  const auto then = [](Setup first, std::vector<std::string> presses) {
+    return Setup([first, presses](TestBrowser& b, FakeLauncher& l) {
+      first(b, l);
+      for (const std::string& id : presses) Press(b, id);
+    });
+  };
+  const Setup settings = then(ready, {"btn-settings"});
+  const Setup offline = [](TestBrowser& b, FakeLauncher&) {
+    Notify(b, "{\"data\":{\"code\":12029,\"message\":\"request page config failed\",\"response\":\"\"},\"type\":9}\n");
+  };
+  const Setup launcher_update = [](TestBrowser& b, FakeLauncher&) {
+    Notify(b, GameState(3));
+    Notify(b, "{\"data\":{\"info\":[],\"ret\":1},\"type\":7}\n");
+  };
+  struct Row {
+    const char* state;
+    Setup setup;
+    std::string control;   // pressed, or changed with `change`
+    std::string change;    // an assignment to the control (`e`) for form controls; empty: a press
+    std::string expected;  // the launcher function the control calls
+  };
+  const std::vector<Row> rows = {
+      {"ready", then(ready, {"btn-menu"}), "menu-check-update", "", "UpdateGameCheck"},
+      {"ready", then(ready, {"btn-menu"}), "menu-verify", "", "VerifyGameStart"},
+      {"ready", then(ready, {"btn-menu"}), "menu-repair", "", "FixGameStart"},
+      {"ready", then(ready, {"btn-menu"}), "menu-predownload", "", "GetPreDownloadInfo"},
+      {"ready", then(ready, {"btn-menu"}), "menu-open-folder", "", "OpenFolder"},
+      {"ready", then(ready, {"btn-menu"}), "menu-locate", "", "ManualLocate"},
+      {"uninstall dialog", then(ready, {"btn-menu", "menu-uninstall"}), "btn-uninstall-confirm", "", "UninstallGame"},
+      {"ready", ready, "btn-minimize", "", "WndMinimize"},
+      {"ready", ready, "btn-close", "", "WndClose"},
+      {"not installed", fresh, "btn-settings", "", "GetspeedLimit"},
+      {"install dialog", install_dialog, "btn-install-confirm", "", "NewDownload"},
+      {"install dialog", install_dialog, "btn-install-change", "", "SelectFolderDialog"},
+      {"install dialog", install_dialog, "btn-install-locate", "", "ManualLocate"},
+      {"downloading", download(2), "btn-pause", "", "StopDownload"},
+      {"download paused", download(3), "btn-resume", "", "RestartDownload"},
+      {"download paused", download(3), "btn-main", "", "RestartDownload"},
+      {"download failed", download(4), "btn-retry", "", "RestartDownload"},
+      {"download failed", download(4), "btn-main", "", "RestartDownload"},
+      {"package installing", package(2), "btn-pause", "", "StopPreDownloadInstall"},
+      {"package paused", package(3), "btn-resume", "", "RestartPreDownloadInstall"},
+      {"package paused", package(3), "btn-main", "", "RestartPreDownloadInstall"},
+      {"package failed", package(4), "btn-retry", "", "UpdateGame"},
+      {"package failed", package(4), "btn-main", "", "UpdateGame"},
+      {"pre-download offered", predownload(0), "btn-predownload-start", "", "PreDownloadStart"},
+      {"pre-downloading", predownload(2), "btn-predownload-pause", "", "StopPreDownload"},
+      {"pre-download paused", predownload(3), "btn-predownload-resume", "", "RestartPreDownload"},
+      {"settings", settings, "btn-settings-open-folder", "", "OpenFolder"},
+      {"settings", settings, "btn-settings-locate", "", "ManualLocate"},
+      {"settings", settings, "btn-check-launcher", "", "CheckUpdateLauncher"},
+      {"settings, folder dialog", then(settings, {"btn-settings-change-folder"}), "btn-folder-confirm", "",
+       "SelectFolderDialog"},
+      {"settings", settings, "set-language", "e.value = 'zh-cn'", "SetLanguage"},
+      {"settings", settings, "set-speed-enabled", "e.checked = true", "SetspeedLimit"},
+      {"settings", settings, "set-close-tray", "e.checked = true", "SetTurnOffPreferences"},
+      {"settings", settings, "set-autostart", "e.checked = true", "SetSelfStarting"},
+      {"settings", settings, "set-dx-d3d11", "e.checked = true", "SetDXVersion"},
+      {"launcher update", launcher_update, "btn-launcher-update-now", "", "UpdateLauncher"},
+      {"server not reached", offline, "btn-banner-retry", "", "RefreshPageConfig"},
+      {"server not reached", offline, "btn-main", "", "RefreshPageConfig"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.state) + ": " + row.control);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    row.setup(browser, launcher);
+    if (HasFailure()) return;
+    // Wait for the page to settle into the state before pressing (the first poll of a run has come back).
+    // A switch's box has no size of its own: its drawn track stands for it.
+    if (row.change.empty()) {
+      ASSERT_TRUE(browser.WaitUntil(Pressable(row.control)));
+    }
+    launcher.ClearCalls();
+    if (row.change.empty()) Press(browser, row.control);
+    else Change(browser, row.control, row.change);
+    EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled(row.expected); }))
+        << "called " << launcher.Calls() << "instead of " << row.expected;
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// Failures come in the page's language with what the user can do; the launcher's raw texts never show.
+TEST(LauncherPage, FailuresAreToldInThePageLanguage) {
+  struct Row {
+    const char* name;
+    std::string language;
+    std::string function;  // fails with `reply`
+    std::string reply;
+    std::vector<std::string> presses;  // after a ready game state
+    std::string shown;                 // in a toast
+  };
+  const std::vector<Row> rows = {
+      {"launcher update without a location", "en-us", "UpdateLauncher", R"({ "message":"url fail"})", {},
+       "cannot be downloaded right now"},
+      {"folder not saved", "en-us", "SelectFolderDialog", R"({ "message": "保存新路径失败" })",
+       {"btn-settings", "btn-settings-change-folder", "btn-folder-confirm"}, "Choose a folder you may write to"},
+      {"folder not saved, Chinese", "zh-cn", "SelectFolderDialog", R"({ "message": "保存新路径失败" })",
+       {"btn-settings", "btn-settings-change-folder", "btn-folder-confirm"}, "无法保存新目录"},
+      {"setting refused", "en-us", "SetDXVersion", R"({ "message": "参数异常." })", {"btn-settings"},
+       "did not accept this value"},
+      {"unknown function", "en-us", "VerifyGameStart", R"({ "message": "Function does not exist." })",
+       {"btn-menu", "menu-verify"}, "Update the launcher"},
+      {"reconnect still failing", "en-us", "RefreshPageConfig",
+       "{\"code\":12002,\"message\":\"request page config failed\",\"response\":\"timeout\"}\n", {},
+       "did not answer in time"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer("GetLanguage", "{\"language\":\"" + row.language + "\",\"message\":\"success\"}\n");
+    launcher.FailWith(row.function, row.reply);
+    OpenPage(browser);
+    if (row.function == "UpdateLauncher") {
+      Notify(browser, "{\"data\":{\"info\":[],\"ret\":1},\"type\":7}\n");
+      Press(browser, "btn-launcher-update-now");
+    } else if (row.function == "RefreshPageConfig") {
+      Notify(browser, GameState(8));
+      Press(browser, "btn-main");
+    } else {
+      Notify(browser, GameState(3));
+      for (const std::string& id : row.presses) Press(browser, id);
+      if (row.function == "SetDXVersion") Change(browser, "set-dx-d3d11", "e.checked = true");
+    }
+    EXPECT_TRUE(browser.WaitUntil(ToastSays(row.shown))) << browser.Eval("document.getElementById('toasts').innerText");
+    EXPECT_EQ(browser.Eval(PageSays("保存新路径失败") + " || " + PageSays("参数异常") + " || " + PageSays("url fail") +
+                           " || " + PageSays("request page config failed") + " || " + PageSays("Function does not")),
+              "false");
+    if (row.function == "SetDXVersion") {
+      EXPECT_TRUE(browser.WaitUntil("document.getElementById('set-dx-d3d12').checked")) << "the stored value stays";
+    }
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// Without a configuration the page never stays on "Checking game files": the main button asks again, and
+// the offline states of the connectivity probe follow.
+TEST(LauncherPage, AFailedConfigurationOffersRetryAtOnce) {
   TestBrowser browser;
   FakeLauncher launcher(browser.control());
-  launcher.FailWith("UpdateLauncher", R"({ "message":"url fail"})");
-  launcher.FailWith("SetDXVersion", R"({ "message": "参数异常." })");
+  launcher.Answer("RefreshPageConfig", "{\"code\":0,\"data\":{\"version\":[]}}");
   OpenPage(browser);
-  Notify(browser, kGameStateReady);
+  ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Please wait")));
+  Notify(browser, "{\"data\":{\"code\":12029,\"message\":\"request page config failed\",\"response\":\"\"},\"type\":9}\n");
+  EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Retry") + " && !document.getElementById('btn-main').disabled && " +
+                                TextIs("status-text", "Could not reach the game server")));
+  launcher.ClearCalls();
+  Press(browser, "btn-main");
+  EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled("RefreshPageConfig"); }));
+  // The configuration came: the launcher checks the files and sends the state.
+  EXPECT_TRUE(browser.WaitUntil(TextIs("status-text", "Checking game files…")));
+  Notify(browser, "{\"data\":{\"code\":12029,\"message\":\"request page config failed\",\"response\":\"\"},\"type\":9}\n");
+  Notify(browser, "{\"data\":{\"game_state\":7},\"type\":1}\n");
+  EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Play offline")));
+  Notify(browser, "{\"data\":{\"game_state\":8},\"type\":1}\n");
+  EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Reconnect")));
+  EXPECT_EQ(Errors(browser), "[]");
+}
 
-  Notify(browser, "{\"data\":{\"info\":[],\"ret\":1},\"type\":7}\n");
-  ASSERT_TRUE(browser.WaitUntil(Visible("dlg-launcher-update")));
-  browser.Eval("document.getElementById('btn-launcher-update-now').click()");
-  EXPECT_TRUE(browser.WaitUntil(ToastSays("url fail")));
+TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
+  struct Row {
+    int error;
+    std::string detail;
+  };
+  const std::vector<Row> rows = {
+      {1, "Check the free space"}, {2, "Check your connection"}, {3, "download them again"}, {9, "error code 9"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer("DownloadVelocity", DownloadPoll(4, 1048576, 4194304, row.error));
+    OpenPage(browser);
+    Notify(browser, GameState(4));
+    EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", row.detail) + " && " + TextIs("btn-main-label", "Retry")))
+        << browser.Eval(Text("status-detail"));
+  }
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  launcher.Answer("UpdateGame", "{\"game_running\":true,\"message\":\"success\"}\n");
+  OpenPage(browser);
+  Notify(browser, GameState(3));
+  Press(browser, "btn-main");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Starting")));
+  Notify(browser, "{\"data\":{\"content\":\"游戏启动失败 /g/game/x\",\"title\":\"提示\"},\"type\":10}\n");
+  Notify(browser, "{\"data\":{\"error_code\":2},\"type\":8}\n");
+  EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", "missing. Repair the game") + " && " +
+                                TextIs("btn-main-label", "Play")));
+  EXPECT_TRUE(browser.WaitUntil(ToastCount("could not be started") + " === 1"));
+  EXPECT_EQ(browser.Eval(PageSays("游戏启动失败")), "false");
+}
 
-  // A setting the launcher refuses goes back to the stored value.
-  browser.Eval("document.getElementById('btn-settings').click()");
-  ASSERT_TRUE(browser.WaitUntil("document.getElementById('set-dx-d3d12').checked"));
-  browser.Eval("(() => { const r = document.getElementById('set-dx-d3d11'); r.checked = true;"
-               " r.dispatchEvent(new Event('change')); })()");
-  EXPECT_TRUE(browser.WaitUntil(ToastSays("参数异常.") + " && document.getElementById('set-dx-d3d12').checked"));
-  EXPECT_EQ(browser.Eval("JSON.stringify(window.__quorErrors)"), "[]");
+// A verification that finds damage says so, and names the repair while it runs.
+TEST(LauncherPage, VerifyAndRepairSayWhatTheyFoundAndDid) {
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  launcher.Answer("GetVerifyGameInfo", RepairPoll(2, 1048576, 8388608));
+  OpenPage(browser);
+  Notify(browser, GameState(3));
+  Press(browser, "btn-menu");
+  Press(browser, "menu-verify");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Verifying") + " && " + TextIs("status-text", "Verifying game files")));
+  launcher.Answer("GetVerifyGameInfo", RepairPoll(3, 0, 1048576));
+  EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Repairing") + " && " + TextHas("status-text", "damaged files found")));
+  launcher.Answer("GetVerifyGameInfo", RepairPoll(0, 1048576, 1048576, 1));
+  EXPECT_TRUE(browser.WaitUntil(ToastSays("Damaged game files were found and repaired") + " && " +
+                                ToastSays("1 file repaired") + " && " + ToastSays("1.00 MB")));
+  EXPECT_EQ(browser.Eval(ToastSays("All game files are intact")), "false");
+  EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Play")));
+
+  // A verification that found nothing says so.
+  launcher.Answer("GetVerifyGameInfo", RepairPoll(2, 1048576, 8388608));
+  Press(browser, "btn-menu");
+  Press(browser, "menu-verify");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Verifying")));
+  launcher.Answer("GetVerifyGameInfo", RepairPoll(0, 8388608, 8388608));
+  EXPECT_TRUE(browser.WaitUntil(ToastSays("All game files are intact") + " && !" + ToastSays("were found and repaired")));
+
+  // A repair from the damaged state ends on Play.
+  launcher.Answer("GetFixGameInfo", RepairPoll(3, 0, 1048576));
+  Notify(browser, GameState(6));
+  ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Repair")));
+  Press(browser, "btn-main");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Repairing") + " && " + TextHas("status-text", "downloading damaged")));
+  launcher.Answer("GetFixGameInfo", RepairPoll(0, 1048576, 1048576, 3));
+  EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Play") + " && " + TextIs("status-text", "Ready to play") +
+                                " && " + ToastSays("Repair complete") + " && " + ToastSays("3 files repaired")));
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
+// Moving an installed game's folder asks first; afterwards the page waits for the new folder's state.
+TEST(LauncherPage, ChangingTheFolderOfAnInstalledGameAsksFirst) {
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  Notify(browser, GameState(3));
+  Press(browser, "btn-settings");
+  launcher.ClearCalls();
+  Press(browser, "btn-settings-change-folder");
+  ASSERT_TRUE(browser.WaitUntil(Visible("dlg-folder") + " && " + TextHas("folder-text", "downloaded again") + " && " +
+                                TextIs("folder-current", "/home/player/Ostralin")));
+  Press(browser, "btn-folder-cancel");
+  ASSERT_TRUE(browser.WaitUntil("!" + Visible("dlg-folder")));
+  EXPECT_FALSE(launcher.WasCalled("SelectFolderDialog")) << "cancel changed the folder";
+
+  Press(browser, "btn-settings-change-folder");
+  Press(browser, "btn-folder-confirm");
+  ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled("SelectFolderDialog"); }));
+  EXPECT_TRUE(browser.WaitUntil(TextIs("set-game-path", "/srv/Ostralin") + " && " +
+                                TextIs("status-text", "Checking game files…") + " && document.getElementById('btn-main').disabled"));
+  Notify(browser, GameState(1));
+  EXPECT_TRUE(browser.WaitUntil(TextIs("status-text", "Not installed") + " && " + TextIs("btn-main-label", "Install")));
+
+  // Without an installed game the folder changes at once.
+  launcher.ClearCalls();
+  Press(browser, "btn-settings-change-folder");
+  EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled("SelectFolderDialog"); }));
+  EXPECT_EQ(browser.Eval(Visible("dlg-folder")), "false");
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
+// Notices that stop being true give way: a check's "Checking…" to its result, an offer of an update to the
+// update, a closed game to what follows, and saved settings do not pile up.
+TEST(LauncherPage, NoticesThatStopBeingTrueGoAway) {
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  Notify(browser, GameState(3));
+
+  Press(browser, "btn-menu");
+  Press(browser, "menu-check-update");
+  ASSERT_TRUE(browser.WaitUntil(ToastSays("Checking for a game update")));
+  Notify(browser, "{\"data\":{\"ret\":true,\"show_toast\":true},\"type\":4}\n");
+  EXPECT_TRUE(browser.WaitUntil(ToastSays("Game update available") + " && !" + ToastSays("Checking for a game update")));
+  ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Update")));
+  launcher.Answer("DownloadVelocity", DownloadPoll(2, 0, 4194304));
+  Press(browser, "btn-main");
+  EXPECT_TRUE(browser.WaitUntil("!" + ToastSays("Game update available")));
+
+  // The launcher check: its result replaces "Checking…".
+  Press(browser, "btn-settings");
+  Press(browser, "btn-check-launcher");
+  ASSERT_TRUE(browser.WaitUntil(ToastSays("Checking for a launcher update")));
+  Notify(browser, "{\"data\":{\"info\":[],\"ret\":2},\"type\":7}\n");
+  EXPECT_TRUE(browser.WaitUntil(ToastSays("launcher is up to date") + " && !" + ToastSays("Checking for a launcher update")));
+
+  // One "Setting saved" at a time.
+  Change(browser, "set-autostart", "e.checked = true");
+  ASSERT_TRUE(browser.WaitUntil(ToastSays("Setting saved")));
+  Change(browser, "set-autostart", "e.checked = false");
+  Change(browser, "set-close-tray", "e.checked = true");
+  ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled("SetTurnOffPreferences"); }));
+  EXPECT_TRUE(browser.WaitUntil(ToastCount("Setting saved") + " === 1"));
+  Press(browser, "btn-settings-close");
+
+  // "The game has closed" stays only until something newer is said.
+  launcher.Answer("DownloadVelocity", IdleReplies().at("DownloadVelocity"));
+  Notify(browser, GameState(3));
+  ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && " + TextIs("btn-main-label", "Play")));
+  launcher.Answer("UpdateGame", "{\"game_running\":true,\"message\":\"success\"}\n");
+  Press(browser, "btn-main");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Starting")));
+  Notify(browser, "{\"data\":null,\"type\":11}\n");
+  Notify(browser, "{\"data\":null,\"type\":8}\n");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("status-detail", "The game has closed.")));
+  Notify(browser, "{\"data\":{\"ret\":true,\"show_toast\":false},\"type\":4}\n");
+  EXPECT_TRUE(browser.WaitUntil(TextIs("status-detail", "") + " && " + TextIs("btn-main-label", "Update")));
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
+// Labels say what happens: an update is an update, sizes are named, a run without a total prepares, a
+// stopped run continues from the main button, and a start ends when the game runs.
+TEST(LauncherPage, LabelsMatchWhatHappens) {
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  launcher.Answer("GetGameInfo", "{\"game_size\":0,\"installation_time\":\"2026-12-13\",\"message\":\"success\",\"version\":\"00.00.001\"}\n");
+  OpenPage(browser);
+  Notify(browser, GameState(1));
+  Press(browser, "btn-main");
+  ASSERT_TRUE(browser.WaitUntil(Visible("dlg-install") + " && " + PageSays("Size on disk") + " && " +
+                                TextIs("install-size", "1.00 GB")));
+  launcher.Answer("DownloadVelocity", DownloadPoll(2, 0, 0));
+  Press(browser, "btn-install-confirm");
+  EXPECT_TRUE(browser.WaitUntil(TextIs("progress-bytes", "Preparing…")));
+  EXPECT_EQ(browser.Eval(PageSays("0 B of")), "false");
+  launcher.Answer("GetGameInfo", "{\"game_size\":0,\"installation_time\":\"2026-12-13\",\"message\":\"success\",\"version\":\"1.0.2\"}\n");
+  launcher.Answer("DownloadVelocity", DownloadPoll(2, 1048576, 4194304));
+  EXPECT_TRUE(browser.WaitUntil(TextIs("progress-bytes", "1.00 MB of 4.00 MB downloaded")));
+  Notify(browser, GameState(2));  // a state that counts as installed while the first download still runs
+  EXPECT_EQ(browser.Eval(Visible("chip-installed")), "false") << "an install date before the first install ended";
+
+  // Paused: the main button resumes; failed: it retries.
+  launcher.Answer("DownloadVelocity", DownloadPoll(3, 1048576, 4194304));
+  EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Resume") + " && !document.getElementById('btn-main').disabled"));
+  launcher.Answer("DownloadVelocity", DownloadPoll(4, 1048576, 4194304, 2));
+  EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Retry") + " && !document.getElementById('btn-main').disabled"));
+  EXPECT_EQ(browser.Eval(TextIs("btn-main-label", "Paused") + " || " + TextIs("btn-main-label", "Stopped")), "false");
+
+  // The first install ends.
+  launcher.Answer("DownloadVelocity", IdleReplies().at("DownloadVelocity"));
+  EXPECT_TRUE(browser.WaitUntil(ToastSays("Installation complete")));
+  Notify(browser, GameState(3));
+  EXPECT_TRUE(browser.WaitUntil(Visible("chip-installed") + " && " + TextIs("info-installed", "2026-12-13")));
+
+  // An update says so from start to end.
+  Notify(browser, "{\"data\":{\"code\":0,\"data\":{\"version\":[{\"cdn\":\"http://127.0.0.1/\",\"version\":\"2.5.0\"}]}},\"type\":9}\n");
+  Notify(browser, GameState(2));
+  launcher.Answer("DownloadVelocity", DownloadPoll(2, 1048576, 4194304));
+  Press(browser, "btn-main");
+  EXPECT_TRUE(browser.WaitUntil(TextIs("status-text", "Updating to 2.5.0") + " && " + TextIs("btn-main-label", "Updating")));
+  launcher.Answer("DownloadVelocity", IdleReplies().at("DownloadVelocity"));
+  EXPECT_TRUE(browser.WaitUntil(ToastSays("Update complete") + " && !" + ToastSays("Installation complete")));
+
+  // "Starting" lasts until the launcher says the game runs.
+  Notify(browser, GameState(3));
+  launcher.Answer("UpdateGame", "{\"game_running\":true,\"message\":\"success\"}\n");
+  Press(browser, "btn-main");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Starting")));
+  Notify(browser, "{\"data\":null,\"type\":11}\n");
+  EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Playing") + " && " + TextIs("status-text", "The game is running")));
+
+  // After an uninstall the page says the game is not installed.
+  Notify(browser, "{\"data\":null,\"type\":8}\n");
+  Press(browser, "btn-menu");
+  Press(browser, "menu-uninstall");
+  Press(browser, "btn-uninstall-confirm");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("status-text", "Uninstalling…")));
+  Notify(browser, "{\"data\":{\"ret\":true},\"type\":3}\n");
+  EXPECT_TRUE(browser.WaitUntil(TextIs("status-text", "Not installed") + " && !" + Visible("game-info")));
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
+TEST(LauncherPage, SpeedLimitOutsideItsRangeIsRefusedWithAMessage) {
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  Notify(browser, GameState(3));
+  Press(browser, "btn-settings");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("set-speed-hint", "From 1 to 10000 MB/s")));
+  Change(browser, "set-speed-enabled", "e.checked = true");
+  ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled("SetspeedLimit"); }));
+  for (const std::string typed : {"0", "20000", "2.5", ""}) {
+    SCOPED_TRACE(typed);
+    launcher.ClearCalls();
+    Change(browser, "set-speed-value", "e.value = '" + typed + "'");
+    EXPECT_TRUE(browser.WaitUntil(TextHas("set-speed-hint", "Enter a whole number from 1 to 10000") + " && " +
+                                  "document.getElementById('set-speed-value').value === '" + typed + "'"));
+    EXPECT_FALSE(launcher.WasCalled("SetspeedLimit"));
+  }
+  Change(browser, "set-speed-value", "e.value = '50'");
+  EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled("SetspeedLimit"); }));
+  EXPECT_TRUE(browser.WaitUntil(TextIs("set-speed-hint", "From 1 to 10000 MB/s")));
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
+// Nothing of a closed dialog stays over the page: the next click reaches the control under it.
+TEST(LauncherPage, ClosedDialogsLeaveNothingOnTop) {
+  struct Row {
+    std::string notify;               // the state the dialog is opened in
+    std::vector<std::string> open;    // presses that open it
+    std::string close;
+  };
+  const std::vector<Row> rows = {
+      {GameState(3), {"btn-settings"}, "btn-settings-close"},
+      {GameState(3), {"btn-menu", "menu-uninstall"}, "btn-uninstall-cancel"},
+      {GameState(1), {"btn-main"}, "btn-install-cancel"},
+      {"{\"data\":{\"info\":[],\"ret\":1},\"type\":7}\n", {}, "btn-launcher-update-later"},
+  };
+  const std::string main_on_top =
+      "(() => { const r = document.getElementById('btn-main').getBoundingClientRect();"
+      " const e = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+      " return !!e && !!e.closest('#btn-main'); })()";
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.close);
+    Notify(browser, row.notify);
+    for (const std::string& id : row.open) Press(browser, id);
+    ASSERT_TRUE(browser.WaitUntil(Visible(row.close)));
+    // Closed and hit-tested in one turn of the page: no time for a fade to end.
+    EXPECT_EQ(browser.Eval("(() => { document.getElementById('" + row.close + "').click(); return " + main_on_top + "; })()"),
+              "true");
+  }
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
+// Quitting in the middle of a run asks first; closing to the tray or while idle does not.
+TEST(LauncherPage, QuittingDuringARunAsksFirst) {
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  launcher.Answer("DownloadVelocity", DownloadPoll(2, 1048576, 4194304));
+  OpenPage(browser);
+  Notify(browser, GameState(4));
+  ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'download'"));
+  launcher.ClearCalls();
+  Press(browser, "btn-close");
+  ASSERT_TRUE(browser.WaitUntil(Visible("dlg-quit") + " && " + TextHas("quit-text", "Quitting stops the download")));
+  Press(browser, "btn-quit-cancel");
+  ASSERT_TRUE(browser.WaitUntil("!" + Visible("dlg-quit")));
+  EXPECT_FALSE(launcher.WasCalled("WndClose")) << "Cancel closed the launcher";
+  Press(browser, "btn-close");
+  Press(browser, "btn-quit-confirm");
+  EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled("WndClose"); }));
+
+  // Closing to the tray keeps the run going: no question.
+  launcher.Answer("GetTurnOffPreferences", "{\"message\":\"success\",\"preference\":\"tray\"}\n");
+  launcher.ClearCalls();
+  Press(browser, "btn-close");
+  EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled("WndClose"); }));
+  EXPECT_EQ(browser.Eval(Visible("dlg-quit")), "false");
+  EXPECT_EQ(Errors(browser), "[]");
 }
 
 }  // namespace

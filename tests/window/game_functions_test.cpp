@@ -69,7 +69,8 @@ class GameFunctionsTest : public ::testing::Test {
 
 TEST_F(GameFunctionsTest, RepairStatusTable) {
   const std::string before =
-      "{\"current_size\":0,\"eta_seconds\":0.0,\"message\":\"success\",\"speed\":0.0,\"status\":2,\"total_size\":0}\n";
+      "{\"current_size\":0,\"eta_seconds\":0.0,\"message\":\"success\",\"repaired_files\":0,\"speed\":0.0,"
+      "\"status\":2,\"total_size\":0}\n";
   ASSERT_EQ(RepairInfo(), before);
   EXPECT_EQ(Call(&MainWnd::GetFixGameInfo).json, before);
 
@@ -80,21 +81,25 @@ TEST_F(GameFunctionsTest, RepairStatusTable) {
   };
   const Row rows[] = {
       {"check progress", [](MainWnd& w) { w.OnResourceCheckProgress(2, 1000, 400, 50.5, 12.0); },
-       "{\"current_size\":400,\"eta_seconds\":12.0,\"message\":\"success\",\"speed\":50.5,\"status\":2,"
-       "\"total_size\":1000}\n"},
+       "{\"current_size\":400,\"eta_seconds\":12.0,\"message\":\"success\",\"repaired_files\":0,\"speed\":50.5,"
+       "\"status\":2,\"total_size\":1000}\n"},
       {"download progress", [](MainWnd& w) { w.OnResourceCheckProgress(3, 300, 100, 20.0, 10.0); },
-       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"speed\":20.0,\"status\":3,"
-       "\"total_size\":300}\n"},
-      {"success keeps the last figures", [](MainWnd& w) { w.FixGameComplete(PublicInfo::FIX_GAME_SUCCESS, u"success"); },
-       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"speed\":20.0,\"status\":0,"
-       "\"total_size\":300}\n"},
+       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"repaired_files\":0,\"speed\":20.0,"
+       "\"status\":3,\"total_size\":300}\n"},
+      {"success keeps the last figures and tells the files the check found",
+       [](MainWnd& w) {
+         CResourceManager::GetInstance()->m_damagedFileCount = 2;
+         w.FixGameComplete(PublicInfo::FIX_GAME_SUCCESS, u"success");
+       },
+       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"repaired_files\":2,\"speed\":20.0,"
+       "\"status\":0,\"total_size\":300}\n"},
       {"failure", [](MainWnd& w) { w.FixGameComplete(PublicInfo::FIX_GAME_FAILED, u"download resource file error"); },
-       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"speed\":20.0,\"status\":1,"
-       "\"total_size\":300}\n"},
+       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"repaired_files\":2,\"speed\":20.0,"
+       "\"status\":1,\"total_size\":300}\n"},
       {"an unreadable manifest ends the run as failed",
        [](MainWnd& w) { w.OnResourceMessage(CResourceManager::MSG_REPAIR_MANIFEST_FAILED, nullptr); },
-       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"speed\":20.0,\"status\":1,"
-       "\"total_size\":300}\n"},
+       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"repaired_files\":2,\"speed\":20.0,"
+       "\"status\":1,\"total_size\":300}\n"},
   };
   for (const Row& row : rows) {
     CacheFile::WriteCheckStatus(1);
@@ -334,6 +339,28 @@ TEST_F(GameFunctionsTest, AGameThatCannotStartIsToldWithTheLanguageTexts) {
     EXPECT_EQ(wnd_->GameStateForTest(), 3) << row.name << ": the main button tries again";
   }
   toolkit::LanguageTable::Clear();
+}
+
+TEST_F(GameFunctionsTest, AStartedGameIsToldToThePage) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  auto request = platform.MakeRequest();
+  MainWnd::Environment env;
+  env.tick_interval = 0ms;
+  env.config_request = request.get();
+  wnd_ = std::make_unique<MainWnd>(env);
+  fs::create_directories(root_ / "game");
+  std::ofstream(root_ / "game" / "game.sh") << "#!/bin/sh\nexit 0\n";
+  RunOnMain([&] { wnd_->SetGameProcessNameForTest(u"game.sh"); });
+  // The configuration request fails, so the game starts at once without the check.
+  platform.Answer(500, "down");
+  EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
+  ASSERT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_GAME_STARTED).empty(); }));
+  const std::vector<std::string> texts = Queue();
+  EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_GAME_STARTED), std::vector<std::string>{"{\"data\":null,\"type\":11}\n"});
+  EXPECT_TRUE(OfType(texts, MainWnd::NOTIFY_RUN_ENDED).empty());
+  EXPECT_TRUE(wnd_->GameRunningForTest());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/folders.h"
 #include "download/downloader_task_dispatcher.h"
 #include "engine_idle.h"
+#include "platform/folder_picker.h"
 #include "resources/resource_manager.h"
 #include "services_env.h"
 #include "window_test_env.h"
@@ -255,6 +256,30 @@ TEST_F(PageConfigTest, SetConfigInfoBeforeAnyAnswerStartsTheInstallCheck) {
   const std::vector<std::string> texts = WaitForType(MainWnd::NOTIFY_GAME_STATE);
   EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_GAME_STATE), std::vector<std::string>{NothingInstalledText()});
   EXPECT_EQ(CdnList(), std::vector<std::string>{platform_->ManifestUrl()});
+}
+
+// The game state belongs to the root it was checked in: a new root is checked at once, so the page never
+// keeps offering to play from a folder that holds no game. A cancelled picker keeps the root and the state.
+TEST_F(PageConfigTest, ChangingTheGameFolderChecksTheNewFolder) {
+  platform::ScriptedFolderPicker picker;
+  platform::SetFolderPicker(&picker);
+  const std::string data = R"({"version":[{"version":"1.0.0","cdn":")" + platform_->ManifestUrl() + R"("}]})";
+  ASSERT_FALSE(Call(&MainWnd::SetConfigInfo, data).has_error);
+  WaitForType(MainWnd::NOTIFY_GAME_STATE, 1);
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+
+  picker.AddAnswer("");
+  ASSERT_FALSE(Call(&MainWnd::SelectFolderDialog, "{}").has_error);
+  const fs::path other = root_.path() / "other";
+  fs::create_directories(other);
+  picker.AddAnswer(other.string());
+  const ReplyResult changed = Call(&MainWnd::SelectFolderDialog, "{}");
+  ASSERT_FALSE(changed.has_error) << changed.json;
+  const std::vector<std::string> texts = WaitForType(MainWnd::NOTIFY_GAME_STATE, 2);
+  EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_GAME_STATE).back(), NothingInstalledText());
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_GAME_STATE).size(), 2u) << "the cancelled picker checked again";
+  platform::SetFolderPicker(nullptr);
 }
 
 }  // namespace

@@ -42,7 +42,10 @@
     WndClose: function () { return { message: 'Success' }; },
     WndMinimize: function () { return { message: 'Success.' }; },
     UpdateGame: function () {
-      if (L.gameState === 3 || L.gameState === 7) return { message: S, game_running: true };
+      if (L.gameState === 3 || L.gameState === 7) {
+        later(function () { notify(11, null); }, 1200);  // the game's process has started
+        return { message: S, game_running: true };
+      }
       if (L.gameState === 5) { L.install = { status: 2, cur: 0, total: 4.2 * GB, speed: 180 * MB }; return { message: S, game_running: false }; }
       startDownload();
       return { message: S, game_running: false };
@@ -52,7 +55,8 @@
     VerifyGameStart: function () { L.repair = { status: 2, cur: 0, total: 38 * GB, speed: 900 * MB, eta: 40 }; return { message: S }; },
     GetFixGameInfo: function () {
       var r = L.repair;
-      return { message: S, total_size: r.total, current_size: r.cur, status: r.status, speed: r.speed, eta_seconds: r.eta };
+      return { message: S, total_size: r.total, current_size: r.cur, status: r.status, speed: r.speed, eta_seconds: r.eta,
+        repaired_files: r.files || 0 };
     },
     GetGameInfo: function () {
       if (L.gameState === 1 || L.gameState === 8) return { message: S, version: '00.00.001', installation_time: '', game_size: 0 };
@@ -110,7 +114,11 @@
     GetGamePath: function () { return { message: S, path: L.gamePath }; },
     ManualLocate: function () { return { path: L.gamePath, ret: 0 }; },
     SelectFolderDialog: function () {
+      if (L.failing.SelectFolderDialog) throw { message: L.failing.SelectFolderDialog };
+      var moved = L.gamePath !== '/mnt/games/Ostralin';
       L.gamePath = '/mnt/games/Ostralin';
+      // A new root is checked at once; an empty one holds no game.
+      if (moved) later(function () { L.gameState = 1; notify(1, gameStatePayload()); }, 700);
       return { message: S, new_path: L.gamePath, path_disk_size: Math.round(740 * GB) };
     },
     PreDownloadStart: function () { L.pre = { status: 2, cur: 0, total: 6.8 * GB, speed: 45 * MB }; return { message: 'Success.' }; },
@@ -313,6 +321,51 @@
       });
     },
     'running': function () { notify(9, pageConfig()); setState(3); return wait(150).then(function () { click('btn-main'); }); },
+    'config-failed': function () {
+      notify(9, { code: 12029, message: 'request page config failed', response: 'Couldn\'t connect to server' });
+    },
+    'preparing': function () {
+      notify(9, pageConfig()); setState(1);
+      return wait(150).then(function () { click('btn-main'); return wait(150); }).then(function () {
+        click('btn-install-confirm');
+        return wait(20);
+      }).then(function () { var d = L.download; d.cur = 0; d.total = 0; d.exCur = 0; d.exTotal = 0; });
+    },
+    'updating': function () {
+      notify(9, pageConfig()); setState(2, { missing_file: 0 });
+      return wait(150).then(function () { click('btn-main'); });
+    },
+    'verify-repairing': function () {
+      notify(9, pageConfig()); setState(3);
+      return wait(150).then(function () { click('menu-verify'); return wait(50); })
+        .then(function () { L.repair = { status: 3, cur: 0.2 * GB, total: 0.9 * GB, speed: 22 * MB, eta: 32 }; });
+    },
+    'verify-repaired': function () {
+      return SCENARIOS['verify-repairing']().then(function () { return wait(1300); })
+        .then(function () { L.repair.cur = L.repair.total; L.repair.status = 0; L.repair.files = 1; });
+    },
+    'folder-change': function () {
+      return SCENARIOS.settings().then(function () { return wait(300); }).then(function () { click('btn-settings-change-folder'); });
+    },
+    'quit-confirm': function () {
+      return SCENARIOS.downloading().then(function () { return wait(400); }).then(function () { click('btn-close'); });
+    },
+    'speed-refused': function () {
+      L.speedStatus = 1;
+      return SCENARIOS.settings().then(function () { return wait(300); }).then(function () {
+        var f = document.getElementById('set-speed-value');
+        f.value = '0';
+        f.dispatchEvent(new Event('change'));
+      });
+    },
+    'save-failed': function () {
+      L.failing.SelectFolderDialog = '保存新路径失败';
+      return SCENARIOS['folder-change']().then(function () { return wait(200); }).then(function () { click('btn-folder-confirm'); });
+    },
+    'focus-menu': function () {
+      notify(9, pageConfig()); setState(3);
+      return wait(150).then(function () { document.getElementById('btn-menu').focus(); });
+    },
     'call-failure': function () {
       notify(9, pageConfig()); setState(3);
       L.failing.UpdateGame = 'Function does not exist.';

@@ -29,7 +29,8 @@ ALL_SCENARIOS = [
     "fresh", "install-dialog", "downloading", "unpacking", "paused", "download-error", "ready", "menu",
     "update", "resume", "package", "package-installing", "repair-needed", "offline-play", "offline",
     "verifying", "repairing", "predownload", "predownload-running", "settings", "uninstall",
-    "launcher-update", "start-failed", "running", "call-failure",
+    "launcher-update", "start-failed", "running", "call-failure", "config-failed", "preparing", "updating",
+    "verify-repairing", "verify-repaired", "folder-change", "quit-confirm", "speed-refused", "save-failed", "focus-menu",
 ]
 SHOT_TIMEOUT_S = 20
 warnings.filterwarnings("ignore", category=DeprecationWarning)

@@ -9,12 +9,16 @@
   // Notification types the launcher sends to "NotifyWeb".
   var Notify = {
     GAME_STATE: 1, DOWNLOAD_PAUSED: 2, UNINSTALLED: 3, UPDATE_CHECK: 4, PREDOWNLOAD_PAUSED: 5,
-    PREDOWNLOAD_SIZE: 6, LAUNCHER_CHECK: 7, RUN_ENDED: 8, PAGE_CONFIG: 9, USER_MESSAGE: 10
+    PREDOWNLOAD_SIZE: 6, LAUNCHER_CHECK: 7, RUN_ENDED: 8, PAGE_CONFIG: 9, USER_MESSAGE: 10, GAME_STARTED: 11
   };
+  // Close preferences that quit the launcher; any other keeps it running in the tray.
+  var QUIT_PREFERENCES = ['quit', ''];
   var CONFIG_FAILED = 'request page config failed';
 
-  function showBanner(key, values) {
+  function showBanner(key, values, code) {
     ui.setText('banner-text', key, values);
+    if (code !== undefined) ui.setText('banner-code', 'error.code', { code: code });
+    else ui.setText('banner-code', null);
     ui.show('banner', true);
   }
 
@@ -23,15 +27,23 @@
   // A game state from a configuration that did arrive ends the offline notice.
   function hideOffline() {
     var text = ui.$('banner-text');
-    if (text.dataset.i18n === 'banner.offline' || text.dataset.i18n === 'banner.configFailed') ui.show('banner', false);
+    if (text.dataset.i18n === 'banner.offline' || /^error\.net\./.test(text.dataset.i18n || '')) ui.show('banner', false);
   }
 
   function onPageConfig(data) {
     if (data && typeof data === 'object' && data.message === CONFIG_FAILED) {
-      showBanner('banner.configFailed', { code: data.code });
+      showBanner(ui.netTextKey(data.code), undefined, data.code);
+      Quor.game.onConfigFailed(data.code);
       return;
     }
-    if (data && typeof data === 'object' && data.code === 0) ui.show('banner', false);
+    if (data && typeof data === 'object' && data.code === 0) {
+      ui.show('banner', false);
+      Quor.game.onConfig(data);
+    } else if (data && typeof data === 'object') {
+      // An answer the launcher could not use: no game state follows unless the launcher is offline.
+      showBanner('error.net.server', undefined, data.code);
+      Quor.game.onConfigFailed(data.code, 'error.net.server');
+    }
     Quor.predownload.onConfig(data);
   }
 
@@ -49,6 +61,7 @@
       case Notify.RUN_ENDED: Quor.game.onRunEnded(data); break;
       case Notify.PAGE_CONFIG: onPageConfig(data); break;
       case Notify.USER_MESSAGE: Quor.game.onUserMessage(data); break;
+      case Notify.GAME_STARTED: Quor.game.onGameStarted(); break;
       default: break;
     }
     document.body.dataset.lastNotify = String(message.type);
@@ -57,17 +70,49 @@
   function retryBanner() {
     ui.busy('btn-banner-retry', call('RefreshPageConfig', {}, { timeout: 60000 })).then(function (reply) {
       if (reply && reply.code === 0) ui.show('banner', false);
-      else ui.toast('error', t('toast.stillOffline'), reply && reply.message ? String(reply.message) : '');
-    }).catch(function (err) { ui.failure('action.reconnect', err); });
+      else ui.toast('error', t('toast.stillOffline'), t('error.net.server') + ui.codeSuffix(reply && reply.code), 'config');
+    }).catch(function (err) { ui.toast('error', t('toast.stillOffline'), ui.errorText(err), 'config'); });
+  }
+
+  // What the launcher is doing that quitting would stop, as a text key; null when nothing runs.
+  function runningWork() {
+    var g = Quor.game.state;
+    var run = g.run;
+    var active = run && (run.status === 2 || run.status === 5);
+    if (g.activity === 'download' && active) return g.runKind === 'update' ? 'quit.update' : 'quit.download';
+    if (g.activity === 'package' && active) return 'quit.package';
+    if (g.activity === 'repair') return 'quit.repair';
+    if (g.activity === 'verify') return 'quit.verify';
+    if (Quor.predownload.running()) return 'quit.predownload';
+    return null;
+  }
+
+  function closeWindow() {
+    call('WndClose', {}).catch(function (err) { ui.failure('action.close', err); });
+  }
+
+  // Closing quits or hides by the user's preference; quitting in the middle of a run asks first.
+  function onCloseClick() {
+    var work = runningWork();
+    if (!work) { closeWindow(); return; }
+    ui.busy('btn-close', call('GetTurnOffPreferences', undefined, { timeout: 3000 })).then(function (r) {
+      return typeof r.preference === 'string' ? r.preference : '';
+    }, function () { return ''; }).then(function (preference) {
+      if (QUIT_PREFERENCES.indexOf(preference) < 0) { closeWindow(); return; }
+      ui.setText('quit-text', work);
+      ui.openDialog('dlg-quit');
+    });
   }
 
   function bindWindow() {
     ui.$('btn-minimize').addEventListener('click', function () {
       call('WndMinimize').catch(function (err) { ui.failure('action.minimize', err); });
     });
-    ui.$('btn-close').addEventListener('click', function () {
-      // The close preference decides between the tray and quitting.
-      call('WndClose', {}).catch(function (err) { ui.failure('action.close', err); });
+    ui.$('btn-close').addEventListener('click', onCloseClick);
+    ui.$('btn-quit-cancel').addEventListener('click', function () { ui.closeDialog('dlg-quit'); });
+    ui.$('btn-quit-confirm').addEventListener('click', function () {
+      ui.closeDialog('dlg-quit');
+      closeWindow();
     });
     ui.$('btn-banner-retry').addEventListener('click', retryBanner);
   }

@@ -34,7 +34,7 @@
   MAIN_BY_STATE[GameState.OFFLINE_MISSING] = { label: 'main.reconnect', action: 'retry-config', status: 'state.offlineMissing' };
 
   var MAIN_BY_ACTIVITY = {
-    boot: 'main.checking', download: 'main.downloading', package: 'main.installing', repair: 'main.repairing',
+    idle: 'main.checking', boot: 'main.checking', download: 'main.downloading', package: 'main.installing', repair: 'main.repairing',
     verify: 'main.verifying', starting: 'main.starting', running: 'main.running', uninstall: 'main.uninstalling'
   };
 
@@ -55,7 +55,13 @@
     stateSeq: 0,          // counts game states from the launcher; a run's end never overrides a newer one
     runSeq: 0,            // stateSeq when the current run started
     startedAt: 0,
-    lastStartFailureNotice: 0
+    lastStartFailureNotice: 0,
+    configFailed: null,   // {code} while no configuration has arrived and the last request failed
+    version: '',          // the game version the configuration offers
+    installedVersion: '', // the installed game version, '' while none
+    installedSize: 0,     // bytes of the installed game, 0 while unknown
+    runKind: 'install',   // what the running download does: 'install' or 'update'
+    repairFound: 0        // bytes a repair or verification downloaded again (damage found)
   };
 
   var downloadPoller = new Quor.progress.Poller(pollDownload);
@@ -89,17 +95,23 @@
         case RunStatus.FAILED: return { key: a === Activity.PACKAGE ? 'state.packageFailed' : 'state.downloadFailed', tone: 'error' };
         default:
           if (a === Activity.PACKAGE) return { key: 'state.installingPackage', tone: 'busy' };
+          if (state.runKind === 'update') {
+            return state.version ? { key: 'state.updatingTo', tone: 'busy', values: { version: state.version } }
+              : { key: 'state.updating', tone: 'busy' };
+          }
           return { key: run.phase === 'unpack' ? 'state.unpacking' : 'state.downloading', tone: 'busy' };
       }
     }
     if (a === Activity.REPAIR || a === Activity.VERIFY) {
       var r = state.repair;
       var downloading = r && r.status === RepairStatus.DOWNLOADING;
-      return { key: downloading ? 'state.repairDownloading' : (a === Activity.REPAIR ? 'state.repairChecking' : 'state.verifyChecking'), tone: 'busy' };
+      if (downloading) return { key: a === Activity.REPAIR ? 'state.repairDownloading' : 'state.verifyRepairing', tone: 'busy' };
+      return { key: a === Activity.REPAIR ? 'state.repairChecking' : 'state.verifyChecking', tone: 'busy' };
     }
     if (a === Activity.STARTING) return { key: 'state.starting', tone: 'busy' };
     if (a === Activity.RUNNING) return { key: 'state.running', tone: 'ok' };
     if (a === Activity.UNINSTALL) return { key: 'state.uninstalling', tone: 'busy' };
+    if (state.game === null && state.configFailed) return { key: 'state.configFailed', tone: 'error' };
     if (a === Activity.BOOT || state.game === null) return { key: 'state.checking', tone: 'busy' };
     var entry = MAIN_BY_STATE[state.game];
     if (!entry) return { key: 'state.unknown', tone: 'warn', values: { state: state.game } };
@@ -120,12 +132,22 @@
       label = MAIN_BY_STATE[state.game].label;
       action = MAIN_BY_STATE[state.game].action;
       enabled = true;
+    } else if (state.game === null && state.configFailed && (state.activity === Activity.BOOT || state.activity === Activity.IDLE)) {
+      // No configuration and no game state: asking again is the only thing to do.
+      label = 'main.retry';
+      action = 'retry-config';
+      enabled = true;
     } else {
       label = MAIN_BY_ACTIVITY[state.activity] || 'main.checking';
-      if (state.activity === Activity.DOWNLOAD && state.run && state.run.phase === 'unpack') label = 'main.installing';
+      if (state.activity === Activity.DOWNLOAD) {
+        if (state.runKind === 'update') label = 'main.updating';
+        else if (state.run && state.run.phase === 'unpack') label = 'main.installing';
+      }
+      if (state.activity === Activity.VERIFY && state.repair && state.repair.status === RepairStatus.DOWNLOADING) label = 'main.repairing';
       if (state.run && (state.activity === Activity.DOWNLOAD || state.activity === Activity.PACKAGE)) {
-        if (state.run.status === RunStatus.PAUSED) label = 'main.paused';
-        if (state.run.status === RunStatus.FAILED) label = 'main.failed';
+        // A stopped run is continued from the main button, not only from the small one beside it.
+        if (state.run.status === RunStatus.PAUSED) { label = 'main.resumeRun'; action = 'resume-run'; enabled = true; }
+        if (state.run.status === RunStatus.FAILED) { label = 'main.retry'; action = 'retry-run'; enabled = true; }
       }
     }
     ui.setText('btn-main-label', label);
@@ -138,6 +160,7 @@
     ui.setText('status-text', line.key, line.values);
     ui.$('status-dot').className = 'dot ' + line.tone;
     if (state.detail) ui.setText('status-detail', state.detail.key, state.detail.values);
+    else if (state.game === null && state.configFailed) ui.setText('status-detail', state.configFailed.key);
     else ui.setText('status-detail', null);
 
     renderProgress();
@@ -159,17 +182,23 @@
 
     if (showRun) {
       var phaseKey = a === Activity.PACKAGE ? 'phase.package' : (run.phase === 'unpack' ? 'phase.unpack' : 'phase.download');
+      if (a === Activity.DOWNLOAD && state.runKind === 'update' && run.phase !== 'unpack') phaseKey = 'phase.update';
       // A stopped or failed run says so above the bar too, not the phase it was in.
       if (run.status === RunStatus.PAUSED) phaseKey = 'main.paused';
       else if (run.status === RunStatus.FAILED) phaseKey = 'main.failed';
       ui.setText('progress-phase', phaseKey);
       Quor.progress.render('progress', {
-        cur: run.cur, total: run.total, speed: run.speed, eta: run.eta, showSpeed: running
+        cur: run.cur, total: run.total, speed: run.speed, eta: run.eta, showSpeed: running,
+        bytesKey: a === Activity.DOWNLOAD && run.phase !== 'unpack' ? 'progress.bytesDownloaded' : 'progress.bytesDone'
       });
     } else if (showRepair) {
       var r = state.repair;
-      ui.setText('progress-phase', r.status === RepairStatus.DOWNLOADING ? 'phase.repairDownload' : 'phase.check');
-      Quor.progress.render('progress', { cur: r.cur, total: r.total, speed: r.speed, eta: r.eta, showSpeed: true });
+      var repairing = r.status === RepairStatus.DOWNLOADING;
+      ui.setText('progress-phase', repairing ? 'phase.repairDownload' : 'phase.check');
+      Quor.progress.render('progress', {
+        cur: r.cur, total: r.total, speed: r.speed, eta: r.eta, showSpeed: true,
+        bytesKey: repairing ? 'progress.bytesDownloaded' : 'progress.bytesChecked'
+      });
     }
   }
 
@@ -184,13 +213,21 @@
     enable('menu-open-folder', installed || state.game === GameState.RESUMABLE);
     enable('menu-locate', idle);
     enable('menu-uninstall', idle && (installed || state.game === GameState.RESUMABLE));
+    // The launcher keeps the folder of a running download, check or repair.
+    enable('btn-settings-change-folder', idle);
+    enable('btn-settings-locate', idle);
   }
 
   // ---- game information ------------------------------------------------------------------------
 
   function refreshInfo() {
     call('GetGameInfo').then(function (info) {
-      var installed = isInstalled() && info.version && info.version !== '00.00.001';
+      var known = typeof info.version === 'string' && info.version !== '' && info.version !== '00.00.001';
+      state.installedVersion = known ? info.version : '';
+      state.installedSize = known ? fmt.num(info.game_size) : 0;
+      // The launcher records the install date when the first download starts; it means something only
+      // once that download has ended.
+      var installed = isInstalled() && known && !(state.activity === Activity.DOWNLOAD && state.runKind === 'install');
       ui.show('game-info', !!installed);
       if (!installed) return;
       ui.setPlain('info-version', info.version);
@@ -220,6 +257,8 @@
       case 'play': updateGame(); break;
       case 'repair': startRepair('FixGameStart', Activity.REPAIR); break;
       case 'retry-config': retryConfig(); break;
+      case 'resume-run': resumeRun('btn-main'); break;
+      case 'retry-run': retryRun(); break;
       default: break;
     }
   }
@@ -233,18 +272,16 @@
     setDetail(null);
     return call('UpdateGame', {}, { timeout: 60000 }).then(function (reply) {
       if (reply.game_running === true) {
+        // The launcher checks for an update first and tells when the game's process has started.
         state.startedAt = Date.now();
+        dismissUpdateOffer();
         setActivity(Activity.STARTING);
-        // The launcher checks for an update first; after a while the game is taken as running.
-        setTimeout(function () {
-          if (state.activity === Activity.STARTING) setActivity(Activity.RUNNING);
-        }, 8000);
       } else if (previous === GameState.PACKAGE_READY || state.preDownloadInstall === 1) {
         beginPackage();
       } else if (previous === GameState.READY || previous === GameState.OFFLINE_PLAYABLE) {
         render();
       } else {
-        beginDownload();
+        beginDownload(previous);
       }
     }).catch(function (err) {
       render();
@@ -255,9 +292,28 @@
   function retryConfig() {
     ui.busy('btn-main', call('RefreshPageConfig', {}, { timeout: 60000 })).then(function (reply) {
       if (reply && typeof reply.code === 'number' && reply.code !== 0) {
-        ui.toast('error', t('toast.stillOffline'), reply.message || '');
+        ui.toast('error', t('toast.stillOffline'), t('error.net.server') + ui.codeSuffix(reply.code), 'config');
+      } else {
+        // The configuration arrived: the launcher now checks the game files and sends the game state.
+        if (Quor.app) Quor.app.hideOffline();
+        onConfig(reply);
       }
-    }).catch(function (err) { ui.failure('action.reconnect', err); });
+    }).catch(function (err) { ui.toast('error', t('toast.stillOffline'), ui.errorText(err), 'config'); });
+  }
+
+  // A configuration request that failed while the page still waits for its first game state.
+  function onConfigFailed(code, key) {
+    state.configFailed = { code: code, key: key || ui.netTextKey(code) };
+    if (state.activity === Activity.BOOT) state.activity = Activity.IDLE;
+    render();
+  }
+
+  function onConfig(data) {
+    var versions = data && data.data && Array.isArray(data.data.version) ? data.data.version : [];
+    // As the launcher reads it, the last entry with a version decides.
+    versions.forEach(function (v) { if (v && typeof v.version === 'string' && v.version) state.version = v.version; });
+    state.configFailed = null;
+    render();
   }
 
   // ---- download --------------------------------------------------------------------------------
@@ -267,15 +323,21 @@
     main.disabled = true;
     setDetail(null);
     // The launcher answers once the previous run's transfers have ended, which can take a while.
+    var previous = state.game;
     return call(fn, {}, { timeout: 90000 }).then(function () {
-      beginDownload();
+      beginDownload(previous);
     }).catch(function (err) {
       render();
       ui.failure('action.download', err);
     });
   }
 
-  function beginDownload() {
+  // previous: the game state the download started from; an installed game is being updated.
+  function beginDownload(previous) {
+    var updating = previous === GameState.NEEDS_DOWNLOAD || previous === GameState.NEEDS_REPAIR ||
+      (previous === GameState.RESUMABLE && state.installedVersion !== '');
+    state.runKind = updating ? 'update' : 'install';
+    dismissUpdateOffer();
     state.run = { status: RunStatus.RUNNING, phase: 'download', cur: 0, total: 0, speed: 0, eta: 0, error: 0 };
     state.sawRunning = true;
     setActivity(Activity.DOWNLOAD);
@@ -310,7 +372,7 @@
       if (state.activity === Activity.BOOT) state.activity = Activity.DOWNLOAD;
       render();
     }).catch(function (err) {
-      setDetail('error.poll', { detail: err.message });
+      setDetail('error.poll', { detail: ui.errorText(err) });
       render();
     });
   }
@@ -322,7 +384,7 @@
     state.sawRunning = false;
     setDetail(null);
     if (state.activity === Activity.DOWNLOAD) setActivity(Activity.IDLE);
-    if (announce) ui.toast('success', t('toast.downloadDone'), '');
+    if (announce) ui.toast('success', t(state.runKind === 'update' ? 'toast.updateDone' : 'toast.downloadDone'), '', 'run-done');
     refreshInfo();
   }
 
@@ -386,7 +448,7 @@
       setDetail(r.download_completed === RunStatus.FAILED ? 'error.package' : null);
       render();
     }).catch(function (err) {
-      setDetail('error.poll', { detail: err.message });
+      setDetail('error.poll', { detail: ui.errorText(err) });
       render();
     });
   }
@@ -400,6 +462,7 @@
     return call(fn, {}).then(function () {
       state.runSeq = state.stateSeq;
       state.repair = { status: RepairStatus.CHECKING, cur: 0, total: 0, speed: 0, eta: 0 };
+      state.repairFound = 0;
       setActivity(activity);
       repairPoller.start();
     }).catch(function (err) {
@@ -415,20 +478,33 @@
       var verify = state.activity === Activity.VERIFY;
       if (r.status === RepairStatus.DONE || r.status === RepairStatus.FAILED) {
         repairPoller.stop();
+        // A run that went through its download phase found damaged files; the sizes keep that phase's values.
+        var found = state.repair && state.repair.status === RepairStatus.DOWNLOADING
+          ? Math.max(fmt.num(r.total_size), fmt.num(state.repair.total)) : state.repairFound;
         state.repair = null;
         var ok = r.status === RepairStatus.DONE;
         if (ok && state.game === GameState.NEEDS_REPAIR && state.runSeq === state.stateSeq) state.game = GameState.READY;
         setDetail(ok ? null : 'error.repair');
         setActivity(Activity.IDLE);
-        if (ok) ui.toast('success', t(verify ? 'toast.verifyDone' : 'toast.repairDone'), '');
-        else ui.toast('error', t(verify ? 'toast.verifyFailed' : 'toast.repairFailed'), t('error.repair'));
+        var files = fmt.num(r.repaired_files);
+        if (ok && (files > 0 || found > 0)) {
+          var done = files > 0
+            ? t(files === 1 ? 'toast.repairedFile' : 'toast.repairedFiles', { count: files }) + (found > 0 ? ' ' + t('toast.repairedSize', { size: fmt.bytes(found) }) : '')
+            : t('toast.repairedText', { size: fmt.bytes(found) });
+          ui.toast('success', t(verify ? 'toast.verifyRepaired' : 'toast.repairDone'), done, 'repair');
+        } else if (ok) {
+          ui.toast('success', t(verify ? 'toast.verifyDone' : 'toast.repairNothing'), '', 'repair');
+        } else {
+          ui.toast('error', t(verify ? 'toast.verifyFailed' : 'toast.repairFailed'), t('error.repair'), 'repair');
+        }
         refreshInfo();
         return;
       }
       state.repair = { status: r.status, cur: r.current_size, total: r.total_size, speed: r.speed, eta: r.eta_seconds };
+      if (r.status === RepairStatus.DOWNLOADING) state.repairFound = Math.max(state.repairFound, fmt.num(r.total_size));
       render();
     }).catch(function (err) {
-      setDetail('error.poll', { detail: err.message });
+      setDetail('error.poll', { detail: ui.errorText(err) });
       render();
     });
   }
@@ -458,10 +534,32 @@
     }).catch(function (err) { ui.failure('action.readFolder', err); });
   }
 
+  // Moving an installed game's folder leaves the game behind: ask first.
+  function changeFolder(buttonId) {
+    if (isInstalled() || state.game === GameState.RESUMABLE) {
+      ui.setPlain('folder-current', state.rootPath || '–');
+      var size = state.installedSize > 0 ? state.installedSize : state.packageSize;
+      if (size > 0) ui.setText('folder-text', 'folder.text', { size: fmt.bytes(size) });
+      else ui.setText('folder-text', 'folder.textNoSize');
+      ui.$('btn-folder-confirm').dataset.from = buttonId;
+      ui.openDialog('dlg-folder');
+      return Promise.resolve(null);
+    }
+    return chooseFolder(buttonId);
+  }
+
   // The folder picker returns the chosen folder with the product folder appended and its free space.
   function chooseFolder(buttonId) {
+    var before = state.rootPath;
+    var hadGame = isInstalled() || state.game === GameState.RESUMABLE;
     return ui.busy(buttonId, call('SelectFolderDialog', { initial_path: state.rootPath }, { timeout: 0 }))
       .then(function (r) {
+        if (hadGame && typeof r.new_path === 'string' && r.new_path !== before && state.activity === Activity.IDLE) {
+          // The launcher checks the new folder and sends its game state; until then nothing is known.
+          state.game = null;
+          setDetail(null);
+          ui.show('game-info', false);
+        }
         if (typeof r.new_path === 'string') {
           state.rootPath = r.new_path;
           install.path = r.new_path;
@@ -469,6 +567,7 @@
           state.installDrive = install.free;
         }
         renderInstallDialog();
+        render();
         if (Quor.settings) Quor.settings.showPath(state.rootPath);
         return r;
       }).catch(function (err) { ui.failure('action.chooseFolder', err); });
@@ -503,7 +602,7 @@
   function checkGameUpdate() {
     ui.closeMenu();
     call('UpdateGameCheck', { show_toast: true }, { timeout: 30000 }).then(function () {
-      ui.toast('info', t('toast.checkingUpdate'), '');
+      ui.toast('info', t('toast.checkingUpdate'), '', 'game-update').dataset.pending = 'true';
     }).catch(function (err) { ui.failure('action.checkUpdate', err); });
   }
 
@@ -548,6 +647,10 @@
       if (offline) Quor.app.showOffline(); else Quor.app.hideOffline();
     }
     if (state.activity === Activity.BOOT) state.activity = Activity.IDLE;
+    state.configFailed = null;
+    if (state.game !== GameState.NEEDS_DOWNLOAD) dismissUpdateOffer();
+    // A check that found damage answers with a game state instead of a check result.
+    document.querySelectorAll('#toasts .toast[data-pending="true"]').forEach(function (el) { el.remove(); });
     // A start that found an update comes back with the new state instead of a running game.
     if (state.activity === Activity.STARTING && (state.game === GameState.NEEDS_DOWNLOAD || state.game === GameState.NEEDS_REPAIR)) {
       state.activity = Activity.IDLE;
@@ -563,17 +666,23 @@
     if (Quor.predownload) Quor.predownload.onGameState(state.game);
   }
 
+  // "Game update available" is true only while the game state asks for the update.
+  function dismissUpdateOffer() {
+    document.querySelectorAll('#toasts .toast[data-offer="update"]').forEach(function (el) { el.remove(); });
+  }
+
   function installFolderNeeded() { return !state.rootPath; }
+
+  // Operating-system error codes of a failed start, told as what the user can do.
+  var START_ERRORS = { 2: 'error.start.missing', 20: 'error.start.missing', 1: 'error.start.denied', 13: 'error.start.denied', 8: 'error.start.broken' };
 
   function onRunEnded(data) {
     if (data && typeof data === 'object' && data.error_code !== undefined) {
       if (state.activity === Activity.STARTING || state.activity === Activity.RUNNING) setActivity(Activity.IDLE);
-      setDetail('state.startFailed', { code: data.error_code });
+      var key = START_ERRORS[data.error_code] || 'error.start.other';
+      setDetail(key, { code: data.error_code });
       render();
-      // The launcher sends its own message just before this one; show ours only when it did not.
-      if (Date.now() - state.lastStartFailureNotice > 3000) {
-        ui.toast('error', t('toast.startFailed'), t('state.startFailed', { code: data.error_code }));
-      }
+      ui.toast('error', t('toast.startFailed'), t(key, { code: data.error_code }), 'game-start');
       return;
     }
     if (state.activity === Activity.STARTING || state.activity === Activity.RUNNING) {
@@ -590,11 +699,20 @@
     // A check that found an update leaves the launcher wanting the download: "UpdateGame" now updates.
     if (data.ret === true && state.game === GameState.READY) {
       state.game = GameState.NEEDS_DOWNLOAD;
+      if (state.activity === Activity.IDLE) setDetail(null);
       render();
     }
-    if (data.show_toast !== true) return;
-    if (data.ret === true) ui.toast('info', t('toast.updateAvailable'), t('toast.updateAvailableText'));
-    else ui.toast('success', t('toast.upToDate'), '');
+    if (data.show_toast !== true) { ui.dismissToasts('game-update'); return; }
+    if (data.ret === true) ui.toast('info', t('toast.updateAvailable'), t('toast.updateAvailableText'), 'game-update').dataset.offer = 'update';
+    else ui.toast('success', t('toast.upToDate'), '', 'game-update');
+  }
+
+  // The launcher has started the game's process.
+  function onGameStarted() {
+    if (state.activity === Activity.STARTING || state.activity === Activity.IDLE) {
+      setDetail(null);
+      setActivity(Activity.RUNNING);
+    }
   }
 
   function onUninstalled(data) {
@@ -602,6 +720,9 @@
     if (state.activity === Activity.UNINSTALL) setActivity(Activity.IDLE);
     if (ok) {
       state.game = GameState.NOT_INSTALLED;
+      state.installedVersion = '';
+      state.installedSize = 0;
+      setDetail(null);
       ui.show('game-info', false);
       render();
       ui.toast('success', t('toast.uninstalled'), '');
@@ -617,10 +738,13 @@
     }
   }
 
+  // The launcher's message for the user comes in the launcher's own words and language; the only one it
+  // sends is for a failed game start, which the failure code that follows tells in the page's words.
   function onUserMessage(data) {
     if (!data || typeof data !== 'object') return;
     state.lastStartFailureNotice = Date.now();
-    ui.toast('error', String(data.title || t('toast.notice')), String(data.content || ''));
+    if (state.activity === Activity.STARTING || state.activity === Activity.RUNNING) setActivity(Activity.IDLE);
+    ui.toast('error', t('toast.startFailed'), t('error.start.other'), 'game-start');
   }
 
   // ---- wiring ----------------------------------------------------------------------------------
@@ -646,6 +770,11 @@
     });
     ui.$('btn-uninstall-cancel').addEventListener('click', function () { ui.closeDialog('dlg-uninstall'); });
     ui.$('btn-uninstall-confirm').addEventListener('click', uninstall);
+    ui.$('btn-folder-cancel').addEventListener('click', function () { ui.closeDialog('dlg-folder'); });
+    ui.$('btn-folder-confirm').addEventListener('click', function () {
+      ui.closeDialog('dlg-folder');
+      chooseFolder(ui.$('btn-folder-confirm').dataset.from || 'btn-settings-change-folder');
+    });
   }
 
   // A page loaded while a run is going on (a reload) picks the run up again.
@@ -664,9 +793,10 @@
   Quor.game = {
     GameState: GameState, Activity: Activity, state: state,
     bind: bind, render: render, refreshInfo: refreshInfo, refreshRootPath: refreshRootPath,
-    resumeFromLauncher: resumeFromLauncher, chooseFolder: chooseFolder, locateGame: locateGame,
-    openGameFolder: openGameFolder, isBusy: isBusy,
+    resumeFromLauncher: resumeFromLauncher, chooseFolder: chooseFolder, changeFolder: changeFolder,
+    locateGame: locateGame, openGameFolder: openGameFolder, isBusy: isBusy,
     onGameState: onGameState, onRunEnded: onRunEnded, onUpdateCheck: onUpdateCheck,
+    onConfig: onConfig, onConfigFailed: onConfigFailed, onGameStarted: onGameStarted,
     onUninstalled: onUninstalled, onDownloadPaused: onDownloadPaused, onUserMessage: onUserMessage
   };
 })(window.Quor = window.Quor || {});

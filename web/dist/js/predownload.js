@@ -115,7 +115,7 @@
       }
       render();
     }).catch(function (err) {
-      ui.setText('predownload-status', 'error.poll', { detail: err.message });
+      ui.setText('predownload-status', 'error.poll', { detail: ui.errorText(err) });
     });
   }
 
@@ -144,5 +144,7 @@
     ui.$('btn-predownload-dismiss').addEventListener('click', function () { setPhase(Phase.HIDDEN); });
   }
 
-  Quor.predownload = { bind: bind, render: render, onSize: onSize, onPaused: onPaused, onConfig: onConfig, onGameState: onGameState };
+  function running() { return pre.phase === Phase.RUNNING || pre.phase === Phase.PAUSING; }
+
+  Quor.predownload = { bind: bind, running: running, render: render, onSize: onSize, onPaused: onPaused, onConfig: onConfig, onGameState: onGameState };
 })(window.Quor = window.Quor || {});

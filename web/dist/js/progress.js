@@ -40,9 +40,12 @@
     if (bar) bar.style.width = pct.toFixed(1) + '%';
     var percent = ui.$(prefix + '-percent');
     if (percent) ui.setPlain(percent, fmt.num(values.total) > 0 ? Math.floor(pct) + '%' : '');
-    ui.setText(prefix + '-bytes', 'progress.bytes', {
-      cur: fmt.bytes(values.cur), total: fmt.num(values.total) > 0 ? fmt.bytes(values.total) : '–'
-    });
+    // Until the launcher knows the total there is nothing to count against.
+    if (fmt.num(values.total) > 0) {
+      ui.setText(prefix + '-bytes', values.bytesKey || 'progress.bytes', { cur: fmt.bytes(values.cur), total: fmt.bytes(values.total) });
+    } else {
+      ui.setText(prefix + '-bytes', 'progress.preparing');
+    }
     var active = values.showSpeed !== false;
     if (active && fmt.num(values.speed) > 0) {
       ui.setText(prefix + '-speed', 'progress.speed', { speed: fmt.speed(values.speed) });

@@ -9,6 +9,9 @@
   // Any close preference other than "quit" (or empty) keeps the launcher in the tray.
   var CLOSE_QUIT = 'quit';
   var CLOSE_TRAY = 'tray';
+  // The speed limit the field accepts, in MB/s.
+  var SPEED_MIN_MB = 1;
+  var SPEED_MAX_MB = 10000;
 
   var current = { speedStatus: 0, speedSize: 0, preference: '', autostart: '0', dx: 'd3d12' };
 
@@ -49,6 +52,13 @@
     var mb = current.speedSize > 0 ? Math.max(1, Math.round(current.speedSize / MIB)) : 10;
     ui.$('set-speed-value').value = String(mb);
     ui.$('set-speed-value').disabled = current.speedStatus === 0;
+    showSpeedHint(false);
+  }
+  function showSpeedHint(refused) {
+    var hint = ui.$('set-speed-hint');
+    ui.setText(hint, refused ? 'settings.speedRefused' : 'settings.speedRange', { min: SPEED_MIN_MB, max: SPEED_MAX_MB });
+    hint.classList.toggle('error', refused);
+    ui.$('set-speed-value').setAttribute('aria-invalid', refused ? 'true' : 'false');
   }
   function showClose() {
     var quit = current.preference === CLOSE_QUIT || current.preference === '';
@@ -60,15 +70,24 @@
     ui.$('set-dx-d3d12').checked = current.dx !== 'd3d11';
   }
 
-  function saved() { ui.toast('success', t('toast.saved'), ''); }
+  function saved() { ui.toast('success', t('toast.saved'), '', 'saved'); }
 
   function saveSpeed() {
     var enabled = ui.$('set-speed-enabled').checked;
-    var mb = Math.round(Number(ui.$('set-speed-value').value));
-    if (!isFinite(mb) || mb < 1) mb = 1;
-    if (mb > 10000) mb = 10000;
-    ui.$('set-speed-value').value = String(mb);
-    ui.$('set-speed-value').disabled = !enabled;
+    var field = ui.$('set-speed-value');
+    field.disabled = !enabled;
+    // A value outside the range is refused as typed, not silently replaced by another one.
+    var text = String(field.value).trim();
+    var mb = Number(text);
+    if (enabled && (text === '' || !/^\d+$/.test(text) || mb < SPEED_MIN_MB || mb > SPEED_MAX_MB)) {
+      showSpeedHint(true);
+      return;
+    }
+    if (!enabled && !(mb >= SPEED_MIN_MB && mb <= SPEED_MAX_MB && /^\d+$/.test(text))) {
+      mb = current.speedSize > 0 ? Math.max(SPEED_MIN_MB, Math.round(current.speedSize / MIB)) : 10;
+      field.value = String(mb);
+    }
+    showSpeedHint(false);
     var arg = { status: enabled ? 1 : 0, size: mb * MIB };
     call('SetspeedLimit', arg).then(function () {
       current.speedStatus = arg.status;
@@ -129,7 +148,7 @@
   function checkLauncher() {
     launcherCheckAsked = true;
     ui.busy('btn-check-launcher', call('CheckUpdateLauncher')).then(function () {
-      ui.toast('info', t('toast.checkingLauncher'), '');
+      ui.toast('info', t('toast.checkingLauncher'), '', 'launcher-update');
     }).catch(function (err) {
       launcherCheckAsked = false;
       ui.failure('action.checkLauncher', err);
@@ -139,6 +158,7 @@
   // Launcher version check results: 1 a newer launcher, 2 none (asked by the user), 3 none.
   function onLauncherCheck(data) {
     if (!data || typeof data !== 'object') return;
+    ui.dismissToasts('launcher-update');
     if (data.ret === 1) {
       var notes = ui.$('launcher-update-notes');
       notes.textContent = '';
@@ -150,7 +170,7 @@
       notes.hidden = notes.children.length === 0;
       ui.openDialog('dlg-launcher-update');
     } else if (data.ret === 2 && launcherCheckAsked) {
-      ui.toast('success', t('toast.launcherUpToDate'), '');
+      ui.toast('success', t('toast.launcherUpToDate'), '', 'launcher-update');
     }
     launcherCheckAsked = false;
   }
@@ -176,13 +196,14 @@
     ui.$('set-language').addEventListener('change', saveLanguage);
     ui.$('set-speed-enabled').addEventListener('change', saveSpeed);
     ui.$('set-speed-value').addEventListener('change', saveSpeed);
+    ui.$('set-speed-value').addEventListener('input', function () { showSpeedHint(false); });
     ui.$('set-close-tray').addEventListener('change', saveClose);
     ui.$('set-close-quit').addEventListener('change', saveClose);
     ui.$('set-autostart').addEventListener('change', saveAutostart);
     ui.$('set-dx-d3d11').addEventListener('change', saveDx);
     ui.$('set-dx-d3d12').addEventListener('change', saveDx);
     ui.$('btn-settings-open-folder').addEventListener('click', function () { Quor.game.openGameFolder(); });
-    ui.$('btn-settings-change-folder').addEventListener('click', function () { Quor.game.chooseFolder('btn-settings-change-folder'); });
+    ui.$('btn-settings-change-folder').addEventListener('click', function () { Quor.game.changeFolder('btn-settings-change-folder'); });
     ui.$('btn-settings-locate').addEventListener('click', function () { Quor.game.locateGame('btn-settings-locate'); });
     ui.$('btn-check-launcher').addEventListener('click', checkLauncher);
     ui.$('btn-launcher-update-now').addEventListener('click', updateLauncher);

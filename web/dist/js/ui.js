@@ -50,11 +50,19 @@
     });
   }
 
-  // Toasts: kind is "info", "success" or "error". Errors stay longer.
+  // Toasts: kind is "info", "success" or "error". Errors stay longer. A toast with a slot replaces the
+  // one before it in that slot, so a notice that stops being true ("Checking…") gives way to its result.
   var toastSeq = 0;
-  function toast(kind, title, text) {
+  function dismissToasts(slot) {
+    document.querySelectorAll('#toasts .toast').forEach(function (el) {
+      if (el.dataset.slot === slot) el.remove();
+    });
+  }
+  function toast(kind, title, text, slot) {
     var box = $('toasts');
+    if (slot) dismissToasts(slot);
     var el = document.createElement('div');
+    if (slot) el.dataset.slot = slot;
     el.className = 'toast ' + kind;
     el.id = 'toast-' + (++toastSeq);
     el.dataset.kind = kind;
@@ -87,21 +95,66 @@
     return el;
   }
 
-  // A failed launcher call, told in the user's words with the launcher's own text as detail.
+  // Texts the launcher answers with, as the user should read them. The launcher's own texts are
+  // Chinese or terse English; none of them reaches the user as it stands.
+  var REPLY_TEXTS = {
+    '保存新路径失败': 'error.reply.savePath',
+    '参数异常.': 'error.reply.badArgument',
+    'fail': 'error.reply.refused',
+    'url fail': 'error.reply.noLauncherUpdate',
+    'Function does not exist.': 'error.reply.notSupported',
+    'Invalid arguments.': 'error.reply.notSupported',
+    'invalid page config': 'error.reply.invalidConfig',
+    'stale page config response': 'error.reply.stale',
+    'request page config failed': 'error.net.connect'
+  };
+  // Codes of a failed request to the game server: the HTTP client's own failures, else an HTTP status.
+  var NET_CODES = { 0: 'error.net.connect', 12002: 'error.net.timeout', 12004: 'error.net.connect',
+    12007: 'error.net.dns', 12029: 'error.net.connect', 12030: 'error.net.connect' };
+
+  function netTextKey(code) {
+    var n = Number(code);
+    if (NET_CODES[n]) return NET_CODES[n];
+    if (n >= 400 && n < 600) return 'error.net.server';
+    return 'error.net.connect';
+  }
+
+  // "(error code N)" for a details line, or nothing when there is no code worth naming.
+  function codeSuffix(code) {
+    var n = Number(code);
+    return code !== undefined && code !== null && code !== '' && isFinite(n) && n !== 0
+      ? ' ' + Quor.i18n.t('error.code', { code: n }) : '';
+  }
+
+  // The user's words for a failed launcher call: what happened and what to do.
+  function errorText(err) {
+    var t = Quor.i18n.t;
+    if (!err) return t('error.reply.unknown');
+    if (err.message === 'timeout') return t('error.timeout');
+    if (err.message === 'bridge unavailable') return t('error.noBridge');
+    var reply = err.reply && typeof err.reply === 'object' ? err.reply : null;
+    if (err.message === 'request page config failed' || (reply && reply.message === 'request page config failed')) {
+      var code = reply ? reply.code : undefined;
+      return t(netTextKey(code)) + codeSuffix(code);
+    }
+    var key = REPLY_TEXTS[err.message];
+    return key ? t(key) : t('error.reply.unknown');
+  }
+
+  // A failed launcher call, told in the user's words.
   function failure(actionKey, err) {
     var t = Quor.i18n.t;
-    var detail;
-    if (err && err.message === 'timeout') detail = t('error.timeout');
-    else if (err && err.message === 'bridge unavailable') detail = t('error.noBridge');
-    else detail = err && err.message ? err.message : t('error.unknown');
-    toast('error', t('error.failed', { action: t(actionKey) }), detail);
+    toast('error', t('error.failed', { action: t(actionKey) }), errorText(err));
   }
 
   var openDialogs = [];
+  var DIALOG_Z = 40;
   function openDialog(id) {
     closeMenu();
     show(id, true);
     if (openDialogs.indexOf(id) < 0) openDialogs.push(id);
+    // A dialog opened from another one lies above it, whatever their order in the document.
+    $(id).style.zIndex = String(DIALOG_Z + openDialogs.length);
     var first = $(id).querySelector('.dialog-actions .btn.primary, .dialog-actions .btn.danger, select, input');
     if (first) first.focus();
   }
@@ -145,7 +198,8 @@
 
   Quor.ui = {
     $: $, show: show, setText: setText, setPlain: setPlain, redrawTexts: redrawTexts,
-    toast: toast, failure: failure, openDialog: openDialog, closeDialog: closeDialog,
+    toast: toast, dismissToasts: dismissToasts, failure: failure, errorText: errorText,
+    netTextKey: netTextKey, codeSuffix: codeSuffix, openDialog: openDialog, closeDialog: closeDialog,
     closeMenu: closeMenu, toggleMenu: toggleMenu, busy: busy
   };
 })(window.Quor = window.Quor || {});
