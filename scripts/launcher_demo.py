@@ -453,7 +453,7 @@ class Walk:
         self.click("btn-pause")
         page = self.wait("the paused install", lambda p: p.get("activity") == "download"
                          and self.element(p, "status-text").get("i18n") == "state.paused"
-                         and self.label(p) == "Paused" and self.element(p, "btn-resume").get("top")
+                         and self.label(p) == "Resume" and self.element(p, "btn-resume").get("top")
                          and not self.element(p, "btn-pause").get("v"))
         time.sleep(1.5)  # the poll that was under way when the pause came may still show its figures
         page = self.state()
@@ -465,7 +465,7 @@ class Walk:
         if part_file_bytes(path) != held:
             raise WalkFailed(f"the download went on after Pause: {held} bytes, then {part_file_bytes(path)}")
         shown, now = (self.element(p, "progress-bytes").get("text") for p in (page, still))
-        if shown != now or self.label(still) != "Paused":
+        if shown != now or self.label(still) != "Resume":
             raise WalkFailed(f"the paused progress changed: \"{shown}\", then \"{now}\"; {summary(still)}")
         self.shot("paused", still, shown="btn-resume")
         self.click("btn-resume")

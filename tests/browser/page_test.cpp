@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -78,21 +79,22 @@ const std::map<std::string, std::string>& IdleReplies() {
 }
 
 // The page's launcher: every function answers at once, with the idle answer unless a test set another;
-// the names called are kept in order.
+// the names called are kept in order. The answers' state is shared with the registered functions, which
+// the browser control keeps and may still call (a poll) after this object is gone.
 class FakeLauncher {
  public:
   explicit FakeLauncher(nim_comp::CefControlBase& control) {
     for (const auto& [name, reply] : IdleReplies()) {
-      control.RegisterCppFunc(Utf8ToUtf16(name), [this, name = name](const std::string&, ReplyCallback answer) {
+      control.RegisterCppFunc(Utf8ToUtf16(name), [state = state_, name = name](const std::string&, ReplyCallback answer) {
         bool has_error = false;
         std::string text;
         {
-          std::lock_guard<std::mutex> lock(mutex_);
-          calls_.push_back(name);
-          if (auto it = errors_.find(name); it != errors_.end()) {
+          std::lock_guard<std::mutex> lock(state->mutex);
+          state->calls.push_back(name);
+          if (auto it = state->errors.find(name); it != state->errors.end()) {
             has_error = true;
             text = it->second;
-          } else if (auto set = replies_.find(name); set != replies_.end()) {
+          } else if (auto set = state->replies.find(name); set != state->replies.end()) {
             text = set->second;
           } else {
             text = IdleReplies().at(name);
@@ -103,33 +105,36 @@ class FakeLauncher {
     }
   }
   void FailWith(const std::string& name, const std::string& reply) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    errors_[name] = reply;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->errors[name] = reply;
   }
   void Answer(const std::string& name, const std::string& reply) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    replies_[name] = reply;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->replies[name] = reply;
   }
   bool WasCalled(const std::string& name) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::find(calls_.begin(), calls_.end(), name) != calls_.end();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return std::find(state_->calls.begin(), state_->calls.end(), name) != state_->calls.end();
   }
   std::string Calls() const {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(state_->mutex);
     std::string all;
-    for (const std::string& c : calls_) all += c + " ";
+    for (const std::string& c : state_->calls) all += c + " ";
     return all;
   }
   void ClearCalls() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    calls_.clear();
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->calls.clear();
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> calls_;              // guarded by mutex_
-  std::map<std::string, std::string> errors_;   // guarded by mutex_
-  std::map<std::string, std::string> replies_;  // guarded by mutex_
+  struct State {
+    std::mutex mutex;  // guards the members below
+    std::vector<std::string> calls;
+    std::map<std::string, std::string> errors;
+    std::map<std::string, std::string> replies;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 // Loads the page in a window on screen, at the launcher's size, so what covers what is laid out as the user
