@@ -4,7 +4,7 @@
 # Once the page shows it (plus a few seconds for its opening animations), the CPU time of the launcher and
 # all its processes (WebKit's web and network processes and their sandbox helpers) is read from
 # /proc/<pid>/stat (utime + stime) at the start and the end of WINDOW seconds (default 15).
-# Goal: at most 10 % of one core. Without a GPU every repaint recomposes the window in software, so what
+# Goal: at most 10 % of one core. Without a GPU every repaint costs CPU, so what
 # counts is how often the page repaints: once per progress poll at most, never continuously.
 # The install is started by a small script in the bench's own copy of the page that presses the Install
 # button and the dialog's confirmation and then stops, so no driver runs during the measurement.

@@ -50,8 +50,13 @@ bool CefControlBase::CreateBrowser(const std::u16string& title, int width, int h
 
   // The page loads its scripts, style sheets and images by tags, which needs no file access from script:
   // a request from the page to any file, its own folder's included, is refused.
+  // The page is small and mostly still, so it is painted without compositing: where there is no GPU
+  // (software GL), every composited frame redrew the whole window and its blurs for each progress poll,
+  // several times the CPU of the download itself; painted, only the changed parts are redrawn.
   WebKitSettings* settings = webkit_settings_new_with_settings("allow-file-access-from-file-urls", FALSE,
                                                                "allow-universal-access-from-file-urls", FALSE,
+                                                               "hardware-acceleration-policy",
+                                                               WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
                                                                nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", settings, nullptr));
   g_object_unref(settings);
