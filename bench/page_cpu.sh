@@ -27,6 +27,8 @@ import json, os, pathlib, shutil, subprocess, sys, tempfile, time
 root, build, window = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2]), float(sys.argv[3])
 sys.path.insert(0, str(root / "scripts"))
 import launcher_demo as demo  # noqa: E402  the demo's server, deployment and launcher folder
+sys.path.insert(0, str(root / "bench/lib"))
+from process_tree import descendants  # noqa: E402
 
 VERSION = "1.0.0"
 THROTTLE = 64 << 10
@@ -34,25 +36,6 @@ GAME_BYTES = 24 << 20  # at 64 KiB/s per connection the download lasts well beyo
 START_TIMEOUT_S = 90
 SETTLE_S = 6  # past the page's opening animations (the status pulse and the bar's sheen, about 4 s)
 TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            pass
-    found, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        found.append(current)
-        todo.extend(children.get(current, []))
-    return found
 
 
 def cpu_ticks(pids):

@@ -31,27 +31,11 @@ bin_dir = os.path.join(build, "bin")
 SHOW_LINE = "Show main window after first launch content ready"
 LOAD_END_LINE = "OnLoadEnd start"
 TIMEOUT = 60
+sys.path.insert(0, os.path.join(root, "bench", "lib"))
+from process_tree import descendants  # noqa: E402
 
 def now_ms():
     return time.time() * 1000.0
-
-def descendants(pid):
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            children.setdefault(int(fields[1]), []).append(int(entry))
-        except OSError:
-            pass
-    found, todo = [], [pid]
-    while todo:
-        current = todo.pop()
-        found.append(current)
-        todo.extend(children.get(current, []))
-    return found
 
 def memory_kib(pid):
     rss = pss = 0
