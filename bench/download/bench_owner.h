@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/log.h"
 #include "download/downloader_task_dispatcher.h"
 
 namespace benchdownload {
@@ -125,5 +126,13 @@ class BenchOwner : public DownloaderTaskProcessor {
   std::atomic<int64_t> written_{0};
 };
 
+// The engine logs every request; a driver's figures must not pay for writing them.
+inline void SilenceLogs() {
+  el::Configurations quiet;
+  quiet.setToDefault();
+  quiet.setGlobally(el::ConfigurationType::ToFile, "false");
+  quiet.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
+  el::Loggers::reconfigureAllLoggers(quiet);
+}
 
 }  // namespace benchdownload

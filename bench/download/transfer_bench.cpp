@@ -9,7 +9,6 @@
 #include <string>
 
 #include "bench_owner.h"
-#include "core/log.h"
 #include "toolkit/browser_ui_thread.h"
 
 using benchdownload::BenchOwner;
@@ -27,11 +26,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  el::Configurations quiet;
-  quiet.setToDefault();
-  quiet.setGlobally(el::ConfigurationType::ToFile, "false");
-  quiet.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
-  el::Loggers::reconfigureAllLoggers(quiet);
+  benchdownload::SilenceLogs();
 
   toolkit::BrowserUiThread ui;  // fires the transfers' no-data watchdogs
   ui.Start();
