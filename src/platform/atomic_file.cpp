@@ -14,15 +14,17 @@ void SetError(int* error, int value) {
   if (error != nullptr) *error = value;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
+// Writes all of data; false with errno set when a write fails or makes no progress.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
       return false;
     }
-    done += static_cast<size_t>(n);
+    data += n;
+    size -= static_cast<size_t>(n);
   }
   return true;
 }
@@ -59,7 +61,7 @@ bool WriteWholeFile(const std::string& path, const std::string& data, int* error
     SetError(error, errno);
     return false;
   }
-  bool ok = WriteAll(fd, data);
+  bool ok = WriteAll(fd, data.data(), data.size());
   int saved = errno;
   if (close(fd) != 0 && ok) {
     ok = false;
@@ -98,17 +100,9 @@ AtomicFileWriter::~AtomicFileWriter() {
 
 bool AtomicFileWriter::Write(const char* data, std::size_t size) {
   if (fd_ < 0) return false;
-  while (size > 0) {
-    const ssize_t n = write(fd_, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error_ = n < 0 ? errno : EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
+  if (WriteAll(fd_, data, size)) return true;
+  error_ = errno;
+  return false;
 }
 
 bool AtomicFileWriter::Commit() {
