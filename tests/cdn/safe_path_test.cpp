@@ -117,7 +117,9 @@ TEST(LinkLeadingOut, FindsTheFirstLinkThatLeavesTheFolder) {
     SCOPED_TRACE(c.name);
     const std::optional<std::string> link = LinkLeadingOut(game.string() + "/", c.path.string());
     ASSERT_EQ(link.has_value(), c.link.has_value()) << link.value_or("");
-    if (c.link) EXPECT_EQ(fs::path(*link).lexically_normal(), c.link->lexically_normal());
+    if (c.link) {
+      EXPECT_EQ(fs::path(*link).lexically_normal(), c.link->lexically_normal());
+    }
     EXPECT_EQ(StaysInFolder(Utf8ToUtf16(game.string()), Utf8ToUtf16(c.path.string())), !c.link.has_value());
   }
 }
