@@ -111,7 +111,7 @@ TEST(SpeedLimit, TransfersShareTheLimitOfTheWholeDownload) {
 // exactly as long as one transfer booking all their bytes would.
 TEST(SpeedLimit, BookingsAtOnceFromSeveralTransfersAreNeverLost) {
   constexpr int kTransfers = 4;
-  constexpr int kBookings = 20000;
+  constexpr int kBookings = 500000;
   constexpr int64_t kBytes = 1000;
   DownloadTuning tuning;
   tuning.pacingClock = [] { return int64_t{0}; };
