@@ -1,5 +1,6 @@
 // The connectivity probe's connection attempt: the probe-host text it reads, and real connections over
-// loopback to the development server, to a closed port and to a listener whose queue is full.
+// loopback to the development server, to a closed port, to a listener that never speaks and to one whose
+// queue is full.
 #include "mainwnd/connectivity_probe.h"
 
 #include <gtest/gtest.h>
