@@ -802,4 +802,65 @@ TEST(LauncherPage, QuittingDuringARunAsksFirst) {
   EXPECT_EQ(Errors(browser), "[]");
 }
 
+// A half-downloaded game lies in its folder as an installed one does: moving the folder asks first too.
+TEST(LauncherPage, ChangingTheFolderOfAHalfDownloadedGameAsksFirst) {
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  launcher.Answer("GetGameInfo", "{\"game_size\":0,\"installation_time\":\"\",\"message\":\"success\",\"version\":\"00.00.001\"}\n");
+  OpenPage(browser);
+  Notify(browser, GameState(4));
+  ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Resume install")));
+  Press(browser, "btn-settings");
+  launcher.ClearCalls();
+  Press(browser, "btn-settings-change-folder");
+  ASSERT_TRUE(browser.WaitUntil(Visible("dlg-folder") + " && " + TextHas("folder-text", "downloaded again (1.00 GB)")));
+  EXPECT_FALSE(launcher.WasCalled("SelectFolderDialog")) << "the folder changed before the user said so";
+  Press(browser, "btn-folder-cancel");
+  ASSERT_TRUE(browser.WaitUntil("!" + Visible("dlg-folder")));
+  EXPECT_FALSE(launcher.WasCalled("SelectFolderDialog")) << "cancel changed the folder";
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
+// Resuming an interrupted download says what it continues: the first install, or the update of an
+// installed game, from its start to its end.
+TEST(LauncherPage, AResumedDownloadSaysWhetherItInstallsOrUpdates) {
+  struct Row {
+    const char* name;
+    std::string version;  // as "GetGameInfo" answers; "00.00.001" while no version is installed
+    std::string status, label, quit, done;
+    std::string otherStatus, otherDone;  // what the other kind of run says
+  };
+  const Row rows[] = {
+      {"the first install", "00.00.001", "Downloading game files", "Downloading", "Quitting stops the download",
+       "Installation complete", "Updating", "Update complete"},
+      {"an update", "1.0.2", "Updating the game", "Updating", "Quitting stops the update", "Update complete",
+       "Downloading game files", "Installation complete"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer("GetGameInfo", "{\"game_size\":1048576,\"installation_time\":\"2026-12-01\",\"message\":\"success\","
+                                   "\"version\":\"" + row.version + "\"}\n");
+    OpenPage(browser);
+    Notify(browser, GameState(4));
+    // The page has read what is installed.
+    ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Resume install") + " && Quor.game.state.installedVersion === '" +
+                                  (row.version == "00.00.001" ? std::string() : row.version) + "'"));
+    launcher.Answer("DownloadVelocity", DownloadPoll(2, 1048576, 4194304));
+    Press(browser, "btn-main");
+    ASSERT_TRUE(browser.WaitUntil(TextIs("status-text", row.status) + " && " + TextIs("btn-main-label", row.label) + " && " +
+                                  TextIs("progress-bytes", "1.00 MB of 4.00 MB downloaded")));
+    EXPECT_EQ(browser.Eval(PageSays(row.otherStatus)), "false");
+    Press(browser, "btn-close");
+    EXPECT_TRUE(browser.WaitUntil(Visible("dlg-quit") + " && " + TextHas("quit-text", row.quit)));
+    Press(browser, "btn-quit-cancel");
+    ASSERT_TRUE(browser.WaitUntil("!" + Visible("dlg-quit")));
+    launcher.Answer("DownloadVelocity", IdleReplies().at("DownloadVelocity"));
+    EXPECT_TRUE(browser.WaitUntil(ToastSays(row.done)));
+    EXPECT_EQ(browser.Eval(ToastSays(row.otherDone)), "false");
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
 }  // namespace

@@ -40,15 +40,17 @@ TEST_F(PreDownloadListTest, WrittenListReadsBackInOrder) {
 }
 
 TEST_F(PreDownloadListTest, ALinkInTheListsPlaceIsReplacedNeverWrittenThrough) {
+  // A valid list behind the link, so that a read through it would show.
   const fs::path outside = dir.path() / "outside.txt";
-  WriteFile(outside, "outside");
+  const std::string outsideList = "x.pak.t=x.pak=5\r\n";
+  WriteFile(outside, outsideList);
   fs::create_symlink(outside, File());
   std::vector<PreDownloadInfo> list;
   EXPECT_EQ(ZipFileManager::GetPreDownloadInfo(Folder(), list), 0) << "a list is never read through a link";
   EXPECT_TRUE(list.empty());
 
   ZipFileManager::SavePreDownloadInfo({{u"a.pak.t", u"a.pak", 12}}, Folder());
-  EXPECT_EQ(ReadFile(outside), "outside");
+  EXPECT_EQ(ReadFile(outside), outsideList);
   EXPECT_FALSE(fs::is_symlink(File()));
   EXPECT_EQ(ReadFile(File()), "a.pak.t=a.pak=12\r\n");
 }

@@ -2,7 +2,10 @@
 // booking of received bytes has to wait before the bytes may go on.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "download/downloader_task_dispatcher.h"
 
@@ -64,6 +67,9 @@ TEST(SpeedLimit, TransfersShareTheLimitOfTheWholeDownload) {
         {0, Op::kBook, 10 * kMB, 0},
         {10, Op::kLimitOn, kMB},
         {10, Op::kBook, 100000, 100000}}},
+      // The page sends the last size with the switch turned off.
+      {"switched off while the last size is still sent",
+       {{0, Op::kLimitOn, kMB}, {0, Op::kBook, kMB, kMB}, {0, Op::kLimitOff, kMB}, {0, Op::kBook, 10 * kMB, 0}}},
       {"a new limit carries what is still owed over at the new rate",
        {{0, Op::kLimitOn, 100000},
         {0, Op::kBook, kMB, 10000000},
@@ -99,6 +105,34 @@ TEST(SpeedLimit, TransfersShareTheLimitOfTheWholeDownload) {
       }
     }
   }
+}
+
+// Transfers on several threads booking at the same moment: every booking counts, so together they wait
+// exactly as long as one transfer booking all their bytes would.
+TEST(SpeedLimit, BookingsAtOnceFromSeveralTransfersAreNeverLost) {
+  constexpr int kTransfers = 4;
+  constexpr int kBookings = 500000;
+  constexpr int64_t kBytes = 1000;
+  DownloadTuning tuning;
+  tuning.pacingClock = [] { return int64_t{0}; };
+  DownloaderTaskDispatcher dispatcher(nullptr, tuning);
+  dispatcher.SetSpeedLimit(true, 1000000);
+  TransferPacer* pacer = dispatcher.CurlSpeedPacer();
+  ASSERT_NE(pacer, nullptr);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> transfers;
+  for (int t = 0; t < kTransfers; ++t) {
+    transfers.emplace_back([&] {
+      // All start together, so the bookings overlap as much as the machine lets them.
+      ready.fetch_add(1);
+      while (ready.load() < kTransfers) std::this_thread::yield();
+      for (int i = 0; i < kBookings; ++i) pacer->Book(kBytes);
+    });
+  }
+  for (std::thread& transfer : transfers) transfer.join();
+  const int64_t booked = int64_t{kTransfers} * kBookings * kBytes;
+  // At 1 MB/s a byte is a microsecond: the next booking waits behind every byte booked before it.
+  EXPECT_EQ(pacer->Book(kBytes), booked + kBytes) << "bookings made at the same moment were lost";
 }
 
 }  // namespace

@@ -303,6 +303,9 @@ TEST(ResumablePartBytes, CountsPartFilesWithinTheirPartAndDeletesTheOthers) {
       {"marked part beside a package", {{"a.bin.t", b40}, {"a.bin.cur.t", b50}}, true, {"a.bin.t"}, 50,
        {{"a.bin.t", b40}, {"a.bin.cur.t", b50}}},
       {"marked parts of another version", {{"a.bin.cur.t", b40}, {"big.bin.cur_2.t", b40}}, false, {}, 0, {}},
+      {"marked parts beside a file named like the last part",
+       {{"big.bin_3.t", b40}, {"big.bin.cur_2.t", b100}, {"big.bin.cur_3.t", b50}}, true, {"big.bin_3.t"}, 150,
+       {{"big.bin.cur_2.t", b100}, {"big.bin.cur_3.t", b50}, {"big.bin_3.t", b40}}},
       // Only names the engine writes its parts under are its own: a game file that ends alike, and what
       // the user keeps in the folder, stay in any version.
       {"a game file ending like a part", {{"data/level.t", b40}}, false, {}, 0, {{"data/level.t", b40}}},

@@ -1,5 +1,6 @@
 // The connectivity probe's connection attempt: the probe-host text it reads, and real connections over
-// loopback to the development server, to a closed port and to a listener whose queue is full.
+// loopback to the development server, to a closed port, to a listener that never speaks and to one whose
+// queue is full.
 #include "mainwnd/connectivity_probe.h"
 
 #include <gtest/gtest.h>
@@ -75,8 +76,31 @@ TEST(ConnectivityProbeTest, ReservedInvalidNamesTable) {
   for (const Row& row : rows) EXPECT_EQ(mainwnd::IsReservedInvalidName(row.host), row.reserved) << row.host;
 }
 
+// A listener that takes connections (the kernel completes them) and never says a word.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd_, 16) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+      port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 TEST(ConnectivityProbeTest, ConnectsOnlyWhereAServerAnswers) {
   testsupport::DevServer server;
+  SilentListener silent;
+  ASSERT_GT(silent.port(), 0);
   struct Row {
     const char* name;
     std::string host;
@@ -84,6 +108,8 @@ TEST(ConnectivityProbeTest, ConnectsOnlyWhereAServerAnswers) {
   };
   const Row rows[] = {
       {"the development server", "127.0.0.1:" + std::to_string(server.Port()), true},
+      // The connection is the answer; waiting for words would count this host offline after the time-out.
+      {"a host that takes the connection and stays silent", "127.0.0.1:" + std::to_string(silent.port()), true},
       {"a closed loopback port", "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()), false},
       {"a reserved name, never resolved", "config.quor-platform.invalid", false},
       {"an unusable text", "user@127.0.0.1", false},
