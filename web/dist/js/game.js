@@ -79,7 +79,8 @@
   }
   function canChooseAgain() { return state.activity === Activity.IDLE || runFailed(); }
 
-  // The launcher has ended the failed run: the page lets it go without telling of an end.
+  // The launcher has ended the failed run: the page lets it go without telling of an end. Its pause
+  // notification may come first, so whether the run had failed is taken when the choice began.
   function leaveFailedRun() {
     downloadPoller.stop();
     state.run = null;
@@ -573,11 +574,12 @@
   function chooseFolder(buttonId) {
     var before = state.rootPath;
     var hadGame = isInstalled() || state.game === GameState.RESUMABLE;
+    var failed = runFailed();
     return ui.busy(buttonId, call('SelectFolderDialog', { initial_path: state.rootPath }, { timeout: 0 }))
       .then(function (r) {
         var moved = typeof r.new_path === 'string' && r.new_path !== before;
         // The launcher checks no folder after ending a failed run: the state it last sent stays true.
-        var leaving = moved && runFailed();
+        var leaving = moved && failed && state.activity === Activity.DOWNLOAD;
         if (leaving) leaveFailedRun();
         if (hadGame && moved && !leaving && state.activity === Activity.IDLE) {
           // The launcher checks the new folder and sends its game state; until then nothing is known.
@@ -601,9 +603,10 @@
   // Finding an existing installation: the launcher adopts it and sends the new game state itself.
   function locateGame(buttonId) {
     ui.closeMenu();
+    var failed = runFailed();
     return ui.busy(buttonId, call('ManualLocate', {}, { timeout: 0 })).then(function (r) {
       if (r.ret === 1) {
-        if (runFailed()) leaveFailedRun();
+        if (failed && state.activity === Activity.DOWNLOAD) leaveFailedRun();
         ui.closeDialog('dlg-install');
         state.rootPath = r.path;
         if (Quor.settings) Quor.settings.showPath(r.path);
@@ -640,13 +643,14 @@
   }
 
   function uninstall() {
+    var failed = runFailed();
     ui.busy('btn-uninstall-confirm', call('UninstallGame', {})).then(function (r) {
       ui.closeDialog('dlg-uninstall');
       if (r.game_run === 1) {
         ui.toast('error', t('toast.closeGameFirst'), '');
         return;
       }
-      if (runFailed()) leaveFailedRun();
+      if (failed && state.activity === Activity.DOWNLOAD) leaveFailedRun();
       setActivity(Activity.UNINSTALL);
       // The result comes as a notification; never leave the page waiting for ever.
       watchdog = setTimeout(function () {
