@@ -701,7 +701,10 @@ TEST(LauncherPage, LabelsMatchWhatHappens) {
   EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Retry") + " && !document.getElementById('btn-main').disabled"));
   EXPECT_EQ(browser.Eval(TextIs("btn-main-label", "Paused") + " || " + TextIs("btn-main-label", "Stopped")), "false");
 
-  // The first install ends.
+  // Retried, the first install ends.
+  launcher.Answer("DownloadVelocity", DownloadPoll(2, 2097152, 4194304));
+  Press(browser, "btn-main");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("progress-bytes", "2.00 MB of 4.00 MB downloaded")));
   launcher.Answer("DownloadVelocity", IdleReplies().at("DownloadVelocity"));
   EXPECT_TRUE(browser.WaitUntil(ToastSays("Installation complete")));
   Notify(browser, GameState(3));
