@@ -331,7 +331,7 @@ void MainWnd::OnCloseRequested(unsigned int code) {
 void MainWnd::_onTimerTick() {
   HttpManager::DispatchResponses();
   const auto now = m_env.now();
-  m_speed.Tick(now, m_downloadStatus.load() == mainwnd::kDownloadRunning);
+  m_speed.Tick(now, m_downloadStatus.load() == mainwnd::kDownloadRunning || _preDownloadTransferring());
   if (m_extract.active) _updateDecompressSpeed();
   _listenGameProcess();
 }

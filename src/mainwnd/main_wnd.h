@@ -404,6 +404,10 @@ class MainWnd : public CResourceManager::IObserver,
   void _preDownloadVersionAnalysis(const Json::Value& versions);
   void _runPreDownloadCheck();
   void _onInstallCompleteOnMainThread(bool success);
+  void _resetRepairProgress();
+  void _tellPageRefreshedConfig(const std::string& body);
+  // A pre-download is transferring: the tick measures its speed as it does a game download's.
+  bool _preDownloadTransferring() const;
   void _runRepair(const char* logLine);
   void _onRepairManifestFailed();
   void _resetStartProgress();

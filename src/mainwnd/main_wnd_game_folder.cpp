@@ -118,11 +118,13 @@ void MainWnd::SelectFolderDialog(const std::string& params, Reply reply) {
 
 void MainWnd::_answerSelectFolder(const Reply& reply, const std::u16string& picked) {
   const std::u16string before = _getGameRootPath();
-  // A cancelled picker changes nothing: the answer is the root as it stays.
+  // A cancelled picker changes nothing: the answer is the root as it stays. The folder in use picked again
+  // is not adopted anew, so a failed run there stays for its retry.
   if (!picked.empty()) {
-    const std::u16string root =
+    const std::u16string chosen =
         IsSeparator(picked.back()) ? picked + kProductFolder : picked + u"/" + kProductFolder;
-    if (!_adoptGameRoot(root) || !CacheFile::WriteJsonValue(u"game_path", root)) {
+    const bool adopted = chosen == before ? IsAllowedGameRoot(chosen) : _adoptGameRoot(chosen);
+    if (!adopted || !CacheFile::WriteJsonValue(u"game_path", chosen)) {
       LOG(INFO) << "保存新路径失败";
       reply(true, kSaveFailed);
       return;

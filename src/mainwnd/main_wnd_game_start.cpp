@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "core/cache_file.h"
 #include "core/log.h"
@@ -127,6 +128,11 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     m_downloadEndPending.exchange(false);
     m_extractEndPending.exchange(false);
     m_downloadEndShown.exchange(false);
+    // Until the install's first report its polls show its own figures, not those of an earlier run.
+    m_speed.current = 0;
+    m_speed.total = 0;
+    m_installSpeed = 0;
+    m_installRemaining = 0;
     m_gameInstall.SetObserver(this);
     m_gameInstall.StartInstall(root);
     m_downloadStatus = mainwnd::kDownloadRunning;
@@ -150,6 +156,14 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
   reply(false, answer(false));
 }
 
+// The check that follows may find a newer version: the page names it from the configuration it was told last.
+void MainWnd::_tellPageRefreshedConfig(const std::string& body) {
+  Json::Value answer;
+  if (!ParseJsonText(body, &answer) || !answer.isObject() || !answer["code"].isInt() || answer["code"].asInt() != 0)
+    return;
+  NotifyWeb(NOTIFY_PAGE_CONFIG, answer);
+}
+
 void MainWnd::_onStartConfigAnswer(int code, const std::string& body) {
   LOG(INFO) << "pc/launcher/config/page response";
   if (code != kHttpOk) {
@@ -158,6 +172,7 @@ void MainWnd::_onStartConfigAnswer(int code, const std::string& body) {
     return;
   }
   _configInfoAnalysis(Utf8ToUtf16(body));
+  _tellPageRefreshedConfig(body);
   LOG(INFO) << "version= " << m_gameVersion;
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = this;
@@ -297,6 +312,7 @@ void MainWnd::_onUpdateCheckAnswer(int code, const std::string& body) {
   LOG(INFO) << "UpdateGameCheck response";
   if (code != kHttpOk) LOG(INFO) << "UpdateGameCheck request failed, code=" << code;
   _configInfoAnalysis(Utf8ToUtf16(body));
+  if (code == kHttpOk) _tellPageRefreshedConfig(body);
   LOG(INFO) << "version= " << m_gameVersion;
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = this;

@@ -95,6 +95,8 @@ void MainWnd::OnPreDownloadSize(bool loaded, int64_t total) {
 void MainWnd::PreDownloadStart(const std::string&, Reply reply) {
   LOG(INFO) << "[MainWnd] PreDownloadStart";
   m_preDownloadStatus = kPreDownloadRunning;
+  // The speed ring may not exist yet: no game download has run since the launcher started.
+  m_speed.Arm(m_env.now());
   CResourceManager::GetInstance()->CheckGameResource(CResourceManager::kCheckRun);
   reply(false, kStartedReply);
 }
@@ -134,9 +136,12 @@ void MainWnd::RestartPreDownload(const std::string& params, Reply reply) {
   }
   m_preDownloadStatus = kPreDownloadRunning;
   CacheFile::WritePreDownloadStatus(kPreDownloadRunning);
+  _resetDownloadSpeed();
   CResourceManager::GetInstance()->Restart();
   reply(false, kSuccessReply);
 }
+
+bool MainWnd::_preDownloadTransferring() const { return m_preDownloadStatus.load() == kPreDownloadRunning; }
 
 void MainWnd::OnPreDownloadStatus() { m_preDownloadStatus = kPreDownloadManifestFailed; }
 
@@ -186,6 +191,10 @@ void MainWnd::_onInstallCompleteOnMainThread(bool success) {
   m_speed.current = m_speed.total.load();
   m_downloadEndPending.exchange(false);
   m_extractEndPending.exchange(true);
+  // The size the page shows is the installed version's, recorded as a finished download records it.
+  CResourceManager* manager = CResourceManager::GetInstance();
+  manager->InitLocalGameResourceInfos();
+  CacheFile::WriteGameSize(static_cast<int64_t>(manager->GetGameRealSize()));
   m_downloadStatus = mainwnd::kDownloadIdle;
   CacheFile::WritePreDownloadInstallation(0);
   CacheFile::WriteGameInstallTime(TodayDateString());

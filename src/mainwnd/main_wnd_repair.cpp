@@ -34,21 +34,28 @@ std::string Formatted(double value) {
 
 void MainWnd::FixGameStart(const std::string& params, Reply reply) {
   LOG(INFO) << "FixGameStart info:" << params;
-  m_repairedFiles.exchange(0);
+  _resetRepairProgress();
   m_repairStatus.exchange(kRepairChecking);
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _runRepair("FixGame start"); }));
   reply(false, kStartedReply);
 }
 
 void MainWnd::VerifyGameStart(const std::string& params, Reply reply) {
-  m_repairTotal.exchange(0);
-  m_repairDone.exchange(0);
   LOG(INFO) << "VerifyGameStart info:" << params;
-  m_repairedFiles.exchange(0);
+  _resetRepairProgress();
   m_repairStatus.exchange(kRepairChecking);
   CacheFile::WriteCheckStatus(kCheckVerifying);
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _runRepair("VerifyGame start"); }));
   reply(false, kStartedReply);
+}
+
+// A new run starts from nothing known: an earlier run's speed is not this one's.
+void MainWnd::_resetRepairProgress() {
+  m_repairTotal.exchange(0);
+  m_repairDone.exchange(0);
+  m_repairSpeed.exchange(0);
+  m_repairSecondsLeft.exchange(0);
+  m_repairedFiles.exchange(0);
 }
 
 void MainWnd::_runRepair(const char* logLine) {

@@ -92,6 +92,42 @@ async function install() {
 )";
 }
 
+// The launcher's own page with a road after its scripts, which plays the user: `press` clicks a control once
+// it is on screen, enabled and uncovered, `until` waits for a test; what the road reports goes to the
+// server as in the fixture page.
+std::string RoadScript(const std::string& server, const std::string& firstPath, const std::string& road) {
+  return R"(<script>
+const SERVER = ")" + server + R"(", FIRST_PATH = ")" + firstPath + R"(";
+let seq = 0;
+function report(tag, value) {
+  const image = new Image();
+  image.src = SERVER + "/basic/status/204?n=" + (seq++) + "&t=" + encodeURIComponent(tag) +
+              "&v=" + encodeURIComponent(JSON.stringify(value === undefined ? null : value));
+  (window.kept = window.kept || []).push(image);
+}
+const sleep = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
+async function until(test) { while (!test()) await sleep(100); }
+function text(id) { return document.getElementById(id).textContent; }
+function enabled(id) { return !document.getElementById(id).disabled; }
+function visible(id) { return document.getElementById(id).getClientRects().length > 0; }
+function pressable(id) {
+  const e = document.getElementById(id);
+  if (!e || e.disabled) return false;
+  const r = e.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0) return false;
+  const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  return !!top && (top === e || e.contains(top));
+}
+async function press(id) { await until(function () { return pressable(id); }); document.getElementById(id).click(); }
+addEventListener("load", function () {
+  (async function () {
+)" + road + R"(
+  })().then(function () { report("done", 1); }, function (e) { report("error", String(e)); });
+});
+</script>
+)";
+}
+
 // A folder nobody may create anything in, the superuser included (whom permission bits do not stop): its
 // permissions for an ordinary user, the immutable attribute for the superuser. Unlocked again on
 // destruction so that the temporary folder can go.
@@ -257,6 +293,29 @@ class PageRoadsTest : public ::testing::Test {
     const pid_t pid = folder_->Start("launcher");
     EXPECT_GT(pid, 0);
     return pid;
+  }
+
+  // Starts the launcher on its own page, with the road after the page's scripts.
+  pid_t StartRealPage(const std::string& road, const std::string& firstPath) {
+    const fs::path dist = folder_->exe_dir() / "dist";
+    fs::remove_all(dist);
+    fs::copy(fs::path(QUOR_SOURCE_DIR) / "web" / "dist", dist, fs::copy_options::recursive);
+    std::string page = restest::ReadFile(dist / "index.html");
+    const size_t end = page.rfind("</body>");
+    if (end == std::string::npos) ADD_FAILURE() << "the page has no body end";
+    else page.insert(end, RoadScript(server_->Url(), firstPath, road));
+    std::ofstream(dist / "index.html", std::ios::trunc) << page;
+    server_->Control("basic", "reset");
+    const pid_t pid = folder_->Start("launcher");
+    EXPECT_GT(pid, 0);
+    return pid;
+  }
+
+  // The value of the first report with the tag, null when none came.
+  static Json::Value Tagged(const std::vector<Event>& events, const std::string& tag) {
+    for (const Event& e : events)
+      if (e.tag == tag) return e.value;
+    return Json::Value();
   }
 
   std::vector<Event> Events() const {
@@ -454,6 +513,10 @@ TEST_F(PageRoadsTest, PreDownloadThenInstallOfThePackage) {
   std::istringstream(folder_->Settings()) >> settings;
   EXPECT_EQ(settings["game_install_ver"], "1.1.0");
   EXPECT_EQ(settings["pre_download_install"].asString(), "0") << folder_->Settings();
+  // The size the page shows is the installed version's.
+  uint64_t size = 0;
+  for (const auto& [name, bytes] : next_files_) size += bytes.size();
+  EXPECT_EQ(settings["game_size"].asString(), std::to_string(size)) << folder_->Settings();
 }
 
 TEST_F(PageRoadsTest, UpdateOfTheInstalledGameToTheNextVersion) {
@@ -516,8 +579,8 @@ TEST_F(PageRoadsTest, UninstallRemovesTheGameButNotALinkedOutsideFolder) {
 }
 
 // An install into a folder nobody may write fails at once with the write-failure report, and the failed
-// run then blocks nothing: another folder is chosen (the picker opens at the folder the page names) and the
-// install there succeeds.
+// run then blocks nothing: on the launcher's own page the user chooses another folder with the settings'
+// button (the picker opens at the page's folder) and installs there.
 TEST_F(PageRoadsTest, AFailedInstallIntoAnUnwritableFolderLetsTheUserChooseAnotherOne) {
   UnwritableFolder locked(dir_.path() / "locked");
   if (!locked.locked()) GTEST_SKIP() << "no way to make a folder unwritable here (no immutable attribute)";
@@ -525,36 +588,50 @@ TEST_F(PageRoadsTest, AFailedInstallIntoAnUnwritableFolderLetsTheUserChooseAnoth
   const fs::path other = dir_.path() / "other";
   fs::create_directories(other);
   Configure("1.0.0");
-  Start(R"(
-  await note(function (n) { return n.type === 1 && n.data.game_state === 1; });
-  await call("NewDownload");
-  await poll("DownloadVelocity", function (r) { return r.download_completed === 4; }, false);
+  StartRealPage(R"(
+  const main = document.getElementById("btn-main");
+  await until(function () { return main.dataset.action === "install" && !main.disabled; });
+  await press("btn-main");
+  await press("btn-install-confirm");
+  await until(function () { return main.dataset.action === "retry-run"; });
+  report("failed", {detail: text("status-detail"), locate: enabled("menu-locate")});
+  await press("btn-settings");
   report("pick-now", 1);
-  const picked = await call("SelectFolderDialog", {initial_path: ")" + other.string() + R"("}, false);
-  const from = notes.length;
-  await call("NewDownload");
-  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
-)");
-  // Plays the user: the picker opened at the named folder, whose selection is that folder.
-  OnReport("pick-now", [] {
+  await press("btn-settings-change-folder");
+  await until(function () { return text("set-game-path") !== "" && text("set-game-path") !== FIRST_PATH; });
+  await until(function () { return main.dataset.action === "install" && !main.disabled; });
+  report("left", {path: text("set-game-path"), retry: visible("btn-retry"), status: text("status-text"),
+                  activity: document.body.dataset.activity});
+  await press("btn-settings-close");
+  await press("btn-main");
+  await press("btn-install-confirm");
+  await until(function () { return document.body.dataset.gameState === "3" && document.body.dataset.activity === "idle"; });
+  report("installed", {toasts: text("toasts")});
+)", (dir_.path() / "locked" / "Ostralin").string());
+  // Plays the user: the picker opens at the locked folder; the other one is typed into its location field.
+  OnReport("pick-now", [&other] {
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (apptest::Xdotool("search --onlyvisible --name ^Ostralin$", false).find('\n') == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
       std::this_thread::sleep_for(200ms);
     std::this_thread::sleep_for(1s);
+    apptest::Xdotool("key ctrl+l", false);
+    std::this_thread::sleep_for(300ms);
+    apptest::Xdotool("type --delay 20 " + other.string(), false);  // a temporary path: no spaces
+    std::this_thread::sleep_for(700ms);
     apptest::Xdotool("key alt+s", false);
   });
   const std::vector<Event> events = WaitDone();
-  const std::vector<Json::Value> failed = Replies(events, "DownloadVelocity");
-  ASSERT_FALSE(failed.empty());
-  EXPECT_EQ(failed.front()["download_error_code"].asInt(), 1);
   const std::string log = folder_->Log();
   EXPECT_NE(log.find("写入文件失败，请检查磁盘空间"), std::string::npos) << log;
   EXPECT_EQ(log.find("打开文件失败"), std::string::npos) << "the failure waited for retries:\n" << log;
-  const std::vector<Json::Value> picked = Replies(events, "SelectFolderDialog");
-  ASSERT_EQ(picked.size(), 1u);
-  EXPECT_FALSE(picked[0]["has_error"].asBool()) << picked[0];
-  EXPECT_EQ(picked[0]["new_path"].asString(), (other / "Ostralin").string());
+  const Json::Value failed = Tagged(events, "failed");
+  EXPECT_NE(failed["detail"].asString().find("free space"), std::string::npos) << failed;
+  EXPECT_TRUE(failed["locate"].asBool()) << "locating an install stays open after the failure";
+  const Json::Value left = Tagged(events, "left");
+  EXPECT_EQ(left["path"].asString(), (other / "Ostralin").string()) << left;
+  EXPECT_FALSE(left["retry"].asBool()) << "the failed run stayed on the page: " << left;
+  EXPECT_EQ(left["activity"].asString(), "idle") << left;
   EXPECT_TRUE(restest::SameFiles(restest::ReadTree(other / "Ostralin" / "game"), files_));
 }
 

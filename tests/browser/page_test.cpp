@@ -354,6 +354,12 @@ TEST(LauncherPage, EveryControlCallsItsLauncherFunction) {
     });
   };
   const Setup settings = then(ready, {"btn-settings"});
+  // A resumed install that fails: files of it are on disk.
+  const Setup failed_on_disk = [](TestBrowser& b, FakeLauncher& l) {
+    l.Answer("DownloadVelocity", DownloadPoll(4, 1048576, 4194304, 1));
+    Notify(b, GameState(4));
+    Press(b, "btn-main");
+  };
   const Setup offline = [](TestBrowser& b, FakeLauncher&) {
     Notify(b, "{\"data\":{\"code\":12029,\"message\":\"request page config failed\",\"response\":\"\"},\"type\":9}\n");
   };
@@ -387,6 +393,11 @@ TEST(LauncherPage, EveryControlCallsItsLauncherFunction) {
       {"download paused", download(3), "btn-main", "", "RestartDownload"},
       {"download failed", download(4), "btn-retry", "", "RestartDownload"},
       {"download failed", download(4), "btn-main", "", "RestartDownload"},
+      {"download failed", then(download(4), {"btn-menu"}), "menu-locate", "", "ManualLocate"},
+      {"download failed", then(download(4), {"btn-settings"}), "btn-settings-change-folder", "", "SelectFolderDialog"},
+      {"download failed", then(download(4), {"btn-settings"}), "btn-settings-locate", "", "ManualLocate"},
+      {"download failed, files on disk", then(failed_on_disk, {"btn-menu", "menu-uninstall"}), "btn-uninstall-confirm", "",
+       "UninstallGame"},
       {"package installing", package(2), "btn-pause", "", "StopPreDownloadInstall"},
       {"package paused", package(3), "btn-resume", "", "RestartPreDownloadInstall"},
       {"package paused", package(3), "btn-main", "", "RestartPreDownloadInstall"},
@@ -544,11 +555,15 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
 TEST(LauncherPage, VerifyAndRepairSayWhatTheyFoundAndDid) {
   TestBrowser browser;
   FakeLauncher launcher(browser.control());
-  launcher.Answer("GetVerifyGameInfo", RepairPoll(2, 1048576, 8388608));
+  // Before the launcher knows the total, a speed and a time left would be an earlier run's.
+  launcher.Answer("GetVerifyGameInfo", RepairPoll(2, 0, 0));
   OpenPage(browser);
   Notify(browser, GameState(3));
   Press(browser, "btn-menu");
   Press(browser, "menu-verify");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("progress-bytes", "Preparing…")));
+  EXPECT_EQ(browser.Eval(Text("progress-speed") + " + '|' + " + Text("progress-eta")), "|");
+  launcher.Answer("GetVerifyGameInfo", RepairPoll(2, 1048576, 8388608));
   ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Verifying") + " && " + TextIs("status-text", "Verifying game files")));
   launcher.Answer("GetVerifyGameInfo", RepairPoll(3, 0, 1048576));
   EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Repairing") + " && " + TextHas("status-text", "damaged files found")));
@@ -686,14 +701,19 @@ TEST(LauncherPage, LabelsMatchWhatHappens) {
   EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Retry") + " && !document.getElementById('btn-main').disabled"));
   EXPECT_EQ(browser.Eval(TextIs("btn-main-label", "Paused") + " || " + TextIs("btn-main-label", "Stopped")), "false");
 
-  // The first install ends.
+  // Retried, the first install ends.
+  launcher.Answer("DownloadVelocity", DownloadPoll(2, 2097152, 4194304));
+  Press(browser, "btn-main");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("progress-bytes", "2.00 MB of 4.00 MB downloaded")));
   launcher.Answer("DownloadVelocity", IdleReplies().at("DownloadVelocity"));
   EXPECT_TRUE(browser.WaitUntil(ToastSays("Installation complete")));
   Notify(browser, GameState(3));
   EXPECT_TRUE(browser.WaitUntil(Visible("chip-installed") + " && " + TextIs("info-installed", "2026-12-13")));
 
   // An update says so from start to end.
-  Notify(browser, "{\"data\":{\"code\":0,\"data\":{\"version\":[{\"cdn\":\"http://127.0.0.1/\",\"version\":\"2.5.0\"}]}},\"type\":9}\n");
+  // The entry offered for pre-download is the version after the one the update installs.
+  Notify(browser, "{\"data\":{\"code\":0,\"data\":{\"version\":[{\"cdn\":\"http://127.0.0.1/\",\"version\":\"2.5.0\"},"
+                  "{\"cdn\":\"http://127.0.0.1/\",\"preStatus\":1,\"version\":\"2.6.0\"}]}},\"type\":9}\n");
   Notify(browser, GameState(2));
   launcher.Answer("DownloadVelocity", DownloadPoll(2, 1048576, 4194304));
   Press(browser, "btn-main");
@@ -717,6 +737,70 @@ TEST(LauncherPage, LabelsMatchWhatHappens) {
   ASSERT_TRUE(browser.WaitUntil(TextIs("status-text", "Uninstalling…")));
   Notify(browser, "{\"data\":{\"ret\":true},\"type\":3}\n");
   EXPECT_TRUE(browser.WaitUntil(TextIs("status-text", "Not installed") + " && !" + Visible("game-info")));
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
+// After a failed download the page is not a trap: a folder chosen in the settings ends the run on the page,
+// which offers the install again; a failed run that the launcher ended is not told as a finished install.
+TEST(LauncherPage, AFailedDownloadLetsTheUserChooseAnotherFolder) {
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  launcher.Answer("DownloadVelocity", DownloadPoll(4, 0, 4194304, 1));
+  Notify(browser, GameState(1));
+  Press(browser, "btn-main");
+  Press(browser, "btn-install-confirm");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Retry")));
+  Press(browser, "btn-settings");
+  Press(browser, "btn-settings-change-folder");
+  EXPECT_TRUE(browser.WaitUntil(TextIs("set-game-path", "/srv/Ostralin") + " && " + TextIs("btn-main-label", "Install") +
+                                " && " + TextIs("status-text", "Not installed") + " && !" + Visible("btn-retry") +
+                                " && !document.getElementById('btn-main').disabled"))
+      << browser.Eval(Text("btn-main-label"));
+  Press(browser, "btn-settings-close");
+
+  // Failed again; the launcher ends the run (a located install), and its polls answer idle.
+  Press(browser, "btn-main");
+  Press(browser, "btn-install-confirm");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Retry")));
+  launcher.Answer("DownloadVelocity", IdleReplies().at("DownloadVelocity"));
+  EXPECT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && " + TextIs("btn-main-label", "Install")));
+  EXPECT_EQ(browser.Eval(ToastSays("Installation complete")), "false");
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
+// A finished pre-download is installed from the main button once a check finds its version: the page says
+// so, shows the install's own figures, and the card goes once the version is installed.
+TEST(LauncherPage, AFinishedPreDownloadIsInstalledAsAPackage) {
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  // An earlier update's figures, which the package install must not show.
+  launcher.Answer("DownloadVelocity", DownloadPoll(2, 0, 202752));
+  launcher.Answer("PreDownloadVelocity", RunPoll(2));
+  Notify(browser, "{\"data\":{\"code\":0,\"data\":{\"version\":[{\"cdn\":\"http://127.0.0.1/\",\"version\":\"1.0.0\"},"
+                  "{\"cdn\":\"http://127.0.0.1/\",\"preStatus\":1,\"version\":\"2.0.0\"}]}},\"type\":9}\n");
+  Notify(browser, GameState(3));
+  Notify(browser, "{\"data\":{\"ret\":true,\"total\":4194304},\"type\":6}\n");
+  Press(browser, "btn-predownload-start");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("predownload-speed", "1.00 MB/s")));
+  launcher.Answer("PreDownloadVelocity", IdleReplies().at("PreDownloadVelocity"));
+  ASSERT_TRUE(browser.WaitUntil(TextHas("predownload-status", "The next version is downloaded")));
+
+  // The version is released; the launcher's check tells the page its configuration, then the result.
+  Notify(browser, "{\"data\":{\"code\":0,\"data\":{\"version\":[{\"cdn\":\"http://127.0.0.1/\",\"version\":\"2.0.0\"}]}},\"type\":9}\n");
+  Notify(browser, "{\"data\":{\"ret\":true,\"show_toast\":false},\"type\":4}\n");
+  EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Install update") + " && " +
+                                TextIs("status-text", "The pre-downloaded update is ready to install")))
+      << browser.Eval(Text("btn-main-label"));
+  launcher.Answer("PreExtractVelocity", RunPoll(2));
+  Press(browser, "btn-main");
+  EXPECT_TRUE(browser.WaitUntil(TextIs("progress-bytes", "1.00 MB of 4.00 MB") + " && !" + PageSays("198")))
+      << browser.Eval(Text("progress-bytes"));
+  EXPECT_EQ(browser.Eval(PageSays("Updating to")), "false");
+  launcher.Answer("PreExtractVelocity", IdleReplies().at("PreExtractVelocity"));
+  EXPECT_TRUE(browser.WaitUntil(ToastSays("Update installed") + " && " + TextIs("btn-main-label", "Play")));
+  EXPECT_TRUE(browser.WaitUntil("!" + Visible("predownload-card")));
   EXPECT_EQ(Errors(browser), "[]");
 }
 

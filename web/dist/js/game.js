@@ -58,6 +58,7 @@
     lastStartFailureNotice: 0,
     configFailed: null,   // {code} while no configuration has arrived and the last request failed
     version: '',          // the game version the configuration offers
+    preDownloaded: '',    // the version a pre-download of this session finished, '' while none
     installedVersion: '', // the installed game version, '' while none
     installedSize: 0,     // bytes of the installed game, 0 while unknown
     runKind: 'install',   // what the running download does: 'install' or 'update'
@@ -71,6 +72,22 @@
 
   function isInstalled() { return INSTALLED_STATES.indexOf(state.game) >= 0; }
   function isBusy() { return state.activity !== Activity.IDLE; }
+  // A download that failed holds nothing: the launcher ends it before another folder, a located install or
+  // an uninstall, so those stay open beside Retry.
+  function runFailed() {
+    return state.activity === Activity.DOWNLOAD && !!state.run && state.run.status === RunStatus.FAILED;
+  }
+  function canChooseAgain() { return state.activity === Activity.IDLE || runFailed(); }
+
+  // The launcher has ended the failed run: the page lets it go without telling of an end. Its pause
+  // notification may come first, so whether the run had failed is taken when the choice began.
+  function leaveFailedRun() {
+    downloadPoller.stop();
+    state.run = null;
+    state.sawRunning = false;
+    setDetail(null);
+    setActivity(Activity.IDLE);
+  }
 
   function setActivity(activity) {
     state.activity = activity;
@@ -211,11 +228,12 @@
     enable('menu-repair', idle && installed);
     enable('menu-predownload', idle && state.game === GameState.READY);
     enable('menu-open-folder', installed || state.game === GameState.RESUMABLE);
-    enable('menu-locate', idle);
-    enable('menu-uninstall', idle && (installed || state.game === GameState.RESUMABLE));
+    var free = canChooseAgain();
+    enable('menu-locate', free);
+    enable('menu-uninstall', free && (installed || state.game === GameState.RESUMABLE));
     // The launcher keeps the folder of a running download, check or repair.
-    enable('btn-settings-change-folder', idle);
-    enable('btn-settings-locate', idle);
+    enable('btn-settings-change-folder', free);
+    enable('btn-settings-locate', free);
   }
 
   // ---- game information ------------------------------------------------------------------------
@@ -310,8 +328,10 @@
 
   function onConfig(data) {
     var versions = data && data.data && Array.isArray(data.data.version) ? data.data.version : [];
-    // As the launcher reads it, the last entry with a version decides.
-    versions.forEach(function (v) { if (v && typeof v.version === 'string' && v.version) state.version = v.version; });
+    // As the launcher reads it, the last entry with a version decides; a pre-download's entry is the next one.
+    versions.forEach(function (v) {
+      if (v && typeof v.version === 'string' && v.version && Number(v.preStatus) !== 1) state.version = v.version;
+    });
     state.configFailed = null;
     render();
   }
@@ -379,7 +399,7 @@
 
   function finishDownload() {
     downloadPoller.stop();
-    var announce = state.sawRunning && state.activity === Activity.DOWNLOAD;
+    var announce = state.sawRunning && state.activity === Activity.DOWNLOAD && !runFailed();
     state.run = null;
     state.sawRunning = false;
     setDetail(null);
@@ -436,7 +456,9 @@
         // The launcher sends no new game state after a package install; the installed game is playable.
         if (state.runSeq === state.stateSeq) state.game = GameState.READY;
         state.preDownloadInstall = 0;
+        state.preDownloaded = '';
         setActivity(Activity.IDLE);
+        if (Quor.predownload) Quor.predownload.onInstalled();
         ui.toast('success', t('toast.packageDone'), '');
         refreshInfo();
         return;
@@ -552,9 +574,14 @@
   function chooseFolder(buttonId) {
     var before = state.rootPath;
     var hadGame = isInstalled() || state.game === GameState.RESUMABLE;
+    var failed = runFailed();
     return ui.busy(buttonId, call('SelectFolderDialog', { initial_path: state.rootPath }, { timeout: 0 }))
       .then(function (r) {
-        if (hadGame && typeof r.new_path === 'string' && r.new_path !== before && state.activity === Activity.IDLE) {
+        var moved = typeof r.new_path === 'string' && r.new_path !== before;
+        // The launcher checks no folder after ending a failed run: the state it last sent stays true.
+        var leaving = moved && failed && state.activity === Activity.DOWNLOAD;
+        if (leaving) leaveFailedRun();
+        if (hadGame && moved && !leaving && state.activity === Activity.IDLE) {
           // The launcher checks the new folder and sends its game state; until then nothing is known.
           state.game = null;
           setDetail(null);
@@ -576,8 +603,10 @@
   // Finding an existing installation: the launcher adopts it and sends the new game state itself.
   function locateGame(buttonId) {
     ui.closeMenu();
+    var failed = runFailed();
     return ui.busy(buttonId, call('ManualLocate', {}, { timeout: 0 })).then(function (r) {
       if (r.ret === 1) {
+        if (failed && state.activity === Activity.DOWNLOAD) leaveFailedRun();
         ui.closeDialog('dlg-install');
         state.rootPath = r.path;
         if (Quor.settings) Quor.settings.showPath(r.path);
@@ -614,12 +643,14 @@
   }
 
   function uninstall() {
+    var failed = runFailed();
     ui.busy('btn-uninstall-confirm', call('UninstallGame', {})).then(function (r) {
       ui.closeDialog('dlg-uninstall');
       if (r.game_run === 1) {
         ui.toast('error', t('toast.closeGameFirst'), '');
         return;
       }
+      if (failed && state.activity === Activity.DOWNLOAD) leaveFailedRun();
       setActivity(Activity.UNINSTALL);
       // The result comes as a notification; never leave the page waiting for ever.
       watchdog = setTimeout(function () {
@@ -642,6 +673,7 @@
     if (typeof data.game_package_size === 'number') state.packageSize = data.game_package_size;
     if (typeof data.install_drive === 'number') state.installDrive = data.install_drive;
     if (typeof data.pre_download_install === 'number') state.preDownloadInstall = data.pre_download_install;
+    if (state.game === GameState.NEEDS_DOWNLOAD && packageWaits()) state.game = GameState.PACKAGE_READY;
     var offline = state.game === GameState.OFFLINE_PLAYABLE || state.game === GameState.OFFLINE_MISSING;
     if (Quor.app) {
       if (offline) Quor.app.showOffline(); else Quor.app.hideOffline();
@@ -673,6 +705,18 @@
 
   function installFolderNeeded() { return !state.rootPath; }
 
+  // The launcher installs a finished pre-download instead of downloading when it is the version now offered;
+  // it tells that as an update (a check's result, or game state 2 with "pre_download_install" 1).
+  function packageWaits() {
+    return state.preDownloadInstall === 1 && state.preDownloaded !== '' && state.preDownloaded === state.version;
+  }
+
+  // A pre-download has finished: the launcher has recorded its package for installation.
+  function onPreDownloaded(version) {
+    state.preDownloadInstall = 1;
+    state.preDownloaded = typeof version === 'string' ? version : '';
+  }
+
   // Operating-system error codes of a failed start, told as what the user can do.
   var START_ERRORS = { 2: 'error.start.missing', 20: 'error.start.missing', 1: 'error.start.denied', 13: 'error.start.denied', 8: 'error.start.broken' };
 
@@ -698,7 +742,7 @@
     if (data.ret === true && state.activity === Activity.STARTING) setActivity(Activity.IDLE);
     // A check that found an update leaves the launcher wanting the download: "UpdateGame" now updates.
     if (data.ret === true && state.game === GameState.READY) {
-      state.game = GameState.NEEDS_DOWNLOAD;
+      state.game = packageWaits() ? GameState.PACKAGE_READY : GameState.NEEDS_DOWNLOAD;
       if (state.activity === Activity.IDLE) setDetail(null);
       render();
     }
@@ -797,6 +841,7 @@
     locateGame: locateGame, openGameFolder: openGameFolder, isBusy: isBusy,
     onGameState: onGameState, onRunEnded: onRunEnded, onUpdateCheck: onUpdateCheck,
     onConfig: onConfig, onConfigFailed: onConfigFailed, onGameStarted: onGameStarted,
-    onUninstalled: onUninstalled, onDownloadPaused: onDownloadPaused, onUserMessage: onUserMessage
+    onUninstalled: onUninstalled, onDownloadPaused: onDownloadPaused, onUserMessage: onUserMessage,
+    onPreDownloaded: onPreDownloaded
   };
 })(window.Quor = window.Quor || {});

@@ -16,7 +16,8 @@
   var BUSY_REPLY = '正在下载，不要重复调用';
   var SIZE_WAIT_MS = 60000;
 
-  var pre = { phase: Phase.HIDDEN, total: 0, progress: null, offered: false, sizeTimer: null };
+  // offeredVersion: the version the platform offers for pre-download.
+  var pre = { phase: Phase.HIDDEN, total: 0, progress: null, offered: false, offeredVersion: '', sizeTimer: null };
   var poller = new Quor.progress.Poller(poll);
 
   function setPhase(phase) {
@@ -111,6 +112,7 @@
           poller.stop();
           pre.phase = Phase.DONE;
           pre.progress.cur = pre.progress.total;
+          Quor.game.onPreDownloaded(pre.offeredVersion);
           ui.toast('success', t('toast.predownloadDone'), t('pre.done'));
       }
       render();
@@ -129,7 +131,15 @@
   // The platform marks a version that can be pre-downloaded; the card then offers it by itself.
   function onConfig(config) {
     var versions = config && config.data && Array.isArray(config.data.version) ? config.data.version : [];
-    pre.offered = versions.some(function (v) { return v && typeof v === 'object' && Number(v.preStatus) === 1; });
+    var offers = versions.filter(function (v) { return v && typeof v === 'object' && Number(v.preStatus) === 1; });
+    pre.offered = offers.length > 0;
+    // A later configuration without the offer (the version was released) keeps the version downloaded.
+    if (pre.offered) pre.offeredVersion = typeof offers[0].version === 'string' ? offers[0].version : '';
+  }
+
+  // The downloaded version is installed: the card has nothing left to say.
+  function onInstalled() {
+    if (pre.phase === Phase.DONE) setPhase(Phase.HIDDEN);
   }
 
   function onGameState(gameState) {
@@ -146,5 +156,6 @@
 
   function running() { return pre.phase === Phase.RUNNING || pre.phase === Phase.PAUSING; }
 
-  Quor.predownload = { bind: bind, running: running, render: render, onSize: onSize, onPaused: onPaused, onConfig: onConfig, onGameState: onGameState };
+  Quor.predownload = { bind: bind, running: running, render: render, onSize: onSize, onPaused: onPaused, onConfig: onConfig, onGameState: onGameState,
+    onInstalled: onInstalled };
 })(window.Quor = window.Quor || {});

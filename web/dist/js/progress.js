@@ -46,7 +46,8 @@
     } else {
       ui.setText(prefix + '-bytes', 'progress.preparing');
     }
-    var active = values.showSpeed !== false;
+    // Speed and time left mean something only against a known total.
+    var active = values.showSpeed !== false && fmt.num(values.total) > 0;
     if (active && fmt.num(values.speed) > 0) {
       ui.setText(prefix + '-speed', 'progress.speed', { speed: fmt.speed(values.speed) });
     } else {
