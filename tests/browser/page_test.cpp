@@ -873,6 +873,7 @@ TEST(LauncherPage, NoticesNeverCoverAnOpenDialogTheCardOrAButton) {
     Change(browser, "set-autostart", "e.checked = true");
     ASSERT_TRUE(browser.WaitUntil(ToastSays("Setting saved")));
     Press(browser, "btn-check-launcher");
+    ASSERT_TRUE(browser.WaitUntil(ToastSays("Checking for a launcher update")));
     Notify(browser, "{\"data\":{\"info\":[],\"ret\":2},\"type\":7}\n");
     ASSERT_TRUE(browser.WaitUntil(ToastSays("launcher is up to date")));
     Change(browser, "set-dx-d3d11", "e.checked = true");
@@ -899,7 +900,7 @@ TEST(LauncherPage, NoticesNeverCoverAnOpenDialogTheCardOrAButton) {
                         " + ' ' + " + Pressable("btn-predownload-dismiss") + "; })()");
     EXPECT_NE(seen.find("\"over\":[]"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("\"onTop\":0"), std::string::npos) << "no notice can be seen: " << seen;
-    EXPECT_EQ(seen.substr(seen.size() - 10), "true true") << "a card button cannot be pressed: " << seen;
+    EXPECT_EQ(seen.substr(seen.size() - 9), "true true") << "a card button cannot be pressed: " << seen;
     EXPECT_EQ(Errors(browser), "[]");
   }
 }
