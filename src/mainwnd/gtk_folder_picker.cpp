@@ -8,8 +8,11 @@
 #include <memory>
 #include <mutex>
 
+#include "base/text.h"
+#include "core/cache_file.h"
 #include "core/log.h"
 #include "toolkit/browser_ui_thread.h"
+#include "toolkit/language.h"
 
 namespace mainwnd {
 namespace {
@@ -59,10 +62,20 @@ void FitToScreen(GtkWindow* dialog) {
   gtk_window_set_geometry_hints(dialog, nullptr, &most, GDK_HINT_MAX_SIZE);
 }
 
+// A button's label in the settings language (the page's), English when the language file lacks it.
+std::string ButtonLabel(const std::string& language, const char* key, const char* english) {
+  const std::u16string text = toolkit::LanguageTable::GetText(language + key);
+  return text.empty() ? english : Utf16ToUtf8(text);
+}
+
 std::string RunDialog(const std::string& initial_folder) {
+  // Read at each opening: the user may have changed the language since the last one.
+  const std::string language = Utf16ToUtf8(CacheFile::ReadLanguageCache());
+  const std::string cancel = ButtonLabel(language, "_FOLDER_PICKER_CANCEL", "_Cancel");
+  const std::string select = ButtonLabel(language, "_FOLDER_PICKER_SELECT", "_Select");
   GtkWidget* dialog = gtk_file_chooser_dialog_new("Ostralin", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT,
-                                                  nullptr);
+                                                  cancel.c_str(), GTK_RESPONSE_CANCEL, select.c_str(),
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
   if (!dialog) return {};
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_local_only(chooser, TRUE);

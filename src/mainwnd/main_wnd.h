@@ -348,6 +348,10 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<bool> m_downloadEndShown{false};
   std::atomic<bool> m_transfersFinished{false};
   std::atomic<int> m_downloadErrorCode{0};
+  // The text that came with the last download error: it tells a server's error answer from a failed
+  // connection, which share one error code.
+  std::u16string m_downloadErrorText;  // guarded by m_downloadErrorMutex
+  std::mutex m_downloadErrorMutex;     // guards m_downloadErrorText
   std::chrono::steady_clock::time_point m_extractPauseTime{};  // guarded by m_extractPauseMutex
   std::mutex m_extractPauseMutex;                              // guards m_extractPauseTime
   ProgressNotifier m_progressPoints;                           // thread 0

@@ -174,6 +174,10 @@ void MainWnd::RestartDownload(const std::string&, Reply reply) {
   }
   if (restarted) {
     m_downloadErrorCode = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_downloadErrorMutex);
+      m_downloadErrorText.clear();
+    }
     CacheFile::WriteDownloadStatus(mainwnd::kDownloadRunning);
     _resetDownloadSpeed();
     if (m_extract.running && m_extract.paused) {
@@ -217,6 +221,10 @@ void MainWnd::DownloadVelocity(const std::string&, Reply reply) {
   object["download_completed"] = reported;
   object["network_download_completed"] = m_transfersFinished.load();
   object["download_error_code"] = m_downloadErrorCode.load();
+  {
+    std::lock_guard<std::mutex> lock(m_downloadErrorMutex);
+    object["download_error_message"] = Utf16ToUtf8(m_downloadErrorText);
+  }
 
   services::UpdateEventReporter& reporter = services::UpdateEventReporter::GetInstance();
   const auto kib = static_cast<int64_t>(static_cast<double>(speed) * (1.0 / 1024));

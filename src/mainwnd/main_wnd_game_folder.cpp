@@ -24,6 +24,9 @@ namespace {
 constexpr char16_t kProductFolder[] = u"Ostralin";
 constexpr char kSaveFailed[] = "{ \"message\": \"保存新路径失败\" }";
 constexpr char kSuccessLower[] = "{ \"message\": \"success\" }";
+// Why "OpenFolder" opened nothing; the page tells the user in its language, with the folder.
+constexpr char kNotAFolder[] = "not an existing folder";
+constexpr char kNoFolderOpener[] = "no folder opener";
 
 // What "ManualLocate" answers in "ret".
 enum LocateResult : int {
@@ -216,12 +219,22 @@ void MainWnd::OpenFolder(const std::string& params, Reply reply) {
     LOG(INFO) << "OpenFolder 参数异常";
   }
   // Only an existing folder goes to the desktop; a file there would be opened, and so perhaps run.
+  const char* failure = nullptr;
   if (mainwnd::IsExistingFolder(folder)) {
-    mainwnd::OpenWithDesktop(folder);
+    if (!mainwnd::OpenWithDesktop(folder)) failure = kNoFolderOpener;
   } else if (!folder.empty()) {
     LOG(WARNING) << "OpenFolder refused: not an existing folder";
+    failure = kNotAFolder;
   }
-  reply(false, kSuccessLower);
+  if (!failure) {
+    reply(false, kSuccessLower);
+    return;
+  }
+  // The user asked for the folder: the reply names it, so it can still be opened by hand.
+  Json::Value object(Json::objectValue);
+  object["message"] = failure;
+  object["path"] = folder;
+  reply(true, ObjectReply(object));
 }
 
 void MainWnd::GetGameInfo(const std::string&, Reply reply) {

@@ -188,6 +188,10 @@ void MainWnd::OnResourceMessageCopy(int, ResourceManagerProgressInfoBase* info) 
 
 void MainWnd::DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) {
   LOG(INFO) << "DownloadError msg= " << text;
+  {
+    std::lock_guard<std::mutex> lock(m_downloadErrorMutex);
+    m_downloadErrorText = text;
+  }
   m_downloadErrorCode = static_cast<int>(code);
   m_extract.active = false;
   m_extract.extracted = 0;

@@ -89,9 +89,12 @@ fs::path LauncherFolder::data_folder() const { return root_.path() / "home/data/
 
 pid_t LauncherFolder::Start(const std::string& name) {
   std::vector<std::string> env;
-  auto replaced = [](const std::string& entry) {
+  // An added entry replaces the inherited one of its name: the first of two is the one a program reads.
+  auto replaced = [this](const std::string& entry) {
     for (const char* name : {"HOME=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS="})
       if (entry.rfind(name, 0) == 0) return true;
+    for (const std::string& extra : extra_env_)
+      if (entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0) return true;
     return false;
   };
   // No session bus: the tray takes the X display's tray, which the tests provide.

@@ -852,4 +852,30 @@ TEST_F(PageRoadsTest, WithThePlatformUnreachableTheInstalledGameIsOfferedOffline
   EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), files_)) << "the installed game stays";
 }
 
+// A folder the launcher cannot open is answered as an error that names it: one that does not exist, and
+// an existing one on a desktop without a program to open folders with.
+TEST_F(PageRoadsTest, OpenFolderTellsThePageWhyNothingOpened) {
+  const fs::path no_programs = dir_.path() / "no-programs";
+  fs::create_directories(no_programs);
+  folder_->AddEnvironment("PATH=" + no_programs.string());
+  fs::create_directories(GameRoot());
+  Configure("1.0.0");
+  Start(R"(
+  await note(function (n) { return n.type === 1; });
+  await call("OpenFolder", {path: ")" + GameRoot().string() + R"("});
+  await call("OpenFolder", {path: ")" + (dir_.path() / "gone").string() + R"("});
+)");
+  const std::vector<Json::Value> replies = Replies(WaitDone(), "OpenFolder");
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_TRUE(replies[0]["has_error"].asBool());
+  EXPECT_EQ(replies[0]["message"].asString(), "no folder opener");
+  EXPECT_EQ(replies[0]["path"].asString(), GameRoot().string());
+  EXPECT_TRUE(replies[1]["has_error"].asBool());
+  EXPECT_EQ(replies[1]["message"].asString(), "not an existing folder");
+  EXPECT_EQ(replies[1]["path"].asString(), (dir_.path() / "gone").string());
+  const std::string log = folder_->Log();
+  EXPECT_NE(log.find("xdg-open could not be started"), std::string::npos) << log;
+}
+
 }  // namespace
+

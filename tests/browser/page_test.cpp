@@ -174,9 +174,9 @@ std::string GameState(int state) {
          ",\"install_drive\":4294967296,\"pre_download_install\":2},\"type\":1}\n";
 }
 // A download poll answer: status 2 running, 3 paused, 4 failed; total 0 while the launcher still compares.
-std::string DownloadPoll(int status, uint64_t cur, uint64_t total, int error = 0) {
+std::string DownloadPoll(int status, uint64_t cur, uint64_t total, int error = 0, const std::string& error_text = "") {
   return "{\"download_completed\":" + std::to_string(status) + ",\"download_error_code\":" + std::to_string(error) +
-         ",\"message\":\"success\",\"need_time\":5,\"network_download_completed\":false,\"str_cur\":" +
+         ",\"download_error_message\":\"" + error_text + "\",\"message\":\"success\",\"need_time\":5,\"network_download_completed\":false,\"str_cur\":" +
          std::to_string(cur) + ",\"str_total\":" + std::to_string(total) + ",\"velocity\":1048576}\n";
 }
 std::string RunPoll(int status) {  // pre-download and package install polls
@@ -465,6 +465,12 @@ TEST(LauncherPage, FailuresAreToldInThePageLanguage) {
       {"reconnect still failing", "en-us", "RefreshPageConfig",
        "{\"code\":12002,\"message\":\"request page config failed\",\"response\":\"timeout\"}\n", {},
        "did not answer in time"},
+      {"no program opens folders", "en-us", "OpenFolder",
+       "{\"message\":\"no folder opener\",\"path\":\"/home/player/Ostralin\"}\n", {"btn-menu", "menu-open-folder"},
+       "Open the folder yourself: /home/player/Ostralin"},
+      {"folder missing, Chinese", "zh-cn", "OpenFolder",
+       "{\"message\":\"not an existing folder\",\"path\":\"/home/player/Ostralin\"}\n",
+       {"btn-settings", "btn-settings-open-folder"}, "该目录不存在：/home/player/Ostralin"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -486,7 +492,8 @@ TEST(LauncherPage, FailuresAreToldInThePageLanguage) {
     }
     EXPECT_TRUE(browser.WaitUntil(ToastSays(row.shown))) << browser.Eval("document.getElementById('toasts').innerText");
     EXPECT_EQ(browser.Eval(PageSays("保存新路径失败") + " || " + PageSays("参数异常") + " || " + PageSays("url fail") +
-                           " || " + PageSays("request page config failed") + " || " + PageSays("Function does not")),
+                           " || " + PageSays("request page config failed") + " || " + PageSays("Function does not") +
+                           " || " + PageSays("folder opener") + " || " + PageSays("not an existing folder")),
               "false");
     if (row.function == "SetDXVersion") {
       EXPECT_TRUE(browser.WaitUntil("document.getElementById('set-dx-d3d12').checked")) << "the stored value stays";
@@ -522,19 +529,26 @@ TEST(LauncherPage, AFailedConfigurationOffersRetryAtOnce) {
 TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
   struct Row {
     int error;
+    std::string text;  // the launcher's text of the error
     std::string detail;
+    std::string never;  // what must not be said
   };
   const std::vector<Row> rows = {
-      {1, "Check the free space"}, {2, "Check your connection"}, {3, "download them again"}, {9, "error code 9"}};
+      {1, "", "Check the free space", "network"},
+      {2, "网络不稳定，请检测电脑网络", "Check your connection", "server"},
+      {2, "下载地址不可用，请稍后重试", "The download server answered with an error. Try again later", "connection"},
+      {3, "", "download them again", "network"},
+      {9, "", "error code 9", "network"}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.error);
+    SCOPED_TRACE(row.detail);
     TestBrowser browser;
     FakeLauncher launcher(browser.control());
-    launcher.Answer("DownloadVelocity", DownloadPoll(4, 1048576, 4194304, row.error));
+    launcher.Answer("DownloadVelocity", DownloadPoll(4, 1048576, 4194304, row.error, row.text));
     OpenPage(browser);
     Notify(browser, GameState(4));
     EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", row.detail) + " && " + TextIs("btn-main-label", "Retry")))
         << browser.Eval(Text("status-detail"));
+    EXPECT_EQ(browser.Eval(TextHas("status-detail", row.never)), "false") << browser.Eval(Text("status-detail"));
   }
   TestBrowser browser;
   FakeLauncher launcher(browser.control());
@@ -810,7 +824,7 @@ TEST(LauncherPage, SpeedLimitOutsideItsRangeIsRefusedWithAMessage) {
   OpenPage(browser);
   Notify(browser, GameState(3));
   Press(browser, "btn-settings");
-  ASSERT_TRUE(browser.WaitUntil(TextIs("set-speed-hint", "From 1 to 10000 MB/s")));
+  ASSERT_TRUE(browser.WaitUntil(TextIs("set-speed-hint", "From 1 to 10000 MB/s (1 MB = 1,048,576 bytes)")));
   Change(browser, "set-speed-enabled", "e.checked = true");
   ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled("SetspeedLimit"); }));
   for (const std::string typed : {"0", "20000", "2.5", ""}) {
@@ -823,7 +837,12 @@ TEST(LauncherPage, SpeedLimitOutsideItsRangeIsRefusedWithAMessage) {
   }
   Change(browser, "set-speed-value", "e.value = '50'");
   EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled("SetspeedLimit"); }));
-  EXPECT_TRUE(browser.WaitUntil(TextIs("set-speed-hint", "From 1 to 10000 MB/s")));
+  EXPECT_TRUE(browser.WaitUntil(TextIs("set-speed-hint", "From 1 to 10000 MB/s (1 MB = 1,048,576 bytes)")));
+  // Each language names the unit the same way.
+  Change(browser, "set-language", "e.value = 'zh-cn'");
+  EXPECT_TRUE(browser.WaitUntil(TextHas("set-speed-hint", "1 MB = 1,048,576 字节")));
+  Change(browser, "set-language", "e.value = 'zh-tw'");
+  EXPECT_TRUE(browser.WaitUntil(TextHas("set-speed-hint", "1 MB = 1,048,576 字節")));
   EXPECT_EQ(Errors(browser), "[]");
 }
 
@@ -947,4 +966,89 @@ TEST(LauncherPage, AResumedDownloadSaysWhetherItInstallsOrUpdates) {
   }
 }
 
+// Notices never lie over what the user may press: not over an open dialog, nor the pre-download card, the
+// dock or the title bar's buttons, at the launcher's usual size and at a small one, while they are still
+// shown (visible and not covered themselves).
+TEST(LauncherPage, NoticesNeverCoverAnOpenDialogTheCardOrAButton) {
+  // The part of each notice that shows (cut by its scrolling ancestors and the window), that is on top at its
+  // centre, and which guarded areas it meets: the topmost open dialog, else the card, dock and title bar.
+  const std::string overlaps =
+      "(() => {"
+      " const shows = e => !!e && e.getClientRects().length > 0;"
+      " const part = el => { const r = el.getBoundingClientRect();"
+      "   let b = {l: Math.max(r.left, 0), t: Math.max(r.top, 0), r: Math.min(r.right, innerWidth), b: Math.min(r.bottom, innerHeight)};"
+      "   for (let p = el.parentElement; p; p = p.parentElement) {"
+      "     if (getComputedStyle(p).overflow === 'visible') continue;"
+      "     const q = p.getBoundingClientRect();"
+      "     b = {l: Math.max(b.l, q.left), t: Math.max(b.t, q.top), r: Math.min(b.r, q.right), b: Math.min(b.b, q.bottom)}; }"
+      "   return b; };"
+      " const notices = [...document.querySelectorAll('#toasts .toast')].map(el => ({el, b: part(el)}))"
+      "   .filter(n => n.b.r - n.b.l > 1 && n.b.b - n.b.t > 1);"
+      " const onTop = notices.filter(n => { const c = document.elementFromPoint((n.b.l + n.b.r) / 2, (n.b.t + n.b.b) / 2);"
+      "   return !!c && n.el.contains(c); }).length;"
+      " const dialogs = [...document.querySelectorAll('.dialog-backdrop')].filter(shows)"
+      "   .sort((a, b) => Number(b.style.zIndex) - Number(a.style.zIndex));"
+      " const guarded = dialogs.length ? [dialogs[0].querySelector('.dialog')]"
+      "   : [...document.querySelectorAll('#predownload-card, #dock, #titlebar button, #banner')].filter(shows);"
+      " const over = [];"
+      " for (const n of notices) for (const g of guarded) { const r = g.getBoundingClientRect();"
+      "   if (n.b.l < r.right && r.left < n.b.r && n.b.t < r.bottom && r.top < n.b.b)"
+      "     over.push((n.el.innerText.split('\\n')[1] || '') + ' over ' + (g.id || g.className)); }"
+      " return JSON.stringify({shown: notices.length, onTop: onTop, over: over}); })()";
+  struct Size {
+    int width;
+    int height;
+  };
+  // 960x600 is the smallest layout the page has rules for; the window itself sets no minimum.
+  for (const Size size : {Size{1280, 800}, Size{960, 600}}) {
+    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.FailWith("OpenFolder", "{\"message\":\"no folder opener\",\"path\":\"/home/player/Ostralin\"}\n");
+    launcher.FailWith("SetDXVersion", R"({ "message": "参数异常." })");
+    OpenPage(browser);
+    browsertest::RunOnUi([&browser, size] { gtk_window_resize(browser.control().GetWindow(), size.width, size.height); });
+    ASSERT_TRUE(browser.WaitUntil("innerWidth === " + std::to_string(size.width) +
+                                  " && innerHeight === " + std::to_string(size.height)))
+        << browser.Eval("innerWidth + 'x' + innerHeight");
+    Notify(browser, GameState(3));
+
+    // Settings with every kind of notice it makes showing.
+    Press(browser, "btn-settings");
+    Change(browser, "set-autostart", "e.checked = true");
+    ASSERT_TRUE(browser.WaitUntil(ToastSays("Setting saved")));
+    Press(browser, "btn-check-launcher");
+    ASSERT_TRUE(browser.WaitUntil(ToastSays("Checking for a launcher update")));
+    Notify(browser, "{\"data\":{\"info\":[],\"ret\":2},\"type\":7}\n");
+    ASSERT_TRUE(browser.WaitUntil(ToastSays("launcher is up to date")));
+    Change(browser, "set-dx-d3d11", "e.checked = true");
+    ASSERT_TRUE(browser.WaitUntil(ToastSays("Could not save the setting")));
+    Press(browser, "btn-settings-open-folder");
+    ASSERT_TRUE(browser.WaitUntil(ToastSays("Open the folder yourself")));
+    // Looked at in one turn of the page, while every notice still shows.
+    std::string seen = browser.Eval("(() => { const o = " + overlaps + "; return o + ' ' + " +
+                                    Pressable("btn-settings-close") + "; })()");
+    EXPECT_NE(seen.find("\"over\":[]"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("\"onTop\":0"), std::string::npos) << "no notice can be seen: " << seen;
+    EXPECT_EQ(seen.substr(seen.size() - 4), "true") << "the dialog's close button cannot be pressed: " << seen;
+    Press(browser, "btn-settings-close");
+
+    // The pre-download card and the dock with notices showing.
+    Notify(browser, "{\"data\":{\"ret\":true,\"total\":7340032},\"type\":6}\n");
+    ASSERT_TRUE(browser.WaitUntil(Visible("btn-predownload-start")));
+    Press(browser, "btn-menu");
+    Press(browser, "menu-open-folder");
+    Press(browser, "btn-menu");
+    Press(browser, "menu-check-update");
+    ASSERT_TRUE(browser.WaitUntil(ToastSays("Checking for a game update")));
+    seen = browser.Eval("(() => { const o = " + overlaps + "; return o + ' ' + " + Pressable("btn-predownload-start") +
+                        " + ' ' + " + Pressable("btn-predownload-dismiss") + "; })()");
+    EXPECT_NE(seen.find("\"over\":[]"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("\"onTop\":0"), std::string::npos) << "no notice can be seen: " << seen;
+    EXPECT_EQ(seen.substr(seen.size() - 9), "true true") << "a card button cannot be pressed: " << seen;
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
 }  // namespace
+

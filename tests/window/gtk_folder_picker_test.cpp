@@ -9,8 +9,11 @@
 #include <tuple>
 
 #include "browser_env.h"
+#include "core/cache_file.h"
+#include "core/folders.h"
 #include "mainwnd/gtk_folder_picker.h"
 #include "temp_dir.h"
+#include "toolkit/language.h"
 
 namespace {
 
@@ -90,6 +93,48 @@ TEST(GtkFolderPickerTest, OpensAtTheGivenFolderOrItsNearestParentAndFitsTheScree
     browsertest::RunOnUi([] { gtk_dialog_response(GTK_DIALOG(OpenChooser()), GTK_RESPONSE_CANCEL); });
     ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
   }
+}
+
+// The picker's buttons speak the language the page shows (the settings language), from the skin's
+// language file; English where the file has no text for them.
+TEST(GtkFolderPickerTest, ButtonsSpeakTheSettingsLanguage) {
+  browsertest::BrowserEnv::Get();
+  testsupport::IsolatedHome home;
+  SetDataFolderProductName(kProductName);
+  std::filesystem::create_directories(Utf16ToUtf8(GetAppDataFolder()));
+  ASSERT_TRUE(toolkit::LanguageTable::LoadFromFile(std::string(QUOR_SOURCE_DIR) +
+                                                   "/resources/skin/resources_ostralin/lang/gdstrings.ini"));
+  mainwnd::GtkFolderPicker picker;
+  struct Row {
+    const char16_t* language;
+    std::string cancel;
+    std::string select;
+  };
+  const Row rows[] = {
+      {u"zh-cn", "取消(_C)", "选择(_S)"},
+      {u"zh-tw", "取消(_C)", "選擇(_S)"},
+      {u"en-us", "_Cancel", "_Select"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Utf16ToUtf8(row.language));
+    CacheFile::WriteLanguageCache(row.language);
+    auto answer = std::async(std::launch::async, [&] { return picker.PickFolder(home.dir().str()); });
+    ASSERT_TRUE(browsertest::WaitFor([] { return browsertest::RunOnUi([] { return OpenChooser() != nullptr; }); }));
+    const auto [cancel, select] = browsertest::RunOnUi([] {
+      GtkDialog* dialog = GTK_DIALOG(OpenChooser());
+      auto label = [dialog](int response) {
+        GtkWidget* button = gtk_dialog_get_widget_for_response(dialog, response);
+        const gchar* text = button && GTK_IS_BUTTON(button) ? gtk_button_get_label(GTK_BUTTON(button)) : nullptr;
+        return std::string(text ? text : "<no button>");
+      };
+      return std::make_tuple(label(GTK_RESPONSE_CANCEL), label(GTK_RESPONSE_ACCEPT));
+    });
+    EXPECT_EQ(cancel, row.cancel);
+    EXPECT_EQ(select, row.select);
+    browsertest::RunOnUi([] { gtk_dialog_response(GTK_DIALOG(OpenChooser()), GTK_RESPONSE_CANCEL); });
+    ASSERT_EQ(answer.wait_for(30s), std::future_status::ready);
+  }
+  toolkit::LanguageTable::Clear();
 }
 
 }  // namespace

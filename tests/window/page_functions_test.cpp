@@ -422,20 +422,44 @@ TEST_F(PageFunctionsTest, CheckGameExeFindsOnlyAFileNamedLikeTheClient) {
   EXPECT_FALSE(exists());
 }
 
-TEST_F(PageFunctionsTest, OpenFolderOpensOnlyAnExistingFolderAndAlwaysAnswersSuccess) {
-  FakeDesktopOpener opener;
+// A folder that cannot be opened is answered as an error naming it, so the page can say why and where.
+TEST_F(PageFunctionsTest, OpenFolderOpensOnlyAnExistingFolderAndTellsWhyNot) {
   const fs::path file = root_dir_.path() / "file.txt";
   std::ofstream(file) << "x";
-  for (const std::string& params :
-       {std::string(R"({"path":")") + file.string() + "\"}", std::string(R"({"path":"."})"),
-        std::string(R"({"path":"/no/such/folder"})"), std::string("{}"), std::string("{"),
-        std::string(R"({"path":")") + root_dir_.path().string() + "\"}"}) {
-    SCOPED_TRACE(params);
-    const ReplyResult result = Call(&MainWnd::OpenFolder, params);
-    EXPECT_FALSE(result.has_error);
-    EXPECT_EQ(result.json, kSuccess);
+  const std::string folder = root_dir_.path().string();
+  struct Row {
+    std::string params;
+    bool has_error;
+    std::string json;
+  };
+  const Row rows[] = {
+      {R"({"path":")" + file.string() + "\"}", true,
+       "{\"message\":\"not an existing folder\",\"path\":\"" + file.string() + "\"}\n"},
+      {R"({"path":"."})", true, "{\"message\":\"not an existing folder\",\"path\":\".\"}\n"},
+      {R"({"path":"/no/such/folder"})", true,
+       "{\"message\":\"not an existing folder\",\"path\":\"/no/such/folder\"}\n"},
+      {"{}", false, kSuccess},
+      {"{", false, kSuccess},
+      {R"({"path":")" + folder + "\"}", false, kSuccess},
+  };
+  {
+    FakeDesktopOpener opener;
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.params);
+      const ReplyResult result = Call(&MainWnd::OpenFolder, row.params);
+      EXPECT_EQ(result.has_error, row.has_error);
+      EXPECT_EQ(result.json, row.json);
+    }
+    EXPECT_EQ(opener.Opened(1), folder + "|\n");
   }
-  EXPECT_EQ(opener.Opened(1), root_dir_.path().string() + "|\n");
+  // No program to open folders with: the folder is named for the user to open by hand.
+  testsupport::TempDir empty;
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", empty.str().c_str(), 1);
+  const ReplyResult result = Call(&MainWnd::OpenFolder, R"({"path":")" + folder + "\"}");
+  setenv("PATH", saved_path.c_str(), 1);
+  EXPECT_TRUE(result.has_error);
+  EXPECT_EQ(result.json, "{\"message\":\"no folder opener\",\"path\":\"" + folder + "\"}\n");
 }
 
 // --- download control and the listener ------------------------------------------------------------------
@@ -475,10 +499,14 @@ TEST_F(PageFunctionsTest, StopAndRestartOutsideTheirStatesChangeNothing) {
   EXPECT_EQ(Setting(u"download_status"), "3");
   EXPECT_EQ(Call(&MainWnd::RestartDownload, "{}").json, "{\"message\":\"success\"}\n");
   EXPECT_EQ(wnd_->DownloadStatusForTest(), mainwnd::kDownloadRunning);
-  wnd_->DownloadError(PublicInfo::NETWORK_ERROR, u"gone");
-  EXPECT_EQ(Object(&MainWnd::DownloadVelocity)["download_error_code"].asInt(), 2);
+  wnd_->DownloadError(PublicInfo::NETWORK_ERROR, u"下载地址不可用，请稍后重试");
+  const Json::Value failed = Object(&MainWnd::DownloadVelocity);
+  EXPECT_EQ(failed["download_error_code"].asInt(), 2);
+  EXPECT_EQ(failed["download_error_message"].asString(), "下载地址不可用，请稍后重试");
   EXPECT_FALSE(Call(&MainWnd::RestartDownload, "{}").has_error);
-  EXPECT_EQ(Object(&MainWnd::DownloadVelocity)["download_error_code"].asInt(), 0);
+  const Json::Value restarted = Object(&MainWnd::DownloadVelocity);
+  EXPECT_EQ(restarted["download_error_code"].asInt(), 0);
+  EXPECT_EQ(restarted["download_error_message"].asString(), "");
 }
 
 // Counts its deletions, so the test sees every payload released exactly once.

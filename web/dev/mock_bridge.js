@@ -370,6 +370,23 @@
       notify(9, pageConfig()); setState(3);
       L.failing.UpdateGame = 'Function does not exist.';
       return wait(150).then(function () { click('btn-main'); });
+    },
+    // Notices showing while a dialog, or the pre-download card, is open: where they go.
+    'settings-notices': function () {
+      return SCENARIOS.settings().then(function () { return wait(300); }).then(function () {
+        var t = Quor.i18n.t;
+        Quor.ui.toast('success', t('toast.saved'), '', 'settings');
+        Quor.ui.toast('success', t('toast.launcherUpToDate'), '');
+        Quor.ui.failure('action.openFolder', { message: 'no folder opener', reply: { message: 'no folder opener', path: '/home/player/Ostralin' } });
+      });
+    },
+    'predownload-notices': function () {
+      SCENARIOS.predownload();
+      return wait(900).then(function () {
+        var t = Quor.i18n.t;
+        Quor.ui.toast('info', t('toast.checkingUpdate'), '');
+        Quor.ui.failure('action.openFolder', { message: 'not an existing folder', reply: { message: 'not an existing folder', path: '/home/player/Ostralin' } });
+      });
     }
   };
 

@@ -365,6 +365,13 @@
   }
 
   var DOWNLOAD_ERRORS = { 1: 'error.download.disk', 2: 'error.download.network', 3: 'error.download.validation' };
+  // Code 2 covers every failed transfer; the launcher's text tells a server that answered with an error
+  // (not the user's connection) from a connection that failed.
+  var SERVER_ANSWERED_ERROR = '下载地址不可用，请稍后重试';
+  function downloadErrorKey(dv) {
+    if (dv.download_error_code === 2 && dv.download_error_message === SERVER_ANSWERED_ERROR) return 'error.download.server';
+    return DOWNLOAD_ERRORS[dv.download_error_code] || 'error.download.other';
+  }
 
   function pollDownload() {
     return Promise.all([call('DownloadVelocity'), call('DecompressVelocity')]).then(function (r) {
@@ -385,7 +392,7 @@
       };
       if (status === RunStatus.RUNNING) state.sawRunning = true;
       if (status === RunStatus.FAILED) {
-        setDetail(DOWNLOAD_ERRORS[dv.download_error_code] || 'error.download.other', { code: dv.download_error_code });
+        setDetail(downloadErrorKey(dv), { code: dv.download_error_code });
       } else {
         setDetail(null);
       }

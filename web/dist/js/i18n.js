@@ -93,7 +93,7 @@
     'settings.graphics': 'Graphics API', 'settings.recommended': 'recommended', 'settings.folder': 'Game folder',
     'settings.open': 'Open', 'settings.locate': 'Locate…', 'settings.about': 'Launcher',
     'settings.version': 'Version', 'settings.checkLauncher': 'Check for launcher update',
-    'settings.speedRange': 'From {min} to {max} MB/s',
+    'settings.speedRange': 'From {min} to {max} MB/s (1 MB = 1,048,576 bytes)',
     'settings.speedRefused': 'Enter a whole number from {min} to {max}. The limit was not changed.',
 
     'folder.title': 'Move the game to another folder?',
@@ -142,6 +142,7 @@
     'error.poll': 'Progress is not available right now. {detail}',
     'error.download.disk': 'The game files could not be written. Check the free space and that the game folder may be written to, then press Retry.',
     'error.download.network': 'The download was interrupted by a network problem. Check your connection, then press Retry.',
+    'error.download.server': 'The download server answered with an error. Try again later, then press Retry.',
     'error.download.validation': 'Some downloaded files were damaged. Press Retry to download them again.',
     'error.download.other': 'The download stopped unexpectedly (error code {code}). Press Retry to continue.',
     'error.net.connect': 'Check your internet connection, then press Retry.',
@@ -156,6 +157,8 @@
     'error.reply.invalidConfig': 'The game server sent an answer the launcher cannot use. Try again later.',
     'error.reply.stale': 'A newer request is already on its way. Wait a moment.',
     'error.reply.unknown': 'Something went wrong. Try again; restart the launcher if it keeps happening.',
+    'error.reply.notAFolder': 'This folder does not exist: {path}. Install the game there, or choose another folder in Settings.',
+    'error.reply.noFolderOpener': 'No program for opening folders was found on this computer. Open the folder yourself: {path}',
     'error.start.missing': 'The game’s program file is missing. Repair the game, then press Play (error code {code}).',
     'error.start.denied': 'The game’s program is not allowed to run. Check the game folder’s permissions or repair the game (error code {code}).',
     'error.start.broken': 'The game’s program file is damaged. Repair the game, then press Play (error code {code}).',
@@ -275,7 +278,7 @@
     'settings.graphics': '图形接口', 'settings.recommended': '推荐', 'settings.folder': '游戏目录',
     'settings.open': '打开', 'settings.locate': '定位…', 'settings.about': '启动器',
     'settings.version': '版本', 'settings.checkLauncher': '检查启动器更新',
-    'settings.speedRange': '范围 {min}–{max} MB/s',
+    'settings.speedRange': '范围 {min}–{max} MB/s（1 MB = 1,048,576 字节）',
     'settings.speedRefused': '请输入 {min} 到 {max} 之间的整数。限速未更改。',
 
     'folder.title': '将游戏移到其他目录？',
@@ -324,6 +327,7 @@
     'error.poll': '暂时无法获取进度。{detail}',
     'error.download.disk': '无法写入游戏文件。请检查磁盘空间以及游戏目录是否可写入，然后点击"重试"。',
     'error.download.network': '网络问题导致下载中断。请检查网络连接，然后点击"重试"。',
+    'error.download.server': '下载服务器返回了错误。请稍后再试，然后点击"重试"。',
     'error.download.validation': '部分下载的文件已损坏。点击"重试"重新下载。',
     'error.download.other': '下载意外停止（错误代码 {code}）。点击"重试"继续。',
     'error.net.connect': '请检查网络连接，然后点击"重试"。',
@@ -338,6 +342,8 @@
     'error.reply.invalidConfig': '游戏服务器返回的内容无法使用，请稍后再试。',
     'error.reply.stale': '新的请求已在进行中，请稍候。',
     'error.reply.unknown': '出现问题。请重试；如果问题持续，请重新启动启动器。',
+    'error.reply.notAFolder': '该目录不存在：{path}。请先在此安装游戏，或在"设置"中选择其他目录。',
+    'error.reply.noFolderOpener': '本机没有可以打开目录的程序。请手动打开该目录：{path}',
     'error.start.missing': '游戏程序文件缺失。请修复游戏后再点击"开始游戏"（错误代码 {code}）。',
     'error.start.denied': '没有权限启动游戏程序。请检查游戏目录的权限或修复游戏（错误代码 {code}）。',
     'error.start.broken': '游戏程序文件已损坏。请修复游戏后再点击"开始游戏"（错误代码 {code}）。',
@@ -390,7 +396,8 @@
     '经': '經', '钮': '鈕', '键': '鍵', '应': '應', '响': '響', '进': '進', '计': '計', '划': '劃', '为': '為', '这': '這',
     '个': '個', '们': '們', '对': '對', '现': '現', '当': '當', '样': '樣', '级': '級', '终': '終', '结': '結', '兴': '興',
     '热': '熱', '换': '換', '围': '圍', '数': '數', '并': '並', '务': '務', '径': '徑', '执': '執', '谓': '謂', '协': '協',
-    '议': '議', '实': '實', '则': '則', '认': '認', '么': '麼', '变': '變', '简': '簡', '转': '轉', '仅': '僅'
+    '议': '議', '实': '實', '则': '則', '认': '認', '么': '麼', '变': '變', '简': '簡', '转': '轉', '仅': '僅',
+    '机': '機', '节': '節'
   };
   function toTraditional(text) {
     var out = '';

@@ -89,8 +89,8 @@
     el.appendChild(icon);
     el.appendChild(body);
     el.appendChild(close);
-    box.appendChild(el);
-    while (box.children.length > 4) box.removeChild(box.firstChild);
+    box.insertBefore(el, box.firstChild);
+    while (box.children.length > 4) box.removeChild(box.lastChild);
     setTimeout(function () { el.remove(); }, kind === 'error' ? 12000 : 6000);
     return el;
   }
@@ -106,7 +106,9 @@
     'Invalid arguments.': 'error.reply.notSupported',
     'invalid page config': 'error.reply.invalidConfig',
     'stale page config response': 'error.reply.stale',
-    'request page config failed': 'error.net.connect'
+    'request page config failed': 'error.net.connect',
+    'not an existing folder': 'error.reply.notAFolder',
+    'no folder opener': 'error.reply.noFolderOpener'
   };
   // Codes of a failed request to the game server: the HTTP client's own failures, else an HTTP status.
   var NET_CODES = { 0: 'error.net.connect', 12002: 'error.net.timeout', 12004: 'error.net.connect',
@@ -138,7 +140,8 @@
       return t(netTextKey(code)) + codeSuffix(code);
     }
     var key = REPLY_TEXTS[err.message];
-    return key ? t(key) : t('error.reply.unknown');
+    // A reply may carry what its text names (the folder that could not be opened).
+    return key ? t(key, reply || undefined) : t('error.reply.unknown');
   }
 
   // A failed launcher call, told in the user's words.
@@ -149,10 +152,19 @@
 
   var openDialogs = [];
   var DIALOG_Z = 40;
+  // Notices go where nothing the user may press lies under them: below the topmost open dialog, else in
+  // the side column under the pre-download card.
+  function placeNotices() {
+    var top = openDialogs[openDialogs.length - 1];
+    var home = top ? $(top) : $('side');
+    var box = $('toasts');
+    if (box.parentNode !== home) home.appendChild(box);
+  }
   function openDialog(id) {
     closeMenu();
     show(id, true);
     if (openDialogs.indexOf(id) < 0) openDialogs.push(id);
+    placeNotices();
     // A dialog opened from another one lies above it, whatever their order in the document.
     $(id).style.zIndex = String(DIALOG_Z + openDialogs.length);
     var first = $(id).querySelector('.dialog-actions .btn.primary, .dialog-actions .btn.danger, select, input');
@@ -161,6 +173,7 @@
   function closeDialog(id) {
     show(id, false);
     openDialogs = openDialogs.filter(function (d) { return d !== id; });
+    placeNotices();
   }
 
   function closeMenu() {
