@@ -1,6 +1,7 @@
 #include "window_test_env.h"
 
 #include <thread>
+#include <utility>
 
 #include "../resources/resource_test_env.h"
 #include "base/json_text.h"
@@ -113,14 +114,28 @@ ReplyResult CallPageFunction(MainWnd& wnd, PageFunction function, const std::str
   return future.get();
 }
 
+namespace {
+
+// The thread StartProcessThreadsOnce started; test thread only.
+servicestest::DispatchingUiThread* g_process_ui = nullptr;
+
+// Its timer delivers HTTP answers from the client's process-wide state, which the exit handlers destroy:
+// the thread ends with the last test, while the process is still whole.
+class StopProcessThreadsAtEnd : public ::testing::Environment {
+ public:
+  void TearDown() override { delete std::exchange(g_process_ui, nullptr); }
+};
+[[maybe_unused]] ::testing::Environment* const g_stop_at_end =
+    ::testing::AddGlobalTestEnvironment(new StopProcessThreadsAtEnd);
+
+}  // namespace
+
 void StartProcessThreadsOnce() {
   using namespace std::chrono_literals;
-  static servicestest::DispatchingUiThread* ui = [] {
-    DownloadTuning tuning = restest::ShortRunTuning();
-    CResourceManager::GetInstance()->SetTuning(tuning, 200ms);
-    return new servicestest::DispatchingUiThread();
-  }();
-  (void)ui;
+  if (g_process_ui) return;
+  DownloadTuning tuning = restest::ShortRunTuning();
+  CResourceManager::GetInstance()->SetTuning(tuning, 200ms);
+  g_process_ui = new servicestest::DispatchingUiThread();
 }
 
 }  // namespace windowtest

@@ -89,7 +89,7 @@ struct ReplyResult {
 ReplyResult CallPageFunction(MainWnd& wnd, PageFunction function, const std::string& params);
 
 // The browser UI thread (HTTP answers, the version check) and the resource manager's short retries; started
-// once per test process.
+// once per test process and stopped after its last test.
 void StartProcessThreadsOnce();
 
 // The settings value of key as text; "<missing>" when the settings file has none.
