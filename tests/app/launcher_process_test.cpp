@@ -17,6 +17,7 @@
 #include "launcher_folder.h"
 #include "platform/instance_lock.h"
 #include "tray_host.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -68,14 +69,14 @@ TEST(LauncherProcessTest, SecondStartRaisesTheFirstAndExitsZero) {
   std::this_thread::sleep_for(1s);
 
   Xdotool("windowfocus " + std::to_string(tray.window()));
-  ASSERT_TRUE(WaitForFocus("quor test tray", 10s)) << "focus stays with " << FocusedWindowName();
+  ASSERT_TRUE(WaitForFocus("quor test tray", testsupport::kWaitLimit)) << "focus stays with " << FocusedWindowName();
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(FocusedWindowName(), "quor test tray");
 
   const pid_t second = folder.Start("second");
   EXPECT_EQ(folder.WaitExit(second, kExitTimeout), 0) << folder.Output("second");
   EXPECT_EQ(Count(folder.Log(), "Another instance is already running."), 1u) << folder.Log();
-  EXPECT_TRUE(WaitForFocus("Ostralin", 10s)) << "the first launcher did not come forward; focus: "
+  EXPECT_TRUE(WaitForFocus("Ostralin", testsupport::kWaitLimit)) << "the first launcher did not come forward; focus: "
                                              << FocusedWindowName();
   EXPECT_TRUE(folder.Running(first));
   // Only the first instance docked an icon.
@@ -183,10 +184,18 @@ TEST(LauncherProcessTest, CloseToTrayHidesWithATrayAndMinimisesWithout) {
            "</script></body></html>\n";
     const pid_t launcher = folder.Start("launcher");
     ASSERT_GT(launcher, 0);
-    if (withTray) ASSERT_TRUE(tray->WaitDocked(1, kStartTimeout)) << folder.Log();
+    if (withTray) {
+      ASSERT_TRUE(tray->WaitDocked(1, kStartTimeout)) << folder.Log();
+    }
     ASSERT_TRUE(apptest::WaitForVisibleWindow(kStartTimeout)) << folder.Log();
     ASSERT_TRUE(WaitForLog(folder, "WndClose isClose:0", kStartTimeout)) << folder.Log();
-    std::this_thread::sleep_for(1500ms);
+    // Thread 0 decides: the window is hidden, or the log says it is minimised instead.
+    if (withTray) {
+      ASSERT_TRUE(testsupport::WaitUntil([] { return VisibleMainWindow().empty(); })) << folder.Log();
+    } else {
+      ASSERT_TRUE(WaitForLog(folder, "no tray icon, the window is minimised instead", testsupport::kWaitLimit))
+          << folder.Log();
+    }
     const bool visible = !VisibleMainWindow().empty();
     const bool minimised = folder.Log().find("no tray icon, the window is minimised instead") != std::string::npos;
     EXPECT_EQ(visible, !withTray) << "a hidden window without a tray could never come back\n" << folder.Log();

@@ -65,14 +65,7 @@ std::string Setting(const std::u16string& key) {
   return Utf16ToUtf8(value);
 }
 
-bool WaitUntil(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+bool WaitUntil(const std::function<bool()>& done) { return testsupport::WaitUntil(done); }
 
 int TypeOf(const std::string& text) {
   Json::Value root;
@@ -107,7 +100,7 @@ ReplyResult CallPageFunction(MainWnd& wnd, PageFunction function, const std::str
       promise->set_value({has_error, json});
     });
   });
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  if (!testsupport::Arrives(future)) {
     ADD_FAILURE() << "no reply";
     return {};
   }
