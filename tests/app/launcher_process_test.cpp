@@ -64,12 +64,13 @@ TEST(LauncherProcessTest, SecondStartRaisesTheFirstAndExitsZero) {
   const pid_t first = folder.Start("first");
   ASSERT_GT(first, 0);
   ASSERT_TRUE(apptest::WaitForVisibleWindow(kStartTimeout)) << folder.Log();
-  // Once the page has loaded nothing else brings the window forward by itself.
+  // The loaded page shows the window with the focus, once; nothing else brings it forward by itself.
   ASSERT_TRUE(WaitForLog(folder, "OnLoadEnd start", kStartTimeout)) << folder.Log();
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(WaitForFocus("Ostralin", testsupport::kWaitLimit)) << "focus: " << FocusedWindowName();
 
   Xdotool("windowfocus " + std::to_string(tray.window()));
   ASSERT_TRUE(WaitForFocus("quor test tray", testsupport::kWaitLimit)) << "focus stays with " << FocusedWindowName();
+  // Nothing promised follows that could show a late raise, so a fixed look after a second.
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(FocusedWindowName(), "quor test tray");
 
