@@ -57,6 +57,14 @@ size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
+// The mapped windows of the display.
+std::vector<std::string> VisibleWindows() {
+  std::istringstream ids(Xdotool("search --onlyvisible --name .", false));
+  std::vector<std::string> found;
+  for (std::string id; ids >> id;) found.push_back(id);
+  return found;
+}
+
 TEST(LauncherProcessTest, SecondStartRaisesTheFirstAndExitsZero) {
   testsupport::DevServer server;
   LauncherFolder folder(server);
@@ -105,9 +113,11 @@ TEST(LauncherProcessTest, TrayMenuItemEndsTheLauncherWithItsTearDownInOrder) {
   ASSERT_TRUE(tray.WaitDocked(1, kStartTimeout)) << folder.Log();
   ASSERT_TRUE(apptest::WaitForVisibleWindow(kStartTimeout)) << folder.Log();
 
+  const size_t windows = VisibleWindows().size();
   Xdotool("mousemove " + std::to_string(apptest::TrayHost::kIconCenterX) + " " +
           std::to_string(apptest::TrayHost::kIconCenterY) + " click 3");
-  std::this_thread::sleep_for(500ms);
+  // The menu is a window of its own.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return VisibleWindows().size() > windows; })) << "no menu came up";
   Xdotool("key Down Return");
   ASSERT_EQ(folder.WaitExit(launcher, kExitTimeout), 0) << folder.Log();
 
