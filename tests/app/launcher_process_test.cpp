@@ -17,6 +17,7 @@
 #include "launcher_folder.h"
 #include "platform/instance_lock.h"
 #include "tray_host.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -56,6 +57,14 @@ size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
+// The mapped windows of the display.
+std::vector<std::string> VisibleWindows() {
+  std::istringstream ids(Xdotool("search --onlyvisible --name .", false));
+  std::vector<std::string> found;
+  for (std::string id; ids >> id;) found.push_back(id);
+  return found;
+}
+
 TEST(LauncherProcessTest, SecondStartRaisesTheFirstAndExitsZero) {
   testsupport::DevServer server;
   LauncherFolder folder(server);
@@ -63,19 +72,20 @@ TEST(LauncherProcessTest, SecondStartRaisesTheFirstAndExitsZero) {
   const pid_t first = folder.Start("first");
   ASSERT_GT(first, 0);
   ASSERT_TRUE(apptest::WaitForVisibleWindow(kStartTimeout)) << folder.Log();
-  // Once the page has loaded nothing else brings the window forward by itself.
+  // The loaded page shows the window with the focus, once; nothing else brings it forward by itself.
   ASSERT_TRUE(WaitForLog(folder, "OnLoadEnd start", kStartTimeout)) << folder.Log();
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(WaitForFocus("Ostralin", testsupport::kWaitLimit)) << "focus: " << FocusedWindowName();
 
   Xdotool("windowfocus " + std::to_string(tray.window()));
-  ASSERT_TRUE(WaitForFocus("quor test tray", 10s)) << "focus stays with " << FocusedWindowName();
+  ASSERT_TRUE(WaitForFocus("quor test tray", testsupport::kWaitLimit)) << "focus stays with " << FocusedWindowName();
+  // Nothing promised follows that could show a late raise, so a fixed look after a second.
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(FocusedWindowName(), "quor test tray");
 
   const pid_t second = folder.Start("second");
   EXPECT_EQ(folder.WaitExit(second, kExitTimeout), 0) << folder.Output("second");
   EXPECT_EQ(Count(folder.Log(), "Another instance is already running."), 1u) << folder.Log();
-  EXPECT_TRUE(WaitForFocus("Ostralin", 10s)) << "the first launcher did not come forward; focus: "
+  EXPECT_TRUE(WaitForFocus("Ostralin", testsupport::kWaitLimit)) << "the first launcher did not come forward; focus: "
                                              << FocusedWindowName();
   EXPECT_TRUE(folder.Running(first));
   // Only the first instance docked an icon.
@@ -103,9 +113,11 @@ TEST(LauncherProcessTest, TrayMenuItemEndsTheLauncherWithItsTearDownInOrder) {
   ASSERT_TRUE(tray.WaitDocked(1, kStartTimeout)) << folder.Log();
   ASSERT_TRUE(apptest::WaitForVisibleWindow(kStartTimeout)) << folder.Log();
 
+  const size_t windows = VisibleWindows().size();
   Xdotool("mousemove " + std::to_string(apptest::TrayHost::kIconCenterX) + " " +
           std::to_string(apptest::TrayHost::kIconCenterY) + " click 3");
-  std::this_thread::sleep_for(500ms);
+  // The menu is a window of its own.
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return VisibleWindows().size() > windows; })) << "no menu came up";
   Xdotool("key Down Return");
   ASSERT_EQ(folder.WaitExit(launcher, kExitTimeout), 0) << folder.Log();
 
@@ -183,10 +195,18 @@ TEST(LauncherProcessTest, CloseToTrayHidesWithATrayAndMinimisesWithout) {
            "</script></body></html>\n";
     const pid_t launcher = folder.Start("launcher");
     ASSERT_GT(launcher, 0);
-    if (withTray) ASSERT_TRUE(tray->WaitDocked(1, kStartTimeout)) << folder.Log();
+    if (withTray) {
+      ASSERT_TRUE(tray->WaitDocked(1, kStartTimeout)) << folder.Log();
+    }
     ASSERT_TRUE(apptest::WaitForVisibleWindow(kStartTimeout)) << folder.Log();
     ASSERT_TRUE(WaitForLog(folder, "WndClose isClose:0", kStartTimeout)) << folder.Log();
-    std::this_thread::sleep_for(1500ms);
+    // Thread 0 decides: the window is hidden, or the log says it is minimised instead.
+    if (withTray) {
+      ASSERT_TRUE(testsupport::WaitUntil([] { return VisibleMainWindow().empty(); })) << folder.Log();
+    } else {
+      ASSERT_TRUE(WaitForLog(folder, "no tray icon, the window is minimised instead", testsupport::kWaitLimit))
+          << folder.Log();
+    }
     const bool visible = !VisibleMainWindow().empty();
     const bool minimised = folder.Log().find("no tray icon, the window is minimised instead") != std::string::npos;
     EXPECT_EQ(visible, !withTray) << "a hidden window without a tray could never come back\n" << folder.Log();

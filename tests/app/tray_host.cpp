@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "wait_until.h"
+
 extern char** environ;
 
 // GTK, fontconfig and D-Bus keep process-wide caches that they never free; in the sanitizer build those
@@ -46,7 +48,7 @@ TrayHost::TrayHost() {
   stdout_fd_ = out_pipe[0];
   if (rc != 0) throw std::runtime_error("cannot start the test tray");
   // "ready <window>"
-  if (!WaitDocked(0, std::chrono::seconds(10)) || window_ == 0) throw std::runtime_error("the test tray did not start");
+  if (!WaitDocked(0, testsupport::kWaitLimit) || window_ == 0) throw std::runtime_error("the test tray did not start");
 }
 
 TrayHost::~TrayHost() {

@@ -16,13 +16,14 @@
 #include "toolkit/skin_package.h"
 #include "toolkit/ui_startup.h"
 #include "tray_host.h"
+#include "wait_until.h"
 
 namespace {
 
 using app::TrayIcon;
 
 // Runs GTK's loop on this thread until condition holds or the timeout passes.
-bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = testsupport::kWaitLimit) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;

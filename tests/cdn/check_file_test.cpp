@@ -45,7 +45,7 @@ struct Listener : CheckFileMgr::IObserver {
   }
   bool WaitComplete(int n = 1) {
     std::unique_lock<std::mutex> lock(m);
-    return cv.wait_for(lock, 20s, [&] { return completions >= n; });
+    return cv.wait_for(lock, testsupport::kWaitLimit, [&] { return completions >= n; });
   }
 
   std::mutex m;

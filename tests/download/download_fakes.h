@@ -25,6 +25,7 @@
 #include "temp_dir.h"
 #include "toolkit/browser_ui_thread.h"
 #include "test_files.h"
+#include "wait_until.h"
 
 namespace downloadtest {
 
@@ -135,7 +136,7 @@ class RunningUiThread {
 };
 
 // Polls until the condition holds or the time limit passes.
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = testsupport::kWaitLimit) {
   auto until = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
@@ -154,7 +155,7 @@ class Events {
     }
     cv_.notify_all();
   }
-  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
+  bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = testsupport::kWaitLimit) {
     std::unique_lock<std::mutex> lock(mutex_);
     return cv_.wait_for(lock, limit, done);
   }

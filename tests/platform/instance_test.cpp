@@ -16,6 +16,7 @@
 #include "platform/instance_channel.h"
 #include "platform/instance_lock.h"
 #include "temp_dir.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -97,9 +98,11 @@ class Received {
     messages_.push_back(message);
     changed_.notify_all();
   }
+  // The messages once count have arrived or the wait limit passed.
   std::vector<uint32_t> WaitFor(size_t count) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return messages_.size() >= count; });
+    if (!changed_.wait_for(lock, testsupport::kWaitLimit, [&] { return messages_.size() >= count; }))
+      ADD_FAILURE() << "only " << messages_.size() << " of " << count << " messages arrived";
     return messages_;
   }
 

@@ -460,7 +460,7 @@ class RunStateTest : public RepairPreDownloadTest {
         std::promise<bool> done;
         uninstaller.StartUninstallGame([&](bool ok) { done.set_value(ok); });
         auto result = done.get_future();
-        ASSERT_EQ(result.wait_for(20s), std::future_status::ready) << "the uninstall never answered";
+        ASSERT_TRUE(testsupport::Arrives(result)) << "the uninstall never answered";
         listener_.Record(kUninstalled, result.get() ? "1" : "0");
         break;
       }

@@ -9,6 +9,7 @@
 
 #include "core/http_manager.h"
 #include "toolkit/timer.h"
+#include "wait_until.h"
 
 namespace servicestest {
 
@@ -82,12 +83,6 @@ DispatchingUiThread::~DispatchingUiThread() {
   ui_.Stop();
 }
 
-bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 300; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return done();
-}
+bool WaitUntil(const std::function<bool()>& done) { return testsupport::WaitUntil(done); }
 
 }  // namespace servicestest

@@ -60,7 +60,7 @@ T Await(std::future<T>& future) {
   return future.get();
 }
 
-// Polls until done() holds or 30 seconds pass; the last answer of done().
+// Polls until done() holds or the wait limit passes; the last answer of done().
 bool WaitUntil(const std::function<bool()>& done);
 
 }  // namespace servicestest

@@ -9,9 +9,12 @@
 #include <thread>
 #include <vector>
 
+#include "wait_until.h"
+
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Arrives;
 using toolkit::ThreadManager;
 
 // The main thread's loop, marking that its end hook ran.
@@ -35,7 +38,7 @@ TEST(FrameworkThreadTest, PostingBeforeThreadZeroExistsDoesNothing) {
   thread.WaitUntilRegistered();
   std::promise<void> done;
   EXPECT_TRUE(ThreadManager::PostTask(toolkit::kThreadMain, [&] { done.set_value(); }));
-  done.get_future().wait();
+  ASSERT_TRUE(Arrives(done.get_future())) << "thread 0 did not run the task";
   thread.Stop();
   EXPECT_TRUE(thread.QuitProperly());
 
@@ -67,7 +70,7 @@ TEST(FrameworkThreadTest, TasksRunOnTheThreadInPostingOrderFromManyThreads) {
   for (auto& t : posters) t.join();
   std::promise<void> drained;
   ThreadManager::PostTask(toolkit::kThreadMain, [&] { drained.set_value(); });
-  drained.get_future().wait();
+  ASSERT_TRUE(Arrives(drained.get_future())) << "thread 0 did not drain its queue";
   thread.Stop();
 
   EXPECT_FALSE(wrong_thread);
@@ -85,7 +88,7 @@ TEST(FrameworkThreadTest, DelayedTasksRunByDueTimeAndQuitDropsTheRest) {
   thread.PostDelayedTask([&] { order.push_back(3); }, 10min);
   thread.PostTask([&] { order.push_back(0); });
   ASSERT_TRUE(thread.Start());
-  second_ran.get_future().wait();
+  ASSERT_TRUE(Arrives(second_ran.get_future())) << "the delayed task never ran";
   thread.Stop();  // the ten-minute task is dropped, not waited for
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
 }
@@ -99,7 +102,9 @@ TEST(FrameworkThreadTest, RegistrationIsCountedAndIdentifierBelongsToOneThread) 
   std::promise<bool> refused;
   other.PostTask([&] { refused.set_value(!ThreadManager::RegisterThread(toolkit::kThreadMain)); });
   ASSERT_TRUE(other.Start());
-  EXPECT_TRUE(refused.get_future().get());
+  auto refusal = refused.get_future();
+  ASSERT_TRUE(Arrives(refusal)) << "the other thread did not run its task";
+  EXPECT_TRUE(refusal.get());
 
   // A second registration of thread 0 by itself keeps it registered after one unregistration.
   std::promise<void> twice;
@@ -108,10 +113,10 @@ TEST(FrameworkThreadTest, RegistrationIsCountedAndIdentifierBelongsToOneThread) 
     ThreadManager::UnregisterThread();
     twice.set_value();
   });
-  twice.get_future().wait();
+  ASSERT_TRUE(Arrives(twice.get_future())) << "thread 0 did not run the task";
   std::promise<void> still;
   EXPECT_TRUE(ThreadManager::PostTask(toolkit::kThreadMain, [&] { still.set_value(); }));
-  still.get_future().wait();
+  ASSERT_TRUE(Arrives(still.get_future())) << "thread 0 is no longer registered";
   EXPECT_FALSE(ThreadManager::RegisterThread(5)) << "outside a framework thread";
 }
 
@@ -121,7 +126,7 @@ TEST(FrameworkThreadTest, ThrowingTaskDoesNotEndTheLoop) {
   std::promise<void> after;
   thread.PostTask([] { throw std::runtime_error("boom"); });
   thread.PostTask([&] { after.set_value(); });
-  EXPECT_EQ(after.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(Arrives(after.get_future())) << "the loop ended with the throwing task";
 }
 
 }  // namespace

@@ -5,32 +5,23 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "toolkit/browser_ui_thread.h"
+#include "wait_until.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Arrives;
+using testsupport::WaitUntil;
 using toolkit::TimerManager;
 
-// Waits until pred holds or the time is up.
-template <typename Pred>
-bool WaitFor(Pred pred, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
-
-// Runs a task on the browser UI thread and waits for it, so everything queued before has run.
-void Drain() {
-  std::promise<void> done;
-  ASSERT_TRUE(toolkit::PostToBrowserUiThread([&] { done.set_value(); }));
-  done.get_future().wait();
-}
+// Something a timer's task holds: once it has expired, the timer is gone and can never run again.
+using Held = std::shared_ptr<int>;
+using Released = std::weak_ptr<int>;
 
 TEST(BrowserUiThreadTest, PostsRunOnTheUiThreadOnlyWhileItRuns) {
   EXPECT_FALSE(toolkit::PostToBrowserUiThread([] {}));
@@ -41,7 +32,9 @@ TEST(BrowserUiThreadTest, PostsRunOnTheUiThreadOnlyWhileItRuns) {
 
   std::promise<bool> on_ui;
   ASSERT_TRUE(toolkit::PostToBrowserUiThread([&] { on_ui.set_value(toolkit::IsBrowserUiThread()); }));
-  EXPECT_TRUE(on_ui.get_future().get());
+  auto answer = on_ui.get_future();
+  ASSERT_TRUE(Arrives(answer)) << "the posted task never ran";
+  EXPECT_TRUE(answer.get());
   EXPECT_FALSE(toolkit::IsBrowserUiThread());
   ui.Stop();
   EXPECT_FALSE(toolkit::PostToBrowserUiThread([] {}));
@@ -55,7 +48,7 @@ TEST(BrowserUiThreadTest, StopFromOwnTaskEndsTheLoopWithoutDeadlock) {
     ui.Stop();
     stopped.set_value();
   }));
-  ASSERT_EQ(stopped.get_future().wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(Arrives(stopped.get_future())) << "stopping from its own task hung";
   EXPECT_FALSE(ui.IsRunning());
   EXPECT_FALSE(toolkit::PostToBrowserUiThread([] {}));
   toolkit::BrowserUiThread next;
@@ -68,14 +61,16 @@ TEST(TimerTest, RepeatCountLimitsTheRunsAndTimersFireOnTheUiThread) {
   toolkit::WeakCallbackFlag flag;
   std::atomic<int> three{0}, once{0};
   std::atomic<bool> off_ui{false};
-  ASSERT_TRUE(TimerManager::AddCancelableTimer(flag, [&] {
+  Held held_three = std::make_shared<int>(), held_once = std::make_shared<int>();
+  const Released three_gone = held_three, once_gone = held_once;
+  ASSERT_TRUE(TimerManager::AddCancelableTimer(flag, [&, held = std::move(held_three)] {
     if (!toolkit::IsBrowserUiThread()) off_ui = true;
     ++three;
   }, 5, 3));
-  ASSERT_TRUE(TimerManager::AddCancelableTimer(flag, [&] { ++once; }, 5, 1));
-  ASSERT_TRUE(WaitFor([&] { return three == 3 && once == 1; }));
-  std::this_thread::sleep_for(50ms);  // ten more intervals: no further runs
-  Drain();
+  ASSERT_TRUE(TimerManager::AddCancelableTimer(flag, [&, held = std::move(held_once)] { ++once; }, 5, 1));
+  // Once both timers have let go of their tasks, no further run can come.
+  ASSERT_TRUE(WaitUntil([&] { return three_gone.expired() && once_gone.expired(); }))
+      << "runs so far: " << three << " and " << once;
   EXPECT_EQ(three, 3);
   EXPECT_EQ(once, 1);
   EXPECT_FALSE(off_ui);
@@ -86,12 +81,14 @@ TEST(TimerTest, ForeverTimerStopsWithItsFlag) {
   ASSERT_TRUE(ui.Start());
   auto flag = std::make_unique<toolkit::WeakCallbackFlag>();
   std::atomic<int> runs{0};
-  ASSERT_TRUE(TimerManager::AddCancelableTimer(*flag, [&] { ++runs; }, 2, TimerManager::kRepeatForever));
-  ASSERT_TRUE(WaitFor([&] { return runs >= 3; }));
+  Held held = std::make_shared<int>();
+  const Released gone = held;
+  ASSERT_TRUE(TimerManager::AddCancelableTimer(*flag, [&, held = std::move(held)] { ++runs; }, 2,
+                                               TimerManager::kRepeatForever));
+  ASSERT_TRUE(WaitUntil([&] { return runs >= 3; })) << "runs so far: " << runs;
   flag.reset();  // returns only after a run in progress has ended
   int at_reset = runs;
-  std::this_thread::sleep_for(30ms);
-  Drain();
+  ASSERT_TRUE(WaitUntil([&] { return gone.expired(); })) << "the timer outlived its flag";
   EXPECT_EQ(runs, at_reset);
 }
 
@@ -109,16 +106,20 @@ TEST(TimerTest, RefusedWithoutUiThreadOrWithABadRepeatCount) {
 TEST(TimerTest, StoppedUiThreadLeavesNoTimerBehind) {
   toolkit::WeakCallbackFlag flag;
   std::atomic<int> runs{0};
+  std::vector<Released> timers;
   for (auto kind : {toolkit::BrowserUiThread::ContextKind::kDefault, toolkit::BrowserUiThread::ContextKind::kOwn}) {
     toolkit::BrowserUiThread first(kind);
     ASSERT_TRUE(first.Start());
-    ASSERT_TRUE(TimerManager::AddCancelableTimer(flag, [&] { ++runs; }, 40, TimerManager::kRepeatForever));
+    Held held = std::make_shared<int>();
+    timers.push_back(held);
+    ASSERT_TRUE(TimerManager::AddCancelableTimer(flag, [&, held = std::move(held)] { ++runs; }, 40,
+                                                 TimerManager::kRepeatForever));
     first.Stop();
   }
   toolkit::BrowserUiThread second(toolkit::BrowserUiThread::ContextKind::kDefault);
   ASSERT_TRUE(second.Start());
-  std::this_thread::sleep_for(120ms);
-  Drain();
+  // The default context keeps its sources: the later thread must find the timer stale and drop it.
+  ASSERT_TRUE(WaitUntil([&] { return timers[0].expired() && timers[1].expired(); })) << "a timer was left behind";
   EXPECT_EQ(runs, 0);
 }
 

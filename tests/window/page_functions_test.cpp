@@ -20,6 +20,7 @@
 #include "download/downloader_task_dispatcher.h"
 #include "platform/folder_picker.h"
 #include "services_env.h"
+#include "wait_until.h"
 #include "window_test_env.h"
 
 namespace {
@@ -675,7 +676,7 @@ TEST_F(PageFunctionsTest, NewDownloadWaitsForABusyEngineBoundedAndWithoutBlockin
   // The page is served while the wait goes on.
   EXPECT_FALSE(Call(&MainWnd::GetGamePath, "{}").has_error);
   EXPECT_NE(answered.wait_for(0ms), std::future_status::ready);
-  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(testsupport::Arrives(answered)) << "the busy engine's answer never came";
   const ReplyResult result = answered.get();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms)
       << servicestest::Control(platform.server(), "cdn", "log", Json::Value(Json::objectValue));

@@ -1,6 +1,7 @@
 #include "window_test_env.h"
 
 #include <thread>
+#include <utility>
 
 #include "../resources/resource_test_env.h"
 #include "base/json_text.h"
@@ -64,14 +65,7 @@ std::string Setting(const std::u16string& key) {
   return Utf16ToUtf8(value);
 }
 
-bool WaitUntil(const std::function<bool()>& done) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+bool WaitUntil(const std::function<bool()>& done) { return testsupport::WaitUntil(done); }
 
 int TypeOf(const std::string& text) {
   Json::Value root;
@@ -106,21 +100,35 @@ ReplyResult CallPageFunction(MainWnd& wnd, PageFunction function, const std::str
       promise->set_value({has_error, json});
     });
   });
-  if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+  if (!testsupport::Arrives(future)) {
     ADD_FAILURE() << "no reply";
     return {};
   }
   return future.get();
 }
 
+namespace {
+
+// The thread StartProcessThreadsOnce started; test thread only.
+servicestest::DispatchingUiThread* g_process_ui = nullptr;
+
+// Its timer delivers HTTP answers from the client's process-wide state, which the exit handlers destroy:
+// the thread ends with the last test, while the process is still whole.
+class StopProcessThreadsAtEnd : public ::testing::Environment {
+ public:
+  void TearDown() override { delete std::exchange(g_process_ui, nullptr); }
+};
+[[maybe_unused]] ::testing::Environment* const g_stop_at_end =
+    ::testing::AddGlobalTestEnvironment(new StopProcessThreadsAtEnd);
+
+}  // namespace
+
 void StartProcessThreadsOnce() {
   using namespace std::chrono_literals;
-  static servicestest::DispatchingUiThread* ui = [] {
-    DownloadTuning tuning = restest::ShortRunTuning();
-    CResourceManager::GetInstance()->SetTuning(tuning, 200ms);
-    return new servicestest::DispatchingUiThread();
-  }();
-  (void)ui;
+  if (g_process_ui) return;
+  DownloadTuning tuning = restest::ShortRunTuning();
+  CResourceManager::GetInstance()->SetTuning(tuning, 200ms);
+  g_process_ui = new servicestest::DispatchingUiThread();
 }
 
 }  // namespace windowtest

@@ -20,6 +20,7 @@
 #include "temp_dir.h"
 #include "test_files.h"
 #include "toolkit/framework_thread.h"
+#include "wait_until.h"
 
 namespace windowtest {
 
@@ -74,7 +75,7 @@ auto RunOnMain(F f) -> decltype(f()) {
       promise->set_value(f());
     }
   });
-  if (!posted || future.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
+  if (!posted || !testsupport::Arrives(future))
     throw std::runtime_error("toolkit thread 0 did not answer in time");
   return future.get();
 }
@@ -85,17 +86,17 @@ struct ReplyResult {
   bool has_error = false;
   std::string json;
 };
-// Calls the page function on thread 0 and waits for its one reply; fails the test when none comes in 30 s.
+// Calls the page function on thread 0 and waits for its one reply; fails the test when none comes in time.
 ReplyResult CallPageFunction(MainWnd& wnd, PageFunction function, const std::string& params);
 
 // The browser UI thread (HTTP answers, the version check) and the resource manager's short retries; started
-// once per test process.
+// once per test process and stopped after its last test.
 void StartProcessThreadsOnce();
 
 // The settings value of key as text; "<missing>" when the settings file has none.
 std::string Setting(const std::u16string& key);
 
-// Polls until done() holds or 30 seconds pass.
+// Polls until done() holds or the wait limit passes.
 bool WaitUntil(const std::function<bool()>& done);
 
 // The "type" member of a notification text, -1 when unreadable.
