@@ -28,7 +28,7 @@ finish_background() {
     return 1
   fi
 }
-start_background build-asan.log cmake --build build-asan -j"$jobs"
+start_background build-asan/build.log cmake --build build-asan -j"$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -45,12 +45,13 @@ status=0
 echo "== tests (plain build)"
 run_suite build || status=1
 echo "== sanitizer build"
-if finish_background build-asan.log; then
-  start_background build-fuzz.log bash scripts/fuzz.sh build
+if finish_background build-asan/build.log; then
+  mkdir -p build-fuzz
+  start_background build-fuzz/build.log bash scripts/fuzz.sh build
   echo "== tests (sanitizer build)"
   run_suite build-asan -LE no-sanitizer || status=1
   echo "== fuzz build"
-  finish_background build-fuzz.log || status=1
+  finish_background build-fuzz/build.log || status=1
 else
   status=1
 fi
