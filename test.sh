@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the launcher twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs
 # the whole CTest suite against both builds, then runs each fuzz target of fuzz/ for a few seconds
-# (scripts/fuzz.sh, its own clang build in build-fuzz). Exits non-zero when anything fails.
+# (scripts/fuzz.sh, its own clang build in build-fuzz). The sanitizer and fuzz builds run while the tests
+# before them do. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
@@ -10,7 +11,24 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_STRICT=ON >/dev/null
 cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON -DQUOR_BENCH=OFF -DQUOR_STRICT=ON >/dev/null
-cmake --build build-asan -j"$jobs"
+
+# The next build runs beside each test run at the lowest priority: the tests mostly wait, so the build
+# takes the processor time they leave and hardly slows them. Its output goes to a log, shown when it fails.
+background_pid=
+start_background() {
+  local log=$1; shift
+  nice -n 19 "$@" >"$log" 2>&1 &
+  background_pid=$!
+}
+finish_background() {
+  local log=$1
+  if ! wait "$background_pid"; then
+    tail -60 "$log"
+    echo "build failed; see $log"
+    return 1
+  fi
+}
+start_background build-asan/build.log cmake --build build-asan -j"$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -26,8 +44,17 @@ run_suite() {
 status=0
 echo "== tests (plain build)"
 run_suite build || status=1
-echo "== tests (sanitizer build)"
-run_suite build-asan -LE no-sanitizer || status=1
+echo "== sanitizer build"
+if finish_background build-asan/build.log; then
+  mkdir -p build-fuzz
+  start_background build-fuzz/build.log bash scripts/fuzz.sh build
+  echo "== tests (sanitizer build)"
+  run_suite build-asan -LE no-sanitizer || status=1
+  echo "== fuzz build"
+  finish_background build-fuzz/build.log || status=1
+else
+  status=1
+fi
 echo "== fuzz targets (quick run)"
 bash scripts/fuzz.sh || status=1
 exit $status

@@ -2,7 +2,7 @@ include(GoogleTest)
 
 # quor_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS label...] [SERIAL])
 # One gtest executable per call; every TEST becomes its own CTest case. SERIAL: its cases run alone (they
-# drive the shared display's pointer, keyboard and focus).
+# share something machine-wide with every other test).
 # Tests find the source tree (tools, fixtures) through QUOR_SOURCE_DIR and the build tree through
 # QUOR_BINARY_DIR.
 #
@@ -36,6 +36,9 @@ function(quor_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
     QUOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The test's own code is not optimised: the optimiser's time on gtest's macros and templates was most of
+  # an optimised tree's build, and the libraries under test keep the build type's flags.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
   # An empty LABELS value would vanish from the forwarded list and shift TIMEOUT into the label slot.
   set(props TIMEOUT 300)
   if(ARG_LABELS)
@@ -44,5 +47,7 @@ function(quor_add_test name)
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
+  # Listed when ctest starts rather than when built: ./test.sh builds a tree at low priority beside a test
+  # run, where a listing could be starved past its time-out.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

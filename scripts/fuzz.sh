@@ -4,6 +4,7 @@
 #   scripts/fuzz.sh            quick run (what ./test.sh does): 5 s per target
 #   scripts/fuzz.sh 600        a longer run for developers: 600 s per target
 #   scripts/fuzz.sh 60 manifest_fuzz   only the named targets
+#   scripts/fuzz.sh build      only builds them (./test.sh does that while the tests run)
 #
 # New inputs go to build-fuzz/fuzz-corpus/<target>/, never into the repository's fuzz/corpus/. A crash
 # leaves its input in build-fuzz/fuzz-artifacts/ and fails the script; add that input to
@@ -11,6 +12,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+build_only=false
+if [ "${1:-}" = build ]; then
+  build_only=true
+  shift
+fi
 seconds=${1:-5}
 shift || true
 targets=("$@")
@@ -28,6 +34,7 @@ fi
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQUOR_FUZZ=ON -DQUOR_BENCH=OFF \
   "${launcher[@]}" >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target "${build_targets[@]}" >/dev/null
+$build_only && exit 0
 
 artifacts=build-fuzz/fuzz-artifacts
 mkdir -p "$artifacts"

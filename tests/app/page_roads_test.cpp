@@ -35,7 +35,9 @@ using apptest::LauncherFolder;
 namespace fs = std::filesystem;
 
 constexpr auto kRoadTimeout = 90s;
-constexpr char kProcessName[] = "game.bin";
+// The game's file name is this process's own: the launcher finds and ends the game by its name machine-wide,
+// and other tests run games at the same time.
+const std::string kProcessName = "game-" + std::to_string(getpid()) + ".bin";
 constexpr char kDataFile[] = "data/d.bin";
 constexpr char kUpdateLocation[] = "http://127.0.0.1:9/launcher/9.9.9.9/";
 

@@ -126,6 +126,13 @@ class FakeLauncher {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->calls.clear();
   }
+  // Every function back at its idle answer, and no calls kept.
+  void Reset() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->calls.clear();
+    state_->errors.clear();
+    state_->replies.clear();
+  }
 
  private:
   struct State {
@@ -316,8 +323,16 @@ TEST(LauncherPage, MainButtonFollowsTheGameState) {
 }
 
 // Each control of the page, pressed in a state where it is enabled, calls the launcher function it stands for.
-TEST(LauncherPage, EveryControlCallsItsLauncherFunction) {
-  using Setup = std::function<void(TestBrowser&, FakeLauncher&)>;
+using Setup = std::function<void(TestBrowser&, FakeLauncher&)>;
+struct ControlRow {
+  const char* state;
+  Setup setup;
+  std::string control;   // pressed, or changed with `change`
+  std::string change;    // an assignment to the control (`e`) for form controls; empty: a press
+  std::string expected;  // the launcher function the control calls
+};
+
+std::vector<ControlRow> ControlRows() {
   const Setup ready = [](TestBrowser& b, FakeLauncher&) { Notify(b, GameState(3)); };
   const Setup fresh = [](TestBrowser& b, FakeLauncher&) { Notify(b, GameState(1)); };
   const Setup install_dialog = [](TestBrowser& b, FakeLauncher&) {
@@ -367,14 +382,7 @@ TEST(LauncherPage, EveryControlCallsItsLauncherFunction) {
     Notify(b, GameState(3));
     Notify(b, "{\"data\":{\"info\":[],\"ret\":1},\"type\":7}\n");
   };
-  struct Row {
-    const char* state;
-    Setup setup;
-    std::string control;   // pressed, or changed with `change`
-    std::string change;    // an assignment to the control (`e`) for form controls; empty: a press
-    std::string expected;  // the launcher function the control calls
-  };
-  const std::vector<Row> rows = {
+  return {
       {"ready", then(ready, {"btn-menu"}), "menu-check-update", "", "UpdateGameCheck"},
       {"ready", then(ready, {"btn-menu"}), "menu-verify", "", "VerifyGameStart"},
       {"ready", then(ready, {"btn-menu"}), "menu-repair", "", "FixGameStart"},
@@ -420,10 +428,21 @@ TEST(LauncherPage, EveryControlCallsItsLauncherFunction) {
       {"server not reached", offline, "btn-banner-retry", "", "RefreshPageConfig"},
       {"server not reached", offline, "btn-main", "", "RefreshPageConfig"},
   };
-  for (const Row& row : rows) {
+}
+
+// The table is cut into shards that run as separate cases, side by side; each shard opens one browser and
+// loads the page afresh for every row, with the launcher's answers back at idle.
+constexpr int kControlShards = 4;
+class EveryControl : public ::testing::TestWithParam<int> {};
+
+TEST_P(EveryControl, CallsItsLauncherFunction) {
+  const std::vector<ControlRow> rows = ControlRows();
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  for (size_t i = GetParam(); i < rows.size(); i += kControlShards) {
+    const ControlRow& row = rows[i];
     SCOPED_TRACE(std::string(row.state) + ": " + row.control);
-    TestBrowser browser;
-    FakeLauncher launcher(browser.control());
+    launcher.Reset();
     OpenPage(browser);
     row.setup(browser, launcher);
     if (HasFailure()) return;
@@ -440,6 +459,7 @@ TEST(LauncherPage, EveryControlCallsItsLauncherFunction) {
     EXPECT_EQ(Errors(browser), "[]");
   }
 }
+INSTANTIATE_TEST_SUITE_P(LauncherPage, EveryControl, ::testing::Range(0, kControlShards));
 
 // Failures come in the page's language with what the user can do; the launcher's raw texts never show.
 TEST(LauncherPage, FailuresAreToldInThePageLanguage) {
