@@ -24,6 +24,10 @@ void MainWnd::InitDataWeb(uint64_t game_package_size) {
   data["pre_download_install"] =
       m_preDownloadedPackage ? static_cast<int>(CacheFile::ReadPreDownloadInstallation()) : 2;
   if (state == mainwnd::kGameNeedsDownload) data["missing_file"] = m_sameVersion.load();
+  // Nothing is installed, yet the game folder is not empty (an uninstall was stopped part way): the page
+  // offers the uninstall again.
+  if (state == mainwnd::kGameNothingInstalled && mainwnd::GameFolderHoldsFiles(_getGameRootPath()))
+    data["leftover_files"] = true;
   if (m_sameVersion.load() != 0 && state == mainwnd::kGameInstalled) data["check_status"] = CacheFile::ReadCheckStatus();
   NotifyWeb(NOTIFY_GAME_STATE, data);
 }

@@ -60,6 +60,7 @@
     version: '',          // the game version the configuration offers
     installedVersion: '', // the installed game version, '' while none
     installedSize: 0,     // bytes of the installed game, 0 while unknown
+    leftoverFiles: false, // nothing is installed, yet the game folder still holds files (an uninstall stopped part way)
     runKind: 'install',   // what the running download does: 'install' or 'update'
     repairFound: 0        // bytes a repair or verification downloaded again (damage found)
   };
@@ -212,7 +213,8 @@
     enable('menu-predownload', idle && state.game === GameState.READY);
     enable('menu-open-folder', installed || state.game === GameState.RESUMABLE);
     enable('menu-locate', idle);
-    enable('menu-uninstall', idle && (installed || state.game === GameState.RESUMABLE));
+    enable('menu-uninstall', idle && (installed || state.game === GameState.RESUMABLE ||
+      (state.game === GameState.NOT_INSTALLED && state.leftoverFiles)));
     // The launcher keeps the folder of a running download, check or repair.
     enable('btn-settings-change-folder', idle);
     enable('btn-settings-locate', idle);
@@ -642,6 +644,7 @@
     if (typeof data.game_package_size === 'number') state.packageSize = data.game_package_size;
     if (typeof data.install_drive === 'number') state.installDrive = data.install_drive;
     if (typeof data.pre_download_install === 'number') state.preDownloadInstall = data.pre_download_install;
+    state.leftoverFiles = data.leftover_files === true;
     var offline = state.game === GameState.OFFLINE_PLAYABLE || state.game === GameState.OFFLINE_MISSING;
     if (Quor.app) {
       if (offline) Quor.app.showOffline(); else Quor.app.hideOffline();
@@ -720,6 +723,7 @@
     if (state.activity === Activity.UNINSTALL) setActivity(Activity.IDLE);
     if (ok) {
       state.game = GameState.NOT_INSTALLED;
+      state.leftoverFiles = false;
       state.installedVersion = '';
       state.installedSize = 0;
       setDetail(null);
