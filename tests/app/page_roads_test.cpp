@@ -218,7 +218,7 @@ class PageRoadsTest : public ::testing::Test {
       data["version"].append(next);
     }
     data["status"] = 1;
-    data["launcher"]["gameProcessName"] = kProcessName;
+    data["launcher"]["gameProcessName"] = process_name_;
     data["launcher"]["gameLaunchParam"] = "seconds=1 mode=test";
     data["gameVersion"] = Json::Value(Json::arrayValue);
     if (!launcherVersion.empty()) {
@@ -325,6 +325,7 @@ class PageRoadsTest : public ::testing::Test {
   restest::GameCdn cdn_{dir_.path() / "fixture"};
   restest::Files files_;
   restest::Files next_files_;
+  std::string process_name_ = kProcessName;  // the game client's name in the configuration
   std::unique_ptr<testsupport::DevServer> server_;
   std::unique_ptr<LauncherFolder> folder_;
 };
@@ -805,7 +806,12 @@ TEST_F(PageRoadsTest, AGameStartedOfflineIsStillTheRunningGameAfterAReconnect) {
   // As for the other game starts: the engine's context release after a start trips the sanitizer.
   GTEST_SKIP() << "the engine's context release trips the sanitizer's type check in this build";
 #endif
-  Configure("1.0.0");
+  // A client name of this test's own: other tests' game starts end leftover clients by name.
+  process_name_ = "reconnect_game.bin";
+  files_[process_name_] = files_[kProcessName];
+  files_.erase(kProcessName);
+  cdn_.Build("1.0.1", files_);
+  Configure("1.0.1");
   const pid_t installer = Start(R"(
   await install();
   await call("WndClose", {is_close: true});
@@ -819,7 +825,7 @@ TEST_F(PageRoadsTest, AGameStartedOfflineIsStillTheRunningGameAfterAReconnect) {
     deployment["connectivity_probe_host"] = "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
     std::ofstream(folder_->exe_dir() / "deployment.json") << Json::StyledWriter().write(deployment);
   }
-  const fs::path client = GameRoot() / "game" / kProcessName;
+  const fs::path client = GameRoot() / "game" / process_name_;
   struct EndGames {
     fs::path client;
     ~EndGames() {

@@ -819,7 +819,8 @@ TEST(LauncherPage, FilesLeftByAnInterruptedUninstallCanBeUninstalled) {
   Press(browser, "btn-menu");
   Press(browser, "menu-uninstall");
   Press(browser, "btn-uninstall-confirm");
-  EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled("UninstallGame"); }));
+  ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'uninstall'"));
+  EXPECT_TRUE(launcher.WasCalled("UninstallGame"));
   Notify(browser, "{\"data\":{\"ret\":true},\"type\":3}\n");
   EXPECT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && !(" + uninstallEnabled + ")"));
   EXPECT_EQ(Errors(browser), "[]");
