@@ -35,4 +35,12 @@ bool FolderHoldsGameClient(const std::u16string& folder, const std::u16string& p
   return false;
 }
 
+bool GameFolderHoldsFiles(const std::u16string& folder) {
+  const fs::path game = fs::path(Utf16ToUtf8(folder)) / "game";
+  std::error_code error;
+  if (!fs::is_directory(fs::symlink_status(game, error))) return false;
+  const fs::directory_iterator it(game, error);
+  return !error && it != fs::directory_iterator();
+}
+
 }  // namespace mainwnd

@@ -14,4 +14,8 @@ uint64_t FreeBytesNear(const std::u16string& path);
 // without regard to ASCII case. False for an empty name.
 bool FolderHoldsGameClient(const std::u16string& folder, const std::u16string& process_name);
 
+// Whether folder + "/game/" is a folder (not a link) that holds anything: the game's files that an
+// uninstall stopped part way left behind, when no installation is recorded.
+bool GameFolderHoldsFiles(const std::u16string& folder);
+
 }  // namespace mainwnd

@@ -445,8 +445,9 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<bool> m_gameRunning{false};
   std::atomic<int> m_graceTicks{0};
   std::atomic<bool> m_showToast{true};
-  std::mutex m_watchMutex;               // guards m_watchedProcessName
+  std::mutex m_watchMutex;               // guards m_watchedProcessName, m_gameLaunched
   std::u16string m_watchedProcessName;   // the name the tick looks for, set where a start begins
+  bool m_gameLaunched = false;           // a game this window started has not been seen ending yet
 
   mainwnd::ConnectivityProbeRunner m_probe;  // one probe at a time; a running one is waited for at the end
   std::function<void(int)> m_processExit;  // set before the window is used

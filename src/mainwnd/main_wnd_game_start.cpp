@@ -242,9 +242,15 @@ void MainWnd::_launchGame(bool withParameters) {
       error = ENOENT;
     }
   }
-  m_gameRunning = error == 0;
+  // The start's update check has been answered: a later check's result starts nothing.
+  m_checkPurpose = mainwnd::kCheckPurposeDefault;
+  {
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    m_gameLaunched = error == 0;
+    m_gameRunning = error == 0;
+    m_graceTicks = kGraceTicks;
+  }
   LOG(INFO) << "running game status: " << m_gameRunning.load();
-  m_graceTicks = kGraceTicks;
   if (error == 0) {
     // The page shows "starting" until it hears that the game runs.
     NotifyWeb(NOTIFY_GAME_STARTED, Json::Value());
@@ -288,7 +294,11 @@ void MainWnd::_listenGameProcess() {
   }
   if (IsProcessRunning(name)) return;
   LOG(INFO) << "game over";
-  m_gameRunning = false;
+  {
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    m_gameLaunched = false;
+    m_gameRunning = false;
+  }
   NotifyWeb(NOTIFY_RUN_ENDED, Json::Value());
 }
 

@@ -24,6 +24,10 @@ void MainWnd::InitDataWeb(uint64_t game_package_size) {
   data["pre_download_install"] =
       m_preDownloadedPackage ? static_cast<int>(CacheFile::ReadPreDownloadInstallation()) : 2;
   if (state == mainwnd::kGameNeedsDownload) data["missing_file"] = m_sameVersion.load();
+  // Nothing is installed, yet the game folder is not empty (an uninstall was stopped part way): the page
+  // offers the uninstall again.
+  if (state == mainwnd::kGameNothingInstalled && mainwnd::GameFolderHoldsFiles(_getGameRootPath()))
+    data["leftover_files"] = true;
   if (m_sameVersion.load() != 0 && state == mainwnd::kGameInstalled) data["check_status"] = CacheFile::ReadCheckStatus();
   NotifyWeb(NOTIFY_GAME_STATE, data);
 }
@@ -164,11 +168,20 @@ void MainWnd::_onRunComplete() {
   CacheFile::WriteDownloadStatus(mainwnd::kDownloadIdle);
   m_gameState = mainwnd::kGameInstalled;
   m_checkPurpose = mainwnd::kCheckPurposeDefault;
-  // A run that ended here ends any game start or watch too: the tick stops looking for the game and the
-  // main button starts it afresh.
-  m_gameRunning = false;
-  m_graceTicks = 0;
-  NotifyWeb(NOTIFY_RUN_ENDED, Json::Value());
+  // A run that ended here ends a game start still waiting for its check: the tick stops looking for the
+  // game and the main button starts it afresh. A game this window started and that still runs stays the
+  // running game (the install check after a reconnect ends here too); the page hears no end then, which
+  // it would take for the game's, and the watch reports the real one.
+  bool gameRuns = false;
+  {
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    gameRuns = m_gameLaunched;
+    if (!gameRuns) {
+      m_gameRunning = false;
+      m_graceTicks = 0;
+    }
+  }
+  if (!gameRuns) NotifyWeb(NOTIFY_RUN_ENDED, Json::Value());
   // The configured version and the game's process name belong to thread 0; the task runs after the
   // type 8 delivery, which was posted first.
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _onRunCompleteOnMainThread(); }));

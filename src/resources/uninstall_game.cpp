@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "core/cache_file.h"
 #include "core/log.h"
@@ -14,7 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The walk behind delGameResource; it stops before the next entry once abandoned is set.
+// The walk behind delGameResource; it stops before the next entry once abandoned is set. In each folder the
+// files go before the sub-folders: at the root that is the installed manifest and the other records, in the
+// game folder the game's own files, so a walk stopped part way never leaves a game that reads as installed
+// while a large tree of other files is still being deleted.
 bool DeleteContents(const fs::path& folder, const std::atomic<bool>& abandoned) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -22,32 +26,40 @@ bool DeleteContents(const fs::path& folder, const std::atomic<bool>& abandoned) 
     LOG(INFO) << "Failed to list folder:" << folder.string();
     return false;
   }
+  std::vector<fs::path> files;
+  std::vector<fs::path> folders;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    const fs::path& full = it->path();
-    if (abandoned.load()) {
-      LOG(INFO) << "uninstall stopped before " << full.string();
-      return false;
-    }
     // The entry itself, never what a link points to.
-    const fs::file_type type = it->symlink_status(ec).type();
-    if (!ec && type == fs::file_type::directory) {
-      if (!DeleteContents(full, abandoned)) return false;
-      fs::remove(full, ec);
-      if (ec) {
-        LOG(INFO) << "Failed to remove directory:" << full.string();
-        return false;
-      }
-    } else {
-      fs::remove(full, ec);
-      if (ec) {
-        LOG(INFO) << "Failed to delete file: " << full.string();
-        return false;
-      }
-    }
+    std::error_code typeError;
+    const fs::file_type type = it->symlink_status(typeError).type();
+    (!typeError && type == fs::file_type::directory ? folders : files).push_back(it->path());
   }
   if (ec) {
     LOG(INFO) << "Failed to list folder:" << folder.string();
     return false;
+  }
+  for (const fs::path& full : files) {
+    if (abandoned.load()) {
+      LOG(INFO) << "uninstall stopped before " << full.string();
+      return false;
+    }
+    fs::remove(full, ec);
+    if (ec) {
+      LOG(INFO) << "Failed to delete file: " << full.string();
+      return false;
+    }
+  }
+  for (const fs::path& full : folders) {
+    if (abandoned.load()) {
+      LOG(INFO) << "uninstall stopped before " << full.string();
+      return false;
+    }
+    if (!DeleteContents(full, abandoned)) return false;
+    fs::remove(full, ec);
+    if (ec) {
+      LOG(INFO) << "Failed to remove directory:" << full.string();
+      return false;
+    }
   }
   return true;
 }
@@ -153,13 +165,15 @@ bool CUninstallGame::_uninstallOnce() {
     LOG(WARNING) << "uninstall refused, game root busy: another run is using " << root;
     return false;
   }
+  // The game is forgotten before its first file goes, so a pass stopped part way (a quit) leaves no
+  // installed version behind: what the next start finds is judged by the files alone, and an install
+  // after it is an install.
+  const bool removed = CacheFile::RemoveGameInfoCache();
   const bool deleted = delGameResource(root);
   if (m_abandoned.load()) {
-    // Stopped where it was: the keys still describe the game, whose remaining files the next start checks.
-    LOG(INFO) << "uninstall stopped part way, the settings keys stay";
+    LOG(INFO) << "uninstall stopped part way, the files not reached stay";
     return false;
   }
-  const bool removed = CacheFile::RemoveGameInfoCache();
   return deleted && removed;
 }
 

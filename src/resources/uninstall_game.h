@@ -1,6 +1,6 @@
-// The game uninstaller. On a worker thread of its own it deletes everything inside the game root (the
-// settings key "game_path"), removes the installed game's keys from the settings file and tells its caller
-// through a callback whether both succeeded. The game root itself stays, empty.
+// The game uninstaller. On a worker thread of its own it removes the installed game's keys from the
+// settings file, then deletes everything inside the game root (the settings key "game_path"), and tells its
+// caller through a callback whether both succeeded. The game root itself stays, empty.
 //
 // A root that is empty, relative, the filesystem root, the user's home folder or a folder holding it is
 // refused, and so is a root that a resource-manager run is still downloading into; a refused pass deletes
@@ -34,12 +34,13 @@ class CUninstallGame {
   // Ends the worker; a pass in progress is finished first and its callback called.
   void stop();
   // For a quit, which never waits for an uninstall: a pass in progress stops before its next entry, leaves
-  // what it has not deleted and the settings keys as they are, and calls no callback; the worker then ends.
+  // what it has not deleted (the settings keys are already gone) and calls no callback; the worker then ends.
   // Returns at once; stop() and the destructor join the worker within one entry.
   void Abandon();
 
-  // Deletes everything inside folder, depth first, each folder right after its contents; the first
-  // failure ends the walk. Links are removed, never followed. True when everything inside was deleted.
+  // Deletes everything inside folder, depth first, in each folder its files before its sub-folders and each
+  // sub-folder right after its contents; the first failure ends the walk. Links are removed, never
+  // followed. True when everything inside was deleted.
   bool delGameResource(const CString& folder);
 
   // Whether root may be emptied at all: not empty, absolute, not the filesystem root, not the home folder

@@ -256,7 +256,7 @@ class PageRoadsTest : public ::testing::Test {
       data["version"].append(next);
     }
     data["status"] = 1;
-    data["launcher"]["gameProcessName"] = kProcessName;
+    data["launcher"]["gameProcessName"] = process_name_;
     data["launcher"]["gameLaunchParam"] = "seconds=1 mode=test";
     data["gameVersion"] = Json::Value(Json::arrayValue);
     if (!launcherVersion.empty()) {
@@ -386,6 +386,7 @@ class PageRoadsTest : public ::testing::Test {
   restest::GameCdn cdn_{dir_.path() / "fixture"};
   restest::Files files_;
   restest::Files next_files_;
+  std::string process_name_ = kProcessName;  // the game client's name in the configuration
   std::unique_ptr<testsupport::DevServer> server_;
   std::unique_ptr<LauncherFolder> folder_;
 };
@@ -672,17 +673,26 @@ TEST_F(PageRoadsTest, QuitDuringTheUninstallOfALargeTreeEndsPromptlyAndLeavesThe
   std::error_code ec;
   for (fs::recursive_directory_iterator it(GameRoot(), ec), end; !ec && it != end; it.increment(ec)) ++left;
   EXPECT_GT(left, 0u) << "the whole deletion ran before the launcher ended";
-  EXPECT_NE(folder_->Log().find("uninstall stopped"), std::string::npos) << folder_->Log();
+  // Where the quit caught the pass decides what is left; the game's records and own files go first, so
+  // either the installed manifest went, and with it the game's settings keys, or nothing of the game did.
+  const bool recordGone = !fs::exists(GameRoot() / "version.txt");
   Json::Value settings;
   std::istringstream(folder_->Settings()) >> settings;
-  EXPECT_EQ(settings["game_install_ver"].asString(), "1.0.0") << folder_->Settings();
+  if (recordGone) {
+    EXPECT_NE(folder_->Log().find("uninstall stopped"), std::string::npos) << folder_->Log();
+    EXPECT_FALSE(settings.isMember("game_install_ver")) << folder_->Settings();
+  } else {
+    for (const auto& [name, bytes] : files_) EXPECT_EQ(restest::ReadFile(GameRoot() / "game" / name), bytes) << name;
+  }
 
   Start(R"(
   await note(function (n) { return n.type === 1; });
 )");
   const std::vector<Json::Value> states = Notes(WaitDone(), 1);
   ASSERT_FALSE(states.empty());
-  EXPECT_NE(states.back()["game_state"].asInt(), 3) << "files are missing, the game is not ready";
+  EXPECT_EQ(states.back()["game_state"].asInt(), recordGone ? 1 : 3)
+      << (recordGone ? "nothing is recorded as installed" : "the game was not touched") << "; log:\n" << folder_->Log();
+  EXPECT_EQ(states.back()["leftover_files"].asBool(), recordGone) << "what is left can be uninstalled";
 }
 
 TEST_F(PageRoadsTest, UpdateLauncherHandsOverToTheUpdaterAndEnds) {
@@ -877,6 +887,145 @@ TEST_F(PageRoadsTest, OpenFolderTellsThePageWhyNothingOpened) {
   EXPECT_EQ(replies[1]["path"].asString(), (dir_.path() / "gone").string());
   const std::string log = folder_->Log();
   EXPECT_NE(log.find("xdg-open could not be started"), std::string::npos) << log;
+}
+
+// The processes whose program is the file at path.
+std::vector<pid_t> ProcessesOf(const fs::path& path) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code linkError;
+    if (fs::read_symlink(it->path() / "exe", linkError) == path) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// The game started while the platform was unreachable stays the running game when the platform comes back:
+// the reconnect's install check neither reports an end nor lets the main button start a second game over
+// it; the page hears the game's end when it really ends.
+TEST_F(PageRoadsTest, AGameStartedOfflineIsStillTheRunningGameAfterAReconnect) {
+#if defined(__SANITIZE_ADDRESS__)
+  // As for the other game starts: the engine's context release after a start trips the sanitizer.
+  GTEST_SKIP() << "the engine's context release trips the sanitizer's type check in this build";
+#endif
+  // A client name of this test's own: other tests' game starts end leftover clients by name.
+  process_name_ = "reconnect_game.bin";
+  files_[process_name_] = files_[kProcessName];
+  files_.erase(kProcessName);
+  cdn_.Build("1.0.1", files_);
+  Configure("1.0.1");
+  const pid_t installer = Start(R"(
+  await install();
+  await call("WndClose", {is_close: true});
+)");
+  ASSERT_NE(folder_->WaitExit(installer, kRoadTimeout), -1) << "the first launcher did not quit; log:\n" << folder_->Log();
+
+  std::ofstream(folder_->exe_dir() / "host.ha") << "http://127.0.0.1:" << testsupport::ClosedLoopbackPort() << "/hu\n";
+  {
+    Json::Value deployment;
+    std::ifstream(folder_->exe_dir() / "deployment.json") >> deployment;
+    deployment["connectivity_probe_host"] = "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
+    std::ofstream(folder_->exe_dir() / "deployment.json") << Json::StyledWriter().write(deployment);
+  }
+  const fs::path client = GameRoot() / "game" / process_name_;
+  struct EndGames {
+    fs::path client;
+    ~EndGames() {
+      for (pid_t pid : ProcessesOf(client)) kill(pid, SIGKILL);
+    }
+  } endGames{client};
+  Start(R"(
+  await note(function (n) { return n.type === 1 && n.data.game_state === 7; });
+  let from = notes.length;
+  await call("UpdateGame");
+  await note(function (n) { return n.type === 11; }, from);
+  report("started", 1);
+  from = notes.length;
+  await poll("RefreshPageConfig", function (r) { return r && r.code === 0; });
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+  // Whatever the reconnect's check still sends arrives before the second press.
+  await sleep(1500);
+  await call("UpdateGame");
+  report("end-game-now", 1);
+  await note(function (n) { return n.type === 8; }, from);
+)");
+  // The platform comes back once the game runs.
+  OnReport("started", [&] { std::ofstream(folder_->exe_dir() / "host.ha") << server_->Url() << "/hu\n"; });
+  std::vector<pid_t> running;
+  OnReport("end-game-now", [&] {
+    running = ProcessesOf(client);
+    for (pid_t pid : running) kill(pid, SIGKILL);
+  });
+  const std::vector<Event> events = WaitDone();
+  EXPECT_EQ(running.size(), 1u) << "the game started offline was ended, or a second one started";
+
+  const std::vector<Json::Value> starts = Replies(events, "UpdateGame");
+  ASSERT_EQ(starts.size(), 2u);
+  EXPECT_TRUE(starts[1]["game_running"].asBool()) << "the main button must not start the game over itself";
+  // From the start on, the only end the page hears comes after the game was ended.
+  bool started = false, ended = false;
+  int ends = 0;
+  for (const Event& e : events) {
+    started = started || e.tag == "started";
+    ended = ended || e.tag == "end-game-now";
+    if (started && e.tag == "notify" && e.value["type"].asInt() == 8) {
+      ++ends;
+      EXPECT_TRUE(ended) << "an end was reported while the game ran: " << e.value;
+    }
+  }
+  EXPECT_EQ(ends, 1);
+  EXPECT_EQ(restest::ReadFile(Record()), "game\n") << "one game, started once without the platform";
+}
+
+// An uninstall stopped by a quit leaves no installed game behind: the next start reports nothing installed,
+// tells that the game folder still holds files (so the page offers the uninstall again), and an install
+// then is a fresh install that records its version.
+TEST_F(PageRoadsTest, AnUninstallStoppedByAQuitIsOfferedAgainAndAnInstallAfterItIsAnInstall) {
+  // A large tree in the game folder, which an install leaves alone and the uninstall deletes last.
+  constexpr int kFolders = 300, kFilesEach = 100;
+  for (int d = 0; d < kFolders; ++d) {
+    const fs::path folder = GameRoot() / "game" / "extra" / ("d" + std::to_string(d));
+    fs::create_directories(folder);
+    for (int f = 0; f < kFilesEach; ++f) std::ofstream(folder / ("f" + std::to_string(f))) << "x";
+  }
+  Configure("1.0.0");
+  const pid_t launcher = Start(R"(
+  await install();
+  await call("UninstallGame");
+  // Quit as soon as the game client is gone.
+  while ((await call("CheckGameExe", undefined, true)).r.state_existence) {}
+  await call("WndClose", {is_close: true});
+)");
+  ASSERT_EQ(folder_->WaitExit(launcher, kRoadTimeout), 0) << folder_->Log();
+  ASSERT_TRUE(fs::exists(GameRoot() / "game" / "extra")) << "the whole deletion ran before the launcher ended";
+  EXPECT_FALSE(fs::exists(GameRoot() / "version.txt")) << "the installed manifest outlived the game client";
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_FALSE(settings.isMember("game_install_ver")) << folder_->Settings();
+
+  Start(R"(
+  const left = await note(function (n) { return n.type === 1; });
+  report("left", left.data);
+  await call("GetGameInfo");
+  const from = notes.length;
+  await call("NewDownload");
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+  await call("GetGameInfo");
+)");
+  const std::vector<Event> events = WaitDone();
+  const std::vector<Json::Value> states = Notes(events, 1);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states[0]["game_state"].asInt(), 1) << states[0];
+  EXPECT_TRUE(states[0]["leftover_files"].asBool()) << states[0];
+  const std::vector<Json::Value> info = Replies(events, "GetGameInfo");
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_NE(info[0]["version"].asString(), "1.0.0") << "a stale installed version";
+  EXPECT_EQ(info[1]["version"].asString(), "1.0.0");
+  for (const auto& [name, bytes] : files_) EXPECT_EQ(restest::ReadFile(GameRoot() / "game" / name), bytes) << name;
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["game_install_ver"].asString(), "1.0.0") << folder_->Settings();
 }
 
 }  // namespace

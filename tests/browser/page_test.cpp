@@ -1070,5 +1070,29 @@ TEST(LauncherPage, NoticesNeverCoverAnOpenDialogTheCardOrAButton) {
   }
 }
 
+// Nothing installed, yet the game folder still holds files (an uninstall stopped part way): the menu
+// offers the uninstall again, and only then.
+TEST(LauncherPage, FilesLeftByAnInterruptedUninstallCanBeUninstalled) {
+  const std::string uninstallEnabled = "!document.getElementById('menu-uninstall').disabled";
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  Notify(browser, GameState(1));
+  ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Install")));
+  EXPECT_EQ(browser.Eval(uninstallEnabled), "false") << "nothing to uninstall";
+
+  Notify(browser, "{\"data\":{\"game_package_size\":1073741824,\"game_state\":1,\"install_drive\":4294967296,"
+                  "\"leftover_files\":true,\"pre_download_install\":2},\"type\":1}\n");
+  ASSERT_TRUE(browser.WaitUntil(uninstallEnabled + " && " + TextIs("btn-main-label", "Install")));
+  Press(browser, "btn-menu");
+  Press(browser, "menu-uninstall");
+  Press(browser, "btn-uninstall-confirm");
+  ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'uninstall'"));
+  EXPECT_TRUE(launcher.WasCalled("UninstallGame"));
+  Notify(browser, "{\"data\":{\"ret\":true},\"type\":3}\n");
+  EXPECT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && !(" + uninstallEnabled + ")"));
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
 }  // namespace
 

@@ -250,10 +250,14 @@ TEST_F(UninstallGameTest, LaterStartWakesTheSameWorkerWithItsOwnCallback) {
 
 namespace {
 
-// A quit during a long pass: the pass stops between entries, what it has not reached stays, the settings
-// keys still describe the game and no result is reported. stop() (the window's destruction) then returns
-// without the rest of the walk.
-TEST_F(UninstallGameTest, AbandonedPassStopsBetweenEntriesAndKeepsTheRestAndTheKeys) {
+// A quit during a long pass: the pass stops between entries and no result is reported; stop() (the
+// window's destruction) then returns without the rest of the walk. What the pass has not reached stays,
+// but the game is already forgotten and its records and own files went first, so nothing left reads as
+// an installed game.
+TEST_F(UninstallGameTest, AbandonedPassStopsBetweenEntriesAndLeavesNoInstalledGameBehind) {
+  WriteFile(root / "version.txt", "game.bin=a=1\r\n");
+  WriteFile(root / "cacheversion.txt", "x");
+  WriteFile(root / "game/game.bin", "client");
   constexpr int kFolders = 200, kFilesEach = 100;
   for (int d = 0; d < kFolders; ++d) {
     const fs::path folder = root / "game" / ("d" + std::to_string(d));
@@ -263,7 +267,7 @@ TEST_F(UninstallGameTest, AbandonedPassStopsBetweenEntriesAndKeepsTheRestAndTheK
   auto folders = [&] {
     std::error_code ec;
     int n = 0;
-    for (fs::directory_iterator it(root / "game", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    for (fs::directory_iterator it(root / "game", ec), end; !ec && it != end; it.increment(ec)) n += it->is_directory();
     return n;
   };
   CacheFile::WriteGamePath(W(root));
@@ -278,8 +282,11 @@ TEST_F(UninstallGameTest, AbandonedPassStopsBetweenEntriesAndKeepsTheRestAndTheK
 
   EXPECT_GT(folders(), 0) << "the whole tree was deleted before the worker ended";
   EXPECT_TRUE(calls.calls.empty()) << "an abandoned pass reports no result";
-  ExpectGameKeysKept();
-  EXPECT_TRUE(HasSetting(u"pre_download_ver"));
+  EXPECT_FALSE(HasSetting(u"game_install_ver"));
+  EXPECT_FALSE(HasSetting(u"pre_download_ver"));
+  EXPECT_TRUE(HasSetting(u"game_path"));
+  for (const char* record : {"version.txt", "cacheversion.txt", "game/game.bin"})
+    EXPECT_FALSE(fs::exists(root / record)) << record << " outlived a folder deleted after it";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -30,6 +31,19 @@ using namespace windowtest;
 namespace fs = std::filesystem;
 
 using Function = PageFunction;
+
+// The processes whose program is the file at path (this user's, as the launcher sees them).
+std::vector<pid_t> ProcessesOf(const fs::path& path) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code linkError;
+    if (fs::read_symlink(it->path() / "exe", linkError) == path) found.push_back(std::stoi(name));
+  }
+  return found;
+}
 
 
 class GameFunctionsTest : public ::testing::Test {
@@ -361,6 +375,107 @@ TEST_F(GameFunctionsTest, AStartedGameIsToldToThePage) {
   EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_GAME_STARTED), std::vector<std::string>{"{\"data\":null,\"type\":11}\n"});
   EXPECT_TRUE(OfType(texts, MainWnd::NOTIFY_RUN_ENDED).empty());
   EXPECT_TRUE(wnd_->GameRunningForTest());
+}
+
+// A game this window started without the platform (its start's configuration request failed) is the
+// running game until it ends, whatever runs meanwhile: the install check of a reconnect that finds the game
+// complete, or one whose manifest fails, neither ends its watch nor starts a second game, and the main
+// button answers that the game runs instead of ending it.
+TEST_F(GameFunctionsTest, AGameStartedOfflineStaysTheRunningGameThroughTheChecksOfAReconnect) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  auto request = platform.MakeRequest();
+  MainWnd::Environment env;
+  env.tick_interval = 0ms;
+  env.config_request = request.get();
+  wnd_ = std::make_unique<MainWnd>(env);
+  // A client name of this test's own: other tests' game starts end leftover clients by name.
+  const fs::path client = root_ / "game" / "reconnect_game.bin";
+  fs::create_directories(client.parent_path());
+  fs::copy_file(fs::path(QUOR_BINARY_DIR) / "standins" / "standin_game", client);
+  const fs::path record = root_dir_.path() / "starts.txt";
+  ASSERT_EQ(setenv("QUOR_STANDIN_RECORD", record.c_str(), 1), 0);
+  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u"reconnect_game.bin"); });
+  platform.Answer(500, "down");
+  EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
+  ASSERT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_GAME_STARTED).empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return ProcessesOf(client).size() == 1; })) << "the game did not start";
+  const pid_t game = ProcessesOf(client)[0];
+  ASSERT_TRUE(WaitUntil([&] { return !testsupport::ReadFile(record).empty(); })) << "the game never got going";
+
+  wnd_->OnResourceMessage(CResourceManager::MSG_COMPLETE, nullptr);
+  wnd_->OnResourceMessage(CResourceManager::MSG_MANIFEST_FAILED, nullptr);
+  // Longer than the watch's grace: the game still runs, so nothing ends.
+  for (int tick = 0; tick < 20; ++tick) wnd_->OnTimerTickForTest();
+  EXPECT_TRUE(wnd_->GameRunningForTest());
+  EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
+  RunOnMain([] {});  // a second start would have been posted to thread 0
+  EXPECT_EQ(ProcessesOf(client), std::vector<pid_t>{game}) << "the running game was ended or a second one started";
+  EXPECT_TRUE(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED).empty());
+
+  // Its real end is reported, once.
+  ASSERT_EQ(kill(game, SIGKILL), 0);
+  ASSERT_TRUE(WaitUntil([&] { return ProcessesOf(client).empty(); }));
+  wnd_->OnTimerTickForTest();
+  EXPECT_FALSE(wnd_->GameRunningForTest());
+  EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED), std::vector<std::string>{"{\"data\":null,\"type\":8}\n"});
+  EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_GAME_STARTED).size(), 1u);
+  unsetenv("QUOR_STANDIN_RECORD");
+  EXPECT_EQ(testsupport::ReadFile(record), "game\n") << "one game, started once, without parameters";
+}
+
+// The game state of an install check that finds nothing installed tells the page when the game folder still
+// holds files, so that what an interrupted uninstall left can be uninstalled.
+TEST_F(GameFunctionsTest, NothingInstalledWithFilesLeftInTheGameFolderIsToldToThePage) {
+  const fs::path elsewhere = root_dir_.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "f") << "x";
+  struct Row {
+    const char* name;
+    std::function<void()> prepare;
+    bool nothingPresent;
+    int state;
+    bool told;
+  };
+  const Row rows[] = {
+      {"no game folder", [] {}, true, 1, false},
+      {"an empty game folder, as a finished uninstall leaves it", [&] { fs::create_directories(root_ / "game"); },
+       true, 1, false},
+      {"files left in the game folder", [&] { testsupport::WriteFile(root_ / "game" / "data" / "d.bin", "x"); }, true,
+       1, true},
+      {"a game folder that is a link", [&] { fs::create_directory_symlink(elsewhere, root_ / "game"); }, true, 1,
+       false},
+      {"files, and the installed version is damaged", [&] { testsupport::WriteFile(root_ / "game" / "a", "x"); },
+       false, 6, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    row.prepare();
+    wnd_ = std::make_unique<MainWnd>([] {
+      MainWnd::Environment env;
+      env.tick_interval = 0ms;
+      return env;
+    }());
+    auto* notice = new RequestDownloadTotalSizeNoticeInfo();
+    notice->needDownloadSize = 100;
+    notice->wholeSize = 100;
+    notice->nothingPresent = row.nothingPresent;
+    notice->mode = 1;
+    notice->needUpdate = true;
+    wnd_->OnResourceMessage(CResourceManager::MSG_DOWNLOAD_SIZE, notice);
+    const std::vector<std::string> states = OfType(Queue(), MainWnd::NOTIFY_GAME_STATE);
+    ASSERT_EQ(states.size(), 1u);
+    Json::Value state;
+    ASSERT_TRUE(ParseJsonText(states[0], &state));
+    EXPECT_EQ(state["data"]["game_state"].asInt(), row.state);
+    EXPECT_EQ(state["data"].isMember("leftover_files"), row.told) << states[0];
+    if (row.told) {
+      EXPECT_EQ(state["data"]["leftover_files"], true);
+    }
+  }
 }
 
 }  // namespace

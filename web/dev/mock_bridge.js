@@ -270,6 +270,10 @@
     },
     'ready': function () { notify(9, pageConfig()); setState(3); },
     'menu': function () { notify(9, pageConfig()); setState(3); return wait(200).then(function () { click('btn-menu'); }); },
+    'leftovers': function () {
+      notify(9, pageConfig()); setState(1, { leftover_files: true });
+      return wait(200).then(function () { click('btn-menu'); });
+    },
     'update': function () { notify(9, pageConfig()); setState(2, { missing_file: 0 }); notify(4, { ret: true, show_toast: true }); },
     'resume': function () { notify(9, pageConfig()); setState(4); },
     'package': function () { notify(9, pageConfig()); setState(5); },

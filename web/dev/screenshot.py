@@ -26,7 +26,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 PAGE = HERE.parent / "dist" / "index.html"
 MOCK = HERE / "mock_bridge.js"
 ALL_SCENARIOS = [
-    "fresh", "install-dialog", "downloading", "unpacking", "paused", "download-error", "ready", "menu",
+    "fresh", "leftovers", "install-dialog", "downloading", "unpacking", "paused", "download-error", "ready", "menu",
     "update", "resume", "package", "package-installing", "repair-needed", "offline-play", "offline",
     "verifying", "repairing", "predownload", "predownload-running", "settings", "uninstall",
     "launcher-update", "start-failed", "running", "call-failure", "config-failed", "preparing", "updating",

@@ -61,6 +61,7 @@
     preDownloaded: '',    // the version a pre-download of this session finished, '' while none
     installedVersion: '', // the installed game version, '' while none
     installedSize: 0,     // bytes of the installed game, 0 while unknown
+    leftoverFiles: false, // nothing is installed, yet the game folder still holds files (an uninstall stopped part way)
     runKind: 'install',   // what the running download does: 'install' or 'update'
     repairFound: 0        // bytes a repair or verification downloaded again (damage found)
   };
@@ -230,7 +231,8 @@
     enable('menu-open-folder', installed || state.game === GameState.RESUMABLE);
     var free = canChooseAgain();
     enable('menu-locate', free);
-    enable('menu-uninstall', free && (installed || state.game === GameState.RESUMABLE));
+    enable('menu-uninstall', free && (installed || state.game === GameState.RESUMABLE ||
+      (state.game === GameState.NOT_INSTALLED && state.leftoverFiles)));
     // The launcher keeps the folder of a running download, check or repair.
     enable('btn-settings-change-folder', free);
     enable('btn-settings-locate', free);
@@ -681,6 +683,7 @@
     if (typeof data.install_drive === 'number') state.installDrive = data.install_drive;
     if (typeof data.pre_download_install === 'number') state.preDownloadInstall = data.pre_download_install;
     if (state.game === GameState.NEEDS_DOWNLOAD && packageWaits()) state.game = GameState.PACKAGE_READY;
+    state.leftoverFiles = data.leftover_files === true;
     var offline = state.game === GameState.OFFLINE_PLAYABLE || state.game === GameState.OFFLINE_MISSING;
     if (Quor.app) {
       if (offline) Quor.app.showOffline(); else Quor.app.hideOffline();
@@ -771,6 +774,7 @@
     if (state.activity === Activity.UNINSTALL) setActivity(Activity.IDLE);
     if (ok) {
       state.game = GameState.NOT_INSTALLED;
+      state.leftoverFiles = false;
       state.installedVersion = '';
       state.installedSize = 0;
       setDetail(null);
