@@ -10,7 +10,8 @@ the development server) and an isolated home, and starts the real launcher.
     launcher_demo.py --build DIR --walk --shots DIR
                                                  walks the main road with real pointer clicks and key presses
                                                  (xdotool) and a screenshot per step, a pause and resume in the
-                                                 install and a start without the platform among them; exits
+                                                 install, a pre-download installed from its package and then
+                                                 located, and a start without the platform among them; exits
                                                  non-zero on the first step whose screen is not what a user
                                                  should see
 
@@ -106,11 +107,16 @@ class DevServer:
         with urllib.request.urlopen(request, timeout=10) as answer:
             return json.loads(answer.read() or b"null")
 
-    def publish(self, version):
-        """The configuration server's answer names this version as the one to have."""
+    def publish(self, version, pre_download=None):
+        """The configuration server's answer names this version as the one to have and, given, the next one
+        as a version to pre-download."""
+        versions = [{"version": version, "cdn": f"{self.url}/cdn/{version}/pc/resource.txt", "env": "demo",
+                     "preStatus": 0}]
+        if pre_download:
+            versions.append({"version": pre_download, "cdn": f"{self.url}/cdn/{pre_download}/pc/resource.txt",
+                             "env": "demo", "preStatus": 1})
         answer = {"code": 0, "data": {
-            "version": [{"version": version, "cdn": f"{self.url}/cdn/{version}/pc/resource.txt", "env": "demo",
-                         "preStatus": 0}],
+            "version": versions,
             "status": 1,
             "launcher": {"gameProcessName": GAME_PROCESS, "gameLaunchParam": f"seconds={GAME_SECONDS} windowed"},
             "gameVersion": []}}
@@ -472,6 +478,85 @@ class Walk:
         self.wait("the resumed download", lambda p: p.get("activity") != "download"
                   or self.element(p, "btn-pause").get("v"))
 
+    def pre_download_install_and_locate(self, launcher, path):
+        log("== pre-download 3.0.0 beside 2.0.0")
+        self.game_starts = launcher_game_starts(self.work)
+        self.server.publish("2.0.0", pre_download="3.0.0")
+        seen = self.toast_count()
+        self.open_menu_item("menu-check-update")  # the launcher reads the configuration with the offer
+        self.expect_toast("the check's notice", "success", "", seen)
+        self.open_menu_item("menu-predownload")
+        page = self.wait("the pre-download's offer", lambda p: self.element(p, "predownload-card").get("phase") == "ready"
+                         and self.element(p, "btn-predownload-start").get("top"))
+        self.shot("predownload-offer", page, shown="predownload-card")
+        seen = self.toast_count()
+        self.click("btn-predownload-start")
+        self.expect_toast("the pre-download's notice", "success", "", seen)
+        page = self.wait("the finished pre-download", lambda p: self.element(p, "predownload-card").get("phase") == "done")
+        self.shot("predownloaded", page)
+        check_files(self.work, path, "2.0.0", packed=True)
+        if not (pathlib.Path(path) / "preversion.txt").exists():
+            raise WalkFailed("the pre-download left no manifest of the next version")
+
+        log("== 3.0.0 published: Play finds it, the main button installs the pre-downloaded package")
+        self.click("btn-predownload-dismiss")
+        self.server.publish("3.0.0")
+        self.click("btn-main")
+        page = self.expect_main("the main button to offer the update", "Update", 2)
+        if launcher_game_starts(self.work) != self.game_starts:
+            raise WalkFailed("Play started the old version although 3.0.0 was published")
+        self.shot("package-update-available", page)
+        seen = self.toast_count()
+        self.click("btn-main")
+        self.wait("the package install", lambda p: p.get("activity") == "package")
+        self.expect_toast("the package install's notice", "success", "", seen)
+        page = self.expect_installed("the installed package", "3.0.0")
+        self.shot("package-installed", page)
+        check_files(self.work, path, "3.0.0")
+        if (pathlib.Path(path) / "preversion.txt").exists() or list((pathlib.Path(path) / "game").rglob("*.t")):
+            raise WalkFailed("the package install left pre-download records or packages behind")
+
+        log("== locate the installed game in its own folder")
+        before = set(xdotool("search", "--onlyvisible", "--name", WINDOW_NAME, check=False).split())
+        seen = self.toast_count()
+        self.open_menu_item("menu-locate")
+        picker = None
+        deadline = time.monotonic() + STEP_TIMEOUT_S
+        while not picker and time.monotonic() < deadline:
+            new = set(xdotool("search", "--onlyvisible", "--name", WINDOW_NAME, check=False).split()) - before
+            picker = next(iter(new), None)
+            time.sleep(0.2)
+        if not picker:
+            raise WalkFailed("Locate installed game opened no folder picker")
+        time.sleep(1)  # the picker lists the folder it opened at
+        self.shot("locate-picker")
+        xdotool("windowfocus", "--sync", picker)
+        time.sleep(0.1)
+        xdotool("key", "alt+s")  # "Select": the folder the picker opened at, the game root
+        page = self.expect_toast("the located game's notice", "success", "", seen)
+        toast = next(t for t in page["toasts"][seen:] if t["kind"] == "success")
+        if toast["text"] != path:
+            raise WalkFailed(f"the game was found in {toast['text']!r}, not in {path!r}")
+        page = self.expect_installed("the located game", "3.0.0")
+        self.shot("located", page)
+        check_files(self.work, path, "3.0.0")
+
+        log("== the launcher again: still 3.0.0 and Play")
+        launcher.stop()
+        self.restart(launcher)
+        page = self.expect_installed("the located game after a restart", "3.0.0")
+        self.shot("located-restarted", page)
+
+    def expect_installed(self, what, version):
+        """The main button offers Play for the game, and the version chip names the version."""
+        page = self.wait(f"{what} to be playable as version {version}",
+                         lambda p: p.get("activity") == "idle" and p.get("gameState") == "3" and self.label(p) == "Play"
+                         and self.element(p, "btn-main").get("top") and self.element(p, "game-info").get("v")
+                         and self.element(p, "info-version").get("text") == version)
+        if any(t["kind"] == "error" for t in page.get("toasts", [])):
+            raise WalkFailed(f"{what}: an error was shown: {page['toasts']}")
+        return page
+
     def offline_start(self, launcher):
         log("== start without the platform: the installed game plays offline")
         launcher.stop()
@@ -603,6 +688,8 @@ class Walk:
         self.shot("repaired", page)
         check_files(self.work, path, "2.0.0")
 
+        self.pre_download_install_and_locate(launcher, path)
+
         self.offline_start(launcher)
 
         log("== uninstall")
@@ -646,20 +733,28 @@ def summary(page):
             f"status=\"{text('status-text')}\" detail=\"{text('status-detail')}\" toasts={toasts}")
 
 
+def launcher_game_starts(work):
+    """How many times the game stand-in was started."""
+    starts = work / "game-starts.txt"
+    return len(starts.read_text().splitlines()) if starts.exists() else 0
+
+
 def part_file_bytes(path):
     """Bytes in the download's part files under the game root."""
     return sum(f.stat().st_size for f in pathlib.Path(path).rglob("*.t") if f.is_file())
 
 
-def check_files(work, path, version):
+def check_files(work, path, version, packed=False):
+    """The game folder holds exactly that version's files; with packed, pre-downloaded packages ("*.t")
+    beside them are left out of the comparison."""
     game = pathlib.Path(path) / "game"
     if not game.resolve().is_relative_to(work):
         raise WalkFailed(f"the game went to {game}, outside the demo's folder")
     got = (game / "game_version.txt").read_text().strip() if (game / "game_version.txt").exists() else "nothing"
     if got != version:
         raise WalkFailed(f"the game folder holds version {got}, not {version}")
-    subprocess.run(["diff", "-r", str(work / "versions" / version), str(game)], check=True,
-                   stdout=subprocess.DEVNULL)
+    subprocess.run(["diff", "-r", *(["-x", "*.t"] if packed else []), str(work / "versions" / version), str(game)],
+                   check=True, stdout=subprocess.DEVNULL)
 
 
 # ---- the demo -----------------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
+#include "resources/install_record.h"
 #include "toolkit/framework_thread.h"
 
 namespace {
@@ -196,10 +197,17 @@ void MainWnd::_onInstallCompleteOnMainThread(bool success) {
   manager->InitLocalGameResourceInfos();
   CacheFile::WriteGameSize(static_cast<int64_t>(manager->GetGameRealSize()));
   m_downloadStatus = mainwnd::kDownloadIdle;
+  // The packages were the pre-downloaded version's ("UpdateGame" installs them only while that is the
+  // configured one): it is installed now, recorded as a finished update records its version, and its
+  // pre-download is used up.
+  std::u16string version = CacheFile::ReadPreDownloadVer();
+  if (version.empty()) version = Utf8ToUtf16(m_gameVersion);
+  resources::RecordFinishedInstall(version);
   CacheFile::WritePreDownloadInstallation(0);
   CacheFile::WriteGameInstallTime(TodayDateString());
-  CacheFile::WriteGameInstallVer(Utf8ToUtf16(m_gameVersion));
   CacheFile::WriteGameInstallName(m_gameProcessName);
+  // The size the game info shows is that of the version now installed, as after a finished update.
+  CacheFile::WriteGameSize(static_cast<int64_t>(resources::InstalledManifestSize(m_gameInstall.GameRoot())));
   // The configured version is installed now: the main button starts the game.
   m_preDownloadedPackage = false;
   _gameVersionCompare();

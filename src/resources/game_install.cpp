@@ -84,6 +84,11 @@ void GameInstall::StartInstall(const CString& root) {
   m_startCondition.notify_all();
 }
 
+CString GameInstall::GameRoot() {
+  std::lock_guard<std::mutex> lock(m_startMutex);
+  return m_gameRoot;
+}
+
 void GameInstall::Pause() {
   std::lock_guard<std::mutex> lock(m_pauseMutex);
   m_paused = true;

@@ -54,6 +54,8 @@ class GameInstall {
 
   // From an accepted start until its result has been reported.
   bool IsRunning() const { return m_running.load(); }
+  // The root of the last accepted start (empty before the first).
+  CString GameRoot();
 
  private:
   void run();

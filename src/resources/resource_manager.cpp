@@ -19,6 +19,7 @@
 #include "resources/folder_paths.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
+#include "resources/install_record.h"
 #include "resources/resource_comparison.h"
 #include "resources/resource_file_helpers.h"
 #include "resources/resource_serializer.h"
@@ -98,6 +99,16 @@ std::optional<CString> CResourceManager::GetGamePath() const {
   return m_gamePath;
 }
 
+void CResourceManager::_setRunVersion(const CString& version) {
+  std::lock_guard<std::mutex> guard(m_pathMutex);
+  m_runVersion = version;
+}
+
+CString CResourceManager::_runVersion() const {
+  std::lock_guard<std::mutex> guard(m_pathMutex);
+  return m_runVersion;
+}
+
 std::optional<CString> CResourceManager::GetGameResourcePath() const {
   std::lock_guard<std::mutex> guard(m_pathMutex);
   return m_gameResourcePath;
@@ -140,6 +151,8 @@ bool CResourceManager::Start(const CString& root, const std::vector<std::string>
   }
   m_mode = mode;
   _resetState();
+  // The other modes compare with the current version's manifest; a pre-download fetches the next one.
+  _setRunVersion(mode != kModePreDownload ? CacheFile::ReadCurrentVersion() : CString());
   SetGameRoot(root);
   m_cdnUrls = WithForwardSlashes(urls);
   m_cdnUrlParts = SplitCdnUrlList(urls);
@@ -166,6 +179,7 @@ bool CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mod
   }
   m_mode = mode;
   _resetRunData();  // the game root and the URLs stay
+  _setRunVersion(CacheFile::ReadCurrentVersion());
   InitLocalGameResourceInfos();
   if (_refuseDamagedLocalManifest()) return true;  // started, and ended with its reported failure
   _attachDownloader();
@@ -906,12 +920,15 @@ bool CResourceManager::FinishDownloadSuccess() {
     return false;
   }
   if (m_mode == kModeInstall) {
-    CString version = CacheFile::ReadDownloadVersion();
+    // The files now equal the manifest this run compared them with, so that manifest's version is the one
+    // installed, whatever an earlier download of this root was for (an install check after a package
+    // install or of a located folder downloads nothing and leaves "download_version" as it was).
+    CString version = _runVersion();
+    if (version.empty()) version = CacheFile::ReadDownloadVersion();
     if (version.empty()) version = CacheFile::ReadCurrentVersion();
-    if (version.empty()) {
+    if (!resources::RecordFinishedInstall(version)) {
       LOG(INFO) << "skip installed game version commit: target version is empty";
     } else {
-      CacheFile::WriteGameInstallVer(version);
       LOG(INFO) << "committed installed game version after resource completion version=" << version;
     }
   }

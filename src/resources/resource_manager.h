@@ -8,7 +8,8 @@
 // Files in the game root (the folder that holds the game folder "game/"): "version.txt" (the installed
 // manifest), "cacheversion.txt" (files an unfinished run has already completed; "precacheversion.txt" in
 // pre-download mode). The settings key "download_version" remembers which version part files and the
-// cache-version file belong to.
+// cache-version file belong to. A finished install run records the version of the manifest it compared
+// with ("current_version" at the run's start) as the installed one (resources::RecordFinishedInstall).
 //
 // The repair run (mode 3) checks every file of the manifest by MD5, and downloads exactly the damaged ones
 // again. The pre-download run (mode 4) fetches every package of the next version and keeps it packed beside
@@ -382,6 +383,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // The keys of the local and CDN manifests, as they name files (resources::FolderKey).
   std::set<CString> _manifestKeys();
 
+  void _setRunVersion(const CString& version);
+  CString _runVersion() const;
+
   // Run state; set by the operations and by the end reports on download threads.
   void _setRunState(RunState state) { m_runState.store(state); }
   // The end report of a run ended by EndRun or a stopped repair, instead of its failure report.
@@ -395,9 +399,12 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   std::mutex m_rootLockMutex;  // guards m_rootLock
   std::unique_ptr<GameRootLock> m_rootLock;
-  mutable std::mutex m_pathMutex;  // guards m_gameResourcePath and m_gamePath
+  mutable std::mutex m_pathMutex;  // guards m_gameResourcePath, m_gamePath and m_runVersion
   std::optional<CString> m_gameResourcePath;
   std::optional<CString> m_gamePath;
+  // The version whose CDN manifest the run compares with ("current_version" when it started); empty in a
+  // pre-download. A finished install run records it as the installed version.
+  CString m_runVersion;
 
   std::vector<std::string> m_cdnUrls;
   std::vector<std::pair<std::string, std::string>> m_cdnUrlParts;

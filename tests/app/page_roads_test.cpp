@@ -1028,5 +1028,132 @@ TEST_F(PageRoadsTest, AnUninstallStoppedByAQuitIsOfferedAgainAndAnInstallAfterIt
   EXPECT_EQ(settings["game_install_ver"].asString(), "1.0.0") << folder_->Settings();
 }
 
+// Version 2.0.0 pre-downloaded beside 1.0.0, published, and installed from its packages; then "Locate
+// installed game" picks the same folder. The located game is version 2.0.0 and ready to play (not the old
+// version with its update "ready to install" again), the pre-download is used up, and so it stays after a
+// restart.
+TEST_F(PageRoadsTest, ALocatedInstallOfAPreDownloadedUpdateIsTheNewVersionAlsoAfterARestart) {
+  restest::Files v2 = files_;
+  v2["game_version.txt"] = "2.0.0\n";
+  v2[kDataFile] = restest::Bytes(7000, 4);
+  cdn_.Build("2.0.0", v2, "1.0.0");
+  Configure("1.0.0", "", "2.0.0");
+  const pid_t first = Start(R"(
+  await install();
+  let from = notes.length;
+  await call("GetPreDownloadInfo");
+  const size = await note(function (n) { return n.type === 6; }, from);
+  if (!size.data.ret || !(size.data.total > 0)) throw new Error("nothing to pre-download");
+  await call("PreDownloadStart");
+  await poll("PreDownloadVelocity", function (r) { return r.download_completed === 1; });
+  report("publish-now", 1);
+  await sleep(1500);
+  from = notes.length;
+  await call("UpdateGameCheck", {show_toast: true});
+  await note(function (n) { return n.type === 4; }, from);
+  from = notes.length;
+  await call("UpdateGame");
+  await poll("PreExtractVelocity", function (r) { return r.download_completed === 1; });
+  const installed = await note(function (n) { return n.type === 1; }, from);
+  report("package-state", installed.data.game_state);
+  await call("GetGameInfo");
+  from = notes.length;
+  report("pick-now", 1);
+  const located = await call("ManualLocate");
+  if (located.r.ret !== 1) throw new Error("the game was not found: " + JSON.stringify(located.r));
+  const after = await note(function (n) { return n.type === 1; }, from);
+  report("located-state", after.data.game_state);
+  await call("GetGameInfo");
+  report("closing", 1);
+  await sleep(700);
+  await call("WndClose", {is_close: true});
+)");
+  // The launcher's own windows before the picker opens: the picker is the one that is new. Windows of
+  // other tests on the same display are not the launcher's.
+  const std::string launcherWindows =
+      "search --all --onlyvisible --pid " + std::to_string(first) + " --name ^Ostralin$";
+  std::set<std::string> windows;
+  OnReport("publish-now", [&] {
+    Configure("2.0.0");
+    std::istringstream ids(apptest::Xdotool(launcherWindows, false));
+    for (std::string id; ids >> id;) windows.insert(id);
+  });
+  // Plays the user: the picker opens at the game root, whose selection is that folder.
+  OnReport("pick-now", [&] {
+    std::string picker;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (picker.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::istringstream ids(apptest::Xdotool(launcherWindows, false));
+      for (std::string id; ids >> id;)
+        if (!windows.count(id)) picker = id;
+      if (picker.empty()) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_FALSE(picker.empty()) << "no folder picker appeared";
+    std::this_thread::sleep_for(1s);
+    apptest::Xdotool("windowfocus --sync " + picker, false);
+    apptest::Xdotool("key alt+s", false);
+  });
+  OnReport("closing", [] {});
+  ASSERT_NE(folder_->WaitExit(first, kRoadTimeout), -1) << "the launcher did not quit; log:\n" << folder_->Log();
+  std::vector<Event> events = Events();
+  std::string seen;
+  bool closing = false;
+  for (const Event& e : events) {
+    seen += e.tag + " " + Json::FastWriter().write(e.value);
+    closing = closing || e.tag == "closing";
+  }
+  for (const Event& e : events) ASSERT_NE(e.tag, "error") << e.value << "\nthe page saw:\n" << seen;
+  ASSERT_TRUE(closing) << "the road did not reach its end; the page saw:\n" << seen;
+
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v2)) << "the package install";
+  int packageState = 0, locatedState = 0;
+  for (const Event& e : events) {
+    if (e.tag == "package-state") packageState = e.value.asInt();
+    if (e.tag == "located-state") locatedState = e.value.asInt();
+  }
+  EXPECT_EQ(packageState, 3) << "the installed package is ready to play";
+  EXPECT_EQ(locatedState, 3) << "the located game is ready to play, not an update ready to install; log:\n"
+                             << folder_->Log();
+  const std::vector<Json::Value> located = Replies(events, "ManualLocate");
+  ASSERT_EQ(located.size(), 1u);
+  EXPECT_EQ(located[0]["ret"].asInt(), 1);
+  EXPECT_EQ(located[0]["path"].asString(), GameRoot().string());
+  const std::vector<Json::Value> info = Replies(events, "GetGameInfo");
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_EQ(info[0]["version"].asString(), "2.0.0") << "after the package install";
+  EXPECT_EQ(info[1]["version"].asString(), "2.0.0") << "after the locate";
+  EXPECT_EQ(info[1]["game_size"].asInt64(), static_cast<int64_t>(v2[kProcessName].size() + 6 + 7000));
+  const std::string log = folder_->Log();
+  EXPECT_EQ(log.find("committed installed game version after resource completion version=1.0.0",
+                     log.find("[MainWnd] ManualLocate")),
+            std::string::npos)
+      << log;
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["game_install_ver"].asString(), "2.0.0") << folder_->Settings();
+  EXPECT_EQ(settings["pre_download_install"].asString(), "0") << folder_->Settings();
+  EXPECT_EQ(settings["pre_download_ver"].asString(), "") << "the pre-download is used up";
+  for (const char* record : {"preversion.txt", "prodownloadinfo.txt", "predownloadplan.txt", "precacheversion.txt"})
+    EXPECT_FALSE(fs::exists(GameRoot() / record)) << record;
+
+  // The next start: the install check of the folder still finds version 2.0.0, ready to play.
+  Start(R"(
+  const state = await note(function (n) { return n.type === 1; });
+  report("restart-state", state.data.game_state);
+  await call("GetGameInfo");
+)");
+  events = WaitDone();
+  int restartState = 0;
+  for (const Event& e : events)
+    if (e.tag == "restart-state") restartState = e.value.asInt();
+  EXPECT_EQ(restartState, 3) << folder_->Log();
+  const std::vector<Json::Value> again = Replies(events, "GetGameInfo");
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0]["version"].asString(), "2.0.0");
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["game_install_ver"].asString(), "2.0.0") << folder_->Settings();
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v2));
+}
+
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "wait_until.h"
 #include "resources/game_install.h"
 #include "resources/game_root_lock.h"
+#include "resources/install_record.h"
 #include "resources/resource_manager.h"
 #include "resources/uninstall_game.h"
 
@@ -378,6 +379,100 @@ TEST_F(RepairPreDownloadTest, APreDownloadWithoutAnInstalledVersionListsItsPacka
   for (const char* key : {"a.bin", "sub\\b.txt"}) {
     EXPECT_NE(list.find(std::string(key) + ".t=" + key + "="), std::string::npos) << list;
   }
+}
+
+// The installed 1.0.0, version 2.0.0 pre-downloaded beside it and then installed from its packages, as the
+// main window does it: the package install records 2.0.0 as a finished update records its version, the
+// pre-download's records are gone, and the next install check of 2.0.0 (a restart, a located folder) finds
+// the files in place and keeps 2.0.0.
+TEST_F(RepairPreDownloadTest, APackageInstallRecordsItsVersionAndUsesUpThePreDownloadAsAFinishedUpdateDoes) {
+  StartInstall();
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  ASSERT_EQ(CacheFile::ReadGameInstallVer(), u"1.0.0");
+  Files v2 = kFiles;
+  v2["a.bin"] = Bytes(41000, 11);
+  v2["sub/new.dat"] = Bytes(9000, 12);
+  cdn_.Build("2.0.0", v2);
+  const std::string url2 = server_->Url() + "/cdn/2.0.0/pc/resource.txt";
+
+  rm_->Start(RootText(), {url2}, 4);
+  ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
+  WaitUntilIdle();
+  rm_->CheckGameResource(CResourceManager::kCheckRun);
+  ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
+  ASSERT_EQ(listener_.Since(listener_.Count() - 1).back().second, "0 success");
+  WaitUntilIdle();
+  // What the main window records of a finished pre-download.
+  CacheFile::WritePreDownloadInstallation(1);
+  CacheFile::WritePreDownloadVer(u"2.0.0");
+  ASSERT_TRUE(fs::exists(Root() / "preversion.txt"));
+  ASSERT_TRUE(fs::exists(Root() / "prodownloadinfo.txt"));
+
+  // 2.0.0 is published; the packages are installed.
+  CacheFile::WriteCurrentVersion(u"2.0.0");
+  struct InstallResult : GameInstall::IObserver {
+    void InstallComplete(bool ok, CString text) override { result.set_value({ok, Utf16ToUtf8(text)}); }
+    void OnInstallProgress(int64_t, int64_t, int64_t, int32_t) override {}
+    std::promise<std::pair<bool, std::string>> result;
+  } installed;
+  GameInstall installer;
+  installer.SetObserver(&installed);
+  installer.StartInstall(RootText());
+  auto install = installed.result.get_future();
+  ASSERT_EQ(install.wait_for(60s), std::future_status::ready) << "the install never answered";
+  ASSERT_EQ(install.get(), std::make_pair(true, std::string("success")));
+  EXPECT_EQ(installer.GameRoot(), RootText());
+  ASSERT_TRUE(resources::RecordFinishedInstall(u"2.0.0"));
+
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
+  EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"2.0.0");
+  EXPECT_EQ(CacheFile::ReadDownloadVersion(), u"2.0.0");
+  EXPECT_EQ(CacheFile::ReadDownloadStatus(), 1);
+  EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 0);
+  EXPECT_EQ(CacheFile::ReadPreDownloadVer(), u"");
+  for (const char* record : {"preversion.txt", "prodownloadinfo.txt", "predownloadplan.txt", "precacheversion.txt"})
+    EXPECT_FALSE(fs::exists(Root() / record)) << record;
+  uint64_t size = 0;
+  for (const auto& [path, bytes] : v2) size += bytes.size();
+  EXPECT_EQ(resources::InstalledManifestSize(RootText()), size);
+
+  // The next install check of 2.0.0 downloads nothing and keeps the installed version.
+  server_->Control("cdn", "reset");
+  rm_->Start(RootText(), {url2}, 1);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, CResourceManager::MSG_DOWNLOAD_SIZE, kDownloadError}),
+            CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"2.0.0");
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
+}
+
+// A finished install leaves a pre-download of another version as it is, and an unknown version records
+// nothing.
+TEST(InstallRecord, OnlyThePreDownloadOfTheInstalledVersionIsUsedUp) {
+  testsupport::IsolatedHome home;
+  SetDataFolderProductName(kProductName);
+  fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));
+  CacheFile::WriteGameInstallVer(u"1.0.0");
+  CacheFile::WriteDownloadStatus(2);
+  CacheFile::WritePreDownloadInstallation(1);
+  CacheFile::WritePreDownloadVer(u"3.0.0");
+
+  EXPECT_FALSE(resources::RecordFinishedInstall(u""));
+  EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"1.0.0");
+  EXPECT_EQ(CacheFile::ReadDownloadStatus(), 2);
+
+  ASSERT_TRUE(resources::RecordFinishedInstall(u"2.0.0"));
+  EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"2.0.0");
+  EXPECT_EQ(CacheFile::ReadDownloadVersion(), u"2.0.0");
+  EXPECT_EQ(CacheFile::ReadDownloadStatus(), 1);
+  EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 1);
+  EXPECT_EQ(CacheFile::ReadPreDownloadVer(), u"3.0.0");
+
+  ASSERT_TRUE(resources::RecordFinishedInstall(u"3.0.0"));
+  EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"3.0.0");
+  EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 0);
+  EXPECT_EQ(CacheFile::ReadPreDownloadVer(), u"");
 }
 
 }  // namespace

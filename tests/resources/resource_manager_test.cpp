@@ -946,4 +946,58 @@ TEST(ResourceManagerUnit, SizeNoticeCloneKeepsEveryField) {
                      info.needUpdate));
 }
 
+// An install check whose files all match the configured version records that version as installed, whatever
+// an earlier download of the root named: after a package install, or for a folder the user located, the
+// check downloads nothing and "download_version" is still that of the last download (here 1.0.0).
+TEST_F(ResourceRunTest, AnInstallCheckRecordsTheVersionWhoseFilesItFindsInPlace) {
+  const Files v2 = V2();
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  ASSERT_EQ(Update("2.0.0"), CResourceManager::MSG_COMPLETE);
+  ASSERT_EQ(ReadTree(Game()), v2);
+  // The settings as a package install used to leave them: the old version, its pre-download still named.
+  CacheFile::WriteDownloadVersion(u"1.0.0");
+  CacheFile::WriteGameInstallVer(u"1.0.0");
+  CacheFile::WritePreDownloadVer(u"2.0.0");
+  server_->Control("cdn", "reset");
+
+  ASSERT_EQ(Install("2.0.0"), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(RequestedBytes(CdnLog(*server_), "projectVorlo.pkg"), 0) << "the check found every file in place";
+  EXPECT_EQ(ReadTree(Game()), v2);
+  EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"2.0.0");
+  EXPECT_EQ(CacheFile::ReadDownloadVersion(), u"2.0.0");
+  EXPECT_EQ(CacheFile::ReadPreDownloadVer(), u"") << "the pre-download of the installed version is used up";
+
+  // The configuration goes back to 1.0.0 (a located folder of the old version, say): the check fetches it
+  // and records 1.0.0 again.
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(ReadTree(Game()), kV1);
+  EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"1.0.0");
+}
+
+// A finished update of the version that was pre-downloaded uses the pre-download up, as its package install
+// would have; a pre-download of another version stays.
+TEST_F(ResourceRunTest, AFinishedUpdateOfThePreDownloadedVersionUsesUpItsPreDownload) {
+  const Files v2 = V2();
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  CacheFile::WritePreDownloadInstallation(1);
+  CacheFile::WritePreDownloadVer(u"3.0.0");
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 1);
+  EXPECT_EQ(CacheFile::ReadPreDownloadVer(), u"3.0.0");
+
+  CacheFile::WritePreDownloadVer(u"2.0.0");
+  ASSERT_EQ(Update("2.0.0"), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(ReadTree(Game()), v2);
+  EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"2.0.0");
+  EXPECT_EQ(CacheFile::ReadDownloadStatus(), 1);
+  EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 0);
+  EXPECT_EQ(CacheFile::ReadPreDownloadVer(), u"");
+}
+
 }  // namespace

@@ -40,6 +40,7 @@
 #include "resources/game_install.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
+#include "resources/install_record.h"
 #include "resources/resource_manager.h"
 #include "resources/uninstall_game.h"
 #include "services/event_reporters.h"
@@ -317,8 +318,9 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
   void InstallComplete(bool success, CString message) override {
     const std::string narrow = Utf16ToUtf8(message);
     Post([this, success, narrow] {
+      // The packages' version is installed, recorded as a finished update records its version.
       if (success && !m_options.version.empty()) {
-        CacheFile::WriteGameInstallVer(Utf8ToUtf16(m_options.version));
+        resources::RecordFinishedInstall(Utf8ToUtf16(m_options.version));
         CacheFile::WritePreDownloadInstallation(0);
       }
       OnResult(success, 1, narrow);

@@ -1,0 +1,23 @@
+// What a finished install leaves in the settings file, the same whichever way the version arrived: a
+// download run of the resource manager (a first install, an update, an install check that found the files
+// in place) or the install of pre-downloaded packages (GameInstall).
+#pragma once
+
+#include <cstdint>
+
+#include "base/text.h"
+
+namespace resources {
+
+// Records version as the installed game: "game_install_ver" and "download_version" (the version later runs
+// take part files and the cache-version file for) become version, and "download_status" idle. A
+// pre-download of this very version is used up: "pre_download_install" becomes 0 and "pre_download_ver"
+// empty, so nothing offers to install it again. A pre-download of another version stays as it is. An empty
+// version records nothing and returns false.
+bool RecordFinishedInstall(const CString& version);
+
+// The installed game's size as its manifest root + "/version.txt" gives it (the sum of the entries'
+// sizes); 0 when there is no readable manifest.
+uint64_t InstalledManifestSize(const CString& root);
+
+}  // namespace resources
