@@ -192,10 +192,6 @@ void MainWnd::_onInstallCompleteOnMainThread(bool success) {
   m_speed.current = m_speed.total.load();
   m_downloadEndPending.exchange(false);
   m_extractEndPending.exchange(true);
-  // The size the page shows is the installed version's, recorded as a finished download records it.
-  CResourceManager* manager = CResourceManager::GetInstance();
-  manager->InitLocalGameResourceInfos();
-  CacheFile::WriteGameSize(static_cast<int64_t>(manager->GetGameRealSize()));
   m_downloadStatus = mainwnd::kDownloadIdle;
   // The packages were the pre-downloaded version's ("UpdateGame" installs them only while that is the
   // configured one): it is installed now, recorded as a finished update records its version, and its
