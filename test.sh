@@ -8,7 +8,9 @@ cd "$(dirname "$0")"
 bash scripts/setup.sh
 
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_STRICT=ON >/dev/null
+# Line tables are all the plain tree's stacks need; full debug information was a fifth of its compile time.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_STRICT=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build -j"$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON -DQUOR_BENCH=OFF -DQUOR_STRICT=ON >/dev/null
 
