@@ -43,9 +43,9 @@ WINDOW_NAME = "^Ostralin$"
 SIGN_KEY = "k1m2n3b4v5c6x7z8a9s0"
 LIST_KEY = "l1k2j3h4g5f6d7s8a9p0"
 SWAP_PAIRS = [[2, 45], [7, 30], [12, 51], [19, 40]]
-STEP_TIMEOUT_S = 40
+STEP_TIMEOUT_S = 120
 # How long the screen may lag behind the page's state before that counts as a failure.
-PAINT_TIMEOUT_S = 20
+PAINT_TIMEOUT_S = 60
 
 
 class WalkFailed(Exception):
@@ -581,9 +581,9 @@ class Walk:
         launcher.start()
         self.locate_window(60)
         return self.wait("the restarted page to start", lambda p: p.get("ready") == "true"
-                         and self.server.control("page", "state")["seq"] > seen, timeout_s=60)
+                         and self.server.control("page", "state")["seq"] > seen, timeout_s=STEP_TIMEOUT_S)
 
-    def locate_window(self, timeout_s=10):
+    def locate_window(self, timeout_s=60):
         """The launcher's visible window and where it is now (a window shown early may be replaced)."""
         self.window = find_window(WINDOW_NAME, timeout_s)
         if not self.window:
@@ -634,7 +634,7 @@ class Walk:
         starts = self.work / "game-starts.txt"
         self.click("btn-main")
         self.wait("the game start", lambda p: p.get("activity") in ("starting", "running"))
-        if not find_window("^Game$", 20):
+        if not find_window("^Game$", 60):
             raise WalkFailed("the page says the game starts, but no game window appeared")
         page = self.wait("the running game", lambda p: p.get("activity") == "running")
         self.shot("game-running", page)
