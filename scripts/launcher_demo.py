@@ -502,7 +502,7 @@ class Walk:
         self.click("btn-predownload-dismiss")
         self.server.publish("3.0.0")
         self.click("btn-main")
-        page = self.expect_main("the main button to offer the update", "Update", 2)
+        page = self.expect_main("the main button to offer the pre-downloaded update", "Install update", 5)
         if launcher_game_starts(self.work) != self.game_starts:
             raise WalkFailed("Play started the old version although 3.0.0 was published")
         self.shot("package-update-available", page)
