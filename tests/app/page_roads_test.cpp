@@ -26,6 +26,7 @@
 #include "devserver.h"
 #include "launcher_folder.h"
 #include "loopback_port.h"
+#include "processes_of.h"
 #include "tray_host.h"
 
 namespace {
@@ -33,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using apptest::LauncherFolder;
 namespace fs = std::filesystem;
+using testsupport::ProcessesOf;
 
 constexpr auto kRoadTimeout = 90s;
 // The game's file name is this process's own: the launcher finds and ends the game by its name machine-wide,
@@ -889,18 +891,6 @@ TEST_F(PageRoadsTest, OpenFolderTellsThePageWhyNothingOpened) {
   EXPECT_NE(log.find("xdg-open could not be started"), std::string::npos) << log;
 }
 
-// The processes whose program is the file at path.
-std::vector<pid_t> ProcessesOf(const fs::path& path) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code linkError;
-    if (fs::read_symlink(it->path() / "exe", linkError) == path) found.push_back(std::stoi(name));
-  }
-  return found;
-}
 
 // The game started while the platform was unreachable stays the running game when the platform comes back:
 // the reconnect's install check neither reports an end nor lets the main button start a second game over

@@ -18,6 +18,7 @@
 #include "download/downloader_task_dispatcher.h"
 #include "engine_idle.h"
 #include "loopback_port.h"
+#include "processes_of.h"
 #include "services_env.h"
 #include "toolkit/language.h"
 #include "window_test_env.h"
@@ -29,21 +30,10 @@ namespace {
 using namespace std::chrono_literals;
 using namespace windowtest;
 namespace fs = std::filesystem;
+using testsupport::ProcessesOf;
 
 using Function = PageFunction;
 
-// The processes whose program is the file at path (this user's, as the launcher sees them).
-std::vector<pid_t> ProcessesOf(const fs::path& path) {
-  std::vector<pid_t> found;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code linkError;
-    if (fs::read_symlink(it->path() / "exe", linkError) == path) found.push_back(std::stoi(name));
-  }
-  return found;
-}
 
 
 class GameFunctionsTest : public ::testing::Test {
