@@ -383,6 +383,15 @@ class PageRoadsTest : public ::testing::Test {
     return out;
   }
 
+  // The next start finds neither the configuration server nor the probe host: both ports refuse.
+  void MakeThePlatformUnreachable() {
+    std::ofstream(folder_->exe_dir() / "host.ha") << "http://127.0.0.1:" << testsupport::ClosedLoopbackPort() << "/hu\n";
+    Json::Value deployment;
+    std::ifstream(folder_->exe_dir() / "deployment.json") >> deployment;
+    deployment["connectivity_probe_host"] = "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
+    std::ofstream(folder_->exe_dir() / "deployment.json") << Json::StyledWriter().write(deployment);
+  }
+
   testsupport::IsolatedHome home_;
   testsupport::TempDir dir_;
   restest::GameCdn cdn_{dir_.path() / "fixture"};
@@ -826,14 +835,7 @@ TEST_F(PageRoadsTest, WithThePlatformUnreachableTheInstalledGameIsOfferedOffline
 )");
   ASSERT_NE(folder_->WaitExit(installer, kRoadTimeout), -1) << "the first launcher did not quit; log:\n" << folder_->Log();
 
-  // The next start finds neither the configuration server nor the probe host: both ports refuse.
-  std::ofstream(folder_->exe_dir() / "host.ha") << "http://127.0.0.1:" << testsupport::ClosedLoopbackPort() << "/hu\n";
-  {
-    Json::Value deployment;
-    std::ifstream(folder_->exe_dir() / "deployment.json") >> deployment;
-    deployment["connectivity_probe_host"] = "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
-    std::ofstream(folder_->exe_dir() / "deployment.json") << Json::StyledWriter().write(deployment);
-  }
+  MakeThePlatformUnreachable();
   const auto started = std::chrono::steady_clock::now();
   Start(R"(
   const offline = await note(function (n) { return n.type === 1; });
@@ -912,13 +914,7 @@ TEST_F(PageRoadsTest, AGameStartedOfflineIsStillTheRunningGameAfterAReconnect) {
 )");
   ASSERT_NE(folder_->WaitExit(installer, kRoadTimeout), -1) << "the first launcher did not quit; log:\n" << folder_->Log();
 
-  std::ofstream(folder_->exe_dir() / "host.ha") << "http://127.0.0.1:" << testsupport::ClosedLoopbackPort() << "/hu\n";
-  {
-    Json::Value deployment;
-    std::ifstream(folder_->exe_dir() / "deployment.json") >> deployment;
-    deployment["connectivity_probe_host"] = "127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort());
-    std::ofstream(folder_->exe_dir() / "deployment.json") << Json::StyledWriter().write(deployment);
-  }
+  MakeThePlatformUnreachable();
   const fs::path client = GameRoot() / "game" / process_name_;
   struct EndGames {
     fs::path client;
