@@ -1,7 +1,8 @@
 // Every process of these tests gets an X display of its own before its first test: the launcher's window,
 // its tray icon, the pointer and the keyboard focus are then this process's alone, so the tests need not run
 // one at a time to keep out of each other's way. The server picks a free display number and reports it
-// (no race for a number); it ends with this process, also when a crash or a time-out ends it.
+// (no race for a number); it ends with this process, also when a crash or a time-out ends it. It never
+// resets when its last client leaves, which would refuse a launcher started in that moment.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -31,7 +32,7 @@ class OwnDisplay : public ::testing::Environment {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
       _exit(127);
     }
