@@ -89,6 +89,15 @@ async function install() {
   await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
   report("installed", 1);
 }
+// The version the configuration offers for pre-download, fetched to its end.
+async function preDownload() {
+  const from = notes.length;
+  await call("GetPreDownloadInfo");
+  const size = await note(function (n) { return n.type === 6; }, from);
+  if (!size.data.ret || !(size.data.total > 0)) throw new Error("nothing to pre-download");
+  await call("PreDownloadStart");
+  await poll("PreDownloadVelocity", function (r) { return r.download_completed === 1; });
+}
 (async function () {
 )" + road + R"(
 })().then(function () { report("done", 1); }, function (e) { report("error", String(e)); });
@@ -481,12 +490,7 @@ TEST_F(PageRoadsTest, PreDownloadThenInstallOfThePackage) {
   Configure("1.0.0", "", "1.1.0");
   Start(R"(
   await install();
-  const from = notes.length;
-  await call("GetPreDownloadInfo");
-  const size = await note(function (n) { return n.type === 6; }, from);
-  if (!size.data.ret || !(size.data.total > 0)) throw new Error("nothing to pre-download");
-  await call("PreDownloadStart");
-  await poll("PreDownloadVelocity", function (r) { return r.download_completed === 1; });
+  await preDownload();
   report("switch-now", 1);
   await sleep(1500);
   const checked = notes.length;
@@ -1026,15 +1030,10 @@ TEST_F(PageRoadsTest, ALocatedInstallOfAPreDownloadedUpdateIsTheNewVersionAlsoAf
   Configure("1.0.0", "", "2.0.0");
   const pid_t first = Start(R"(
   await install();
-  let from = notes.length;
-  await call("GetPreDownloadInfo");
-  const size = await note(function (n) { return n.type === 6; }, from);
-  if (!size.data.ret || !(size.data.total > 0)) throw new Error("nothing to pre-download");
-  await call("PreDownloadStart");
-  await poll("PreDownloadVelocity", function (r) { return r.download_completed === 1; });
+  await preDownload();
   report("publish-now", 1);
   await sleep(1500);
-  from = notes.length;
+  let from = notes.length;
   await call("UpdateGameCheck", {show_toast: true});
   await note(function (n) { return n.type === 4; }, from);
   from = notes.length;
