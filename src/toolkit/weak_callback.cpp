@@ -41,9 +41,13 @@ void WeakCallbackFlag::Cancel() {
   std::shared_ptr<detail::WeakFlagState> old;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    old = std::exchange(state_, std::make_shared<detail::WeakFlagState>());
+    old = state_;
   }
+  // The fresh token comes only after the wait: a callable still running binds its follow-ups (a reply
+  // posting its continuation) to the dead token, so none of them runs on an owner that goes on to die.
   old->Kill();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (state_ == old) state_ = std::make_shared<detail::WeakFlagState>();
 }
 
 std::weak_ptr<detail::WeakFlagState> WeakCallbackFlag::Token() const {

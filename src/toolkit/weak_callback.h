@@ -3,7 +3,8 @@
 // An owner holds a WeakCallbackFlag (usually by deriving from SupportWeakCallback) and binds its
 // continuations to it. Cancel() (also run by the flag's destructor) turns every callable bound so far into
 // a no-op and waits until those already running on other threads have returned, so no callable touches the
-// owner after Cancel() returns. Callables may be copied, moved and outlive the flag.
+// owner after Cancel() returns; what those bind while Cancel() waits is dropped as well. Callables may be
+// copied, moved and outlive the flag.
 //
 // Rules for owners whose callables run on other threads (timers, posted tasks):
 // - call CancelWeakCallbacks() first thing in the destructor: a base-class flag is otherwise destroyed

@@ -9,6 +9,8 @@
 #include <memory>
 #include <thread>
 
+#include "wait_until.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -83,6 +85,34 @@ TEST(WeakCallbackTest, DestructionWaitsForACallableRunningOnAnotherThread) {
   owner.reset();  // blocks until the callable returned
   runner.join();
   EXPECT_FALSE(saw_dead_owner);
+}
+
+// A callable already running when Cancel() begins may bind a follow-up, as a reply handler that posts its
+// continuation to another thread does. The follow-up belongs to what was cancelled: run later, it would
+// reach an owner that has gone on to destroy itself.
+TEST(WeakCallbackTest, FollowUpsBoundWhileCancelWaitsAreDroppedToo) {
+  toolkit::WeakCallbackFlag flag;
+  auto probe = flag.Bind([] {});
+  std::promise<void> entered;
+  std::atomic<bool> cancel_began{false};
+  std::function<void()> follow_up;
+  std::atomic<int> follow_up_runs{0};
+  auto reply = flag.Bind([&] {
+    entered.set_value();
+    cancel_began = testsupport::WaitUntil([&] { return probe.Expired(); });
+    follow_up = flag.Bind([&] { ++follow_up_runs; });
+  });
+  std::thread runner([&] { reply(); });
+  ASSERT_TRUE(testsupport::Arrives(entered.get_future())) << "the reply never ran";
+  flag.Cancel();  // returns once the reply has
+  runner.join();
+  ASSERT_TRUE(cancel_began) << "Cancel() never marked the running reply's flag";
+  follow_up();
+  EXPECT_EQ(follow_up_runs, 0);
+
+  auto later = flag.Bind([&] { ++follow_up_runs; });
+  later();
+  EXPECT_EQ(follow_up_runs, 1) << "callables bound after Cancel() returned work again";
 }
 
 // A callable that cancels its flag while it runs drops every other callable bound so far at once: on its own
