@@ -141,7 +141,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
   }
   if (m_downloadStatus.load() == mainwnd::kDownloadIdle) {
     // The download answers once the engine has taken the run (or could not): its refusal reaches the page.
-    _startGameDownload([this, reply, answer](bool error, const std::string& text) {
+    _startGameDownload([reply, answer](bool error, const std::string& text) {
       if (error) {
         reply(true, text);
         return;

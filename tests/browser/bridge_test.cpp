@@ -288,7 +288,9 @@ TEST(PageBridge, FocusNoticeFollowsEditableNodes) {
   auto& control = browser.control();
   const std::vector<std::pair<std::string, bool>> steps = {
       {"text", true}, {"button", false}, {"edit", true}, {"", false}};
-  for (const auto& [id, editable] : steps) {
+  for (const auto& step : steps) {
+    const std::string& id = step.first;
+    const bool editable = step.second;
     browser.Eval(id.empty() ? "document.activeElement.blur()" : "document.getElementById('" + id + "').focus()");
     EXPECT_TRUE(WaitFor([&] { return control.IsFocusedNodeEditable() == editable; })) << id;
   }

@@ -113,7 +113,9 @@ TEST(BrowserControl, LoadEventsReachMainThreadWithStatus) {
     browser.control().AttachLoadStart([&] { record("start"); });
     browser.control().AttachLoadEnd([&](int status) { record("end " + std::to_string(status)); });
   });
-  for (const auto& [url, expected] : cases) {
+  for (const auto& entry : cases) {
+    const std::string& url = entry.first;
+    const auto& expected = entry.second;
     {
       std::lock_guard<std::mutex> lock(mutex);
       events.clear();

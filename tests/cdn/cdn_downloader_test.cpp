@@ -32,7 +32,6 @@ using testing::IsSupersetOf;
 using testing::Not;
 
 constexpr int64_t kSplitPart = 256 * 1024;
-constexpr char kPackage[] = "/cdn/res/v1/projectVorlo.pkg";
 
 // Every time constant of the engine, shortened; files above kSplitPart are split in install runs.
 class FastEngine : public testing::Environment {

@@ -697,10 +697,13 @@ TEST_F(ResourceRunTest, PartFilesOfTheCurrentVersionAreCountedAndResumedOthersDe
   cdn_.Build("1.0.0", kV1);
   Serve();
   const auto ranges = cdn_.Ranges("1.0.0");
-  const auto [bigOffset, bigLength] = ranges.at("big.bin");
-  ASSERT_GT(bigLength, 3 * 65536) << "big.bin comes in four parts";
+  const auto big = ranges.at("big.bin");
+  const auto bigOffset = big.first;
+  ASSERT_GT(big.second, 3 * 65536) << "big.bin comes in four parts";
   // gone.txt starts the range that follows big.bin's parts, so its own part file decides where it begins.
-  const auto [goneOffset, goneLength] = ranges.at("gone.txt");
+  const auto gone = ranges.at("gone.txt");
+  const auto goneOffset = gone.first;
+  const auto goneLength = gone.second;
   auto lay = [&] {
     const std::string package = ReadFile(cdn_.Folder("1.0.0") / "projectVorlo.pkg");
     WriteFile(Game() / "gone.txt.t", package.substr(goneOffset, 100));
