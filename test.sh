@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the launcher twice (plain, and with AddressSanitizer + UndefinedBehaviorSanitizer) and runs
-# the whole CTest suite against both builds, then runs each fuzz target of fuzz/ for a few seconds
-# (scripts/fuzz.sh, its own clang build in build-fuzz). The sanitizer and fuzz builds run while the tests
-# before them do. Exits non-zero when anything fails.
+# Builds the launcher twice (plain with GCC, and with clang, AddressSanitizer + UndefinedBehaviorSanitizer
+# and the fuzzers' coverage) and runs the whole CTest suite against both builds, then runs each fuzz target
+# of fuzz/, built from the sanitizer tree's libraries, for a few seconds (scripts/fuzz.sh). The sanitizer
+# build runs while the plain tests do. Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
@@ -12,10 +12,13 @@ jobs=$(nproc)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_STRICT=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build -j"$jobs"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON -DQUOR_BENCH=OFF -DQUOR_STRICT=ON >/dev/null
+# One clang tree serves the sanitizer tests and the fuzz targets: the libraries are compiled once for both,
+# and clang compiles the instrumented tree in about half of GCC's time.
+CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON -DQUOR_FUZZ=ON \
+  -DQUOR_BENCH=OFF -DQUOR_STRICT=ON >/dev/null
 
-# The next build runs beside each test run at the lowest priority: the tests mostly wait, so the build
-# takes the processor time they leave and hardly slows them. Its output goes to a log, shown when it fails.
+# The sanitizer build runs beside the plain tests at the lowest priority, on the processor time they leave
+# while they wait. Its output goes to a log, shown when it fails.
 background_pid=
 start_background() {
   local log=$1; shift
@@ -48,15 +51,11 @@ echo "== tests (plain build)"
 run_suite build || status=1
 echo "== sanitizer build"
 if finish_background build-asan/build.log; then
-  mkdir -p build-fuzz
-  start_background build-fuzz/build.log bash scripts/fuzz.sh build
   echo "== tests (sanitizer build)"
   run_suite build-asan -LE no-sanitizer || status=1
-  echo "== fuzz build"
-  finish_background build-fuzz/build.log || status=1
+  echo "== fuzz targets (quick run)"
+  bash scripts/fuzz.sh --tree build-asan || status=1
 else
   status=1
 fi
-echo "== fuzz targets (quick run)"
-bash scripts/fuzz.sh || status=1
 exit $status

@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang in build-fuzz and runs each one from its seed corpus.
+# Runs each libFuzzer target of fuzz/ from its seed corpus.
 #
-#   scripts/fuzz.sh            quick run (what ./test.sh does): 5 s per target
-#   scripts/fuzz.sh 600        a longer run for developers: 600 s per target
-#   scripts/fuzz.sh 60 manifest_fuzz   only the named targets
-#   scripts/fuzz.sh build      only builds them (./test.sh does that while the tests run)
+#   scripts/fuzz.sh                  builds them with clang in build-fuzz, then a quick run: 5 s per target
+#   scripts/fuzz.sh 600              a longer run for developers: 600 s per target
+#   scripts/fuzz.sh 60 manifest_fuzz only the named targets
+#   scripts/fuzz.sh --tree build-asan
+#                                    the targets a clang sanitizer tree built beside its tests
+#                                    (-DQUOR_SANITIZE=ON -DQUOR_FUZZ=ON), as ./test.sh does
 #
-# New inputs go to build-fuzz/fuzz-corpus/<target>/, never into the repository's fuzz/corpus/. A crash
-# leaves its input in build-fuzz/fuzz-artifacts/ and fails the script; add that input to
-# fuzz/corpus/<target>/ and a regression test to the normal suite once it is fixed.
+# New inputs go to TREE/fuzz-corpus/<target>/, never into the repository's fuzz/corpus/. A crash leaves
+# its input in TREE/fuzz-artifacts/ and fails the script; add that input to fuzz/corpus/<target>/ and a
+# regression test to the normal suite once it is fixed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build_only=false
-if [ "${1:-}" = build ]; then
-  build_only=true
-  shift
+tree=
+if [ "${1:-}" = --tree ]; then
+  tree=$2
+  shift 2
 fi
 seconds=${1:-5}
 shift || true
@@ -27,30 +29,32 @@ if [ ${#targets[@]} -eq 0 ]; then
            version_check_fuzz bridge_message_fuzz)
 fi
 
-launcher=()
-if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+if [ -z "$tree" ]; then
+  tree=build-fuzz
+  launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  CC=clang CXX=clang++ cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=Debug -DQUOR_FUZZ=ON -DQUOR_BENCH=OFF \
+    "${launcher[@]}" >/dev/null
 fi
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DQUOR_FUZZ=ON -DQUOR_BENCH=OFF \
-  "${launcher[@]}" >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target "${build_targets[@]}" >/dev/null
-$build_only && exit 0
+cmake --build "$tree" -j"$(nproc)" --target "${build_targets[@]}" >/dev/null
 
-artifacts=build-fuzz/fuzz-artifacts
+artifacts=$tree/fuzz-artifacts
 mkdir -p "$artifacts"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:symbolize=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 status=0
 for target in "${targets[@]}"; do
-  work=build-fuzz/fuzz-corpus/$target
+  work=$tree/fuzz-corpus/$target
   mkdir -p "$work"
   echo "== fuzz $target (${seconds} s)"
   # -rss_limit_mb and -max_len keep one input from taking the machine; the run itself is bounded by time.
-  if ! build-fuzz/fuzz/"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  if ! "$tree"/fuzz/"$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
       -print_final_stats=0 -artifact_prefix="$artifacts/$target-" "$work" "fuzz/corpus/$target" \
-      >"build-fuzz/fuzz-$target.log" 2>&1; then
-    echo "fuzz target $target failed; see build-fuzz/fuzz-$target.log and $artifacts/"
-    tail -40 "build-fuzz/fuzz-$target.log"
+      >"$tree/fuzz-$target.log" 2>&1; then
+    echo "fuzz target $target failed; see $tree/fuzz-$target.log and $artifacts/"
+    tail -40 "$tree/fuzz-$target.log"
     status=1
   fi
 done
