@@ -13,7 +13,11 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_STRICT=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build -j"$jobs"
 # One clang tree serves the sanitizer tests and the fuzz targets: the libraries are compiled once for both,
-# and clang compiles the instrumented tree in about half of GCC's time.
+# and clang compiles the instrumented tree in about half of GCC's time. A tree keeps the compiler it was
+# first configured with, so one made earlier with another is configured afresh.
+if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' build-asan/CMakeCache.txt; then
+  rm -rf build-asan/CMakeCache.txt build-asan/CMakeFiles
+fi
 CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON -DQUOR_FUZZ=ON \
   -DQUOR_BENCH=OFF -DQUOR_STRICT=ON >/dev/null
 
