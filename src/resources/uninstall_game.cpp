@@ -38,11 +38,13 @@ bool DeleteContents(const fs::path& folder, const std::atomic<bool>& abandoned) 
     LOG(INFO) << "Failed to list folder:" << folder.string();
     return false;
   }
+  const auto stopsBefore = [&abandoned](const fs::path& next) {
+    if (!abandoned.load()) return false;
+    LOG(INFO) << "uninstall stopped before " << next.string();
+    return true;
+  };
   for (const fs::path& full : files) {
-    if (abandoned.load()) {
-      LOG(INFO) << "uninstall stopped before " << full.string();
-      return false;
-    }
+    if (stopsBefore(full)) return false;
     fs::remove(full, ec);
     if (ec) {
       LOG(INFO) << "Failed to delete file: " << full.string();
@@ -50,10 +52,7 @@ bool DeleteContents(const fs::path& folder, const std::atomic<bool>& abandoned) 
     }
   }
   for (const fs::path& full : folders) {
-    if (abandoned.load()) {
-      LOG(INFO) << "uninstall stopped before " << full.string();
-      return false;
-    }
+    if (stopsBefore(full)) return false;
     if (!DeleteContents(full, abandoned)) return false;
     fs::remove(full, ec);
     if (ec) {

@@ -392,6 +392,16 @@ class PageRoadsTest : public ::testing::Test {
     return out;
   }
 
+  // A launcher installs the configured version and quits.
+  void InstallAndQuit() {
+    const pid_t installer = Start(R"(
+  await install();
+  await call("WndClose", {is_close: true});
+)");
+    ASSERT_NE(folder_->WaitExit(installer, kRoadTimeout), -1)
+        << "the first launcher did not quit; log:\n" << folder_->Log();
+  }
+
   // The next start finds neither the configuration server nor the probe host: both ports refuse.
   void MakeThePlatformUnreachable() {
     std::ofstream(folder_->exe_dir() / "host.ha") << "http://127.0.0.1:" << testsupport::ClosedLoopbackPort() << "/hu\n";
@@ -412,12 +422,6 @@ class PageRoadsTest : public ::testing::Test {
 };
 
 TEST_F(PageRoadsTest, UpdateGameStartsTheInstalledGameAndSeesItEnd) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Soon after the game starts, the browser engine releases a script context on the UI thread; the engine
-  // (built without RTTI) then runs this executable's instrumented shared-pointer code, whose type check
-  // reports a false error and ends the launcher.
-  GTEST_SKIP() << "the engine's context release trips the sanitizer's type check in this build";
-#endif
   Configure("1.0.0");
   Start(R"(
   await install();
@@ -833,11 +837,7 @@ TEST_F(PageRoadsTest, CrashDumpOfAnEarlierRunIsUploadedAtTheNextStart) {
 
 TEST_F(PageRoadsTest, WithThePlatformUnreachableTheInstalledGameIsOfferedOfflineUntilARetrySucceeds) {
   Configure("1.0.0");
-  const pid_t installer = Start(R"(
-  await install();
-  await call("WndClose", {is_close: true});
-)");
-  ASSERT_NE(folder_->WaitExit(installer, kRoadTimeout), -1) << "the first launcher did not quit; log:\n" << folder_->Log();
+  ASSERT_NO_FATAL_FAILURE(InstallAndQuit());
 
   MakeThePlatformUnreachable();
   const auto started = std::chrono::steady_clock::now();
@@ -902,21 +902,13 @@ TEST_F(PageRoadsTest, OpenFolderTellsThePageWhyNothingOpened) {
 // the reconnect's install check neither reports an end nor lets the main button start a second game over
 // it; the page hears the game's end when it really ends.
 TEST_F(PageRoadsTest, AGameStartedOfflineIsStillTheRunningGameAfterAReconnect) {
-#if defined(__SANITIZE_ADDRESS__)
-  // As for the other game starts: the engine's context release after a start trips the sanitizer.
-  GTEST_SKIP() << "the engine's context release trips the sanitizer's type check in this build";
-#endif
   // A client name of this test's own: other tests' game starts end leftover clients by name.
   process_name_ = "reconnect_game.bin";
   files_[process_name_] = files_[kProcessName];
   files_.erase(kProcessName);
   cdn_.Build("1.0.1", files_);
   Configure("1.0.1");
-  const pid_t installer = Start(R"(
-  await install();
-  await call("WndClose", {is_close: true});
-)");
-  ASSERT_NE(folder_->WaitExit(installer, kRoadTimeout), -1) << "the first launcher did not quit; log:\n" << folder_->Log();
+  ASSERT_NO_FATAL_FAILURE(InstallAndQuit());
 
   MakeThePlatformUnreachable();
   const fs::path client = GameRoot() / "game" / process_name_;

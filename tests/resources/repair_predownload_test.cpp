@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/cache_file.h"
 #include "core/folders.h"
@@ -152,6 +154,23 @@ class RepairPreDownloadTest : public ::testing::Test {
     rm_->CheckGameResource(CResourceManager::kCheckRun);
   }
 
+  // A package install of the root to its end: whether it succeeded and its text; nothing when it never
+  // answered.
+  std::optional<std::pair<bool, std::string>> InstallPackages(GameInstall& installer) {
+    struct Result : GameInstall::IObserver {
+      void InstallComplete(bool ok, CString text) override { result.set_value({ok, Utf16ToUtf8(text)}); }
+      void OnInstallProgress(int64_t, int64_t, int64_t, int32_t) override {}
+      std::promise<std::pair<bool, std::string>> result;
+    } installed;
+    installer.SetObserver(&installed);
+    installer.StartInstall(RootText());
+    auto answer = installed.result.get_future();
+    const bool answered = testsupport::Arrives(answer);
+    installer.SetObserver(nullptr);
+    if (!answered) return std::nullopt;
+    return answer.get();
+  }
+
   const Files kFiles = {{"a.bin", Bytes(40000, 1)}, {"sub/b.txt", std::string(6000, 'b')}, {"empty", ""}};
 
   testsupport::IsolatedHome home_;
@@ -282,17 +301,10 @@ TEST_F(RepairPreDownloadTest, OtherRunsInTheProcessAreRefusedWhileADownloadWrite
   ASSERT_EQ(listener_.WaitFor({kDownloadError}), kDownloadError);
   EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1 " + kBusy);
 
-  struct InstallResult : GameInstall::IObserver {
-    void InstallComplete(bool ok, CString text) override { result.set_value({ok, Utf16ToUtf8(text)}); }
-    void OnInstallProgress(int64_t, int64_t, int64_t, int32_t) override {}
-    std::promise<std::pair<bool, std::string>> result;
-  } installed;
   GameInstall installer;
-  installer.SetObserver(&installed);
-  installer.StartInstall(RootText());
-  auto install = installed.result.get_future();
-  ASSERT_EQ(install.wait_for(60s), std::future_status::ready) << "the install never answered";
-  EXPECT_EQ(install.get(), std::make_pair(false, std::string("game folder busy: another run is using it")));
+  const auto install = InstallPackages(installer);
+  ASSERT_TRUE(install) << "the install never answered";
+  EXPECT_EQ(*install, std::make_pair(false, std::string("game folder busy: another run is using it")));
 
   std::promise<bool> uninstalled;
   CacheFile::WriteGamePath(RootText());
@@ -411,17 +423,10 @@ TEST_F(RepairPreDownloadTest, APackageInstallRecordsItsVersionAndUsesUpThePreDow
 
   // 2.0.0 is published; the packages are installed.
   CacheFile::WriteCurrentVersion(u"2.0.0");
-  struct InstallResult : GameInstall::IObserver {
-    void InstallComplete(bool ok, CString text) override { result.set_value({ok, Utf16ToUtf8(text)}); }
-    void OnInstallProgress(int64_t, int64_t, int64_t, int32_t) override {}
-    std::promise<std::pair<bool, std::string>> result;
-  } installed;
   GameInstall installer;
-  installer.SetObserver(&installed);
-  installer.StartInstall(RootText());
-  auto install = installed.result.get_future();
-  ASSERT_EQ(install.wait_for(60s), std::future_status::ready) << "the install never answered";
-  ASSERT_EQ(install.get(), std::make_pair(true, std::string("success")));
+  const auto install = InstallPackages(installer);
+  ASSERT_TRUE(install) << "the install never answered";
+  ASSERT_EQ(*install, std::make_pair(true, std::string("success")));
   EXPECT_EQ(installer.GameRoot(), RootText());
   ASSERT_TRUE(resources::RecordFinishedInstall(u"2.0.0"));
 

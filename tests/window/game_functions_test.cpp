@@ -46,13 +46,20 @@ class GameFunctionsTest : public ::testing::Test {
     CacheFile::WriteJsonValue(u"game_path", Utf8ToUtf16(root_.string()));
     main_.Start();
     main_.WaitUntilRegistered();
-    MainWnd::Environment env;
-    env.tick_interval = 0ms;
-    wnd_ = std::make_unique<MainWnd>(env);
+    OpenWindow(nullptr);
   }
   void TearDown() override {
     wnd_.reset();
     if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the download threads never left";
+  }
+
+  // A window in place of the current one, ticking only when the test says; its configuration requests go
+  // to request (none when null).
+  void OpenWindow(services::LauncherConfigRequest* request) {
+    MainWnd::Environment env;
+    env.tick_interval = 0ms;
+    env.config_request = request;
+    wnd_ = std::make_unique<MainWnd>(env);
   }
 
   ReplyResult Call(Function function, const std::string& params = "{}") {
@@ -263,10 +270,7 @@ TEST_F(GameFunctionsTest, ARunEndingDuringAGameStartEndsTheWatch) {
                                           services::LauncherConfigRequest::Timing{120000, 120000},
                                           [base = platform.ConfigBase()] { return base; });
   platform.Answer(200, platform.ValidAnswer(), 60);
-  MainWnd::Environment env;
-  env.tick_interval = 0ms;
-  env.config_request = &request;
-  wnd_ = std::make_unique<MainWnd>(env);
+  OpenWindow(&request);
   RunOnMain([this] { wnd_->SetGameProcessNameForTest(u"game.bin"); });
   EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
   ASSERT_TRUE(wnd_->GameRunningForTest());
@@ -319,10 +323,7 @@ TEST_F(GameFunctionsTest, AGameThatCannotStartIsToldWithTheLanguageTexts) {
       {"a name with a folder part is never started", u"../../bin/true", 22},
   };
   for (const Row& row : rows) {
-    MainWnd::Environment env;
-    env.tick_interval = 0ms;
-    env.config_request = request.get();
-    wnd_ = std::make_unique<MainWnd>(env);
+    OpenWindow(request.get());
     RunOnMain([&] { wnd_->SetGameProcessNameForTest(row.process); });
     // The configuration request fails, so the game starts at once without the check.
     platform.Answer(500, "down");
@@ -350,10 +351,7 @@ TEST_F(GameFunctionsTest, AStartedGameIsToldToThePage) {
   BuildGame(cdn.path() / "cdn");
   Platform platform(cdn.path() / "cdn");
   auto request = platform.MakeRequest();
-  MainWnd::Environment env;
-  env.tick_interval = 0ms;
-  env.config_request = request.get();
-  wnd_ = std::make_unique<MainWnd>(env);
+  OpenWindow(request.get());
   fs::create_directories(root_ / "game");
   std::ofstream(root_ / "game" / "game.sh") << "#!/bin/sh\nexit 0\n";
   RunOnMain([&] { wnd_->SetGameProcessNameForTest(u"game.sh"); });
@@ -376,10 +374,7 @@ TEST_F(GameFunctionsTest, AGameStartedOfflineStaysTheRunningGameThroughTheChecks
   BuildGame(cdn.path() / "cdn");
   Platform platform(cdn.path() / "cdn");
   auto request = platform.MakeRequest();
-  MainWnd::Environment env;
-  env.tick_interval = 0ms;
-  env.config_request = request.get();
-  wnd_ = std::make_unique<MainWnd>(env);
+  OpenWindow(request.get());
   // A client name of this test's own: other tests' game starts end leftover clients by name.
   const fs::path client = root_ / "game" / "reconnect_game.bin";
   fs::create_directories(client.parent_path());
