@@ -376,12 +376,12 @@ TEST_F(GameFunctionsTest, AGameStartedOfflineStaysTheRunningGameThroughTheChecks
   auto request = platform.MakeRequest();
   OpenWindow(request.get());
   // A client name of this test's own: other tests' game starts end leftover clients by name.
-  const fs::path client = root_ / "game" / "reconnect_game.bin";
+  const fs::path client = root_ / "game" / "offline_start_game.bin";
   fs::create_directories(client.parent_path());
   fs::copy_file(fs::path(QUOR_BINARY_DIR) / "standins" / "standin_game", client);
   const fs::path record = root_dir_.path() / "starts.txt";
   ASSERT_EQ(setenv("QUOR_STANDIN_RECORD", record.c_str(), 1), 0);
-  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u"reconnect_game.bin"); });
+  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u"offline_start_game.bin"); });
   platform.Answer(500, "down");
   EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
   ASSERT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_GAME_STARTED).empty(); }));
