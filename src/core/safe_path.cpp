@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "core/log.h"
@@ -77,6 +79,37 @@ bool IsSameOrBelow(const std::string& inner, const std::string& outer) {
   return inner.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Folders below a base folder that were walked and found to hold no link leading out, so that the files
+// of one folder are not each walked again from the base. Forgotten at the start of every run, so a link
+// put in place between runs is always found; bounded, as a run may touch any number of folders.
+class CheckedFolders {
+ public:
+  static CheckedFolders& Instance() {
+    static CheckedFolders* checked = new CheckedFolders();  // reached by worker threads until exit
+    return *checked;
+  }
+  bool Contains(const std::string& base, const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return folders_.count(Key(base, folder)) != 0;
+  }
+  void Add(const std::string& base, const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (folders_.size() >= kMaxFolders) folders_.clear();
+    folders_.insert(Key(base, folder));
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    folders_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kMaxFolders = 1 << 16;
+  static std::string Key(const std::string& base, const std::string& folder) { return base + '\0' + folder; }
+
+  std::mutex mutex_;  // guards folders_
+  std::unordered_set<std::string> folders_;
+};
+
 }  // namespace
 
 std::optional<CString> SafeJoinPath(const CString& base, const CString& relative) {
@@ -95,22 +128,40 @@ std::optional<std::string> LinkLeadingOut(const std::string& folder, const std::
   const fs::path relative =
       fs::path(WithoutTrailingSeparators(fs::path(path).lexically_normal().string())).lexically_relative(base);
   if (relative.empty() || *relative.begin() == "..") return path;
-  const std::string realBase = Resolved(base);
+  CheckedFolders& checked = CheckedFolders::Instance();
+  const std::string baseText = base.string();
+  // The parent folder checked before leaves only the last component to look at.
   fs::path walked = base;
-  for (const fs::path& part : relative) {
+  fs::path parts = relative;
+  if (const fs::path parent = relative.parent_path(); !parent.empty() && checked.Contains(baseText, parent.string())) {
+    walked /= parent;
+    parts = relative.filename();
+  }
+  std::optional<std::string> realBase;  // resolved only when a link is met: most trees have none
+  std::vector<std::string> clean;       // folders on the way that lead nowhere outside
+  const auto count = std::distance(parts.begin(), parts.end());
+  std::ptrdiff_t index = 0;
+  for (const fs::path& part : parts) {
+    ++index;
     if (part == "." || part.empty()) continue;
     walked /= part;
     struct stat st {};
     if (::lstat(walked.c_str(), &st) != 0) break;  // nothing there yet, nor below it
-    if (!S_ISLNK(st.st_mode)) continue;
-    std::error_code ec;
-    fs::path target = fs::read_symlink(walked, ec);
-    if (ec) return walked.string();
-    if (target.is_relative()) target = walked.parent_path() / target;
-    if (!IsSameOrBelow(Resolved(target), realBase)) return walked.string();
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      fs::path target = fs::read_symlink(walked, ec);
+      if (ec) return walked.string();
+      if (target.is_relative()) target = walked.parent_path() / target;
+      if (!realBase) realBase = Resolved(base);
+      if (!IsSameOrBelow(Resolved(target), *realBase)) return walked.string();
+    }
+    if (index < count) clean.push_back(walked.lexically_relative(base).string());
   }
+  for (const std::string& folderDone : clean) checked.Add(baseText, folderDone);
   return std::nullopt;
 }
+
+void ForgetCheckedFolders() { CheckedFolders::Instance().Clear(); }
 
 bool StaysInFolder(const CString& folder, const CString& path) {
   const std::optional<std::string> link = LinkLeadingOut(Utf16ToUtf8(folder), Utf16ToUtf8(path));

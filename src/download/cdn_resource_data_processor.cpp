@@ -126,7 +126,10 @@ int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
   written_ = 0;
   reported_ = 0;
   accessDenied_ = false;
-  if (fd_ >= 0) return 0;
+  // What is on disk is the truth: a file still open from an earlier attempt is counted afresh.
+  CloseFd();
+  partFile_ = PartFile::kNotPrepared;
+  onDisk_ = 0;
 
   const std::optional<CString> partPath = PartPath();
   if (!partPath) {
@@ -153,31 +156,39 @@ int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
     }
   }
 
-  const std::string part = U8(*partPath);
   const int64_t existing = SizeOnDisk(*partPath);
   if (existing > 0 && existing <= total) {
-    fd_ = ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ >= 0) {
-      start += existing;
-      return 1;
-    }
-  } else {
-    if (!DeleteFileIfExists(*partPath) && SizeOnDisk(*partPath) > 0) {
-      LOG(INFO) << "del cache fail filePath= " << *partPath << " error_code: " << errno;
-    }
-    // The installed file stays where it is until its replacement is complete (see decompress_pool.h).
-    fd_ = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ >= 0) return 1;
+    partFile_ = PartFile::kAppend;
+    onDisk_ = existing;
+    start += existing;
+    return 1;
+  }
+  if (!DeleteFileIfExists(*partPath) && SizeOnDisk(*partPath) > 0) {
+    LOG(INFO) << "del cache fail filePath= " << *partPath << " error_code: " << errno;
+  }
+  // The installed file stays where it is until its replacement is complete (see decompress_pool.h).
+  partFile_ = PartFile::kCreate;
+  return 1;
+}
+
+bool CDNResourceDataProcessor::OpenPrepared() {
+  const std::optional<CString> partPath = PartPath();
+  if (!partPath) return false;
+  const int mode = partFile_ == PartFile::kAppend ? O_APPEND : O_TRUNC;
+  fd_ = ::open(U8(*partPath).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | mode, 0644);
+  if (fd_ >= 0) {
+    partFile_ = PartFile::kAppend;  // whatever this attempt writes next continues the file
+    return true;
   }
   const int error = errno;
   accessDenied_ = IsAccessError(error);
   LOG(INFO) << "open cache file error= " << *partPath;
   LOG(INFO) << "open cache file error msg= " << std::strerror(error);
-  return 0;
+  return false;
 }
 
 int CDNResourceDataProcessor::DownloadData(const char* data, int length) {
-  if (fd_ < 0) {
+  if (fd_ < 0 && partFile_ == PartFile::kNotPrepared) {
     LOG(INFO) << "CDNResourceDataProcessor::DownloadData File is null";
     return 0;
   }
@@ -186,6 +197,7 @@ int CDNResourceDataProcessor::DownloadData(const char* data, int length) {
     LOG(INFO) << "destPath: " << FinalPath().value_or(CString()) << "sourcePath" << PartPath().value_or(CString());
     return 1;
   }
+  if (fd_ < 0 && !OpenPrepared()) return 0;
   if (!WriteAll(fd_, data, static_cast<std::size_t>(length))) {
     accessDenied_ = IsAccessError(errno);
     LOG(INFO) << "CDNResourceDataProcessor::DownloadData Write error";
@@ -195,6 +207,7 @@ int CDNResourceDataProcessor::DownloadData(const char* data, int length) {
     return 0;
   }
   written_ += length;
+  onDisk_ += length;
   if (written_ > reported_) {
     const int64_t delta = written_ - reported_;
     reported_ = written_;
@@ -204,12 +217,9 @@ int CDNResourceDataProcessor::DownloadData(const char* data, int length) {
 }
 
 int CDNResourceDataProcessor::DownloadDataComplete() {
-  int64_t length = 0;
-  if (fd_ >= 0) {
-    struct stat st {};
-    if (fstat(fd_, &st) == 0) length = static_cast<int64_t>(st.st_size);
-    CloseFd();
-  }
+  CloseFd();
+  const int64_t length = partFile_ == PartFile::kNotPrepared ? 0 : onDisk_;
+  partFile_ = PartFile::kNotPrepared;  // handed on below: no longer this processor's to delete
   if (length == 0) return CompleteEmptyFile();
 
   const DownloadTaskInfo& task = m_taskInfo;
@@ -310,8 +320,10 @@ void CDNResourceDataProcessor::Reset() {
   expectedTotal_ = 0;
   written_ = 0;
   reported_ = 0;
-  if (fd_ < 0) return;
+  onDisk_ = 0;
   CloseFd();
+  if (partFile_ == PartFile::kNotPrepared) return;
+  partFile_ = PartFile::kNotPrepared;
   const std::optional<CString> partPath = PartPath();
   if (partPath && StaysInFolder(folder_, *partPath) && ::unlink(U8(*partPath).c_str()) != 0 && errno != ENOENT) {
     LOG(INFO) << "CDNResourceDataProcessor::Reset del sourcePath " << *partPath;

@@ -156,6 +156,7 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
     m_runTotal = total;
   }
   ClearTaskRecords();
+  ForgetCheckedFolders();  // links put in place since the last run are found
   {
     std::lock_guard<std::recursive_mutex> guard(m_stateLock);
     m_transfersFinished = m_paused = m_stopped = m_stopReported = false;

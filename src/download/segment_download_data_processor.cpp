@@ -9,6 +9,25 @@ SegmentDownloadDataProcessor::SegmentDownloadDataProcessor(const SegmentDownload
   std::lock_guard<std::mutex> lock(m_lock);
   m_segment = segment;
   m_children = children;
+  m_byRange = children;
+  std::stable_sort(m_byRange.begin(), m_byRange.end(), [this](const DownloadDataProcessor* a, const DownloadDataProcessor* b) {
+    return RangeOf(a).begin < RangeOf(b).begin;
+  });
+}
+
+DownloadDataProcessor* SegmentDownloadDataProcessor::ChildAt(int64_t offset) const {
+  // The last child with bytes that begins at or before offset; empty children hold no byte.
+  auto after = std::upper_bound(m_byRange.begin(), m_byRange.end(), offset,
+                                [this](int64_t value, const DownloadDataProcessor* child) {
+                                  return value < RangeOf(child).begin;
+                                });
+  while (after != m_byRange.begin()) {
+    --after;
+    const Span span = RangeOf(*after);
+    if (span.begin == span.end) continue;
+    return offset < span.end ? *after : nullptr;
+  }
+  return nullptr;
 }
 
 SegmentDownloadDataProcessor::Span SegmentDownloadDataProcessor::RangeOf(const DownloadDataProcessor* child) const {
@@ -80,14 +99,7 @@ int SegmentDownloadDataProcessor::DownloadData(const char* data, int length) {
   int64_t left = length;
   while (left > 0) {
     if (!m_current || m_received < RangeOf(m_current).begin || m_received >= RangeOf(m_current).end) {
-      m_current = nullptr;
-      for (DownloadDataProcessor* child : m_children) {
-        Span span = RangeOf(child);
-        if (m_received >= span.begin && m_received < span.end) {
-          m_current = child;
-          break;
-        }
-      }
+      m_current = ChildAt(m_received);
       if (!m_current) {
         LOG(INFO) << "SegmentDownloadDataProcessor processor not found index=" << m_received << " remaining=" << left;
         return 0;
