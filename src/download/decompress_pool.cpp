@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@ namespace {
 
 constexpr std::size_t kMergeBufferSize = 1048576;
 constexpr std::size_t kUnpackBufferSize = 262144;
+constexpr int64_t kMinGzBufferSize = 8192;
 constexpr int64_t kProgressStep = 262144;
 // Suffix of the file an unpack writes before it is renamed onto its target.
 constexpr char16_t kUnpackSuffix[] = u".unpacking";
@@ -291,7 +293,8 @@ int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFail
     LOG(INFO) << "gzopen_w open srcName error, errno= " << errno << " srcName= " << srcPath;
     return 0;
   }
-  gzbuffer(in.get(), kUnpackBufferSize);
+  // zlib allocates three times this per stream: a small file needs no more than zlib's default.
+  gzbuffer(in.get(), static_cast<unsigned>(std::clamp<int64_t>(total, kMinGzBufferSize, kUnpackBufferSize)));
   const CString tempPath = outPath + kUnpackSuffix;
   // Never through a link of that name: the unpack would write wherever it points.
   const int outFd = ::open(U8(tempPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -308,7 +311,8 @@ int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFail
     return 0;
   };
 
-  std::vector<unsigned char> buffer(kUnpackBufferSize);
+  // One buffer per thread for every file it unpacks; a game may have a hundred thousand small ones.
+  thread_local std::vector<unsigned char> buffer(kUnpackBufferSize);
   int64_t lastReported = 0;
   while (true) {
     ExitGate::Checkpoint();

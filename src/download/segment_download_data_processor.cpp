@@ -7,7 +7,7 @@
 SegmentDownloadDataProcessor::SegmentDownloadDataProcessor(const SegmentDownloadTaskInfo& segment,
                                                            const std::vector<DownloadDataProcessor*>& children) {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_segment = segment;
+  m_rangeStart = segment.rangeStart;
   m_children = children;
   m_byRange = children;
   std::stable_sort(m_byRange.begin(), m_byRange.end(), [this](const DownloadDataProcessor* a, const DownloadDataProcessor* b) {
@@ -32,7 +32,7 @@ DownloadDataProcessor* SegmentDownloadDataProcessor::ChildAt(int64_t offset) con
 
 SegmentDownloadDataProcessor::Span SegmentDownloadDataProcessor::RangeOf(const DownloadDataProcessor* child) const {
   const DownloadTaskInfo& task = child->TaskInfo();
-  int64_t begin = task.rangeStart - m_segment.rangeStart;
+  int64_t begin = task.rangeStart - m_rangeStart;
   return {begin, begin + task.length};
 }
 
@@ -49,7 +49,7 @@ int SegmentDownloadDataProcessor::DownloadDataStart(int64_t total, int64_t& star
   m_received = 0;
   m_current = nullptr;
   bool ok = true;
-  if (m_segment.rangeStart < 0) {
+  if (m_rangeStart < 0) {
     m_completed.clear();
     for (DownloadDataProcessor* child : m_children) {
       if (!child->DownloadDataStart(total, start)) ok = false;
@@ -87,7 +87,7 @@ int SegmentDownloadDataProcessor::DownloadDataStart(int64_t total, int64_t& star
 
 int SegmentDownloadDataProcessor::DownloadData(const char* data, int length) {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (m_segment.rangeStart < 0) {
+  if (m_rangeStart < 0) {
     int result = 1;
     for (DownloadDataProcessor* child : m_children) {
       if (child->TaskInfo().urls.empty()) continue;

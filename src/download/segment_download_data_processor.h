@@ -47,7 +47,7 @@ class SegmentDownloadDataProcessor : public DownloadDataProcessor {
   int StartChild(DownloadDataProcessor* child, int64_t total, int64_t& held);
 
   DownloadDataProcessor* m_current = nullptr;
-  SegmentDownloadTaskInfo m_segment;
+  int64_t m_rangeStart = -1;  // the range's first byte in its package; -1: no range
   std::vector<DownloadDataProcessor*> m_children;
   std::vector<DownloadDataProcessor*> m_byRange;  // m_children ordered by where their range begins
   std::set<DownloadDataProcessor*> m_completed;
