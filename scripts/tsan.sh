@@ -26,11 +26,11 @@ targets=(tests/toolkit/toolkit_test tests/download/download_speed_limit_test)
 if [ -f "$tree/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$tree/CMakeCache.txt"; then
   rm -rf "$tree/CMakeCache.txt" "$tree/CMakeFiles"
 fi
-# Optimised a little: the instrumented code runs several times slower, and line tables are all a race's
-# stacks need.
+# Not optimised: the build is most of the time this takes (the tests run in seconds), and line tables are
+# all a race's stacks need.
 CC=clang CXX=clang++ cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_TSAN=ON -DQUOR_BENCH=OFF \
-  -DQUOR_STRICT=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" >/dev/null
+  -DQUOR_STRICT=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -gline-tables-only" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -gline-tables-only" >/dev/null
 cmake --build "$tree" -j"$jobs" --target "${targets[@]##*/}"
 
 # A reported race fails the test that ran into it.
