@@ -415,7 +415,7 @@ HttpLibcurlWebRequest::Step HttpLibcurlWebRequest::Perform(const AttemptDecision
       stop_ = 1;
       Report(PublicInfo::SAVE_FILE_ERROR, u"写入文件失败，请检查磁盘空间");
       LOG(INFO) << "SAVE_FILE_ERROR write";
-      return Step::kEnd;
+      return Step::kPark;
     case AttemptAction::kDiffMissFinish:
       transferRunning_ = false;
       LOG(INFO) << "diff config not found, fallback to full config url=" << url;
@@ -436,8 +436,10 @@ HttpLibcurlWebRequest::Step HttpLibcurlWebRequest::Perform(const AttemptDecision
       CloseRetryWindow();
       PrepareNextAttempt();
       break;
-    case AttemptAction::kEnd:
-      return Step::kEnd;
+    case AttemptAction::kComplete:
+      return Step::kComplete;
+    case AttemptAction::kPark:
+      return Step::kPark;
     case AttemptAction::kNextUrlNow:
       failed();
       CloseRetryWindow();
@@ -451,7 +453,7 @@ HttpLibcurlWebRequest::Step HttpLibcurlWebRequest::Perform(const AttemptDecision
       stop_ = 1;
       Report(PublicInfo::NETWORK_ERROR, u"下载地址不可用，请稍后重试");
       LOG(INFO) << "NON_RETRYABLE_DOWNLOAD_ERROR code=" << result << " message=" << curl_text;
-      return Step::kEnd;
+      return Step::kPark;
     case AttemptAction::kManifestGiveUp:
       failed();
       CloseRetryWindow();
@@ -490,7 +492,7 @@ HttpLibcurlWebRequest::Step HttpLibcurlWebRequest::Perform(const AttemptDecision
       stop_ = 1;
       Report(PublicInfo::NETWORK_ERROR, u"网络不稳定，请检测电脑网络");
       LOG(INFO) << "NETWORK_EEOR" << result;
-      return Step::kEnd;
+      return Step::kPark;
     case AttemptAction::kManifestNetworkGiveUp:
       failed_retryable();
       stop_ = 0;
@@ -531,22 +533,25 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
       LOG(INFO) << "range abandoned start= " << rangeStart_ << " result= " << result;
       break;
     }
-    if (step == Step::kEnd) {
+    if (step == Step::kComplete) {
       if (stop_ == 0) {
         CloseRetryWindow();
         if (activeProc_ && stop_ == 0 && !activeProc_->DownloadDataComplete()) LOG(INFO) << "解压失败";
         step = Step::kFinish;
-      } else {
-        PrepareNextAttempt();
-        Park();
-        step = Step::kAttempt;
+        continue;
       }
+      step = Step::kPark;  // stopped since it arrived: after the restart the range is held, nothing is asked
+    }
+    if (step == Step::kPark) {
+      PrepareNextAttempt();
+      Park();  // returns at once when the restart came first
+      step = Step::kAttempt;
       continue;
     }
 
     ApplyPendingRestart();
     if (stop_ != 0) {
-      step = Step::kEnd;  // stopped before the attempt began: nothing is requested until a restart
+      step = Step::kPark;  // stopped before the attempt began: nothing is requested until a restart
       continue;
     }
     if (!_downloadDataStart()) {
@@ -561,7 +566,7 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
           LOG(INFO) << "SAVE_FILE_ERROR" << 0;
         }
       }
-      step = Step::kEnd;
+      step = Step::kPark;
       continue;
     }
     LOG(INFO) << "downlaod start size= " << MiB(length_) << "MB  start= " << start + downloaded_;
