@@ -72,6 +72,12 @@
   var watchdog = null;
 
   function isInstalled() { return INSTALLED_STATES.indexOf(state.game) >= 0; }
+  // An interrupted download over an installed version is an update: that version stays until it ends.
+  function resumesUpdate() { return state.game === GameState.RESUMABLE && state.installedVersion !== ''; }
+  // Nothing installed, yet files of the game remain in its folder (an uninstall stopped part way).
+  function filesRemain() { return state.game === GameState.NOT_INSTALLED && state.leftoverFiles; }
+  // The game folder holds something to open.
+  function folderHoldsGame() { return isInstalled() || state.game === GameState.RESUMABLE || filesRemain(); }
   function isBusy() { return state.activity !== Activity.IDLE; }
   // A download that failed holds nothing: the launcher ends it before another folder, a located install or
   // an uninstall, so those stay open beside Retry.
@@ -135,6 +141,8 @@
     if (!entry) return { key: 'state.unknown', tone: 'warn', values: { state: state.game } };
     var tone = state.game === GameState.READY ? 'ok'
       : (state.game === GameState.OFFLINE_MISSING || state.game === GameState.OFFLINE_PLAYABLE ? 'warn' : 'info');
+    if (resumesUpdate()) return { key: 'state.resumableUpdate', tone: tone };
+    if (filesRemain()) return { key: 'state.leftoverFiles', tone: 'warn' };
     return { key: entry.status, tone: tone };
   }
 
@@ -147,7 +155,7 @@
     var main = ui.$('btn-main');
     var label, action = 'none', enabled = false;
     if (state.activity === Activity.IDLE && MAIN_BY_STATE[state.game]) {
-      label = MAIN_BY_STATE[state.game].label;
+      label = resumesUpdate() ? 'main.resumeUpdate' : MAIN_BY_STATE[state.game].label;
       action = MAIN_BY_STATE[state.game].action;
       enabled = true;
     } else if (state.game === null && state.configFailed && (state.activity === Activity.BOOT || state.activity === Activity.IDLE)) {
@@ -228,11 +236,11 @@
     enable('menu-verify', idle && installed);
     enable('menu-repair', idle && installed);
     enable('menu-predownload', idle && state.game === GameState.READY);
-    enable('menu-open-folder', installed || state.game === GameState.RESUMABLE);
+    enable('menu-open-folder', folderHoldsGame());
+    enable('btn-settings-open-folder', folderHoldsGame());
     var free = canChooseAgain();
     enable('menu-locate', free);
-    enable('menu-uninstall', free && (installed || state.game === GameState.RESUMABLE ||
-      (state.game === GameState.NOT_INSTALLED && state.leftoverFiles)));
+    enable('menu-uninstall', free && folderHoldsGame());
     // The launcher keeps the folder of a running download, check or repair.
     enable('btn-settings-change-folder', free);
     enable('btn-settings-locate', free);
@@ -243,11 +251,15 @@
   function refreshInfo() {
     call('GetGameInfo').then(function (info) {
       var known = typeof info.version === 'string' && info.version !== '' && info.version !== '00.00.001';
+      var before = state.installedVersion;
       state.installedVersion = known ? info.version : '';
       state.installedSize = known ? fmt.num(info.game_size) : 0;
+      // What an interrupted download resumes (an install or an update) is known only now.
+      if (state.installedVersion !== before && state.game === GameState.RESUMABLE) render();
       // The launcher records the install date when the first download starts; it means something only
-      // once that download has ended.
-      var installed = isInstalled() && known && !(state.activity === Activity.DOWNLOAD && state.runKind === 'install');
+      // once that download has ended. An interrupted update keeps the version it updates.
+      var installed = (isInstalled() || resumesUpdate()) && known &&
+        !(state.activity === Activity.DOWNLOAD && state.runKind === 'install');
       ui.show('game-info', !!installed);
       if (!installed) return;
       ui.setPlain('info-version', info.version);
@@ -384,7 +396,11 @@
         finishDownload();
         return;
       }
-      var unpack = (dv.network_download_completed === true && dc.decompress_active === true) || status === RunStatus.IDLE;
+      // Once unpacking has begun it lasts until the launcher reports the end: the time it takes to record the
+      // install after the last file is no return to downloading.
+      var wasUnpacking = !!state.run && state.run.phase === 'unpack';
+      var unpack = (dv.network_download_completed === true && (dc.decompress_active === true || wasUnpacking)) ||
+        status === RunStatus.IDLE;
       var src = unpack ? dc : dv;
       state.run = {
         status: status === RunStatus.IDLE ? RunStatus.RUNNING : status,
@@ -699,6 +715,8 @@
     }
     if (state.game === GameState.NEEDS_REPAIR && state.activity === Activity.IDLE) {
       setDetail('state.repairHint');
+    } else if (filesRemain() && state.activity === Activity.IDLE) {
+      setDetail('state.leftoverHint');
     } else if (state.activity === Activity.IDLE) {
       setDetail(null);
     }
