@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <vector>
@@ -122,26 +123,52 @@ std::optional<std::string> SafeJoinPath(const std::string& base, const std::stri
 
 bool IsSafeRelativePath(const CString& relative) { return Components(relative).has_value(); }
 
+namespace {
+
+// A path with no empty, "." or ".." component before its end: its lexically normal form is itself (less a
+// trailing separator).
+bool IsPlainPath(const std::string& path) {
+  std::size_t begin = !path.empty() && path[0] == '/' ? 1 : 0;
+  while (begin < path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part(path.data() + begin, end - begin);
+    if (part.empty() || part == "." || part == "..") return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
+// The answer without a walk when the path's folder was checked in this run and the path itself is no
+// link: one lstat. Nothing when the walk must decide.
+bool KnownToStayInside(const std::string& folder, const std::string& path) {
+  if (!IsPlainPath(folder) || !IsPlainPath(path)) return false;
+  const std::string base = WithoutTrailingSeparators(folder);
+  if (path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 || path[base.size()] != '/') {
+    return false;
+  }
+  const std::size_t slash = path.find_last_of('/');
+  if (slash <= base.size() || slash + 1 == path.size()) return false;
+  if (!CheckedFolders::Instance().Contains(base, path.substr(base.size() + 1, slash - base.size() - 1))) return false;
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
 std::optional<std::string> LinkLeadingOut(const std::string& folder, const std::string& path) {
   if (folder.empty()) return path;
+  if (KnownToStayInside(folder, path)) return std::nullopt;
   const fs::path base(WithoutTrailingSeparators(fs::path(folder).lexically_normal().string()));
   const fs::path relative =
       fs::path(WithoutTrailingSeparators(fs::path(path).lexically_normal().string())).lexically_relative(base);
   if (relative.empty() || *relative.begin() == "..") return path;
-  CheckedFolders& checked = CheckedFolders::Instance();
-  const std::string baseText = base.string();
-  // The parent folder checked before leaves only the last component to look at.
   fs::path walked = base;
-  fs::path parts = relative;
-  if (const fs::path parent = relative.parent_path(); !parent.empty() && checked.Contains(baseText, parent.string())) {
-    walked /= parent;
-    parts = relative.filename();
-  }
   std::optional<std::string> realBase;  // resolved only when a link is met: most trees have none
   std::vector<std::string> clean;       // folders on the way that lead nowhere outside
-  const auto count = std::distance(parts.begin(), parts.end());
+  const auto count = std::distance(relative.begin(), relative.end());
   std::ptrdiff_t index = 0;
-  for (const fs::path& part : parts) {
+  for (const fs::path& part : relative) {
     ++index;
     if (part == "." || part.empty()) continue;
     walked /= part;
@@ -157,7 +184,7 @@ std::optional<std::string> LinkLeadingOut(const std::string& folder, const std::
     }
     if (index < count) clean.push_back(walked.lexically_relative(base).string());
   }
-  for (const std::string& folderDone : clean) checked.Add(baseText, folderDone);
+  for (const std::string& folderDone : clean) CheckedFolders::Instance().Add(base.string(), folderDone);
   return std::nullopt;
 }
 

@@ -163,7 +163,8 @@ int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
     start += existing;
     return 1;
   }
-  if (!DeleteFileIfExists(*partPath) && SizeOnDisk(*partPath) > 0) {
+  // An empty or missing part file needs no deletion: the first write creates it afresh.
+  if (existing > 0 && !DeleteFileIfExists(*partPath) && SizeOnDisk(*partPath) > 0) {
     LOG(INFO) << "del cache fail filePath= " << *partPath << " error_code: " << errno;
   }
   // The installed file stays where it is until its replacement is complete (see decompress_pool.h).

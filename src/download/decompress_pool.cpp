@@ -40,8 +40,9 @@ bool RenameOver(const CString& from, const CString& to) { return std::rename(U8(
 
 void RemoveJobTemporaries(const CDNDecompressJob& job) {
   // Only the job's own files: key.t may be a pre-downloaded package while the job's parts went aside.
-  DeleteFileIfExists(job.sourcePath);
-  for (const CString& part : job.parts) DeleteFileIfExists(part);
+  // One unlink each, as a run may have a hundred thousand: a file already gone is no failure.
+  ::unlink(U8(job.sourcePath).c_str());
+  for (const CString& part : job.parts) ::unlink(U8(part).c_str());
 }
 
 struct GzCloser {
