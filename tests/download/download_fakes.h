@@ -63,6 +63,7 @@ class MemoryProcessor : public DownloadDataProcessor {
     ++starts;
     if (failStarts > 0) {
       --failStarts;
+      open = failedStartHoldsFiles;
       return 0;
     }
     if (static_cast<int64_t>(disk.size()) > total) disk.clear();
@@ -108,6 +109,7 @@ class MemoryProcessor : public DownloadDataProcessor {
     open = false;
   }
   void ShowLog() override {}
+  WriteRefusal Refusal() const override { return refusal; }
 
   std::string Held() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -118,6 +120,10 @@ class MemoryProcessor : public DownloadDataProcessor {
   std::string disk;
   bool open = false;
   int failStarts = 0;          // the next n starts fail (a part file that cannot be opened)
+  // A failing start leaves files open, as a combined range does with the children it opened before one
+  // was refused.
+  bool failedStartHoldsFiles = false;
+  WriteRefusal refusal = WriteRefusal::kOther;  // why starts and chunks are refused
   int64_t refuseAtSize = -1;   // refuse the chunk that would grow the file past this size, once
   int64_t refusedAt = -1;      // what the file held when it refused
   std::atomic<int> starts{0};
