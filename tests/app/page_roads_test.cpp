@@ -763,6 +763,7 @@ TEST_F(PageRoadsTest, AnInstallRefusedAtTheDescriptorLimitLeavesTheWindowRepaint
     changed = PixelsChanged(before, now, dir_.path() / "compare.txt");
   }
   EXPECT_GE(changed, 20000) << "the page opened its settings, but the screen did not change";
+  std::cout << "the settings dialog changed " << changed << " pixels of the screen\n";
   const std::string log = folder_->Log();
   EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 2000) << "the refused part files filled the log";
 }
