@@ -97,9 +97,8 @@ read -r ours_code ours_seconds ours_rss_kib <<<"$result"
 if [ "$ours_code" -ne 0 ]; then
   echo "quor-resctl install FAILED after $ours_seconds s (exit $ours_code): $(tail -n 1 "$work/ours.err")" >&2
   log="$(find "$work/home/data" -name '*.log' -print -quit)"
-  if grep -q -s "Too many open files" "$log"; then
-    echo "cause: the install ran out of file descriptors (limit $descriptors): $(grep -c "Too many open files" \
-      "$log") log lines say \"Too many open files\"" >&2
+  if grep -q -s -e "Too many open files" -e "系统打开文件数或内存已达上限" "$work/ours.err" ${log:+"$log"}; then
+    echo "cause: the install ran out of file descriptors (limit $descriptors: too many open files)" >&2
   fi
   exit 1
 fi
