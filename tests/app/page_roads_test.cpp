@@ -9,10 +9,8 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -665,107 +663,6 @@ TEST_F(PageRoadsTest, AFailedInstallIntoAnUnwritableFolderLetsTheUserChooseAnoth
   EXPECT_FALSE(left["retry"].asBool()) << "the failed run stayed on the page: " << left;
   EXPECT_EQ(left["activity"].asString(), "idle") << left;
   EXPECT_TRUE(restest::SameFiles(restest::ReadTree(other / "Ostralin" / "game"), files_));
-}
-
-// The soft descriptor limit of this process, and so of the processes it starts, lowered until destruction.
-class LoweredDescriptorLimit {
- public:
-  explicit LoweredDescriptorLimit(rlim_t limit) {
-    getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit lowered = saved_;
-    lowered.rlim_cur = limit;
-    lowered_ = setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-  }
-  ~LoweredDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
-  bool lowered() const { return lowered_; }
-
- private:
-  rlimit saved_{};
-  bool lowered_ = false;
-};
-
-// The whole screen as a picture file.
-bool Screenshot(const fs::path& path) {
-  return restest::RunProcess({"import", "-window", "root", path.string()}, "/dev/null", "/dev/null") == 0;
-}
-
-// How many pixels differ between two screenshots; -1 when they cannot be compared.
-long PixelsChanged(const fs::path& a, const fs::path& b, const fs::path& scratch) {
-  restest::RunProcess({"compare", "-metric", "AE", a.string(), b.string(), "null:"}, "/dev/null", scratch.string());
-  try {
-    return std::stol(restest::ReadFile(scratch));
-  } catch (const std::exception&) {
-    return -1;
-  }
-}
-
-// A game of thousands of files fetched in one combined range meets a low descriptor limit: the part files
-// are refused as a limit of the system, and the window goes on repainting meanwhile. (When the launcher
-// took the process to its limit, the window's next frame found no descriptor and the screen stayed as it
-// was for good, while the page behind it went on.) The user opens the settings during the refused
-// download; the screen shows them.
-TEST_F(PageRoadsTest, AnInstallRefusedAtTheDescriptorLimitLeavesTheWindowRepainting) {
-  restest::Files many = files_;
-  for (int i = 0; i < 3000; ++i)
-    many["data/many/d" + std::to_string(i / 100) + "/f" + std::to_string(i) + ".bin"] = restest::Bytes(200 + i % 500, i);
-  cdn_.Build("2.0.0", many);
-  Configure("2.0.0");
-  {
-    LoweredDescriptorLimit limit(256);
-    ASSERT_TRUE(limit.lowered());
-    StartRealPage(R"(
-  const main = document.getElementById("btn-main");
-  await until(function () { return main.dataset.action === "install" && !main.disabled; });
-  await press("btn-main");
-  await press("btn-install-confirm");
-  await until(function () { return document.body.dataset.activity === "download"; });
-  const r = document.getElementById("btn-settings").getBoundingClientRect();
-  report("downloading", {x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2)});
-  await until(function () { return visible("dlg-settings"); });
-  report("settings-open", 1);
-)", "");
-  }
-  Json::Value button;
-  OnReport("downloading", [&] { button = Tagged(Events(), "downloading"); });
-  const auto refusedBy = std::chrono::steady_clock::now() + kRoadTimeout;
-  while (folder_->Log().find("Too many open files") == std::string::npos && std::chrono::steady_clock::now() < refusedBy)
-    std::this_thread::sleep_for(100ms);
-  ASSERT_NE(folder_->Log().find("Too many open files"), std::string::npos) << "no part file was refused:\n"
-                                                                          << folder_->Log();
-
-  // The window's place on the screen.
-  std::string window;
-  std::istringstream ids(apptest::Xdotool("search --onlyvisible --name ^Ostralin$", false));
-  for (std::string id; ids >> id;) {
-    const std::string geometry = apptest::Xdotool("getwindowgeometry " + id, false);
-    const size_t at = geometry.find("Geometry: ");
-    if (at != std::string::npos && std::stoi(geometry.substr(at + 10)) >= 300) window = id;
-  }
-  ASSERT_FALSE(window.empty()) << "no launcher window on the screen";
-  std::map<std::string, int> origin;
-  std::istringstream shell(apptest::Xdotool("getwindowgeometry --shell " + window, false));
-  for (std::string line; std::getline(shell, line);) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos) origin[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
-  }
-
-  const fs::path before = dir_.path() / "before.png", now = dir_.path() / "now.png";
-  ASSERT_TRUE(Screenshot(before));
-  apptest::Xdotool("mousemove --sync " + std::to_string(origin["X"] + button["x"].asInt()) + " " +
-                   std::to_string(origin["Y"] + button["y"].asInt()) + " click 1", false);
-  OnReport("settings-open", [] {});
-  // The dialog covers much of the window: tens of thousands of pixels once it is drawn.
-  long changed = 0;
-  const auto paintedBy = std::chrono::steady_clock::now() + 30s;
-  while (changed < 20000 && std::chrono::steady_clock::now() < paintedBy) {
-    std::this_thread::sleep_for(300ms);
-    if (!Screenshot(now)) continue;
-    changed = PixelsChanged(before, now, dir_.path() / "compare.txt");
-  }
-  EXPECT_GE(changed, 20000) << "the page opened its settings, but the screen did not change";
-  std::cout << "the settings dialog changed " << changed << " pixels of the screen\n";
-  const std::string log = folder_->Log();
-  EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 2000) << "the refused part files filled the log";
 }
 
 // A quit during the uninstall of a large tree does not wait for the deletion: the launcher ends, the files

@@ -80,6 +80,11 @@ class MemoryProcessor : public DownloadDataProcessor {
   int DownloadData(const char* data, int length) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (!open) return 0;
+    if (refuseWrites > 0) {
+      --refuseWrites;
+      open = false;
+      return 0;
+    }
     if (refuseAtSize >= 0 && static_cast<int64_t>(disk.size()) + length > refuseAtSize) {
       refuseAtSize = -1;
       refusedAt = static_cast<int64_t>(disk.size());
@@ -125,6 +130,7 @@ class MemoryProcessor : public DownloadDataProcessor {
   bool failedStartHoldsFiles = false;
   WriteRefusal refusal = WriteRefusal::kOther;  // why starts and chunks are refused
   int64_t refuseAtSize = -1;   // refuse the chunk that would grow the file past this size, once
+  int refuseWrites = 0;        // the next n chunks are refused
   int64_t refusedAt = -1;      // what the file held when it refused
   std::atomic<int> starts{0};
   std::atomic<int> completes{0};

@@ -42,22 +42,25 @@ class DescriptorsNearlyGone {
   bool lowered_ = false;
 };
 
-TEST(PartFile, AStartRefusedAtTheDescriptorLimitIsASystemLimitAndPassesOnceDescriptorsAreFree) {
+// A part file is opened when its first bytes arrive.
+TEST(PartFile, AChunkRefusedAtTheDescriptorLimitIsASystemLimitAndPassesOnceDescriptorsAreFree) {
   testsupport::TempDir dir;
   const DownloadTaskInfo task({"http://cdn/pkg"}, u"a.bin", 2, u"res", 0, 10, u"", 10, -1, u"");
   CDNResourceDataProcessor processor(task, Utf8ToUtf16(dir.str() + "/"), false, nullptr);
   int64_t start = 0;
+  ASSERT_EQ(processor.DownloadDataStart(10, start), 1);
   {
     DescriptorsNearlyGone limit;
     ASSERT_TRUE(limit.lowered());
-    EXPECT_EQ(processor.DownloadDataStart(10, start), 0);
+    EXPECT_EQ(processor.DownloadData("01234", 5), 0);
   }
   EXPECT_EQ(processor.Refusal(), WriteRefusal::kSystemLimit);
   EXPECT_FALSE(processor.AccessDenied());
 
   start = 0;
-  EXPECT_EQ(processor.DownloadDataStart(10, start), 1);
+  ASSERT_EQ(processor.DownloadDataStart(10, start), 1);
   EXPECT_EQ(processor.Refusal(), WriteRefusal::kOther);
+  EXPECT_EQ(processor.DownloadData("01234", 5), 1);
   processor.CloseFile();
 }
 

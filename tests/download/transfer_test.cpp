@@ -329,6 +329,25 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedStartCase{"AccessDenied", WriteRefusal::kAccessDenied, u"写入文件失败，请检查磁盘空间"}),
     [](const ::testing::TestParamInfo<RefusedStartCase>& info) { return std::string(info.param.name); });
 
+class RefusedWrite : public TransferTest, public ::testing::WithParamInterface<RefusedStartCase> {};
+
+// A part file that still cannot be written after it was opened again is reported by what refused it.
+TEST_P(RefusedWrite, IsReportedByWhatRefusedIt) {
+  processor->refuseWrites = 1000;
+  processor->refusal = GetParam().refusal;
+  StartGet({"main"}, 0, 10000);
+  ASSERT_TRUE(WaitForReports(1));
+  EXPECT_EQ(host.reports[0].first, 1);
+  EXPECT_EQ(host.reports[0].second, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedWrite,
+    ::testing::Values(RefusedStartCase{"FullDisk", WriteRefusal::kOther, u"写入文件失败，请检查磁盘空间"},
+                      RefusedStartCase{"SystemLimit", WriteRefusal::kSystemLimit,
+                                       u"打开文件失败，系统打开文件数或内存已达上限"}),
+    [](const ::testing::TestParamInfo<RefusedStartCase>& info) { return std::string(info.param.name); });
+
 TEST_F(TransferTest, StepsAsideWhileOtherThreadsDownloadThenStartsOverWithFirstHost) {
   host.activeThreads = 2;
   cdn.Fault(R"({"cut_after": 0, "count": -1})");
