@@ -260,9 +260,9 @@ bool HttpLibcurlWebRequest::_downloadDataStart() {
     }
     processorReady_ = false;
     downloaded_ = base;
-    // What the refused start did open is let go at once: a combined range refused at the descriptor limit
-    // would otherwise hold the process at that limit while it waits or parks, and then no other transfer,
-    // nor the window, could open anything.
+    // A refused start keeps nothing open while the request waits or parks: refused at the descriptor
+    // limit, whatever it held would keep the process there, and then neither another transfer nor the
+    // window could open anything.
     activeProc_->CloseFile();
     if (activeProc_->AccessDenied()) {
       LOG(INFO) << "downloadDataStart refused: no permission to write the part file";
