@@ -9,8 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/descriptor_reserve.h"
 #include "core/file_helpers.h"
 #include "core/log.h"
+#include "core/repeated_failure_log.h"
 #include "core/safe_path.h"
 #include "download/decompress_pool.h"
 
@@ -31,8 +33,11 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Errors that no retry cures until the user changes the folder or its rights; a full disk is not one.
-bool IsAccessError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+// Shared by every processor: a descriptor limit fails the open of every part file of a run alike.
+RepeatedFailureLog& OpenFailures() {
+  static auto* failures = new RepeatedFailureLog;  // never destroyed: download threads may outlive main
+  return *failures;
+}
 
 // Why a folder is still missing: the error of creating its first missing level, 0 when that now works.
 int FolderCreationError(const std::string& folder) {
@@ -125,7 +130,7 @@ int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
   expectedTotal_ = total;
   written_ = 0;
   reported_ = 0;
-  accessDenied_ = false;
+  refusal_ = WriteRefusal::kOther;
   // What is on disk is the truth: a file still open from an earlier attempt is counted afresh.
   CloseFd();
   partFile_ = PartFile::kNotPrepared;
@@ -148,8 +153,8 @@ int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
     CreateDirectories(dir);
     if (!std::filesystem::is_directory(U8(dir), ec)) {
       const int error = FolderCreationError(U8(dir));
-      if (IsAccessError(error)) {
-        accessDenied_ = true;
+      if (WriteRefusalOf(error) == WriteRefusal::kAccessDenied) {
+        refusal_ = WriteRefusal::kAccessDenied;
         LOG(INFO) << "the part file's folder cannot be created: " << dir << " " << std::strerror(error);
         return 0;
       }
@@ -176,15 +181,22 @@ bool CDNResourceDataProcessor::OpenPrepared() {
   const std::optional<CString> partPath = PartPath();
   if (!partPath) return false;
   const int mode = partFile_ == PartFile::kAppend ? O_APPEND : O_TRUNC;
-  fd_ = ::open(U8(*partPath).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | mode, 0644);
+  fd_ = WithinDescriptorReserve(
+      ::open(U8(*partPath).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | mode, 0644));
   if (fd_ >= 0) {
     partFile_ = PartFile::kAppend;  // whatever this attempt writes next continues the file
     return true;
   }
   const int error = errno;
-  accessDenied_ = IsAccessError(error);
-  LOG(INFO) << "open cache file error= " << *partPath;
-  LOG(INFO) << "open cache file error msg= " << std::strerror(error);
+  refusal_ = WriteRefusalOf(error);
+  const RepeatedFailureLog::Verdict logged = OpenFailures().Note(error);
+  if (logged.line == RepeatedFailureLog::Line::kInFull) {
+    LOG(INFO) << "open cache file error= " << *partPath;
+    LOG(INFO) << "open cache file error msg= " << std::strerror(error);
+  } else if (logged.line == RepeatedFailureLog::Line::kCount) {
+    LOG(INFO) << "open cache file error repeated " << logged.count << " times, last= " << *partPath
+              << " msg= " << std::strerror(error);
+  }
   return false;
 }
 
@@ -200,7 +212,7 @@ int CDNResourceDataProcessor::DownloadData(const char* data, int length) {
   }
   if (fd_ < 0 && !OpenPrepared()) return 0;
   if (!WriteAll(fd_, data, static_cast<std::size_t>(length))) {
-    accessDenied_ = IsAccessError(errno);
+    refusal_ = WriteRefusalOf(errno);
     LOG(INFO) << "CDNResourceDataProcessor::DownloadData Write error";
     LOG(INFO) << "Write error destPath: " << FinalPath().value_or(CString()) << "Write error sourcePath"
               << PartPath().value_or(CString());

@@ -61,7 +61,7 @@ class CDNResourceDataProcessor : public DownloadDataProcessor {
   void DiscardCache() override { Reset(); }
   void CloseFile() override;
   void ShowLog() override {}
-  bool AccessDenied() const override { return accessDenied_; }
+  WriteRefusal Refusal() const override { return refusal_; }
 
   // The stripe that serialises the completion of the parts of one split resource.
   static std::mutex& LockStripe(const CString& taskKey);
@@ -98,7 +98,7 @@ class CDNResourceDataProcessor : public DownloadDataProcessor {
   int mergeState_ = 0;  // 0: this processor queued the job (or the resource is whole); 1: it did not
   IObserver* observer_ = nullptr;
   bool keepOpen_ = false;
-  bool accessDenied_ = false;  // see AccessDenied; the download thread's
+  WriteRefusal refusal_ = WriteRefusal::kOther;  // see Refusal; the download thread's
 };
 
 // The processor of the resource manifest and of "diff.json": the body in memory.

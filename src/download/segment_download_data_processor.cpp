@@ -179,9 +179,13 @@ void SegmentDownloadDataProcessor::ShowLog() {
   }
 }
 
-bool SegmentDownloadDataProcessor::AccessDenied() const {
+WriteRefusal SegmentDownloadDataProcessor::Refusal() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  for (const DownloadDataProcessor* child : m_children)
-    if (child->AccessDenied()) return true;
-  return false;
+  WriteRefusal refusal = WriteRefusal::kOther;
+  for (const DownloadDataProcessor* child : m_children) {
+    const WriteRefusal own = child->Refusal();
+    if (own == WriteRefusal::kAccessDenied) return own;
+    if (own == WriteRefusal::kSystemLimit) refusal = own;
+  }
+  return refusal;
 }

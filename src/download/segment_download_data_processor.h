@@ -27,7 +27,8 @@ class SegmentDownloadDataProcessor : public DownloadDataProcessor {
   void DiscardCache() override;
   void CloseFile() override;
   void ShowLog() override;
-  bool AccessDenied() const override;  // any child's
+  // Any child's; a denied access before a system limit, which a retry may still get past.
+  WriteRefusal Refusal() const override;
 
   // Completes one child once; 0 when it refused.
   int CompleteProcessor(DownloadDataProcessor* child);

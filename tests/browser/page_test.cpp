@@ -583,6 +583,7 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
   };
   const std::vector<Row> rows = {
       {1, "", "Check the free space", "network"},
+      {1, "打开文件失败，系统打开文件数或内存已达上限", "The system ran out of open files or memory", "free space"},
       {2, "网络不稳定，请检测电脑网络", "Check your connection", "server"},
       {2, "下载地址不可用，请稍后重试", "The download server answered with an error. Try again later", "connection"},
       {3, "", "download them again", "network"},

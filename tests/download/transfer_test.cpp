@@ -338,22 +338,62 @@ INSTANTIATE_TEST_SUITE_P(
         RestartDuringReportCase{"PartFileCannotOpen", "", 1000, u"打开文件失败，请确认游戏进程没有残留"}),
     [](const ::testing::TestParamInfo<RestartDuringReportCase>& info) { return std::string(info.param.name); });
 
-TEST_F(TransferTest, PartFileThatCannotOpenIsReportedAndOpenedAgainAfterRestart) {
+struct RefusedStartCase {
+  const char* name;
+  WriteRefusal refusal;
+  const char16_t* message;
+};
+void PrintTo(const RefusedStartCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedStart : public TransferTest, public ::testing::WithParamInterface<RefusedStartCase> {};
+
+// The report tells what refused the part file; while the request waits and parks after a refused start it
+// holds no file open, so a refusal at the descriptor limit leaves the process its descriptors.
+TEST_P(RefusedStart, PartFileThatCannotOpenIsReportedAndOpenedAgainAfterRestart) {
   processor->failStarts = 1000;
+  processor->failedStartHoldsFiles = true;
+  processor->refusal = GetParam().refusal;
   auto result = StartGet({"main"}, 0, 10000);
   ASSERT_TRUE(WaitForReports(1));
   EXPECT_EQ(host.reports[0].first, 1);
-  EXPECT_EQ(host.reports[0].second, u"打开文件失败，请确认游戏进程没有残留");
+  EXPECT_EQ(host.reports[0].second, GetParam().message);
   EXPECT_TRUE(cdn.Log().empty());
-
   {
     std::lock_guard<std::mutex> lock(processor->mutex);
+    EXPECT_FALSE(processor->open) << "the refused start's files stay open while the request is parked";
     processor->failStarts = 0;
   }
   request->Restart();
   EXPECT_EQ(result.get(), 0);
   EXPECT_EQ(processor->Held(), cdn.Slice(0, 10000));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedStart,
+    ::testing::Values(RefusedStartCase{"Busy", WriteRefusal::kOther, u"打开文件失败，请确认游戏进程没有残留"},
+                      RefusedStartCase{"SystemLimit", WriteRefusal::kSystemLimit,
+                                       u"打开文件失败，系统打开文件数或内存已达上限"},
+                      RefusedStartCase{"AccessDenied", WriteRefusal::kAccessDenied, u"写入文件失败，请检查磁盘空间"}),
+    [](const ::testing::TestParamInfo<RefusedStartCase>& info) { return std::string(info.param.name); });
+
+class RefusedWrite : public TransferTest, public ::testing::WithParamInterface<RefusedStartCase> {};
+
+// A part file that still cannot be written after it was opened again is reported by what refused it.
+TEST_P(RefusedWrite, IsReportedByWhatRefusedIt) {
+  processor->refuseWrites = 1000;
+  processor->refusal = GetParam().refusal;
+  StartGet({"main"}, 0, 10000);
+  ASSERT_TRUE(WaitForReports(1));
+  EXPECT_EQ(host.reports[0].first, 1);
+  EXPECT_EQ(host.reports[0].second, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedWrite,
+    ::testing::Values(RefusedStartCase{"FullDisk", WriteRefusal::kOther, u"写入文件失败，请检查磁盘空间"},
+                      RefusedStartCase{"SystemLimit", WriteRefusal::kSystemLimit,
+                                       u"打开文件失败，系统打开文件数或内存已达上限"}),
+    [](const ::testing::TestParamInfo<RefusedStartCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TransferTest, StepsAsideWhileOtherThreadsDownloadThenStartsOverWithFirstHost) {
   host.activeThreads = 2;

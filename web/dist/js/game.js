@@ -380,10 +380,14 @@
 
   var DOWNLOAD_ERRORS = { 1: 'error.download.disk', 2: 'error.download.network', 3: 'error.download.validation' };
   // Code 2 covers every failed transfer; the launcher's text tells a server that answered with an error
-  // (not the user's connection) from a connection that failed.
+  // (not the user's connection) from a connection that failed. Code 1 covers every part file that could
+  // not be opened or written; the text tells a limit of the system (open files, memory), which is neither
+  // the free space nor the folder's rights.
   var SERVER_ANSWERED_ERROR = '下载地址不可用，请稍后重试';
+  var SYSTEM_LIMIT_ERROR = '打开文件失败，系统打开文件数或内存已达上限';
   function downloadErrorKey(dv) {
     if (dv.download_error_code === 2 && dv.download_error_message === SERVER_ANSWERED_ERROR) return 'error.download.server';
+    if (dv.download_error_code === 1 && dv.download_error_message === SYSTEM_LIMIT_ERROR) return 'error.download.limit';
     return DOWNLOAD_ERRORS[dv.download_error_code] || 'error.download.other';
   }
 

@@ -144,6 +144,7 @@
     'error.code': '(error code {code})',
     'error.poll': 'Progress is not available right now. {detail}',
     'error.download.disk': 'The game files could not be written. Check the free space and that the game folder may be written to, then press Retry.',
+    'error.download.limit': 'The system ran out of open files or memory, so the game files could not be opened. Close other programs or restart the launcher, then press Retry.',
     'error.download.network': 'The download was interrupted by a network problem. Check your connection, then press Retry.',
     'error.download.server': 'The download server answered with an error. Try again later, then press Retry.',
     'error.download.validation': 'Some downloaded files were damaged. Press Retry to download them again.',
@@ -332,6 +333,7 @@
     'error.code': '（错误代码 {code}）',
     'error.poll': '暂时无法获取进度。{detail}',
     'error.download.disk': '无法写入游戏文件。请检查磁盘空间以及游戏目录是否可写入，然后点击"重试"。',
+    'error.download.limit': '系统可打开的文件数或内存已用尽，无法打开游戏文件。请关闭其他程序或重新启动启动器，然后点击"重试"。',
     'error.download.network': '网络问题导致下载中断。请检查网络连接，然后点击"重试"。',
     'error.download.server': '下载服务器返回了错误。请稍后再试，然后点击"重试"。',
     'error.download.validation': '部分下载的文件已损坏。点击"重试"重新下载。',
@@ -402,6 +404,7 @@
     '经': '經', '钮': '鈕', '键': '鍵', '应': '應', '响': '響', '进': '進', '计': '計', '划': '劃', '为': '為', '这': '這',
     '个': '個', '们': '們', '对': '對', '现': '現', '当': '當', '样': '樣', '级': '級', '终': '終', '结': '結', '兴': '興',
     '热': '熱', '换': '換', '围': '圍', '数': '數', '并': '並', '务': '務', '径': '徑', '执': '執', '谓': '謂', '协': '協',
+    '统': '統', '尽': '盡', '与': '與',
     '议': '議', '实': '實', '则': '則', '认': '認', '么': '麼', '变': '變', '简': '簡', '转': '轉', '仅': '僅',
     '机': '機', '节': '節'
   };
