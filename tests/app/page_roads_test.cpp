@@ -23,19 +23,12 @@
 #include <vector>
 
 #include "../resources/resource_test_env.h"
+#include "client_name.h"
 #include "devserver.h"
 #include "launcher_folder.h"
 #include "loopback_port.h"
 #include "processes_of.h"
 #include "tray_host.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUOR_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUOR_TEST_UNDER_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -45,9 +38,7 @@ namespace fs = std::filesystem;
 using testsupport::ProcessesOf;
 
 constexpr auto kRoadTimeout = 90s;
-// The game's file name is this process's own: the launcher finds and ends the game by its name machine-wide,
-// and other tests run games at the same time.
-const std::string kProcessName = "game-" + std::to_string(getpid()) + ".bin";
+const std::string kProcessName = testsupport::OwnClientName("game");
 constexpr char kDataFile[] = "data/d.bin";
 constexpr char kUpdateLocation[] = "http://127.0.0.1:9/launcher/9.9.9.9/";
 
@@ -910,13 +901,7 @@ TEST_F(PageRoadsTest, OpenFolderTellsThePageWhyNothingOpened) {
 // the reconnect's install check neither reports an end nor lets the main button start a second game over
 // it; the page hears the game's end when it really ends.
 TEST_F(PageRoadsTest, AGameStartedOfflineIsStillTheRunningGameAfterAReconnect) {
-#if QUOR_TEST_UNDER_ASAN
-  // Open fault: in the sanitizer build the game started offline is at times no longer running at the second
-  // press (2 of 16 repeated runs on a loaded machine); the plain build shows it steady.
-  GTEST_SKIP() << "unsteady in the sanitizer build; see the comment";
-#endif
-  // A client name of this test's own: other tests' game starts end leftover clients by name.
-  process_name_ = "reconnect_game.bin";
+  process_name_ = testsupport::OwnClientName("reconnect_game");
   files_[process_name_] = files_[kProcessName];
   files_.erase(kProcessName);
   cdn_.Build("1.0.1", files_);

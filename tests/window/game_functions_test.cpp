@@ -17,6 +17,7 @@
 #include "core/folders.h"
 #include "download/downloader_task_dispatcher.h"
 #include "engine_idle.h"
+#include "client_name.h"
 #include "loopback_port.h"
 #include "processes_of.h"
 #include "services_env.h"
@@ -33,6 +34,10 @@ namespace fs = std::filesystem;
 using testsupport::ProcessesOf;
 
 using Function = PageFunction;
+
+// The game client's name in these tests, and that of a client that is a script.
+const std::string kClient = testsupport::OwnClientName("game");
+const std::string kScriptClient = testsupport::OwnClientName("game", ".sh");
 
 
 
@@ -188,12 +193,12 @@ TEST_F(GameFunctionsTest, InstallPauseAndResumeKeepTheDownloadStatus) {
 TEST_F(GameFunctionsTest, UninstallIsRefusedWhileTheGameRuns) {
   // A process whose program name is the game client's.
   const std::string sleep = "/bin/sleep";
-  char* argv[] = {const_cast<char*>("game.bin"), const_cast<char*>("30"), nullptr};
+  char* argv[] = {const_cast<char*>(kClient.c_str()), const_cast<char*>("30"), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, sleep.c_str(), nullptr, nullptr, argv, environ), 0);
   fs::create_directories(root_ / "game");
-  std::ofstream(root_ / "game" / "game.bin") << "x";
-  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u"game.bin"); });
+  std::ofstream(root_ / "game" / kClient) << "x";
+  RunOnMain([this] { wnd_->SetGameProcessNameForTest(Utf8ToUtf16(kClient)); });
   const ReplyResult reply = Call(&MainWnd::UninstallGame);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -201,7 +206,7 @@ TEST_F(GameFunctionsTest, UninstallIsRefusedWhileTheGameRuns) {
   EXPECT_EQ(reply.json, "{\"game_run\":1,\"message\":\"success\"}\n");
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(OfType(Queue(), MainWnd::NOTIFY_UNINSTALL_FINISHED).empty());
-  EXPECT_TRUE(fs::exists(root_ / "game" / "game.bin"));
+  EXPECT_TRUE(fs::exists(root_ / "game" / kClient));
 }
 
 TEST_F(GameFunctionsTest, UninstallOfARootThatMayNotHoldAGameIsReportedAsFailed) {
@@ -231,19 +236,19 @@ TEST_F(GameFunctionsTest, ProbeReportsTheOfflineStateOnlyWhenItsHostCannotBeReac
     std::vector<std::string> sent;
   };
   const Row rows[] = {
-      {"the probe host answers: online, nothing sent", "127.0.0.1:" + std::to_string(server.Port()), true, "game.bin",
+      {"the probe host answers: online, nothing sent", "127.0.0.1:" + std::to_string(server.Port()), true, kClient.c_str(),
        {}},
-      {"offline, client present", closed, true, "game.bin", {"{\"data\":{\"game_state\":7},\"type\":1}\n"}},
-      {"offline, client absent", closed, false, "game.bin", {"{\"data\":{\"game_state\":8},\"type\":1}\n"}},
+      {"offline, client present", closed, true, kClient.c_str(), {"{\"data\":{\"game_state\":7},\"type\":1}\n"}},
+      {"offline, client absent", closed, false, kClient.c_str(), {"{\"data\":{\"game_state\":8},\"type\":1}\n"}},
       {"offline, no installed name", closed, true, nullptr, {"{\"data\":{\"game_state\":8},\"type\":1}\n"}},
-      {"a reserved probe name is offline", "www.quor-platform.invalid", true, "game.bin",
+      {"a reserved probe name is offline", "www.quor-platform.invalid", true, kClient.c_str(),
        {"{\"data\":{\"game_state\":7},\"type\":1}\n"}},
   };
   for (const Row& row : rows) {
     fs::remove_all(root_);
     if (row.client_on_disk) {
       fs::create_directories(root_ / "game");
-      std::ofstream(root_ / "game" / "game.bin") << "x";
+      std::ofstream(root_ / "game" / kClient) << "x";
     }
     CacheFile::WriteJsonValue(u"game_install_name", row.installed_name ? Utf8ToUtf16(row.installed_name) : u"");
     wnd_ = std::make_unique<MainWnd>([&] {
@@ -269,9 +274,9 @@ TEST_F(GameFunctionsTest, ARunEndingDuringAGameStartEndsTheWatch) {
   services::LauncherConfigRequest request({platform.server().Url() + "/none", "", "", "", ""},
                                           services::LauncherConfigRequest::Timing{120000, 120000},
                                           [base = platform.ConfigBase()] { return base; });
-  platform.Answer(200, platform.ValidAnswer(), 60);
+  platform.Answer(200, platform.ValidAnswer(kClient), 60);
   OpenWindow(&request);
-  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u"game.bin"); });
+  RunOnMain([this] { wnd_->SetGameProcessNameForTest(Utf8ToUtf16(kClient)); });
   EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
   ASSERT_TRUE(wnd_->GameRunningForTest());
 
@@ -319,7 +324,7 @@ TEST_F(GameFunctionsTest, AGameThatCannotStartIsToldWithTheLanguageTexts) {
     unsigned error;
   };
   const Row rows[] = {
-      {"the client is missing", u"game.bin", 2},
+      {"the client is missing", Utf8ToUtf16(kClient), 2},
       {"a name with a folder part is never started", u"../../bin/true", 22},
   };
   for (const Row& row : rows) {
@@ -353,8 +358,8 @@ TEST_F(GameFunctionsTest, AStartedGameIsToldToThePage) {
   auto request = platform.MakeRequest();
   OpenWindow(request.get());
   fs::create_directories(root_ / "game");
-  std::ofstream(root_ / "game" / "game.sh") << "#!/bin/sh\nexit 0\n";
-  RunOnMain([&] { wnd_->SetGameProcessNameForTest(u"game.sh"); });
+  std::ofstream(root_ / "game" / kScriptClient) << "#!/bin/sh\nexit 0\n";
+  RunOnMain([&] { wnd_->SetGameProcessNameForTest(Utf8ToUtf16(kScriptClient)); });
   // The configuration request fails, so the game starts at once without the check.
   platform.Answer(500, "down");
   EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
@@ -375,13 +380,13 @@ TEST_F(GameFunctionsTest, AGameStartedOfflineStaysTheRunningGameThroughTheChecks
   Platform platform(cdn.path() / "cdn");
   auto request = platform.MakeRequest();
   OpenWindow(request.get());
-  // A client name of this test's own: other tests' game starts end leftover clients by name.
-  const fs::path client = root_ / "game" / "offline_start_game.bin";
+  const std::string name = testsupport::OwnClientName("offline_start_game");
+  const fs::path client = root_ / "game" / name;
   fs::create_directories(client.parent_path());
   fs::copy_file(fs::path(QUOR_BINARY_DIR) / "standins" / "standin_game", client);
   const fs::path record = root_dir_.path() / "starts.txt";
   ASSERT_EQ(setenv("QUOR_STANDIN_RECORD", record.c_str(), 1), 0);
-  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u"offline_start_game.bin"); });
+  RunOnMain([&] { wnd_->SetGameProcessNameForTest(Utf8ToUtf16(name)); });
   platform.Answer(500, "down");
   EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
   ASSERT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_GAME_STARTED).empty(); }));
