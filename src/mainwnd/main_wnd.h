@@ -111,7 +111,8 @@ class MainWnd : public CResourceManager::IObserver,
     // host) and how long one attempt may take.
     std::string connectivity_probe_host;
     std::chrono::milliseconds connectivity_probe_timeout{3000};
-    // The window's size before the page decides anything (GTK scales it by the monitor's factor).
+    // The window's size before the page decides anything (GTK scales it by the monitor's factor); it opens
+    // no larger than the screen's work area.
     int width = 1280;
     int height = 720;
   };
@@ -377,7 +378,8 @@ class MainWnd : public CResourceManager::IObserver,
   void FixGameStart(const std::string& params, Reply reply);
   void VerifyGameStart(const std::string& params, Reply reply);
   void GetFixGameInfo(const std::string& params, Reply reply);
-  // game start and update (thread 0)
+  // game start and update (thread 0). "UpdateGame" never ends a running game unless its argument holds
+  // {"end_running_game": true}, which the page sends once the user agreed that unsaved progress is lost.
   void UpdateGame(const std::string& params, Reply reply);
   void UpdateGameCheck(const std::string& params, Reply reply);
   // uninstall (thread 0)

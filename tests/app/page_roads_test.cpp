@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +31,9 @@
 #include "loopback_port.h"
 #include "processes_of.h"
 #include "tray_host.h"
+#include "xvfb_display.h"
+
+extern char** environ;
 
 namespace {
 
@@ -267,7 +272,7 @@ class PageRoadsTest : public ::testing::Test {
     }
     data["status"] = 1;
     data["launcher"]["gameProcessName"] = process_name_;
-    data["launcher"]["gameLaunchParam"] = "seconds=1 mode=test";
+    data["launcher"]["gameLaunchParam"] = launch_params_;
     data["gameVersion"] = Json::Value(Json::arrayValue);
     if (!launcherVersion.empty()) {
       Json::Value launcher;
@@ -416,6 +421,7 @@ class PageRoadsTest : public ::testing::Test {
   restest::Files files_;
   restest::Files next_files_;
   std::string process_name_ = kProcessName;  // the game client's name in the configuration
+  std::string launch_params_ = "seconds=1 mode=test";  // the game's, in the configuration
   std::unique_ptr<testsupport::DevServer> server_;
   std::unique_ptr<LauncherFolder> folder_;
 };
@@ -957,6 +963,114 @@ TEST_F(PageRoadsTest, AGameStartedOfflineIsStillTheRunningGameAfterAReconnect) {
   }
   EXPECT_EQ(ends, 1);
   EXPECT_EQ(restest::ReadFile(Record()), "game\n") << "one game, started once without the platform";
+}
+
+// A game left running by an earlier launcher is the running game of the next one: the page shows it
+// running and hears its end. The main button ends it only after asking, in words that say unsaved progress
+// is lost: kept, the game runs on; agreed, it is ended and started afresh. Nothing else is ended meanwhile.
+TEST_F(PageRoadsTest, AGameRunningWhenTheLauncherStartsIsTheRunningGameAndEndsOnlyAfterAsking) {
+  launch_params_ = "";  // the game runs until it is ended
+  Configure("1.0.0");
+  const fs::path client = GameRoot() / "game" / kProcessName;
+  // Another program of the user's, a copy of the same client under another name.
+  const fs::path bystander = dir_.path() / "bystander" / testsupport::OwnClientName("bystander");
+  struct EndGames {
+    std::vector<fs::path> programs;
+    ~EndGames() {
+      for (const fs::path& program : programs)
+        for (pid_t pid : ProcessesOf(program)) kill(pid, SIGKILL);
+    }
+  } endGames{{client, bystander}};
+  const pid_t first = Start(R"(
+  await install();
+  const from = notes.length;
+  await call("UpdateGame");
+  await note(function (n) { return n.type === 11; }, from);
+  await call("WndClose", {is_close: true});
+)");
+  ASSERT_NE(folder_->WaitExit(first, kRoadTimeout), -1) << "the first launcher did not quit; log:\n" << folder_->Log();
+  const std::vector<pid_t> left = ProcessesOf(client);
+  ASSERT_EQ(left.size(), 1u) << "the game did not outlive its launcher";
+  fs::create_directories(bystander.parent_path());
+  fs::copy_file(client, bystander);
+  char* argv[] = {const_cast<char*>(bystander.c_str()), nullptr};
+  pid_t other = 0;
+  ASSERT_EQ(posix_spawn(&other, bystander.c_str(), nullptr, nullptr, argv, environ), 0);
+
+  StartRealPage(R"(
+  await until(function () { return document.body.dataset.activity === "running"; });
+  report("running", {status: text("status-text"), label: text("btn-main-label")});
+  await press("btn-main");
+  await until(function () { return visible("dlg-restart-game"); });
+  report("asked", document.getElementById("dlg-restart-game").innerText);
+  await press("btn-restart-game-cancel");
+  await until(function () { return !visible("dlg-restart-game"); });
+  // Long enough for a start the launcher might have made to show.
+  await sleep(2000);
+  report("kept", document.body.dataset.activity);
+  const pressed = Date.now();
+  await press("btn-main");
+  await press("btn-restart-game-confirm");
+  await until(function () {
+    return Quor.game.state.startedAt >= pressed && document.body.dataset.activity === "running";
+  });
+  report("restarted", 1);
+  await until(function () { return document.body.dataset.activity === "idle"; });
+  report("ended", text("status-detail"));
+)", "");
+  Json::Value running;
+  OnReport("running", [&] { running = Tagged(Events(), "running"); });
+  std::vector<pid_t> kept, restarted;
+  OnReport("kept", [&] { kept = ProcessesOf(client); });
+  OnReport("restarted", [&] {
+    restarted = ProcessesOf(client);
+    for (pid_t pid : restarted) kill(pid, SIGKILL);
+  });
+  const std::vector<Event> events = WaitDone();
+
+  EXPECT_EQ(running["status"].asString(), "The game is running") << running;
+  EXPECT_EQ(running["label"].asString(), "Playing") << running;
+  const std::string asked = Tagged(events, "asked").asString();
+  EXPECT_NE(asked.find("unsaved progress is lost"), std::string::npos) << asked;
+  EXPECT_EQ(Tagged(events, "kept").asString(), "running");
+  EXPECT_EQ(kept, left) << "the game was ended without the user's consent";
+  ASSERT_EQ(restarted.size(), 1u) << "one game after the start over";
+  EXPECT_NE(restarted[0], left[0]) << "the game that ran was not ended";
+  EXPECT_EQ(Tagged(events, "ended").asString(), "The game has closed.");
+  EXPECT_EQ(restest::ReadFile(Record()), "game\ngame\n") << "one start per launcher";
+  EXPECT_EQ(ProcessesOf(bystander).size(), 1u) << "the launcher ended a program that is not its game";
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  EXPECT_NE(folder_->Log().find("the game already runs, watching it"), std::string::npos);
+}
+
+// On a screen smaller than the window's usual size the window opens within the screen's work area, and its
+// controls (the settings and close buttons, the status line, the main button) lie inside it and take a press.
+TEST_F(PageRoadsTest, OnASmallScreenTheWindowOpensWithinItAndItsControlsCanBeReached) {
+  apptest::XvfbDisplay small("960x600x24");
+  ASSERT_TRUE(small.started()) << small.error();
+  folder_->AddEnvironment("DISPLAY=" + small.name());
+  Configure("1.0.0");
+  StartRealPage(R"(
+  await until(function () { return document.body.dataset.activity === "idle"; });
+  const inside = {};
+  for (const id of ["btn-settings", "btn-close", "status-text", "btn-main"]) {
+    const r = document.getElementById(id).getBoundingClientRect();
+    inside[id] = r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth &&
+                 r.bottom <= innerHeight && pressable(id);
+  }
+  report("window", {width: outerWidth, height: outerHeight, x: screenX, y: screenY, inside: inside});
+)", "");
+  const Json::Value window = Tagged(WaitDone(), "window");
+  ASSERT_TRUE(window.isObject()) << folder_->Log();
+  EXPECT_LE(window["width"].asInt(), 960) << window;
+  EXPECT_LE(window["height"].asInt(), 600) << window;
+  EXPECT_GE(window["x"].asInt(), 0) << window;
+  EXPECT_GE(window["y"].asInt(), 0) << window;
+  EXPECT_LE(window["x"].asInt() + window["width"].asInt(), 960) << window;
+  EXPECT_LE(window["y"].asInt() + window["height"].asInt(), 600) << window;
+  for (const char* id : {"btn-settings", "btn-close", "status-text", "btn-main"})
+    EXPECT_TRUE(window["inside"][id].asBool()) << id << " " << window;
 }
 
 // An uninstall stopped by a quit leaves no installed game behind: the next start reports nothing installed,

@@ -14,10 +14,11 @@
 #include "base/json_text.h"
 #include "base/text.h"
 #include "core/cache_file.h"
+#include "core/process_utils.h"
 #include "core/folders.h"
 #include "download/downloader_task_dispatcher.h"
-#include "engine_idle.h"
 #include "client_name.h"
+#include "engine_idle.h"
 #include "loopback_port.h"
 #include "processes_of.h"
 #include "services_env.h"
@@ -286,6 +287,41 @@ TEST_F(GameFunctionsTest, ARunEndingDuringAGameStartEndsTheWatch) {
   // Longer than the watch's grace: the tick no longer looks for the game, so no second end is reported.
   for (int tick = 0; tick < 20; ++tick) wnd_->OnTimerTickForTest();
   EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED), std::vector<std::string>{"{\"data\":null,\"type\":8}\n"});
+}
+
+// A game this window started that has ended by itself is forgotten by the watch: when the next start is
+// still waiting for its check as an install run ends, that start ends with the run, and the page hears an
+// end again.
+TEST_F(GameFunctionsTest, AGameThatEndedByItselfIsForgottenSoARunEndingDuringTheNextStartEndsItsWatch) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  services::LauncherConfigRequest request({platform.server().Url() + "/none", "", "", "", ""},
+                                          services::LauncherConfigRequest::Timing{120000, 120000},
+                                          [base = platform.ConfigBase()] { return base; });
+  OpenWindow(&request);
+  fs::create_directories(root_ / "game");
+  std::ofstream(root_ / "game" / kScriptClient) << "#!/bin/sh\nexit 0\n";
+  const std::u16string name = Utf8ToUtf16(kScriptClient);
+  RunOnMain([&] { wnd_->SetGameProcessNameForTest(name); });
+  // The configuration request fails, so the game starts at once; it ends by itself.
+  platform.Answer(500, "down");
+  EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
+  ASSERT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_GAME_STARTED).empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !IsProcessRunning(name); }));
+  // Longer than the watch's grace: it sees the end.
+  for (int tick = 0; tick < 20; ++tick) wnd_->OnTimerTickForTest();
+  ASSERT_FALSE(wnd_->GameRunningForTest());
+  ASSERT_EQ(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED), std::vector<std::string>{"{\"data\":null,\"type\":8}\n"});
+
+  // The next start's configuration answer stays away for longer than the test lasts.
+  platform.Answer(200, platform.ValidAnswer(kScriptClient), 60);
+  EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
+  ASSERT_TRUE(wnd_->GameRunningForTest());
+  wnd_->OnResourceMessage(CResourceManager::MSG_COMPLETE, nullptr);
+  EXPECT_FALSE(wnd_->GameRunningForTest()) << "the run's end left the pending start watched";
+  EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED),
+            (std::vector<std::string>{"{\"data\":null,\"type\":8}\n", "{\"data\":null,\"type\":8}\n"}));
 }
 
 TEST_F(GameFunctionsTest, CrashDumpOutsideTheDumpFolderIsNeverSentAndForgotten) {

@@ -83,7 +83,7 @@
     'uninstall.text': 'All game files in the install folder will be removed. Your launcher settings stay.',
     'uninstall.confirm': 'Uninstall',
     'restart.title': 'The game is running',
-    'restart.text': 'Start it again? The running game is ended first, and progress it has not saved is lost.',
+    'restart.text': 'Start it again? The running game is ended first, and unsaved progress is lost.',
     'restart.confirm': 'End and start again', 'restart.keep': 'Keep playing',
 
     'lupdate.title': 'A new launcher version is ready',
