@@ -136,6 +136,19 @@ function pressable(id) {
   return !!top && (top === e || e.contains(top));
 }
 async function press(id) { await until(function () { return pressable(id); }); document.getElementById(id).click(); }
+// Waits until the test lets the road go on past name (LetTheRoadGoOn): a picture the server has from then on.
+async function proceed(name) {
+  for (let attempt = 0; ; ++attempt) {
+    const there = await new Promise(function (resolve) {
+      const image = new Image();
+      image.onload = function () { resolve(true); };
+      image.onerror = function () { resolve(false); };
+      image.src = SERVER + "/cdn/go/" + name + ".gif?" + attempt;
+    });
+    if (there) return;
+    await sleep(200);
+  }
+}
 addEventListener("load", function () {
   (async function () {
 )" + road + R"(
@@ -246,6 +259,15 @@ class PageRoadsTest : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
     ADD_FAILURE() << "the page never reported " << tag << "; log:\n" << folder_->Log();
+  }
+
+  // Lets a road waiting in proceed(name) go on.
+  void LetTheRoadGoOn(const std::string& name) {
+    static const char kPicture[] =
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00"
+        ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;";
+    fs::create_directories(cdn_.Cdn() / "go");
+    std::ofstream(cdn_.Cdn() / "go" / (name + ".gif"), std::ios::binary).write(kPicture, sizeof kPicture - 1);
   }
 
   fs::path Record() const { return dir_.path() / "standins.txt"; }
@@ -1008,6 +1030,7 @@ TEST_F(PageRoadsTest, AGameRunningWhenTheLauncherStartsIsTheRunningGameAndEndsOn
   // Long enough for a start the launcher might have made to show.
   await sleep(2000);
   report("kept", document.body.dataset.activity);
+  await proceed("kept");
   const pressed = Date.now();
   await press("btn-main");
   await press("btn-restart-game-confirm");
@@ -1021,7 +1044,10 @@ TEST_F(PageRoadsTest, AGameRunningWhenTheLauncherStartsIsTheRunningGameAndEndsOn
   Json::Value running;
   OnReport("running", [&] { running = Tagged(Events(), "running"); });
   std::vector<pid_t> kept, restarted;
-  OnReport("kept", [&] { kept = ProcessesOf(client); });
+  OnReport("kept", [&] {
+    kept = ProcessesOf(client);
+    LetTheRoadGoOn("kept");
+  });
   OnReport("restarted", [&] {
     restarted = ProcessesOf(client);
     for (pid_t pid : restarted) kill(pid, SIGKILL);
