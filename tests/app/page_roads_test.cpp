@@ -1043,11 +1043,13 @@ TEST_F(PageRoadsTest, AGameRunningWhenTheLauncherStartsIsTheRunningGameAndEndsOn
 )", "");
   Json::Value running;
   OnReport("running", [&] { running = Tagged(Events(), "running"); });
+  ASSERT_FALSE(HasFailure()) << "the game found running was not shown running";
   std::vector<pid_t> kept, restarted;
   OnReport("kept", [&] {
     kept = ProcessesOf(client);
     LetTheRoadGoOn("kept");
   });
+  ASSERT_FALSE(HasFailure());
   OnReport("restarted", [&] {
     restarted = ProcessesOf(client);
     for (pid_t pid : restarted) kill(pid, SIGKILL);
