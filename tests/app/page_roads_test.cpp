@@ -31,6 +31,7 @@
 #include "loopback_port.h"
 #include "processes_of.h"
 #include "tray_host.h"
+#include "wait_until.h"
 #include "xvfb_display.h"
 
 extern char** environ;
@@ -1051,6 +1052,8 @@ TEST_F(PageRoadsTest, AGameRunningWhenTheLauncherStartsIsTheRunningGameAndEndsOn
   });
   ASSERT_FALSE(HasFailure());
   OnReport("restarted", [&] {
+    // The new game has got going (it notes its start first thing).
+    testsupport::WaitUntil([&] { return restest::ReadFile(Record()) == "game\ngame\n"; });
     restarted = ProcessesOf(client);
     for (pid_t pid : restarted) kill(pid, SIGKILL);
   });
