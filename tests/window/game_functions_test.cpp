@@ -289,6 +289,40 @@ TEST_F(GameFunctionsTest, ARunEndingDuringAGameStartEndsTheWatch) {
   EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED), std::vector<std::string>{"{\"data\":null,\"type\":8}\n"});
 }
 
+// A game client that runs while the window watches none is the running game: the main button tells so and
+// ends nothing. Only with the user's consent is it ended, and the game started afresh.
+TEST_F(GameFunctionsTest, AClientFoundRunningIsEndedOnlyWithTheUsersConsent) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  auto request = platform.MakeRequest();
+  OpenWindow(request.get());
+  fs::create_directories(root_ / "game");
+  std::ofstream(root_ / "game" / kClient) << "#!/bin/sh\nexit 0\n";
+  // A client started by other means, as a program named like the game.
+  char* argv[] = {const_cast<char*>(kClient.c_str()), const_cast<char*>("30"), nullptr};
+  pid_t found = 0;
+  ASSERT_EQ(posix_spawn(&found, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  const std::u16string name = Utf8ToUtf16(kClient);
+  ASSERT_TRUE(WaitUntil([&] { return IsProcessRunning(name); }));
+  RunOnMain([&] { wnd_->SetGameProcessNameForTest(name); });
+  auto gone = [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == pid; };
+
+  EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
+  EXPECT_TRUE(wnd_->GameRunningForTest());
+  EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_GAME_STARTED), std::vector<std::string>{"{\"data\":null,\"type\":11}\n"});
+  EXPECT_FALSE(gone(found)) << "the running client was ended without consent";
+
+  // Consent: the client is ended and the game starts again (the configuration request fails, so at once).
+  platform.Answer(500, "down");
+  EXPECT_EQ(Call(&MainWnd::UpdateGame, R"({"end_running_game":true})").json,
+            "{\"game_running\":true,\"message\":\"success\"}\n");
+  EXPECT_TRUE(WaitUntil([&] { return gone(found); })) << "the client the user agreed to end still runs";
+  EXPECT_TRUE(WaitUntil([&] { return OfType(Queue(), MainWnd::NOTIFY_GAME_STARTED).size() == 2; }));
+  EXPECT_TRUE(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED).empty()) << "the end the user asked for is no end";
+  EXPECT_TRUE(wnd_->GameRunningForTest());
+}
+
 // A game this window started that has ended by itself is forgotten by the watch: when the next start is
 // still waiting for its check as an install run ends, that start ends with the run, and the page hears an
 // end again.
