@@ -165,6 +165,8 @@
       enabled = true;
     } else {
       label = MAIN_BY_ACTIVITY[state.activity] || 'main.checking';
+      // A game that hangs can be started again, once the user has been told what that costs.
+      if (state.activity === Activity.RUNNING) { action = 'restart-game'; enabled = true; }
       if (state.activity === Activity.DOWNLOAD) {
         if (state.runKind === 'update') label = 'main.updating';
         else if (state.run && state.run.phase === 'unpack') label = 'main.installing';
@@ -291,18 +293,20 @@
       case 'retry-config': retryConfig(); break;
       case 'resume-run': resumeRun('btn-main'); break;
       case 'retry-run': retryRun(); break;
+      case 'restart-game': ui.openDialog('dlg-restart-game'); break;
       default: break;
     }
   }
 
   // "UpdateGame" does what the game state asks for: start the game, install the pre-downloaded
   // package or download what is missing; its answer says which road it took.
-  function updateGame() {
+  // arg: {end_running_game: true} once the user agreed to end the running game.
+  function updateGame(arg) {
     var previous = state.game;
     var main = ui.$('btn-main');
     main.disabled = true;
     setDetail(null);
-    return call('UpdateGame', {}, { timeout: 60000 }).then(function (reply) {
+    return call('UpdateGame', arg || {}, { timeout: 60000 }).then(function (reply) {
       if (reply.game_running === true) {
         // The launcher checks for an update first and tells when the game's process has started.
         state.startedAt = Date.now();
@@ -753,6 +757,8 @@
   var START_ERRORS = { 2: 'error.start.missing', 20: 'error.start.missing', 1: 'error.start.denied', 13: 'error.start.denied', 8: 'error.start.broken' };
 
   function onRunEnded(data) {
+    // Nothing is left to end.
+    ui.closeDialog('dlg-restart-game');
     if (data && typeof data === 'object' && data.error_code !== undefined) {
       if (state.activity === Activity.STARTING || state.activity === Activity.RUNNING) setActivity(Activity.IDLE);
       var key = START_ERRORS[data.error_code] || 'error.start.other';
@@ -847,6 +853,11 @@
     });
     ui.$('btn-uninstall-cancel').addEventListener('click', function () { ui.closeDialog('dlg-uninstall'); });
     ui.$('btn-uninstall-confirm').addEventListener('click', uninstall);
+    ui.$('btn-restart-game-cancel').addEventListener('click', function () { ui.closeDialog('dlg-restart-game'); });
+    ui.$('btn-restart-game-confirm').addEventListener('click', function () {
+      ui.closeDialog('dlg-restart-game');
+      if (state.activity === Activity.RUNNING) updateGame({ end_running_game: true });
+    });
     ui.$('btn-folder-cancel').addEventListener('click', function () { ui.closeDialog('dlg-folder'); });
     ui.$('btn-folder-confirm').addEventListener('click', function () {
       ui.closeDialog('dlg-folder');

@@ -85,6 +85,9 @@
     'uninstall.title': 'Uninstall Ostralin?',
     'uninstall.text': 'All game files in the install folder will be removed. Your launcher settings stay.',
     'uninstall.confirm': 'Uninstall',
+    'restart.title': 'The game is running',
+    'restart.text': 'Start it again? The running game is ended first, and unsaved progress is lost.',
+    'restart.confirm': 'End and start again', 'restart.keep': 'Keep playing',
 
     'lupdate.title': 'A new launcher version is ready',
     'lupdate.text': 'The launcher will close, update itself and start again.',
@@ -274,6 +277,9 @@
     'uninstall.title': '确定卸载 Ostralin？',
     'uninstall.text': '安装目录中的所有游戏文件都将被删除，启动器设置会保留。',
     'uninstall.confirm': '卸载',
+    'restart.title': '游戏正在运行',
+    'restart.text': '要重新启动游戏吗？正在运行的游戏会先被结束，未保存的进度将会丢失。',
+    'restart.confirm': '结束并重新启动', 'restart.keep': '继续游戏',
 
     'lupdate.title': '启动器有新版本',
     'lupdate.text': '启动器将关闭、完成更新后重新启动。',
