@@ -1,6 +1,8 @@
 #include "download/decompress_pool.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -72,6 +74,15 @@ bool RunAndWait(const std::string& program, const std::vector<std::string>& args
 
   const auto deadline = std::chrono::steady_clock::now() + limit;
   auto pause = std::chrono::milliseconds(1);
+  // Readable once the tool has ended: a patch of a small file takes milliseconds, and an update may run
+  // thousands of them, so the wait wakes at the end instead of at the next step of a back-off.
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  struct EndedCloser {
+    int fd;
+    ~EndedCloser() {
+      if (fd >= 0) ::close(fd);
+    }
+  } endedCloser{ended};
   int status = 0;
   while (true) {
     const pid_t r = waitpid(pid, &status, WNOHANG);
@@ -93,6 +104,12 @@ bool RunAndWait(const std::string& program, const std::vector<std::string>& args
       }
       error = ETIMEDOUT;
       return false;
+    }
+    if (ended >= 0) {
+      pollfd wake{ended, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      ::poll(&wake, 1, static_cast<int>(std::clamp<int64_t>(left.count() + 1, 1, 50)));
+      continue;
     }
     std::this_thread::sleep_for(pause);
     if (pause < std::chrono::milliseconds(50)) pause *= 2;
