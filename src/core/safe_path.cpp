@@ -139,52 +139,71 @@ bool IsPlainPath(const std::string& path) {
   return true;
 }
 
-// The answer without a walk when the path's folder was checked in this run and the path itself is no
-// link: one lstat. Nothing when the walk must decide.
-bool KnownToStayInside(const std::string& folder, const std::string& path) {
-  if (!IsPlainPath(folder) || !IsPlainPath(path)) return false;
+// Where the link at walked (a path below base) leads, when it leads out of base; nothing when it stays.
+std::optional<std::string> LeadsOut(const fs::path& base, const fs::path& walked, std::optional<std::string>& realBase) {
+  std::error_code ec;
+  fs::path target = fs::read_symlink(walked, ec);
+  if (ec) return walked.string();
+  if (target.is_relative()) target = walked.parent_path() / target;
+  if (!realBase) realBase = Resolved(base);  // resolved only when a link is met: most trees have none
+  if (!IsSameOrBelow(Resolved(target), *realBase)) return walked.string();
+  return std::nullopt;
+}
+
+// The walk for plain paths, on the text itself: a tree of a hundred thousand files asks this for each.
+// Folders checked in this run are not looked at again.
+std::optional<std::string> PlainLinkLeadingOut(const std::string& folder, const std::string& path) {
   const std::string base = WithoutTrailingSeparators(folder);
-  if (path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 || path[base.size()] != '/') {
-    return false;
+  const std::string full = WithoutTrailingSeparators(path);
+  if (full == base) return std::nullopt;  // the folder itself is taken as it resolves
+  const std::size_t skip = base == "/" ? 1 : base.size() + 1;
+  if (full.size() <= skip || full.compare(0, base.size(), base) != 0 || (base != "/" && full[base.size()] != '/')) {
+    return path;  // not below the folder
   }
-  const std::size_t slash = path.find_last_of('/');
-  if (slash <= base.size() || slash + 1 == path.size()) return false;
-  if (!CheckedFolders::Instance().Contains(base, path.substr(base.size() + 1, slash - base.size() - 1))) return false;
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode);
+  CheckedFolders& checked = CheckedFolders::Instance();
+  const std::string relative = full.substr(skip);
+  const std::size_t lastSlash = relative.find_last_of('/');
+  std::size_t from = 0;
+  if (lastSlash != std::string::npos && checked.Contains(base, relative.substr(0, lastSlash))) from = lastSlash + 1;
+  std::optional<std::string> realBase;
+  std::vector<std::string> clean;  // folders on the way that lead nowhere outside
+  while (from <= relative.size()) {
+    std::size_t end = relative.find('/', from);
+    if (end == std::string::npos) end = relative.size();
+    const std::string walked = full.substr(0, skip + end);
+    struct stat st {};
+    if (::lstat(walked.c_str(), &st) != 0) break;  // nothing there yet, nor below it
+    if (S_ISLNK(st.st_mode)) {
+      if (auto out = LeadsOut(fs::path(base), fs::path(walked), realBase)) return out;
+    }
+    if (end == relative.size()) break;
+    clean.push_back(relative.substr(0, end));
+    from = end + 1;
+  }
+  for (const std::string& folderDone : clean) checked.Add(base, folderDone);
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> LinkLeadingOut(const std::string& folder, const std::string& path) {
   if (folder.empty()) return path;
-  if (KnownToStayInside(folder, path)) return std::nullopt;
+  if (IsPlainPath(folder) && IsPlainPath(path)) return PlainLinkLeadingOut(folder, path);
   const fs::path base(WithoutTrailingSeparators(fs::path(folder).lexically_normal().string()));
   const fs::path relative =
       fs::path(WithoutTrailingSeparators(fs::path(path).lexically_normal().string())).lexically_relative(base);
   if (relative.empty() || *relative.begin() == "..") return path;
   fs::path walked = base;
-  std::optional<std::string> realBase;  // resolved only when a link is met: most trees have none
-  std::vector<std::string> clean;       // folders on the way that lead nowhere outside
-  const auto count = std::distance(relative.begin(), relative.end());
-  std::ptrdiff_t index = 0;
+  std::optional<std::string> realBase;
   for (const fs::path& part : relative) {
-    ++index;
     if (part == "." || part.empty()) continue;
     walked /= part;
     struct stat st {};
     if (::lstat(walked.c_str(), &st) != 0) break;  // nothing there yet, nor below it
     if (S_ISLNK(st.st_mode)) {
-      std::error_code ec;
-      fs::path target = fs::read_symlink(walked, ec);
-      if (ec) return walked.string();
-      if (target.is_relative()) target = walked.parent_path() / target;
-      if (!realBase) realBase = Resolved(base);
-      if (!IsSameOrBelow(Resolved(target), *realBase)) return walked.string();
+      if (auto out = LeadsOut(base, walked, realBase)) return out;
     }
-    if (index < count) clean.push_back(walked.lexically_relative(base).string());
   }
-  for (const std::string& folderDone : clean) CheckedFolders::Instance().Add(base.string(), folderDone);
   return std::nullopt;
 }
 

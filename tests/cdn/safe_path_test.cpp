@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -122,6 +123,26 @@ TEST(LinkLeadingOut, FindsTheFirstLinkThatLeavesTheFolder) {
     }
     EXPECT_EQ(StaysInFolder(Utf8ToUtf16(game.string()), Utf8ToUtf16(c.path.string())), !c.link.has_value());
   }
+}
+
+// Folders are remembered as checked for the run that checked them; the next run looks again, so a folder
+// swapped for a link leading out between two runs is found.
+TEST(LinkLeadingOut, AFolderSwappedForALinkIsFoundWhenTheNextRunBegins) {
+  namespace fs = std::filesystem;
+  testsupport::TempDir dir;
+  const fs::path game = dir.path() / "game";
+  const fs::path outside = dir.path() / "outside";
+  fs::create_directories(game / "data" / "deep");
+  fs::create_directories(outside);
+  const fs::path file = game / "data" / "deep" / "a.bin";
+  std::ofstream(file) << "x";
+  ForgetCheckedFolders();
+  ASSERT_FALSE(LinkLeadingOut(game.string(), file.string()).has_value());
+
+  fs::rename(game / "data" / "deep", outside / "deep");
+  fs::create_directory_symlink(outside / "deep", game / "data" / "deep");
+  ForgetCheckedFolders();
+  EXPECT_EQ(LinkLeadingOut(game.string(), file.string()).value_or(""), (game / "data" / "deep").string());
 }
 
 }  // namespace
