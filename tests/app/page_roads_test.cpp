@@ -140,6 +140,12 @@ function pressable(id) {
   return !!top && (top === e || e.contains(top));
 }
 async function press(id) { await until(function () { return pressable(id); }); document.getElementById(id).click(); }
+// Waits for a test at most ms milliseconds; whether it passed.
+async function within(ms, test) {
+  const end = Date.now() + ms;
+  while (!test()) { if (Date.now() > end) return false; await sleep(100); }
+  return true;
+}
 addEventListener("load", function () {
   (async function () {
 )" + road + R"(
@@ -1145,5 +1151,67 @@ TEST_F(PageRoadsTest, ALocatedInstallOfAPreDownloadedUpdateIsTheNewVersionAlsoAf
   EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v2));
 }
 
-}  // namespace
+// The pre-download card opens by itself at start and says within seconds what is true: the next version
+// offered with its size, then partly downloaded (it continues from the bytes on disk), then downloaded.
+TEST_F(PageRoadsTest, ThePreDownloadCardTellsWhatIsTrueAtStart) {
+  restest::Files v2 = files_;
+  v2["game_version.txt"] = "2.0.0\n";
+  v2[kDataFile] = restest::Bytes(7000, 4);
+  cdn_.Build("2.0.0", v2, "1.0.0");
+  Configure("1.0.0", "", "2.0.0");
+  InstallAndQuit();
+  // The card's phase, status line and main button once it has left "checking" (at most 20 s after the page
+  // started); each start reports it under its tag.
+  const std::string card = R"(
+  const card = document.getElementById("predownload-card");
+  const told = await within(20000, function () { return !card.hidden && card.dataset.phase !== "checking"; });
+  const seen = {told: told, phase: card.dataset.phase, text: text("predownload-status"),
+                resume: visible("btn-predownload-resume"), start: visible("btn-predownload-start"),
+                main: document.getElementById("btn-main").dataset.action};
+)";
+  // Offered: the size; started slowly, then the launcher quits part way.
+  server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": 1})");
+  pid_t launcher = StartRealPage(card + R"(
+  report("offered", seen);
+  await press("btn-predownload-start");
+  await until(function () { return /[1-9]/.test(text("predownload-bytes").split(" ")[0]); });
+  report("quit", 1);
+  NimCefWebInstance.call("WndClose", {is_close: true}, function () {});
+)", GameRoot().string());
+  OnReport("quit", [] {});
+  ASSERT_NE(folder_->WaitExit(launcher, kRoadTimeout), -1) << "the launcher did not quit; log:\n" << folder_->Log();
+  Json::Value offered = Tagged(Events(), "offered");
+  EXPECT_TRUE(offered["told"].asBool()) << offered;
+  EXPECT_EQ(offered["phase"].asString(), "ready") << offered;
+  EXPECT_NE(offered["text"].asString().find(" KB)"), std::string::npos) << offered;
 
+  // Partly downloaded: resumed from the card, it completes.
+  launcher = StartRealPage(card + R"(
+  report("partly", seen);
+  await press("btn-predownload-resume");
+  await until(function () { return card.dataset.phase === "done"; });
+  NimCefWebInstance.call("WndClose", {is_close: true}, function () {});
+)", GameRoot().string());
+  ASSERT_NE(folder_->WaitExit(launcher, kRoadTimeout), -1) << "the launcher did not quit; log:\n" << folder_->Log();
+  const Json::Value partly = Tagged(Events(), "partly");
+  EXPECT_TRUE(partly["told"].asBool()) << partly;
+  EXPECT_EQ(partly["phase"].asString(), "partial") << partly;
+  EXPECT_TRUE(partly["resume"].asBool()) << partly;
+  Json::Value log;
+  std::istringstream(server_->Control("cdn", "log")) >> log;
+  bool ranged = false;
+  for (const Json::Value& request : log["requests"])
+    ranged = ranged || (request["path"].asString() == "/cdn/2.0.0/pc/projectVorlo.pkg" &&
+                        request["fault"].isNull() && !request["range"].asString().empty());
+  EXPECT_TRUE(ranged) << "the pre-download did not continue by ranges: " << log;
+
+  // Downloaded: the card says the main button installs it.
+  StartRealPage(card + "  report(\"downloaded\", seen);\n", GameRoot().string());
+  const std::vector<Event> events = WaitDone();
+  const Json::Value downloaded = Tagged(events, "downloaded");
+  EXPECT_TRUE(downloaded["told"].asBool()) << downloaded;
+  EXPECT_EQ(downloaded["phase"].asString(), "done") << downloaded;
+  EXPECT_FALSE(downloaded["start"].asBool() || downloaded["resume"].asBool()) << downloaded;
+}
+
+}  // namespace
