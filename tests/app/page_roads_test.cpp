@@ -1170,7 +1170,7 @@ TEST_F(PageRoadsTest, ThePreDownloadCardTellsWhatIsTrueAtStart) {
                 main: document.getElementById("btn-main").dataset.action};
 )";
   // Offered: the size; started slowly, then the launcher quits part way.
-  server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": 1})");
+  server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 4000, "count": 1})");
   pid_t launcher = StartRealPage(card + R"(
   report("offered", seen);
   await press("btn-predownload-start");
@@ -1197,13 +1197,19 @@ TEST_F(PageRoadsTest, ThePreDownloadCardTellsWhatIsTrueAtStart) {
   EXPECT_TRUE(partly["told"].asBool()) << partly;
   EXPECT_EQ(partly["phase"].asString(), "partial") << partly;
   EXPECT_TRUE(partly["resume"].asBool()) << partly;
+  // A file's range that starts inside it: the request went on from the bytes on disk.
+  std::set<std::string> fileStarts;
+  for (const auto& [path, range] : cdn_.Ranges("2.0.0")) fileStarts.insert(std::to_string(range.first));
   Json::Value log;
   std::istringstream(server_->Control("cdn", "log")) >> log;
-  bool ranged = false;
-  for (const Json::Value& request : log["requests"])
-    ranged = ranged || (request["path"].asString() == "/cdn/2.0.0/pc/projectVorlo.pkg" &&
-                        request["fault"].isNull() && !request["range"].asString().empty());
-  EXPECT_TRUE(ranged) << "the pre-download did not continue by ranges: " << log;
+  bool continued = false;
+  for (const Json::Value& request : log["requests"]) {
+    const std::string range = request["range"].asString();
+    const std::string start = range.substr(range.find('=') + 1, range.find('-') - range.find('=') - 1);
+    continued = continued || (request["path"].asString() == "/cdn/2.0.0/pc/projectVorlo.pkg" &&
+                              request["fault"].isNull() && !range.empty() && !fileStarts.count(start));
+  }
+  EXPECT_TRUE(continued) << "the pre-download did not continue from the bytes on disk: " << log;
 
   // Downloaded: the card says the main button installs it.
   StartRealPage(card + "  report(\"downloaded\", seen);\n", GameRoot().string());
