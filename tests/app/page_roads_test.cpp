@@ -1220,4 +1220,108 @@ TEST_F(PageRoadsTest, ThePreDownloadCardTellsWhatIsTrueAtStart) {
   EXPECT_FALSE(downloaded["start"].asBool() || downloaded["resume"].asBool()) << downloaded;
 }
 
+// A pre-download whose package the CDN refuses (HTTP 500) after part of it arrived is told as failed, with
+// the server to blame, never as complete; Retry goes on from the bytes on disk and completes it.
+TEST_F(PageRoadsTest, AFailedPreDownloadIsToldAsFailedAndRetryCompletesIt) {
+  restest::Files v2 = files_;
+  v2["game_version.txt"] = "2.0.0\n";
+  v2[kDataFile] = restest::Bytes(7000, 4);
+  cdn_.Build("2.0.0", v2, "1.0.0");
+  Configure("1.0.0", "", "2.0.0");
+  InstallAndQuit();
+  const std::string package = "/cdn/2.0.0/pc/projectVorlo.pkg";
+  server_->Control("cdn", "fault", R"({"path": ")" + package + R"(", "cut_after": 8000, "count": 1})");
+  server_->Control("cdn", "fault", R"({"path": ")" + package + R"(", "status": 500, "count": 1})");
+  StartRealPage(R"(
+  const card = document.getElementById("predownload-card");
+  const ended = function () { return card.dataset.phase === "failed" || card.dataset.phase === "done"; };
+  await until(function () { return !card.hidden && card.dataset.phase === "ready"; });
+  await press("btn-predownload-start");
+  await until(ended);
+  report("failed", {phase: card.dataset.phase, text: text("predownload-status"), button: text("btn-predownload-resume"),
+                    toasts: text("toasts")});
+  await press("btn-predownload-resume");
+  await until(function () { return card.dataset.phase === "running"; });
+  await until(ended);
+  report("retried", {phase: card.dataset.phase, text: text("predownload-status"), toasts: text("toasts")});
+)", GameRoot().string());
+  const std::vector<Event> events = WaitDone();
+  const Json::Value failed = Tagged(events, "failed");
+  EXPECT_EQ(failed["phase"].asString(), "failed") << failed;
+  EXPECT_NE(failed["text"].asString().find("download server answered with an error"), std::string::npos) << failed;
+  EXPECT_EQ(failed["button"].asString(), "Retry") << failed;
+  EXPECT_EQ(failed["toasts"].asString().find("Pre-download complete"), std::string::npos) << failed;
+  const Json::Value retried = Tagged(events, "retried");
+  EXPECT_EQ(retried["phase"].asString(), "done") << retried << "\n" << folder_->Log();
+  EXPECT_NE(retried["toasts"].asString().find("Pre-download complete"), std::string::npos) << retried;
+
+  // The retry asked only for what was missing: the cut file from where it stopped.
+  std::set<std::string> fileStarts;
+  for (const auto& [path, range] : cdn_.Ranges("2.0.0")) fileStarts.insert(std::to_string(range.first));
+  Json::Value log;
+  std::istringstream(server_->Control("cdn", "log")) >> log;
+  bool continued = false;
+  for (const Json::Value& request : log["requests"]) {
+    const std::string range = request["range"].asString();
+    const std::string start = range.substr(range.find('=') + 1, range.find('-') - range.find('=') - 1);
+    continued = continued || (request["path"].asString() == package && request["fault"].isNull() &&
+                              !range.empty() && !fileStarts.count(start));
+  }
+  EXPECT_TRUE(continued) << "the retry did not continue from the bytes on disk: " << log;
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["pre_download_install"].asString(), "1") << folder_->Settings();
+  EXPECT_EQ(settings["pre_download_ver"].asString(), "2.0.0") << folder_->Settings();
+  EXPECT_TRUE(fs::exists(GameRoot() / "prodownloadinfo.txt"));
+}
+
+// A pre-downloaded package cut short fails its own check when the released version is installed from it:
+// the pre-download is given up (packages and records gone), the game stays 1.0.0 and is offered the update,
+// and the update then downloads 2.0.0 as any other.
+TEST_F(PageRoadsTest, ADamagedPreDownloadedPackageIsGivenUpAndTheUpdateDownloaded) {
+  restest::Files v2 = files_;
+  v2["game_version.txt"] = "2.0.0\n";
+  v2[kDataFile] = restest::Bytes(7000, 4);
+  cdn_.Build("2.0.0", v2, "1.0.0");
+  Configure("1.0.0", "", "2.0.0");
+  Start(R"(
+  await install();
+  await preDownload();
+  report("publish-now", 1);
+  await sleep(1500);
+  let from = notes.length;
+  await call("UpdateGameCheck", {show_toast: false});
+  await note(function (n) { return n.type === 4; }, from);
+  from = notes.length;
+  await call("UpdateGame");
+  await poll("PreExtractVelocity", function (r) { return r.download_completed !== 2 || r.package_dropped === true; });
+  const offered = await note(function (n) { return n.type === 1; }, from);
+  report("offered", offered.data);
+  from = notes.length;
+  await call("UpdateGame");
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+)");
+  const fs::path package = GameRoot() / "game" / (std::string(kDataFile) + ".t");
+  OnReport("publish-now", [&] {
+    ASSERT_TRUE(fs::exists(package));
+    fs::resize_file(package, fs::file_size(package) / 2);
+    Configure("2.0.0");
+  });
+  const std::vector<Event> events = WaitDone();
+  const std::vector<Json::Value> extract = Replies(events, "PreExtractVelocity");
+  ASSERT_FALSE(extract.empty());
+  EXPECT_TRUE(extract.back()["package_dropped"].asBool()) << extract.back();
+  const Json::Value offered = Tagged(events, "offered");
+  EXPECT_EQ(offered["game_state"].asInt(), 2) << offered;
+  EXPECT_EQ(offered["pre_download_install"].asInt(), 0) << offered;
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v2)) << "the update after the package";
+  for (const char* record : {"preversion.txt", "prodownloadinfo.txt", "predownloadplan.txt", "precacheversion.txt"})
+    EXPECT_FALSE(fs::exists(GameRoot() / record)) << record;
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["game_install_ver"].asString(), "2.0.0") << folder_->Settings();
+  EXPECT_EQ(settings["pre_download_install"].asString(), "0") << folder_->Settings();
+  EXPECT_EQ(settings["pre_download_ver"].asString(), "") << folder_->Settings();
+}
+
 }  // namespace
