@@ -123,7 +123,10 @@ void MainWnd::OnPreDownloadSize(bool loaded, int64_t total) {
   if (m_preDownloadResumeWhenSized.exchange(false) && loaded) {
     // The size report comes from inside the run; the download is asked for from thread 0, as the page would.
     toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] {
-                                       if (m_preDownloadStatus.load() == kPreDownloadRunning) _startPreDownloadTransfer();
+                                       const int status = m_preDownloadStatus.load();
+                                       if (status == kPreDownloadRunning) _startPreDownloadTransfer();
+                                       // A pause asked for before anything transferred has nothing to wait for.
+                                       if (status == kPreDownloadStopRequested) PreDownloadPause();
                                      }));
   }
 }
@@ -184,11 +187,15 @@ void MainWnd::RestartPreDownload(const std::string& params, Reply reply) {
   m_preDownloadStatus = kPreDownloadRunning;
   CacheFile::WritePreDownloadStatus(kPreDownloadRunning);
   _resetDownloadSpeed();
-  if (status == kPreDownloadFailed) {
-    // A failed run has ended: a new one sizes the work again and goes on from the packages on disk.
+  // A failed run has ended, and a pause that came before the transfer began left nothing paused: a new run
+  // sizes the work again and goes on from the packages on disk.
+  CResourceManager* manager = CResourceManager::GetInstance();
+  const bool nothingPaused = manager->GetRunState() == CResourceManager::RunState::kIdle &&
+                             !manager->TransfersInto(_getGameRootPath() + u"/game/");
+  if (status == kPreDownloadFailed || nothingPaused) {
     toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _runPreDownloadCheck(true); }));
   } else {
-    CResourceManager::GetInstance()->Restart();
+    manager->Restart();
   }
   reply(false, kSuccessReply);
 }

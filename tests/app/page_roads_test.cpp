@@ -1174,8 +1174,13 @@ TEST_F(PageRoadsTest, ThePreDownloadCardTellsWhatIsTrueAtStart) {
   pid_t launcher = StartRealPage(card + R"(
   report("offered", seen);
   await press("btn-predownload-start");
-  await until(function () { return /[1-9]/.test(text("predownload-bytes").split(" ")[0]); });
+  // Bytes of the package are on disk (the launcher's own count), then the user quits.
+  for (let cur = 0; cur === 0;) {
+    await sleep(100);
+    cur = await new Promise(function (r) { NimCefWebInstance.call("PreDownloadVelocity", function (e, v) { r(v.str_cur); }); });
+  }
   report("quit", 1);
+  await sleep(700);
   NimCefWebInstance.call("WndClose", {is_close: true}, function () {});
 )", GameRoot().string());
   OnReport("quit", [] {});
@@ -1190,6 +1195,7 @@ TEST_F(PageRoadsTest, ThePreDownloadCardTellsWhatIsTrueAtStart) {
   report("partly", seen);
   await press("btn-predownload-resume");
   await until(function () { return card.dataset.phase === "done"; });
+  await sleep(700);
   NimCefWebInstance.call("WndClose", {is_close: true}, function () {});
 )", GameRoot().string());
   ASSERT_NE(folder_->WaitExit(launcher, kRoadTimeout), -1) << "the launcher did not quit; log:\n" << folder_->Log();
