@@ -2,7 +2,8 @@
 # Builds the launcher twice (plain with GCC, and with clang, AddressSanitizer + UndefinedBehaviorSanitizer
 # and the fuzzers' coverage) and runs the whole CTest suite against both builds, then runs each fuzz target
 # of fuzz/, built from the sanitizer tree's libraries, for a few seconds (scripts/fuzz.sh). The sanitizer
-# build runs while the plain tests do. Exits non-zero when anything fails.
+# build runs while the plain tests do, and so do the concurrency tests under ThreadSanitizer in a small
+# tree of their own (scripts/tsan.sh). Exits non-zero when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
@@ -21,8 +22,8 @@ fi
 CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON -DQUOR_FUZZ=ON \
   -DQUOR_BENCH=OFF -DQUOR_STRICT=ON >/dev/null
 
-# The sanitizer build runs beside the plain tests at the lowest priority, on the processor time they leave
-# while they wait. Its output goes to a log, shown when it fails.
+# The sanitizer build and the ThreadSanitizer run go beside the plain tests at the lowest priority, on the
+# processor time they leave while they wait. Their output goes to a log, shown when they fail.
 background_pid=
 start_background() {
   local log=$1; shift
@@ -30,14 +31,18 @@ start_background() {
   background_pid=$!
 }
 finish_background() {
-  local log=$1
-  if ! wait "$background_pid"; then
+  local pid=$1 log=$2
+  if ! wait "$pid"; then
     tail -60 "$log"
-    echo "build failed; see $log"
+    echo "failed; see $log"
     return 1
   fi
 }
 start_background build-asan/build.log cmake --build build-asan -j"$jobs"
+asan_build=$background_pid
+mkdir -p build-tsan
+start_background build-tsan/run.log bash scripts/tsan.sh --jobs "$jobs"
+tsan_run=$background_pid
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -54,7 +59,7 @@ status=0
 echo "== tests (plain build)"
 run_suite build || status=1
 echo "== sanitizer build"
-if finish_background build-asan/build.log; then
+if finish_background "$asan_build" build-asan/build.log; then
   echo "== tests (sanitizer build)"
   run_suite build-asan -LE no-sanitizer || status=1
   echo "== fuzz targets (quick run)"
@@ -62,4 +67,6 @@ if finish_background build-asan/build.log; then
 else
   status=1
 fi
+echo "== concurrency tests (ThreadSanitizer)"
+finish_background "$tsan_run" build-tsan/run.log && tail -3 build-tsan/run.log || status=1
 exit $status

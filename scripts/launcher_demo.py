@@ -33,7 +33,9 @@ import urllib.request
 
 SRC = pathlib.Path(__file__).resolve().parent.parent
 VERSIONS = ["1.0.0", "2.0.0", "3.0.0"]
-GAME_PROCESS = "OstralinGame"
+# The launcher finds and ends game clients by name among all of the user's processes: a name of this run's
+# own keeps it from taking another run's game (a test suite beside it, say) for its own.
+GAME_PROCESS = f"OstralinGame-{os.getpid()}"
 # The stand-in game ends by itself after this long, so a walk needs no window manager to close it; the
 # page calls a game running once it has been up for 8 s.
 GAME_SECONDS = 10

@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <string>
+
 #include "app/main_thread.h"
 #include "base/text.h"
 #include "browser/cef_manager.h"
@@ -32,6 +35,16 @@ nim_comp::LauncherPageValues PageValues() {
   return values;
 }
 
+// A start that cannot show its window must not end as if the user had quit: the reason goes where whoever
+// started the launcher sees it, and into the log.
+int NoWindow(const std::string& reason) {
+  const std::string line = "Ostralin cannot show its window: " + reason;
+  LOG(ERROR) << line;
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  return kExitNoWindow;
+}
+
 }  // namespace
 
 int LauncherMain() {
@@ -50,7 +63,7 @@ int LauncherMain() {
   nim_comp::CefSettings settings;
   settings.locale = CacheFile::ReadLanguageCache();
   settings.launcher_values = PageValues();
-  if (!engine->StartCefRuntime(GetAppDataFolder() + u"cef_temp/", settings)) return 0;
+  if (!engine->StartCefRuntime(GetAppDataFolder() + u"cef_temp/", settings)) return NoWindow(engine->StartFailure());
 
   const std::string lock_path =
       platform::InstanceLock::DefaultFolder(data_folder) + Utf16ToUtf8(kProductName) + "Zivazed";
@@ -59,11 +72,11 @@ int LauncherMain() {
   switch (instance_lock.Acquire(lock_path)) {
     case platform::InstanceLock::Result::kFailed:
       LOG(INFO) << "CreateMutex failed with error: " << instance_lock.error();
-      return 1;
+      return kExitInstanceLockFailed;
     case platform::InstanceLock::Result::kAlreadyRunning:
       platform::SendInstanceMessage(socket_path, MainWnd::kShowMainWindowMessage);
       LOG(INFO) << "Another instance is already running.";
-      return 0;
+      return kExitNormal;
     case platform::InstanceLock::Result::kAcquired:
       break;
   }
@@ -87,7 +100,8 @@ int LauncherMain() {
   instance_listener.Stop();
   instance_lock.Release();
   LOG(INFO) << "Instance lock released";
-  return 0;
+  if (main_thread.WindowFailed()) return NoWindow("the main window cannot be created");
+  return kExitNormal;
 }
 
 }  // namespace app

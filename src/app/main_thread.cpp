@@ -106,6 +106,7 @@ void MainThread::Init(MainThread* thread) {
   if (!window->Create(kProductName)) {
     // Without its window the launcher cannot be used or closed: end the loop instead of running unseen.
     LOG(ERROR) << "The main window cannot be created";
+    thread->window_failed_ = true;
     delete window;
     thread->Quit();
     return;

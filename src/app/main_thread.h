@@ -7,6 +7,7 @@
 // browser UI thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,9 @@ class MainThread : public toolkit::FrameworkThread, public MainWnd::IObserver {
   // hidden centred main window, launcher-start report.
   static void Init(MainThread* thread);
 
+  // Whether the start-up task could not create the main window (its loop then ends at once). Any thread.
+  bool WindowFailed() const { return window_failed_.load(); }
+
   // A message from a later launcher start (listener thread): 3912 shows and raises the main window once it
   // exists; before that nothing happens.
   static void OnInstanceMessage(uint32_t message);
@@ -45,6 +49,8 @@ class MainThread : public toolkit::FrameworkThread, public MainWnd::IObserver {
 
  private:
   void RegisterUiThread();
+
+  std::atomic<bool> window_failed_{false};  // set by the start-up task
 };
 
 // The folder the tray's picture is written to for an indicator host (data folder + "icons/").

@@ -117,21 +117,25 @@ bool CefManager::StartCefRuntime(const std::u16string& engine_data_folder, CefSe
     exe_directory_ = WithTrailingSlash(Utf16ToUtf8(environment.exe_directory()));
     launcher_values_ = settings.launcher_values;
     log_file_ = Utf16ToUtf8(settings.log_file);
+    start_failure_.clear();
   }
+  auto fail = [this](const std::string& reason) {
+    LOG(WARNING) << "The browser engine did not start: " << reason;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (start_failure_.empty()) start_failure_ = reason;
+    return false;
+  };
 
   // GTK and WebKit live on the thread that runs the default main context.
   if (GMainContext* running = toolkit::RefBrowserUiContext()) {
     bool usable = running == g_main_context_default();
     g_main_context_unref(running);
-    if (!usable) {
-      LOG(WARNING) << "The browser UI thread does not run the default main context; the browser engine cannot use it";
-      return false;
-    }
+    if (!usable) return fail("the browser UI thread does not run the default main context");
   } else {
     own_ui_thread_ = std::make_unique<toolkit::BrowserUiThread>(toolkit::BrowserUiThread::ContextKind::kDefault);
     if (!own_ui_thread_->Start()) {
       own_ui_thread_.reset();
-      return false;
+      return fail("the browser UI thread cannot start");
     }
   }
 
@@ -141,20 +145,33 @@ bool CefManager::StartCefRuntime(const std::u16string& engine_data_folder, CefSe
   if (!toolkit::PostToBrowserUiThread([this, created, settings, data_folder] {
         created->set_value(CreateContextOnUiThread(settings, data_folder));
       })) {
-    return false;
+    return fail("the browser UI thread takes no tasks");
   }
-  if (result.wait_for(environment.start_timeout) != std::future_status::ready || !result.get()) {
-    LOG(WARNING) << "The browser engine did not start";
-    return false;
-  }
+  if (result.wait_for(environment.start_timeout) != std::future_status::ready)
+    return fail("the browser engine did not answer within " +
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(environment.start_timeout).count()) +
+                " s");
+  if (!result.get()) return fail("the browser engine could not be created");
   LOG(INFO) << "Browser engine started, sandbox " << (settings.sandbox ? "on" : "off") << ", locale "
             << Utf16ToUtf8(settings.locale);
   return true;
 }
 
+std::string CefManager::StartFailure() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return start_failure_;
+}
+
 bool CefManager::CreateContextOnUiThread(const CefSettings& settings, const std::string& data_folder) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    LOG(WARNING) << "GTK cannot start (no display)";
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    std::string reason = "no usable display: GTK cannot open ";
+    reason += display && *display ? std::string("DISPLAY=") + display : std::string("a display (DISPLAY is not set)");
+    if (wayland && *wayland) reason += std::string(" nor WAYLAND_DISPLAY=") + wayland;
+    LOG(WARNING) << "GTK cannot start: " << reason;
+    std::lock_guard<std::mutex> lock(mutex_);
+    start_failure_ = reason;
     return false;
   }
   std::string cache = Utf16ToUtf8(settings.cache_path);

@@ -82,6 +82,9 @@ class CefManager {
   // Creates the engine data folder (with its parents), starts the browser UI thread when none runs and
   // creates the engine there. False when the engine could not be started.
   bool StartCefRuntime(const std::u16string& engine_data_folder, CefSettings& settings);
+  // Why the last StartCefRuntime returned false, in words for the user (no display, say); empty after a
+  // start that succeeded. Any thread.
+  std::string StartFailure();
   // Fills the settings the launcher runs the engine with; called by StartCefRuntime.
   void FillCefSettings(const std::u16string& engine_data_folder, CefSettings& settings);
   // Releases the engine's objects (the browser UI thread keeps running). Main thread, after its loop.
@@ -120,6 +123,7 @@ class CefManager {
   LauncherPageValues launcher_values_;
   std::string page_url_;
   std::string log_file_;
+  std::string start_failure_;
 };
 
 }  // namespace nim_comp

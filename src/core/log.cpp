@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +15,16 @@ namespace {
 constexpr char kLogFormat[] = "%datetime [%level] [PID: %pid] [TID: %thread] %msg";
 constexpr char kPidSpecifier[] = "%pid";
 
-std::string PidSpecifier(const el::LogMessage*) { return std::to_string(getpid()); }
+// Every line names the process: asked of the system once, and again in a forked child.
+std::string& PidText() {
+  static std::string* text = [] {
+    pthread_atfork(nullptr, nullptr, [] { PidText() = std::to_string(getpid()); });
+    return new std::string(std::to_string(getpid()));
+  }();
+  return *text;
+}
+
+std::string PidSpecifier(const el::LogMessage*) { return PidText(); }
 
 bool PathExists(const std::string& path) {
   struct stat st;

@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <mutex>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "core/log.h"
@@ -77,6 +80,37 @@ bool IsSameOrBelow(const std::string& inner, const std::string& outer) {
   return inner.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Folders below a base folder that were walked and found to hold no link leading out, so that the files
+// of one folder are not each walked again from the base. Forgotten at the start of every run, so a link
+// put in place between runs is always found; bounded, as a run may touch any number of folders.
+class CheckedFolders {
+ public:
+  static CheckedFolders& Instance() {
+    static CheckedFolders* checked = new CheckedFolders();  // reached by worker threads until exit
+    return *checked;
+  }
+  bool Contains(const std::string& base, const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return folders_.count(Key(base, folder)) != 0;
+  }
+  void Add(const std::string& base, const std::string& folder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (folders_.size() >= kMaxFolders) folders_.clear();
+    folders_.insert(Key(base, folder));
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    folders_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kMaxFolders = 1 << 16;
+  static std::string Key(const std::string& base, const std::string& folder) { return base + '\0' + folder; }
+
+  std::mutex mutex_;  // guards folders_
+  std::unordered_set<std::string> folders_;
+};
+
 }  // namespace
 
 std::optional<CString> SafeJoinPath(const CString& base, const CString& relative) {
@@ -89,28 +123,72 @@ std::optional<std::string> SafeJoinPath(const std::string& base, const std::stri
 
 bool IsSafeRelativePath(const CString& relative) { return Components(relative).has_value(); }
 
+namespace {
+
+// A path with no empty, "." or ".." component before its end: its lexically normal form is itself (less a
+// trailing separator).
+bool IsPlainPath(const std::string& path) {
+  std::size_t begin = !path.empty() && path[0] == '/' ? 1 : 0;
+  while (begin < path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    const std::string_view part(path.data() + begin, end - begin);
+    if (part.empty() || part == "." || part == "..") return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
+// The answer without a walk when the path's folder was checked in this run and the path itself is no
+// link: one lstat. Nothing when the walk must decide.
+bool KnownToStayInside(const std::string& folder, const std::string& path) {
+  if (!IsPlainPath(folder) || !IsPlainPath(path)) return false;
+  const std::string base = WithoutTrailingSeparators(folder);
+  if (path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 || path[base.size()] != '/') {
+    return false;
+  }
+  const std::size_t slash = path.find_last_of('/');
+  if (slash <= base.size() || slash + 1 == path.size()) return false;
+  if (!CheckedFolders::Instance().Contains(base, path.substr(base.size() + 1, slash - base.size() - 1))) return false;
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
 std::optional<std::string> LinkLeadingOut(const std::string& folder, const std::string& path) {
   if (folder.empty()) return path;
+  if (KnownToStayInside(folder, path)) return std::nullopt;
   const fs::path base(WithoutTrailingSeparators(fs::path(folder).lexically_normal().string()));
   const fs::path relative =
       fs::path(WithoutTrailingSeparators(fs::path(path).lexically_normal().string())).lexically_relative(base);
   if (relative.empty() || *relative.begin() == "..") return path;
-  const std::string realBase = Resolved(base);
   fs::path walked = base;
+  std::optional<std::string> realBase;  // resolved only when a link is met: most trees have none
+  std::vector<std::string> clean;       // folders on the way that lead nowhere outside
+  const auto count = std::distance(relative.begin(), relative.end());
+  std::ptrdiff_t index = 0;
   for (const fs::path& part : relative) {
+    ++index;
     if (part == "." || part.empty()) continue;
     walked /= part;
     struct stat st {};
     if (::lstat(walked.c_str(), &st) != 0) break;  // nothing there yet, nor below it
-    if (!S_ISLNK(st.st_mode)) continue;
-    std::error_code ec;
-    fs::path target = fs::read_symlink(walked, ec);
-    if (ec) return walked.string();
-    if (target.is_relative()) target = walked.parent_path() / target;
-    if (!IsSameOrBelow(Resolved(target), realBase)) return walked.string();
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      fs::path target = fs::read_symlink(walked, ec);
+      if (ec) return walked.string();
+      if (target.is_relative()) target = walked.parent_path() / target;
+      if (!realBase) realBase = Resolved(base);
+      if (!IsSameOrBelow(Resolved(target), *realBase)) return walked.string();
+    }
+    if (index < count) clean.push_back(walked.lexically_relative(base).string());
   }
+  for (const std::string& folderDone : clean) CheckedFolders::Instance().Add(base.string(), folderDone);
   return std::nullopt;
 }
+
+void ForgetCheckedFolders() { CheckedFolders::Instance().Clear(); }
 
 bool StaysInFolder(const CString& folder, const CString& path) {
   const std::optional<std::string> link = LinkLeadingOut(Utf16ToUtf8(folder), Utf16ToUtf8(path));

@@ -30,7 +30,11 @@ bool IsSafeRelativePath(const CString& relative);
 // a place outside folder, as a path; nothing when none does. Components that do not exist yet end the walk:
 // what a run creates there is created below folder. A path that does not lie below folder at all is
 // returned itself. Links that stay inside folder are allowed. folder itself is taken as it resolves.
+//
+// Folders found free of such links are remembered until ForgetCheckedFolders, so the files of one folder
+// cost one look each and not a walk from folder; every run calls it when it starts.
 std::optional<std::string> LinkLeadingOut(const std::string& folder, const std::string& path);
+void ForgetCheckedFolders();
 
 // LinkLeadingOut for wide paths; when a link leads out it logs "link leads out of the game folder: " with
 // the link and gives false.

@@ -62,7 +62,10 @@ AttemptDecision DecideAttempt(const AttemptOutcome& o) {
     return take(AttemptAction::kSlowReconnect, o.urlCount > 1 ? (o.urlIndex + 1) % o.urlCount : o.urlIndex);
   }
   if (httpFailure && !stopped && !lastUrl) return take(AttemptAction::kNextUrlAfterHttpError, o.urlIndex + 1);
-  if ((d.result == CURLE_OK && o.transferRunning) || stopped) return take(AttemptAction::kEnd, o.urlIndex);
+  // Whether the range arrived is settled here, from what the attempt saw: a restart that clears the stop
+  // before the request parks must resume the range, never pass it off as complete.
+  if (stopped) return take(AttemptAction::kPark, o.urlIndex);
+  if (d.result == CURLE_OK && o.transferRunning) return take(AttemptAction::kComplete, o.urlIndex);
 
   // What is left failed, or was interrupted (result 0: the watchdog ended it, or no handle could be made).
   const bool interrupted = d.result == CURLE_OK;

@@ -1,4 +1,4 @@
-// What a ranged transfer does after each attempt: finish, end (complete the range or park), move to
+// What a ranged transfer does after each attempt: finish, complete the range, park, move to
 // another host, retry the same one after a back-off, step aside for the other download threads, or report
 // the failure. The decision is pure (no clock, no logging, no host calls): the request reads the clock and
 // asks its host before deciding and performs the step afterwards, all on the download thread that owns it.
@@ -41,7 +41,8 @@ enum class AttemptAction {
   kDiffMissFinish,         // there is no diff manifest: return now, ask no other host
   kSlowReconnect,          // a slow transfer was aborted: reconnect, round-robin over the hosts
   kNextUrlAfterHttpError,  // an HTTP error status with hosts left: the next host at once
-  kEnd,                    // the range arrived, or the request is stopped: complete it or park
+  kComplete,               // the range arrived with the request running: complete it
+  kPark,                   // the request is stopped: wait for the restart, then go on with the range
   kNextUrlNow,             // a non-retryable failure with hosts left: the next host at once
   kReportUnavailable,      // ... on the last host of a resource file: report, then park
   kManifestGiveUp,         // ... on the last host of a manifest: return the result
@@ -54,7 +55,7 @@ enum class AttemptAction {
 };
 
 struct AttemptDecision {
-  AttemptAction action = AttemptAction::kEnd;
+  AttemptAction action = AttemptAction::kComplete;
   int result = 0;          // the attempt's result, as Get returns it
   int urlIndex = 0;        // the URL of the next attempt
   bool shortBody = false;  // the body ended before the range did: the result became CURLE_PARTIAL_FILE

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "core/descriptor_reserve.h"
 #include "core/file_helpers.h"
 #include "core/log.h"
+#include "core/repeated_failure_log.h"
 #include "core/safe_path.h"
 #include "download/decompress_pool.h"
 
@@ -31,8 +33,11 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Errors that no retry cures until the user changes the folder or its rights; a full disk is not one.
-bool IsAccessError(int error) { return error == EACCES || error == EPERM || error == EROFS; }
+// Shared by every processor: a descriptor limit fails the open of every part file of a run alike.
+RepeatedFailureLog& OpenFailures() {
+  static auto* failures = new RepeatedFailureLog;  // never destroyed: download threads may outlive main
+  return *failures;
+}
 
 // Why a folder is still missing: the error of creating its first missing level, 0 when that now works.
 int FolderCreationError(const std::string& folder) {
@@ -125,8 +130,11 @@ int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
   expectedTotal_ = total;
   written_ = 0;
   reported_ = 0;
-  accessDenied_ = false;
-  if (fd_ >= 0) return 0;
+  refusal_ = WriteRefusal::kOther;
+  // What is on disk is the truth: a file still open from an earlier attempt is counted afresh.
+  CloseFd();
+  partFile_ = PartFile::kNotPrepared;
+  onDisk_ = 0;
 
   const std::optional<CString> partPath = PartPath();
   if (!partPath) {
@@ -145,39 +153,55 @@ int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
     CreateDirectories(dir);
     if (!std::filesystem::is_directory(U8(dir), ec)) {
       const int error = FolderCreationError(U8(dir));
-      if (IsAccessError(error)) {
-        accessDenied_ = true;
+      if (WriteRefusalOf(error) == WriteRefusal::kAccessDenied) {
+        refusal_ = WriteRefusal::kAccessDenied;
         LOG(INFO) << "the part file's folder cannot be created: " << dir << " " << std::strerror(error);
         return 0;
       }
     }
   }
 
-  const std::string part = U8(*partPath);
   const int64_t existing = SizeOnDisk(*partPath);
   if (existing > 0 && existing <= total) {
-    fd_ = ::open(part.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ >= 0) {
-      start += existing;
-      return 1;
-    }
-  } else {
-    if (!DeleteFileIfExists(*partPath) && SizeOnDisk(*partPath) > 0) {
-      LOG(INFO) << "del cache fail filePath= " << *partPath << " error_code: " << errno;
-    }
-    // The installed file stays where it is until its replacement is complete (see decompress_pool.h).
-    fd_ = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ >= 0) return 1;
+    partFile_ = PartFile::kAppend;
+    onDisk_ = existing;
+    start += existing;
+    return 1;
+  }
+  // An empty or missing part file needs no deletion: the first write creates it afresh.
+  if (existing > 0 && !DeleteFileIfExists(*partPath) && SizeOnDisk(*partPath) > 0) {
+    LOG(INFO) << "del cache fail filePath= " << *partPath << " error_code: " << errno;
+  }
+  // The installed file stays where it is until its replacement is complete (see decompress_pool.h).
+  partFile_ = PartFile::kCreate;
+  return 1;
+}
+
+bool CDNResourceDataProcessor::OpenPrepared() {
+  const std::optional<CString> partPath = PartPath();
+  if (!partPath) return false;
+  const int mode = partFile_ == PartFile::kAppend ? O_APPEND : O_TRUNC;
+  fd_ = WithinDescriptorReserve(
+      ::open(U8(*partPath).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | mode, 0644));
+  if (fd_ >= 0) {
+    partFile_ = PartFile::kAppend;  // whatever this attempt writes next continues the file
+    return true;
   }
   const int error = errno;
-  accessDenied_ = IsAccessError(error);
-  LOG(INFO) << "open cache file error= " << *partPath;
-  LOG(INFO) << "open cache file error msg= " << std::strerror(error);
-  return 0;
+  refusal_ = WriteRefusalOf(error);
+  const RepeatedFailureLog::Verdict logged = OpenFailures().Note(error);
+  if (logged.line == RepeatedFailureLog::Line::kInFull) {
+    LOG(INFO) << "open cache file error= " << *partPath;
+    LOG(INFO) << "open cache file error msg= " << std::strerror(error);
+  } else if (logged.line == RepeatedFailureLog::Line::kCount) {
+    LOG(INFO) << "open cache file error repeated " << logged.count << " times, last= " << *partPath
+              << " msg= " << std::strerror(error);
+  }
+  return false;
 }
 
 int CDNResourceDataProcessor::DownloadData(const char* data, int length) {
-  if (fd_ < 0) {
+  if (fd_ < 0 && partFile_ == PartFile::kNotPrepared) {
     LOG(INFO) << "CDNResourceDataProcessor::DownloadData File is null";
     return 0;
   }
@@ -186,8 +210,9 @@ int CDNResourceDataProcessor::DownloadData(const char* data, int length) {
     LOG(INFO) << "destPath: " << FinalPath().value_or(CString()) << "sourcePath" << PartPath().value_or(CString());
     return 1;
   }
+  if (fd_ < 0 && !OpenPrepared()) return 0;
   if (!WriteAll(fd_, data, static_cast<std::size_t>(length))) {
-    accessDenied_ = IsAccessError(errno);
+    refusal_ = WriteRefusalOf(errno);
     LOG(INFO) << "CDNResourceDataProcessor::DownloadData Write error";
     LOG(INFO) << "Write error destPath: " << FinalPath().value_or(CString()) << "Write error sourcePath"
               << PartPath().value_or(CString());
@@ -195,6 +220,7 @@ int CDNResourceDataProcessor::DownloadData(const char* data, int length) {
     return 0;
   }
   written_ += length;
+  onDisk_ += length;
   if (written_ > reported_) {
     const int64_t delta = written_ - reported_;
     reported_ = written_;
@@ -204,12 +230,9 @@ int CDNResourceDataProcessor::DownloadData(const char* data, int length) {
 }
 
 int CDNResourceDataProcessor::DownloadDataComplete() {
-  int64_t length = 0;
-  if (fd_ >= 0) {
-    struct stat st {};
-    if (fstat(fd_, &st) == 0) length = static_cast<int64_t>(st.st_size);
-    CloseFd();
-  }
+  CloseFd();
+  const int64_t length = partFile_ == PartFile::kNotPrepared ? 0 : onDisk_;
+  partFile_ = PartFile::kNotPrepared;  // handed on below: no longer this processor's to delete
   if (length == 0) return CompleteEmptyFile();
 
   const DownloadTaskInfo& task = m_taskInfo;
@@ -310,8 +333,10 @@ void CDNResourceDataProcessor::Reset() {
   expectedTotal_ = 0;
   written_ = 0;
   reported_ = 0;
-  if (fd_ < 0) return;
+  onDisk_ = 0;
   CloseFd();
+  if (partFile_ == PartFile::kNotPrepared) return;
+  partFile_ = PartFile::kNotPrepared;
   const std::optional<CString> partPath = PartPath();
   if (partPath && StaysInFolder(folder_, *partPath) && ::unlink(U8(*partPath).c_str()) != 0 && errno != ENOENT) {
     LOG(INFO) << "CDNResourceDataProcessor::Reset del sourcePath " << *partPath;

@@ -4,7 +4,10 @@
 // CDNResourceConfigDataProcessor keeps a manifest in memory.
 //
 // Files beside the resource (folder + key): the part file key.t of a whole resource, key_N.t for part N of
-// a split one, key.diff for a diff payload once unpacked. The key is joined to the folder by the guarded
+// a split one, key.diff for a diff payload once unpacked. A part file is open only while bytes are being
+// written to it: DownloadDataStart reads what the file holds and decides how it will be opened, the first
+// chunk opens it and completion closes it. A combined range of thousands of files therefore holds one
+// file open at a time, whatever the number of its children. The key is joined to the folder by the guarded
 // join, so a key that would leave the folder gets no file at all. When a pre-downloaded package of the
 // next version already bears one of those part-file names, the parts of the current file carry a mark
 // before the ending (key.cur.t, key.cur_N.t) so that the package is never resumed into or removed.
@@ -58,7 +61,7 @@ class CDNResourceDataProcessor : public DownloadDataProcessor {
   void DiscardCache() override { Reset(); }
   void CloseFile() override;
   void ShowLog() override {}
-  bool AccessDenied() const override { return accessDenied_; }
+  WriteRefusal Refusal() const override { return refusal_; }
 
   // The stripe that serialises the completion of the parts of one split resource.
   static std::mutex& LockStripe(const CString& taskKey);
@@ -71,9 +74,21 @@ class CDNResourceDataProcessor : public DownloadDataProcessor {
   // The part file of this task: whole (key.t) or split (key_N.t).
   std::optional<CString> PartPath() const;
   void CloseFd();
+  // Opens the part file as prepared by DownloadDataStart; false (with the reason kept) when it cannot.
+  bool OpenPrepared();
   int CompleteEmptyFile();
 
+  // What the next write does to the part file. The file belongs to the current attempt only while it
+  // is prepared: Reset then deletes it, while a completed file has been handed on and is left alone.
+  enum class PartFile {
+    kNotPrepared,  // no attempt started, or the file was handed on
+    kAppend,       // bytes on disk continue the range: the first write appends after them
+    kCreate,       // nothing usable on disk: the first write creates the file afresh
+  };
+
   int fd_ = -1;
+  PartFile partFile_ = PartFile::kNotPrepared;
+  int64_t onDisk_ = 0;  // bytes the part file holds: found at start plus written since
   CString folder_;
   CString partMark_;
   int64_t written_ = 0;
@@ -83,7 +98,7 @@ class CDNResourceDataProcessor : public DownloadDataProcessor {
   int mergeState_ = 0;  // 0: this processor queued the job (or the resource is whole); 1: it did not
   IObserver* observer_ = nullptr;
   bool keepOpen_ = false;
-  bool accessDenied_ = false;  // see AccessDenied; the download thread's
+  WriteRefusal refusal_ = WriteRefusal::kOther;  // see Refusal; the download thread's
 };
 
 // The processor of the resource manifest and of "diff.json": the body in memory.

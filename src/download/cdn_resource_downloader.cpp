@@ -156,6 +156,7 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
     m_runTotal = total;
   }
   ClearTaskRecords();
+  ForgetCheckedFolders();  // links put in place since the last run are found
   {
     std::lock_guard<std::recursive_mutex> guard(m_stateLock);
     m_transfersFinished = m_paused = m_stopped = m_stopReported = false;
@@ -209,8 +210,9 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
   const bool splittable = type == kTaskResourceFile && Mode() == 1;
   std::vector<DownloadTaskInfo> tasks;
   tasks.reserve(list->size());
+  const SharedUrls sharedUrls(std::move(urls));
   for (const ResourceCompareInfo& item : *list) {
-    DownloadTaskInfo task(urls, item.name, type, item.package, item.offset, item.length, item.md5, item.size,
+    DownloadTaskInfo task(sharedUrls, item.name, type, item.package, item.offset, item.length, item.md5, item.size,
                           item.changeType, item.diffPatchMd5);
     task.splittable = splittable && item.changeType == kChangeWholeFile;
     tasks.push_back(std::move(task));

@@ -274,6 +274,7 @@ bool CheckFileMgr::Start(ResourceConfigMap files, CHECK_TYPE type, std::optional
   auto batches = MakeBatches(files_, totalWeight_);
 
   workers_.clear();
+  ForgetCheckedFolders();  // links put in place since the last run are found
   tracker_.start(totalWeight_);
   for (std::size_t i = 0; i < batches.size(); ++i) {
     if (auto worker = _createCheckFileWorker(type)) workers_.push_back(std::move(worker));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@ namespace {
 
 constexpr std::size_t kMergeBufferSize = 1048576;
 constexpr std::size_t kUnpackBufferSize = 262144;
+constexpr int64_t kMinGzBufferSize = 8192;
 constexpr int64_t kProgressStep = 262144;
 // Suffix of the file an unpack writes before it is renamed onto its target.
 constexpr char16_t kUnpackSuffix[] = u".unpacking";
@@ -38,8 +40,9 @@ bool RenameOver(const CString& from, const CString& to) { return std::rename(U8(
 
 void RemoveJobTemporaries(const CDNDecompressJob& job) {
   // Only the job's own files: key.t may be a pre-downloaded package while the job's parts went aside.
-  DeleteFileIfExists(job.sourcePath);
-  for (const CString& part : job.parts) DeleteFileIfExists(part);
+  // One unlink each, as a run may have a hundred thousand: a file already gone is no failure.
+  ::unlink(U8(job.sourcePath).c_str());
+  for (const CString& part : job.parts) ::unlink(U8(part).c_str());
 }
 
 struct GzCloser {
@@ -291,7 +294,8 @@ int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFail
     LOG(INFO) << "gzopen_w open srcName error, errno= " << errno << " srcName= " << srcPath;
     return 0;
   }
-  gzbuffer(in.get(), kUnpackBufferSize);
+  // zlib allocates three times this per stream: a small file needs no more than zlib's default.
+  gzbuffer(in.get(), static_cast<unsigned>(std::clamp<int64_t>(total, kMinGzBufferSize, kUnpackBufferSize)));
   const CString tempPath = outPath + kUnpackSuffix;
   // Never through a link of that name: the unpack would write wherever it points.
   const int outFd = ::open(U8(tempPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -308,7 +312,8 @@ int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFail
     return 0;
   };
 
-  std::vector<unsigned char> buffer(kUnpackBufferSize);
+  // One buffer per thread for every file it unpacks; a game may have a hundred thousand small ones.
+  thread_local std::vector<unsigned char> buffer(kUnpackBufferSize);
   int64_t lastReported = 0;
   while (true) {
     ExitGate::Checkpoint();

@@ -1,5 +1,24 @@
 #include "download/download_processor.h"
 
+#include <cerrno>
+
+// A full disk or quota (ENOSPC, EDQUOT) is none of the named classes: what the user is told for it already
+// names the free space.
+WriteRefusal WriteRefusalOf(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return WriteRefusal::kAccessDenied;
+    case EMFILE:  // this process's descriptor limit
+    case ENFILE:  // the system's table of open files
+    case ENOMEM:  // kernel memory
+      return WriteRefusal::kSystemLimit;
+    default:
+      return WriteRefusal::kOther;
+  }
+}
+
 int DownloadTextProcessor::DownloadDataStart(int64_t, int64_t&) {
   m_body.clear();
   if (m_body.capacity() < kReserveBytes) m_body.reserve(kReserveBytes);

@@ -8,13 +8,25 @@
 
 #include "download/download_task_info.h"
 
+// Why the last refused start or chunk was refused, where the cause decides what the user is told and
+// whether trying again before the user acts can help.
+enum class WriteRefusal {
+  kOther,         // a busy file, a full disk and the like
+  kAccessDenied,  // no permission (EACCES, EPERM, EROFS): the folder or its rights must change first
+  kSystemLimit,   // the process or the system ran out of descriptors or memory (EMFILE, ENFILE, ENOMEM)
+};
+
+// The class of a system error number from creating, opening or writing a file.
+WriteRefusal WriteRefusalOf(int error);
+
 // Calling order of one ranged request, for the one processor it serves:
 //  1. DownloadDataStart before an attempt (skipped when a resource-file request resumes after an
 //     interruption; repeated while it answers 0, and called again after a refused chunk so the processor
 //     reopens its files and reports what it holds);
 //  2. DownloadData for each chunk;
 //  3. DownloadDataComplete once, when the range has arrived and the request is not stopped;
-//  4. CloseFile once when the request ends, whatever the outcome.
+//  4. CloseFile once when the request ends, whatever the outcome, and after every refused start, so that
+//     a refused start holds no file while the request waits to try again.
 // PauseHold may arrive at any moment from a stopping thread, DiscardCache from a resetting one.
 class DownloadDataProcessor {
  public:
@@ -39,9 +51,10 @@ class DownloadDataProcessor {
   // The request is over: release open files.
   virtual void CloseFile() = 0;
   virtual void ShowLog() = 0;
-  // The last refused start or chunk was refused for lack of permission (EACCES, EPERM, EROFS), not for a
-  // full disk or a busy file: trying again before the user acts cannot help.
-  virtual bool AccessDenied() const { return false; }
+  // Why the last refused start or chunk was refused.
+  virtual WriteRefusal Refusal() const { return WriteRefusal::kOther; }
+  // Refused for lack of permission: trying again before the user acts cannot help.
+  bool AccessDenied() const { return Refusal() == WriteRefusal::kAccessDenied; }
 
   const DownloadTaskInfo& TaskInfo() const { return m_taskInfo; }
 

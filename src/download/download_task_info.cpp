@@ -2,7 +2,7 @@
 
 #include <utility>
 
-DownloadTaskInfo::DownloadTaskInfo(std::vector<std::string> urls, CString taskKey, int32_t type, CString package,
+DownloadTaskInfo::DownloadTaskInfo(SharedUrls urls, CString taskKey, int32_t type, CString package,
                                    int64_t rangeStart, int64_t length, CString md5, int64_t fileSize,
                                    int32_t changeType, CString diffPatchMd5)
     : urls(std::move(urls)),

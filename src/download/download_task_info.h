@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,34 @@ enum DOWNLOAD_RETURN_TYPE {
 
 }  // namespace PublicInfo
 
+// The candidate URLs of a task, most preferred first. Every task of a run has the same list, and a run may
+// have a hundred thousand tasks, each copied a few times on its way: they share one list instead of
+// copying it. Read-only; assigning a new list replaces it for this copy alone.
+class SharedUrls {
+ public:
+  SharedUrls() = default;
+  SharedUrls(std::vector<std::string> urls)  // NOLINT: a list of URLs is what a task holds
+      : urls_(urls.empty() ? nullptr : std::make_shared<const std::vector<std::string>>(std::move(urls))) {}
+  SharedUrls(std::initializer_list<std::string> urls) : SharedUrls(std::vector<std::string>(urls)) {}
+
+  const std::vector<std::string>& List() const { return urls_ ? *urls_ : Empty(); }
+  operator const std::vector<std::string>&() const { return List(); }  // NOLINT: used where a list is taken
+  bool empty() const { return List().empty(); }
+  std::size_t size() const { return List().size(); }
+  const std::string& front() const { return List().front(); }
+  const std::string& operator[](std::size_t i) const { return List()[i]; }
+  std::vector<std::string>::const_iterator begin() const { return List().begin(); }
+  std::vector<std::string>::const_iterator end() const { return List().end(); }
+  void clear() { urls_.reset(); }
+
+ private:
+  static const std::vector<std::string>& Empty() {
+    static const std::vector<std::string> none;
+    return none;
+  }
+  std::shared_ptr<const std::vector<std::string>> urls_;
+};
+
 // What a task fetches; it also picks the processor that receives the bytes. Typed as the task's field
 // is, so any value read from a task is a value of the type.
 enum DownloadTaskType : int32_t {
@@ -31,10 +60,10 @@ enum DownloadTaskType : int32_t {
 
 struct DownloadTaskInfo {
   DownloadTaskInfo() = default;
-  DownloadTaskInfo(std::vector<std::string> urls, CString taskKey, int32_t type, CString package, int64_t rangeStart,
+  DownloadTaskInfo(SharedUrls urls, CString taskKey, int32_t type, CString package, int64_t rangeStart,
                    int64_t length, CString md5, int64_t fileSize, int32_t changeType, CString diffPatchMd5);
 
-  std::vector<std::string> urls;  // candidate URLs, most preferred first
+  SharedUrls urls;  // candidate URLs, most preferred first
   CString taskKey;                // path relative to the game folder; names the part file and keys every map
   int32_t type = 0;
   CString package;
@@ -66,7 +95,7 @@ struct SegmentDownloadTaskInfo {
   SegmentDownloadTaskInfo() = default;
   explicit SegmentDownloadTaskInfo(const DownloadTaskInfo& task);
 
-  std::vector<std::string> urls;  // those of the first task
+  SharedUrls urls;  // those of the first task
   int64_t rangeStart = -1;        // that of the first task
   int64_t length = 0;             // sum over the tasks
   std::vector<DownloadTaskInfo> tasks;  // ascending range start

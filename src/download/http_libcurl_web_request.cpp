@@ -32,6 +32,20 @@ constexpr int64_t kMinPacedSlice = 4096;
 
 std::once_flag g_curlInitOnce;
 
+// The fixed text of a part file that could not be opened (a refused start) or written (a refused chunk),
+// by what refused it.
+const char16_t* SaveFailureText(WriteRefusal refusal, bool opening) {
+  switch (refusal) {
+    case WriteRefusal::kAccessDenied:
+      return u"写入文件失败，请检查磁盘空间";
+    case WriteRefusal::kSystemLimit:
+      return u"打开文件失败，系统打开文件数或内存已达上限";
+    case WriteRefusal::kOther:
+      break;
+  }
+  return opening ? u"打开文件失败，请确认游戏进程没有残留" : u"写入文件失败，请检查磁盘空间";
+}
+
 }  // namespace
 
 HttpLibcurlWebRequest::HttpLibcurlWebRequest(const DownloadTuning& tuning) : m_tuning(tuning) {
@@ -246,6 +260,10 @@ bool HttpLibcurlWebRequest::_downloadDataStart() {
     }
     processorReady_ = false;
     downloaded_ = base;
+    // A refused start keeps nothing open while the request waits or parks: refused at the descriptor
+    // limit, whatever it held would keep the process there, and then neither another transfer nor the
+    // window could open anything.
+    activeProc_->CloseFile();
     if (activeProc_->AccessDenied()) {
       LOG(INFO) << "downloadDataStart refused: no permission to write the part file";
       return false;
@@ -413,9 +431,10 @@ HttpLibcurlWebRequest::Step HttpLibcurlWebRequest::Perform(const AttemptDecision
       transferRunning_ = false;
       ++writeFailures_;
       stop_ = 1;
-      Report(PublicInfo::SAVE_FILE_ERROR, u"写入文件失败，请检查磁盘空间");
+      Report(PublicInfo::SAVE_FILE_ERROR,
+             SaveFailureText(activeProc_ ? activeProc_->Refusal() : WriteRefusal::kOther, false));
       LOG(INFO) << "SAVE_FILE_ERROR write";
-      return Step::kEnd;
+      return Step::kPark;
     case AttemptAction::kDiffMissFinish:
       transferRunning_ = false;
       LOG(INFO) << "diff config not found, fallback to full config url=" << url;
@@ -436,8 +455,10 @@ HttpLibcurlWebRequest::Step HttpLibcurlWebRequest::Perform(const AttemptDecision
       CloseRetryWindow();
       PrepareNextAttempt();
       break;
-    case AttemptAction::kEnd:
-      return Step::kEnd;
+    case AttemptAction::kComplete:
+      return Step::kComplete;
+    case AttemptAction::kPark:
+      return Step::kPark;
     case AttemptAction::kNextUrlNow:
       failed();
       CloseRetryWindow();
@@ -451,7 +472,7 @@ HttpLibcurlWebRequest::Step HttpLibcurlWebRequest::Perform(const AttemptDecision
       stop_ = 1;
       Report(PublicInfo::NETWORK_ERROR, u"下载地址不可用，请稍后重试");
       LOG(INFO) << "NON_RETRYABLE_DOWNLOAD_ERROR code=" << result << " message=" << curl_text;
-      return Step::kEnd;
+      return Step::kPark;
     case AttemptAction::kManifestGiveUp:
       failed();
       CloseRetryWindow();
@@ -490,7 +511,7 @@ HttpLibcurlWebRequest::Step HttpLibcurlWebRequest::Perform(const AttemptDecision
       stop_ = 1;
       Report(PublicInfo::NETWORK_ERROR, u"网络不稳定，请检测电脑网络");
       LOG(INFO) << "NETWORK_EEOR" << result;
-      return Step::kEnd;
+      return Step::kPark;
     case AttemptAction::kManifestNetworkGiveUp:
       failed_retryable();
       stop_ = 0;
@@ -531,37 +552,43 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
       LOG(INFO) << "range abandoned start= " << rangeStart_ << " result= " << result;
       break;
     }
-    if (step == Step::kEnd) {
+    if (step == Step::kComplete) {
       if (stop_ == 0) {
         CloseRetryWindow();
         if (activeProc_ && stop_ == 0 && !activeProc_->DownloadDataComplete()) LOG(INFO) << "解压失败";
         step = Step::kFinish;
-      } else {
-        PrepareNextAttempt();
-        Park();
-        step = Step::kAttempt;
+        continue;
       }
+      step = Step::kPark;  // stopped since it arrived: after the restart the range is held, nothing is asked
+    }
+    if (step == Step::kPark) {
+      PrepareNextAttempt();
+      Park();  // returns at once when the restart came first
+      step = Step::kAttempt;
       continue;
     }
 
     ApplyPendingRestart();
     if (stop_ != 0) {
-      step = Step::kEnd;  // stopped before the attempt began: nothing is requested until a restart
+      step = Step::kPark;  // stopped before the attempt began: nothing is requested until a restart
       continue;
     }
     if (!_downloadDataStart()) {
       if (stop_ == 0 && !quit_) {
         stop_ = 1;
-        if (activeProc_ && activeProc_->AccessDenied()) {
-          // The write-failure report of a full disk: the folder must change before a retry can help.
-          Report(PublicInfo::SAVE_FILE_ERROR, u"写入文件失败，请检查磁盘空间");
+        // A denied access gets the write-failure report of a full disk: the folder must change before a
+        // retry can help. A system limit is told as such, never as free space or rights.
+        const WriteRefusal refusal = activeProc_ ? activeProc_->Refusal() : WriteRefusal::kOther;
+        Report(PublicInfo::SAVE_FILE_ERROR, SaveFailureText(refusal, true));
+        if (refusal == WriteRefusal::kAccessDenied) {
           LOG(INFO) << "SAVE_FILE_ERROR access denied";
+        } else if (refusal == WriteRefusal::kSystemLimit) {
+          LOG(INFO) << "SAVE_FILE_ERROR system limit";
         } else {
-          Report(PublicInfo::SAVE_FILE_ERROR, u"打开文件失败，请确认游戏进程没有残留");
           LOG(INFO) << "SAVE_FILE_ERROR" << 0;
         }
       }
-      step = Step::kEnd;
+      step = Step::kPark;
       continue;
     }
     LOG(INFO) << "downlaod start size= " << MiB(length_) << "MB  start= " << start + downloaded_;

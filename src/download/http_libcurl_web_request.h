@@ -103,8 +103,10 @@ class HttpLibcurlWebRequest {
   bool _downloadDataStart();
 
   int RunAttempt(const std::string& url, long* http_status);
-  // Where Get goes next: another attempt, the end of attempts (complete or park), or the return.
-  enum class Step { kAttempt, kEnd, kFinish };
+  // Where Get goes next: another attempt, completing the range that arrived, parking until a restart, or
+  // the return. Completing and parking are told apart when the step is taken, not by the stop flag later:
+  // a restart may clear it in between.
+  enum class Step { kAttempt, kComplete, kPark, kFinish };
   // What the attempt that just ended left behind, read on the download thread.
   AttemptOutcome OutcomeOf(int curlResult, long httpStatus, int urlCount, int64_t now);
   // Carries out the decision: its log lines, back-offs, host calls and reports.

@@ -7,13 +7,32 @@
 SegmentDownloadDataProcessor::SegmentDownloadDataProcessor(const SegmentDownloadTaskInfo& segment,
                                                            const std::vector<DownloadDataProcessor*>& children) {
   std::lock_guard<std::mutex> lock(m_lock);
-  m_segment = segment;
+  m_rangeStart = segment.rangeStart;
   m_children = children;
+  m_byRange = children;
+  std::stable_sort(m_byRange.begin(), m_byRange.end(), [this](const DownloadDataProcessor* a, const DownloadDataProcessor* b) {
+    return RangeOf(a).begin < RangeOf(b).begin;
+  });
+}
+
+DownloadDataProcessor* SegmentDownloadDataProcessor::ChildAt(int64_t offset) const {
+  // The last child with bytes that begins at or before offset; empty children hold no byte.
+  auto after = std::upper_bound(m_byRange.begin(), m_byRange.end(), offset,
+                                [this](int64_t value, const DownloadDataProcessor* child) {
+                                  return value < RangeOf(child).begin;
+                                });
+  while (after != m_byRange.begin()) {
+    --after;
+    const Span span = RangeOf(*after);
+    if (span.begin == span.end) continue;
+    return offset < span.end ? *after : nullptr;
+  }
+  return nullptr;
 }
 
 SegmentDownloadDataProcessor::Span SegmentDownloadDataProcessor::RangeOf(const DownloadDataProcessor* child) const {
   const DownloadTaskInfo& task = child->TaskInfo();
-  int64_t begin = task.rangeStart - m_segment.rangeStart;
+  int64_t begin = task.rangeStart - m_rangeStart;
   return {begin, begin + task.length};
 }
 
@@ -30,7 +49,7 @@ int SegmentDownloadDataProcessor::DownloadDataStart(int64_t total, int64_t& star
   m_received = 0;
   m_current = nullptr;
   bool ok = true;
-  if (m_segment.rangeStart < 0) {
+  if (m_rangeStart < 0) {
     m_completed.clear();
     for (DownloadDataProcessor* child : m_children) {
       if (!child->DownloadDataStart(total, start)) ok = false;
@@ -68,7 +87,7 @@ int SegmentDownloadDataProcessor::DownloadDataStart(int64_t total, int64_t& star
 
 int SegmentDownloadDataProcessor::DownloadData(const char* data, int length) {
   std::lock_guard<std::mutex> lock(m_lock);
-  if (m_segment.rangeStart < 0) {
+  if (m_rangeStart < 0) {
     int result = 1;
     for (DownloadDataProcessor* child : m_children) {
       if (child->TaskInfo().urls.empty()) continue;
@@ -80,14 +99,7 @@ int SegmentDownloadDataProcessor::DownloadData(const char* data, int length) {
   int64_t left = length;
   while (left > 0) {
     if (!m_current || m_received < RangeOf(m_current).begin || m_received >= RangeOf(m_current).end) {
-      m_current = nullptr;
-      for (DownloadDataProcessor* child : m_children) {
-        Span span = RangeOf(child);
-        if (m_received >= span.begin && m_received < span.end) {
-          m_current = child;
-          break;
-        }
-      }
+      m_current = ChildAt(m_received);
       if (!m_current) {
         LOG(INFO) << "SegmentDownloadDataProcessor processor not found index=" << m_received << " remaining=" << left;
         return 0;
@@ -167,9 +179,13 @@ void SegmentDownloadDataProcessor::ShowLog() {
   }
 }
 
-bool SegmentDownloadDataProcessor::AccessDenied() const {
+WriteRefusal SegmentDownloadDataProcessor::Refusal() const {
   std::lock_guard<std::mutex> lock(m_lock);
-  for (const DownloadDataProcessor* child : m_children)
-    if (child->AccessDenied()) return true;
-  return false;
+  WriteRefusal refusal = WriteRefusal::kOther;
+  for (const DownloadDataProcessor* child : m_children) {
+    const WriteRefusal own = child->Refusal();
+    if (own == WriteRefusal::kAccessDenied) return own;
+    if (own == WriteRefusal::kSystemLimit) refusal = own;
+  }
+  return refusal;
 }

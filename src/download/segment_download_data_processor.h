@@ -27,7 +27,8 @@ class SegmentDownloadDataProcessor : public DownloadDataProcessor {
   void DiscardCache() override;
   void CloseFile() override;
   void ShowLog() override;
-  bool AccessDenied() const override;  // any child's
+  // Any child's; a denied access before a system limit, which a retry may still get past.
+  WriteRefusal Refusal() const override;
 
   // Completes one child once; 0 when it refused.
   int CompleteProcessor(DownloadDataProcessor* child);
@@ -40,12 +41,16 @@ class SegmentDownloadDataProcessor : public DownloadDataProcessor {
     int64_t end;
   };
   Span RangeOf(const DownloadDataProcessor* child) const;
+  // The child whose range holds the byte at offset, null when none does; a binary search, as a range may
+  // have tens of thousands of children.
+  DownloadDataProcessor* ChildAt(int64_t offset) const;
   int CompleteLocked(DownloadDataProcessor* child);
   int StartChild(DownloadDataProcessor* child, int64_t total, int64_t& held);
 
   DownloadDataProcessor* m_current = nullptr;
-  SegmentDownloadTaskInfo m_segment;
+  int64_t m_rangeStart = -1;  // the range's first byte in its package; -1: no range
   std::vector<DownloadDataProcessor*> m_children;
+  std::vector<DownloadDataProcessor*> m_byRange;  // m_children ordered by where their range begins
   std::set<DownloadDataProcessor*> m_completed;
   int64_t m_received = 0;
   mutable std::mutex m_lock;

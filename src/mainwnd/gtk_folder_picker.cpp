@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "core/cache_file.h"
 #include "core/log.h"
+#include "mainwnd/work_area.h"
 #include "toolkit/browser_ui_thread.h"
 #include "toolkit/language.h"
 
@@ -45,15 +46,11 @@ std::string StartFolder(const std::string& initial_folder) {
 
 // Fits the dialog into the work area of the monitor it opens on (an 800-pixel-high screen included).
 void FitToScreen(GtkWindow* dialog) {
-  GdkDisplay* display = gdk_display_get_default();
-  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
-  if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (!monitor) {
+  mainwnd::AreaSize area;
+  if (!mainwnd::PrimaryWorkArea(&area)) {
     gtk_window_set_default_size(dialog, kDialogWidth, kDialogHeight);
     return;
   }
-  GdkRectangle area;
-  gdk_monitor_get_workarea(monitor, &area);
   gtk_window_set_default_size(dialog, std::clamp(area.width - kScreenMargin, 1, kDialogWidth),
                               std::clamp(area.height - kScreenMargin, 1, kDialogHeight));
   GdkGeometry most{};

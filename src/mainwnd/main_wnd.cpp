@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "mainwnd/page_address.h"
 #include "mainwnd/updater_files.h"
+#include "mainwnd/work_area.h"
 #include "services/dot_manager.h"
 #include "services/launcher_config_request.h"
 #include "toolkit/browser_ui_thread.h"
@@ -125,8 +126,18 @@ MainWnd::~MainWnd() {
 // --- window -----------------------------------------------------------------------------------------------
 
 bool MainWnd::Create(const std::u16string& title) {
+  // A window larger than the screen would open with its edges, and the controls there, out of reach; the
+  // page lays itself out for a smaller one.
+  mainwnd::AreaSize size{m_env.width, m_env.height};
+  mainwnd::AreaSize workArea;
+  if (mainwnd::PrimaryWorkArea(&workArea)) {
+    size = mainwnd::FitInto(size, workArea);
+    if (size.width != m_env.width || size.height != m_env.height)
+      LOG(INFO) << "MainWnd: the screen's work area is " << workArea.width << "x" << workArea.height
+                << ", the window opens at " << size.width << "x" << size.height;
+  }
   auto control = std::make_unique<nim_comp::CefControlBase>();
-  if (!control->CreateBrowser(title, m_env.width, m_env.height)) {
+  if (!control->CreateBrowser(title, size.width, size.height)) {
     LOG(ERROR) << "MainWnd: the browser could not be created";
     return false;
   }

@@ -111,7 +111,8 @@ class MainWnd : public CResourceManager::IObserver,
     // host) and how long one attempt may take.
     std::string connectivity_probe_host;
     std::chrono::milliseconds connectivity_probe_timeout{3000};
-    // The window's size before the page decides anything (GTK scales it by the monitor's factor).
+    // The window's size before the page decides anything (GTK scales it by the monitor's factor); it opens
+    // no larger than the screen's work area.
     int width = 1280;
     int height = 720;
   };
@@ -377,7 +378,8 @@ class MainWnd : public CResourceManager::IObserver,
   void FixGameStart(const std::string& params, Reply reply);
   void VerifyGameStart(const std::string& params, Reply reply);
   void GetFixGameInfo(const std::string& params, Reply reply);
-  // game start and update (thread 0)
+  // game start and update (thread 0). "UpdateGame" never ends a running game unless its argument holds
+  // {"end_running_game": true}, which the page sends once the user agreed that unsaved progress is lost.
   void UpdateGame(const std::string& params, Reply reply);
   void UpdateGameCheck(const std::string& params, Reply reply);
   // uninstall (thread 0)
@@ -424,6 +426,12 @@ class MainWnd : public CResourceManager::IObserver,
   void _onStartConfigAnswer(int code, const std::string& body);
   void _onUpdateCheckAnswer(int code, const std::string& body);
   void _launchGame(bool withParameters);
+  // A game client of the configured name that runs while this window watches none becomes the watched game
+  // and the page hears that it runs; true when it did. Thread 0.
+  bool _followRunningGame();
+  // The user agreed to lose the running game to start it again: its processes are ended and the watch
+  // forgets it. False while a start still waits for its check, or when the game did not end. Thread 0.
+  bool _endRunningGame();
   void _handleGameStartFailure(uint32_t error, const std::u16string& path);
   void _onUninstallFinished(bool ok);
   void _updateLauncher(const std::string& location);
@@ -458,9 +466,13 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<bool> m_gameRunning{false};
   std::atomic<int> m_graceTicks{0};
   std::atomic<bool> m_showToast{true};
-  std::mutex m_watchMutex;               // guards m_watchedProcessName, m_gameLaunched
+  // guards m_watchedProcessName, m_gameLaunched, and the changes of m_gameRunning and m_graceTicks that
+  // go with them
+  std::mutex m_watchMutex;
   std::u16string m_watchedProcessName;   // the name the tick looks for, set where a start begins
-  bool m_gameLaunched = false;           // a game this window started has not been seen ending yet
+  // A game runs that the watch follows (this window started it, or found it running) and that has not
+  // been seen ending yet.
+  bool m_gameLaunched = false;
 
   mainwnd::ConnectivityProbeRunner m_probe;  // one probe at a time; a running one is waited for at the end
   std::function<void(int)> m_processExit;  // set before the window is used

@@ -43,6 +43,7 @@ void MainWnd::_onConnectivityProbed(bool reachable) {
   Json::Value data(Json::objectValue);
   data["game_state"] = mainwnd::OfflineGameState(root, m_gameProcessName);
   NotifyWeb(NOTIFY_GAME_STATE, data);
+  _followRunningGame();
 }
 
 void MainWnd::_uploadCrashDump() {

@@ -3,6 +3,7 @@
 // installed game.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 
@@ -27,6 +28,18 @@ constexpr char kSuccessLower[] = "{ \"message\": \"success\" }";
 // Why "OpenFolder" opened nothing; the page tells the user in its language, with the folder.
 constexpr char kNotAFolder[] = "not an existing folder";
 constexpr char kNoFolderOpener[] = "no folder opener";
+
+// How long an opener that has started may take to say that it cannot open the folder. One that still runs
+// then is showing it (a file manager in the foreground).
+constexpr std::chrono::milliseconds kFolderOpenerVerdict{3000};
+
+// The user asked for the folder: the reply names it, so it can still be opened by hand.
+void AnswerNotOpened(const MainWnd::Reply& reply, const char* why, const std::string& folder) {
+  Json::Value object(Json::objectValue);
+  object["message"] = why;
+  object["path"] = folder;
+  reply(true, mainwnd::ObjectReply(object));
+}
 
 // What "ManualLocate" answers in "ret".
 enum LocateResult : int {
@@ -219,22 +232,21 @@ void MainWnd::OpenFolder(const std::string& params, Reply reply) {
     LOG(INFO) << "OpenFolder 参数异常";
   }
   // Only an existing folder goes to the desktop; a file there would be opened, and so perhaps run.
-  const char* failure = nullptr;
   if (mainwnd::IsExistingFolder(folder)) {
-    if (!mainwnd::OpenWithDesktop(folder)) failure = kNoFolderOpener;
+    // The answer waits for the opener's verdict; it is given on this thread, while the window lives.
+    auto answer = ToWeakCallback([reply, folder](bool opened) {
+      if (opened) reply(false, kSuccessLower);
+      else AnswerNotOpened(reply, kNoFolderOpener, folder);
+    });
+    mainwnd::OpenFolderWithDesktop(folder, kFolderOpenerVerdict, [answer](bool opened) {
+      toolkit::ThreadManager::PostTask(toolkit::kThreadMain, [answer, opened] { answer(opened); });
+    });
   } else if (!folder.empty()) {
     LOG(WARNING) << "OpenFolder refused: not an existing folder";
-    failure = kNotAFolder;
-  }
-  if (!failure) {
+    AnswerNotOpened(reply, kNotAFolder, folder);
+  } else {
     reply(false, kSuccessLower);
-    return;
   }
-  // The user asked for the folder: the reply names it, so it can still be opened by hand.
-  Json::Value object(Json::objectValue);
-  object["message"] = failure;
-  object["path"] = folder;
-  reply(true, ObjectReply(object));
 }
 
 void MainWnd::GetGameInfo(const std::string&, Reply reply) {

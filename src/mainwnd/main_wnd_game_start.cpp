@@ -3,11 +3,15 @@
 // process by its file name and tells the page when it has ended.
 //
 // The game client is started from an argument vector in its own process group, never through a shell, and
-// only when the configured process name is a plain file name.
+// only when the configured process name is a plain file name. A game client that already runs is never
+// ended by surprise: it becomes the running game (the page shows it, the watch reports its end), and only
+// a start the user agreed to after being told that unsaved progress is lost ends it first.
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "base/json_text.h"
 #include "base/text.h"
@@ -29,6 +33,13 @@
 namespace {
 
 constexpr int kGraceTicks = 15;
+// A game found running needs no grace: the next tick looks for it.
+constexpr int kWatchAtOnce = -1;
+// How long the user's "end the game and start again" waits for the game's processes to go.
+constexpr std::chrono::seconds kGameEndLimit{3};
+constexpr std::chrono::milliseconds kGameEndPoll{20};
+// The page's consent to end the running game before a start.
+constexpr char kEndRunningGameMember[] = "end_running_game";
 constexpr int kHttpOk = 200;
 constexpr size_t kRegistryTextUnits = 255;  // the longest text the launcher's value buffer holds
 
@@ -62,6 +73,17 @@ void MakeExecutable(const std::string& path) {
   if (::chmod(path.c_str(), info.st_mode | exec) != 0) LOG(WARNING) << "the game client could not be made executable";
 }
 
+// Ends every one of the user's processes of this name; false when some still run after the limit.
+bool EndProcessesNamed(const std::u16string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + kGameEndLimit;
+  while (IsProcessRunning(name)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    KillProcessByName(name);
+    std::this_thread::sleep_for(kGameEndPoll);
+  }
+  return true;
+}
+
 }  // namespace
 
 void MainWnd::_gameVersionCompare() {
@@ -89,11 +111,20 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     object["game_running"] = running;
     return mainwnd::ObjectReply(object);
   };
-  if (m_gameRunning.load()) {
+  bool endRunningGame = false;
+  Json::Value argument;
+  if (mainwnd::ParsePageArgument(params, &argument))
+    mainwnd::BoolMember(argument, kEndRunningGameMember, &endRunningGame);
+  if (endRunningGame) {
+    if (!_endRunningGame()) {
+      reply(false, answer(true));
+      return;
+    }
+  } else if (m_gameRunning.load() || _followRunningGame()) {
     reply(false, answer(true));
     return;
   }
-  if (mainwnd::IsPlainFileName(m_gameProcessName)) KillProcessByName(m_gameProcessName);
+  // Helpers of an earlier game session go only now that no game runs.
   for (const char16_t* name : kLeftoverProcesses) KillProcessByName(name);
   const std::u16string root = _getGameRootPath();
   m_gameRunning = false;
@@ -261,6 +292,40 @@ void MainWnd::_launchGame(bool withParameters) {
   }
   _notifyUserMessage("_COMMON_TIP_TITLE", "_GAME_START_FAILED", Utf16ToUtf8(command.Text()));
   _handleGameStartFailure(static_cast<uint32_t>(error), command.Text());
+}
+
+bool MainWnd::_followRunningGame() {
+  const std::u16string name = m_gameProcessName;
+  if (!mainwnd::IsPlainFileName(name) || !IsProcessRunning(name)) return false;
+  {
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    if (m_gameRunning.load()) return false;
+    m_watchedProcessName = name;
+    m_gameLaunched = true;
+    m_gameRunning = true;
+    m_graceTicks = kWatchAtOnce;
+  }
+  LOG(INFO) << "the game already runs, watching it: " << name;
+  NotifyWeb(NOTIFY_GAME_STARTED, Json::Value());
+  return true;
+}
+
+bool MainWnd::_endRunningGame() {
+  {
+    std::lock_guard<std::mutex> lock(m_watchMutex);
+    if (m_gameRunning.load() && !m_gameLaunched) return false;  // a start waits for its check: nothing to end
+    // The end the user asked for is no end to report: the start that follows takes the game's place.
+    m_gameLaunched = false;
+    m_gameRunning = false;
+    m_graceTicks = 0;
+  }
+  const std::u16string name = m_gameProcessName;
+  if (!mainwnd::IsPlainFileName(name)) return true;
+  LOG(INFO) << "ending the running game to start it again, as the user agreed: " << name;
+  if (EndProcessesNamed(name)) return true;
+  LOG(WARNING) << "the running game did not end";
+  // Gone meanwhile after all: nothing stands in the start's way.
+  return !_followRunningGame();
 }
 
 void MainWnd::_notifyUserMessage(const std::string& titleKey, const std::string& contentKey,

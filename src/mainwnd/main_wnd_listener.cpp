@@ -33,6 +33,9 @@ void MainWnd::InitDataWeb(uint64_t game_package_size) {
     data["leftover_files"] = true;
   if (m_sameVersion.load() != 0 && state == mainwnd::kGameInstalled) data["check_status"] = CacheFile::ReadCheckStatus();
   NotifyWeb(NOTIFY_GAME_STATE, data);
+  // A game that runs already (left by an earlier launcher, say) is the running game; the page hears so
+  // after the state. The process name belongs to thread 0.
+  toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _followRunningGame(); }));
 }
 
 void MainWnd::InitGame(const std::vector<std::string>& cdn_list) {
@@ -172,7 +175,7 @@ void MainWnd::_onRunComplete() {
   m_gameState = mainwnd::kGameInstalled;
   m_checkPurpose = mainwnd::kCheckPurposeDefault;
   // A run that ended here ends a game start still waiting for its check: the tick stops looking for the
-  // game and the main button starts it afresh. A game this window started and that still runs stays the
+  // game and the main button starts it afresh. A game the watch follows and that still runs stays the
   // running game (the install check after a reconnect ends here too); the page hears no end then, which
   // it would take for the game's, and the watch reports the real one.
   bool gameRuns = false;

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <system_error>
+#include <thread>
+
 #include "core/log.h"
 #include "platform/ascii.h"
 #include "platform/process.h"
@@ -33,15 +36,48 @@ bool IsExistingFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+bool StartOpener(const std::string& target, pid_t* pid) {
+  int error = 0;
+  if (platform::SpawnProcess({"xdg-open", target}, {}, pid, &error)) return true;
+  LOG(WARNING) << "xdg-open could not be started, errno " << error;
+  return false;
+}
+
+}  // namespace
+
 bool OpenWithDesktop(const std::string& target) {
   pid_t pid = 0;
-  int error = 0;
-  if (!platform::SpawnProcess({"xdg-open", target}, {}, &pid, &error)) {
-    LOG(WARNING) << "xdg-open could not be started, errno " << error;
-    return false;
-  }
+  if (!StartOpener(target, &pid)) return false;
   platform::ReapInBackground(pid);
   return true;
+}
+
+void OpenFolderWithDesktop(const std::string& folder, std::chrono::milliseconds verdict,
+                           const std::function<void(bool opened)>& done) {
+  pid_t pid = 0;
+  if (!StartOpener(folder, &pid)) {
+    done(false);
+    return;
+  }
+  try {
+    std::thread([pid, verdict, done] {
+      int code = 0;
+      const platform::WaitResult result = platform::WaitForProcess(pid, static_cast<int>(verdict.count()), &code);
+      if (result == platform::WaitResult::kExited && code != 0) {
+        LOG(WARNING) << "xdg-open ended with exit code " << code << ", the folder was not opened";
+        done(false);
+        return;
+      }
+      done(true);
+      if (result == platform::WaitResult::kTimedOut) platform::WaitForProcess(pid, -1, &code);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to watch it with: it started, which is all that can be known.
+    platform::ReapInBackground(pid);
+    done(true);
+  }
 }
 
 }  // namespace mainwnd

@@ -3,6 +3,8 @@
 // else through the desktop's file associations.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
 
 namespace mainwnd {
@@ -15,5 +17,12 @@ bool IsExistingFolder(const std::string& path);
 // Starts "xdg-open" with the target as its only argument and does not wait for it; false when it could
 // not be started.
 bool OpenWithDesktop(const std::string& target);
+
+// Starts "xdg-open" with the folder as its only argument and watches it for up to `verdict`. It opened
+// nothing when it could not be started or ended within that time with a non-zero code (no program for
+// the folder: "no method available"); one still running then is a file manager at work. Calls done once:
+// at once when nothing started, else on a thread of its own.
+void OpenFolderWithDesktop(const std::string& folder, std::chrono::milliseconds verdict,
+                           const std::function<void(bool opened)>& done);
 
 }  // namespace mainwnd

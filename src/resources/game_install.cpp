@@ -142,6 +142,7 @@ bool GameInstall::_waitWhilePaused() {
 
 void GameInstall::_installOnce() {
   m_packages.clear();
+  ForgetCheckedFolders();  // links put in place since the last run are found
   m_totalBytes = m_doneBytes = m_speed = 0;
   m_remainingSeconds = 0;
 

@@ -645,13 +645,18 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
   if (state == CDN_DOWNLOAD_DONE) {
     m_needDownloadResources.clear();
     m_needDeleteResources.clear();
-    if (taskType == kTaskDiffConfig) m_cdnResourceInfos.clear();
+    if (taskType == kTaskDiffConfig) {
+      // The full manifest stays for the files the diff does not carry; only now do the two differ.
+      if (m_fullCdnResourceInfos.empty()) m_fullCdnResourceInfos = std::move(m_cdnResourceInfos);
+      m_cdnResourceInfos.clear();
+    } else {
+      m_fullCdnResourceInfos.clear();  // a run without a diff reads the manifest alone, without a copy
+    }
     _sendMessage(MSG_MANIFEST_LOADED);
     for (ResoureConfigInfo& entry : entries) {
       const CString key = entry.path;
       if (!m_cdnResourceInfos.emplace(key, std::move(entry)).second) DebugLog(u"CDNResourceInfo插入失败\t" + key);
     }
-    if (taskType == kTaskResourceConfig) m_fullCdnResourceInfos = m_cdnResourceInfos;
     {
       std::lock_guard<std::mutex> guard(m_localInfosMutex);
       CheckCDNAndLocalResourceInvaildFiles(&m_localGameResourceInfos, &m_cdnResourceInfos, &m_needDownloadResources,

@@ -426,8 +426,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::mutex m_preDownloadMutex;     // guards m_preDownloadInfos
   std::mutex m_localInfosMutex;      // guards m_localGameResourceInfos and m_localManifestDamaged
   std::mutex m_invalidInfosMutex;    // guards m_invalidResourceInfos
-  ResourceConfigMap m_cdnResourceInfos;
-  ResourceConfigMap m_fullCdnResourceInfos;
+  ResourceConfigMap m_cdnResourceInfos;      // the manifest, or the entries of "diff.json" once it is loaded
+  ResourceConfigMap m_fullCdnResourceInfos;  // the manifest while "diff.json" holds the other; else empty
   std::vector<ResourceCompareInfo> m_needDownloadResources;
   std::vector<CString> m_emptyFilePaths;
   std::vector<ResoureConfigInfo> m_emptyResourceInfos;

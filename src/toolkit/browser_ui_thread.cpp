@@ -6,6 +6,19 @@
 #include "core/log.h"
 #include "toolkit/ui_source.h"
 
+#if defined(__SANITIZE_THREAD__)
+#define QUOR_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUOR_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifdef QUOR_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace toolkit {
 
 namespace {
@@ -22,6 +35,7 @@ struct PostedTask : UiSourceData {
 
 gboolean RunPostedTask(gpointer data) {
   auto* posted = static_cast<PostedTask*>(data);
+  TakeOverUiSourceData(posted);
   if (posted->Current()) RunUiTask(posted->task);
   return G_SOURCE_REMOVE;
 }
@@ -34,6 +48,18 @@ gboolean QuitLoop(gpointer loop) {
 }  // namespace
 
 bool UiSourceData::Current() const { return generation == g_generation.load(); }
+
+void HandOverUiSourceData([[maybe_unused]] const UiSourceData* data) {
+#ifdef QUOR_THREAD_SANITIZER
+  __tsan_release(const_cast<UiSourceData*>(data));
+#endif
+}
+
+void TakeOverUiSourceData([[maybe_unused]] const UiSourceData* data) {
+#ifdef QUOR_THREAD_SANITIZER
+  __tsan_acquire(const_cast<UiSourceData*>(data));
+#endif
+}
 
 void RunUiTask(const Task& task) { RunTaskLogged(task, "Browser UI task"); }
 
@@ -49,6 +75,7 @@ bool AttachUiSource(GSource* source, UiSourceData* data) {
     g_source_unref(source);
     return false;
   }
+  HandOverUiSourceData(data);
   g_source_attach(source, context);
   g_source_unref(source);
   g_main_context_unref(context);
@@ -69,7 +96,10 @@ bool PostToBrowserUiThread(Task task) {
   GSource* source = g_idle_source_new();
   g_source_set_priority(source, G_PRIORITY_DEFAULT);
   auto* posted = new PostedTask(std::move(task));
-  g_source_set_callback(source, RunPostedTask, posted, [](gpointer data) { delete static_cast<PostedTask*>(data); });
+  g_source_set_callback(source, RunPostedTask, posted, [](gpointer data) {
+    TakeOverUiSourceData(static_cast<PostedTask*>(data));
+    delete static_cast<PostedTask*>(data);
+  });
   return AttachUiSource(source, posted);
 }
 

@@ -16,6 +16,7 @@ struct TimerRecord : UiSourceData {
 
 gboolean FireTimer(gpointer data) {
   auto* timer = static_cast<TimerRecord*>(data);
+  TakeOverUiSourceData(timer);
   if (!timer->Current()) return G_SOURCE_REMOVE;
   {
     detail::WeakRunScope scope(timer->flag.lock());
@@ -36,7 +37,10 @@ bool TimerManager::AddCancelableTimer(const WeakCallbackFlag& flag, Task task, u
   }
   GSource* source = g_timeout_source_new(interval_ms);
   auto* timer = new TimerRecord(flag.Token(), std::move(task), repeat);
-  g_source_set_callback(source, FireTimer, timer, [](gpointer data) { delete static_cast<TimerRecord*>(data); });
+  g_source_set_callback(source, FireTimer, timer, [](gpointer data) {
+    TakeOverUiSourceData(static_cast<TimerRecord*>(data));
+    delete static_cast<TimerRecord*>(data);
+  });
   if (!AttachUiSource(source, timer)) {
     LOG(WARNING) << "AddCancelableTimer: no browser UI thread";
     return false;

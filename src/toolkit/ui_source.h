@@ -16,6 +16,12 @@ struct UiSourceData {
   bool Current() const;
 };
 
+// GLib hands a source's data from the attaching thread to the UI thread under locks of its own, which
+// ThreadSanitizer cannot see (GLib is not instrumented); these tell it. Nothing in other builds.
+// AttachUiSource hands the data over; a source's callback and destroy notify take it over first thing.
+void HandOverUiSourceData(const UiSourceData* data);
+void TakeOverUiSourceData(const UiSourceData* data);
+
 // Attaches the source (whose callback data is `data`) to the running browser UI thread and drops the
 // caller's reference; when no browser UI thread runs, destroys the source (its destroy notify runs) and
 // returns false.

@@ -13,6 +13,7 @@
 
 #include "../resources/resource_test_env.h"
 #include "base/json_text.h"
+#include "client_name.h"
 #include "devserver.h"
 #include "launcher_folder.h"
 #include "services_env.h"
@@ -129,8 +130,8 @@ class LauncherDownloadTest : public ::testing::Test {
     cfg["base"] = "/hu";
     cfg["status"] = 200;
     cfg["body"] = R"({"code":0,"data":{"version":[{"version":"1.0.0","cdn":")" + manifest +
-                  R"(","env":"test","preStatus":0}],"status":1,"launcher":{"gameProcessName":"client.bin",)"
-                  R"("gameLaunchParam":""},"gameVersion":[]}})";
+                  R"(","env":"test","preStatus":0}],"status":1,"launcher":{"gameProcessName":")" +
+                  testsupport::OwnClientName("client") + R"(","gameLaunchParam":""},"gameVersion":[]}})";
     servicestest::Control(*server_, "platform", "server", cfg);
   }
   // Every resource package of the version answers with this fault.

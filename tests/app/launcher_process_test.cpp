@@ -104,6 +104,32 @@ TEST(LauncherProcessTest, ALockThatCannotBeCreatedEndsTheStartWithCodeOne) {
   EXPECT_EQ(folder.Log().find("Another instance is already running."), std::string::npos);
 }
 
+// A start that cannot show its window is no quit by the user: it ends with a code of its own and says why,
+// on standard error for whoever started it and in the log.
+TEST(LauncherProcessTest, AStartWithoutAUsableDisplayEndsNonZeroAndSaysWhy) {
+  struct Row {
+    const char* name;
+    std::string display;
+    std::string reason;
+  };
+  const Row rows[] = {
+      {"no display set", "", "no usable display: GTK cannot open a display (DISPLAY is not set)"},
+      {"a display nobody serves", ":65000", "no usable display: GTK cannot open DISPLAY=:65000"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::DevServer server;
+    LauncherFolder folder(server);
+    folder.AddEnvironment("DISPLAY=" + row.display);
+    folder.AddEnvironment("WAYLAND_DISPLAY=");
+    const pid_t launcher = folder.Start("launcher");
+    EXPECT_EQ(folder.WaitExit(launcher, kStartTimeout), 2) << folder.Output("launcher");
+    const std::string line = "Ostralin cannot show its window: " + row.reason;
+    EXPECT_NE(folder.Output("launcher").find(line + "\n"), std::string::npos) << folder.Output("launcher");
+    EXPECT_NE(folder.Log().find(line), std::string::npos) << folder.Log();
+  }
+}
+
 TEST(LauncherProcessTest, TrayMenuItemEndsTheLauncherWithItsTearDownInOrder) {
   testsupport::DevServer server;
   LauncherFolder folder(server);

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,19 +25,16 @@
 #include <vector>
 
 #include "../resources/resource_test_env.h"
+#include "client_name.h"
 #include "devserver.h"
 #include "launcher_folder.h"
 #include "loopback_port.h"
 #include "processes_of.h"
 #include "tray_host.h"
+#include "wait_until.h"
+#include "xvfb_display.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUOR_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUOR_TEST_UNDER_ASAN 1
-#endif
-#endif
+extern char** environ;
 
 namespace {
 
@@ -45,9 +44,7 @@ namespace fs = std::filesystem;
 using testsupport::ProcessesOf;
 
 constexpr auto kRoadTimeout = 90s;
-// The game's file name is this process's own: the launcher finds and ends the game by its name machine-wide,
-// and other tests run games at the same time.
-const std::string kProcessName = "game-" + std::to_string(getpid()) + ".bin";
+const std::string kProcessName = testsupport::OwnClientName("game");
 constexpr char kDataFile[] = "data/d.bin";
 constexpr char kUpdateLocation[] = "http://127.0.0.1:9/launcher/9.9.9.9/";
 
@@ -145,6 +142,19 @@ async function within(ms, test) {
   const end = Date.now() + ms;
   while (!test()) { if (Date.now() > end) return false; await sleep(100); }
   return true;
+}
+// Waits until the test lets the road go on past name (LetTheRoadGoOn): a picture the server has from then on.
+async function proceed(name) {
+  for (let attempt = 0; ; ++attempt) {
+    const there = await new Promise(function (resolve) {
+      const image = new Image();
+      image.onload = function () { resolve(true); };
+      image.onerror = function () { resolve(false); };
+      image.src = SERVER + "/cdn/go/" + name + ".gif?" + attempt;
+    });
+    if (there) return;
+    await sleep(200);
+  }
 }
 addEventListener("load", function () {
   (async function () {
@@ -258,6 +268,15 @@ class PageRoadsTest : public ::testing::Test {
     ADD_FAILURE() << "the page never reported " << tag << "; log:\n" << folder_->Log();
   }
 
+  // Lets a road waiting in proceed(name) go on.
+  void LetTheRoadGoOn(const std::string& name) {
+    static const char kPicture[] =
+        "GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xff\xff\xff!\xf9\x04\x01\x00\x00\x00\x00"
+        ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02D\x01\x00;";
+    fs::create_directories(cdn_.Cdn() / "go");
+    std::ofstream(cdn_.Cdn() / "go" / (name + ".gif"), std::ios::binary).write(kPicture, sizeof kPicture - 1);
+  }
+
   fs::path Record() const { return dir_.path() / "standins.txt"; }
   fs::path GameRoot() const { return dir_.path() / "games" / "Ostralin"; }
   std::string ManifestUrl(const std::string& version) const {
@@ -282,7 +301,7 @@ class PageRoadsTest : public ::testing::Test {
     }
     data["status"] = 1;
     data["launcher"]["gameProcessName"] = process_name_;
-    data["launcher"]["gameLaunchParam"] = "seconds=1 mode=test";
+    data["launcher"]["gameLaunchParam"] = launch_params_;
     data["gameVersion"] = Json::Value(Json::arrayValue);
     if (!launcherVersion.empty()) {
       Json::Value launcher;
@@ -431,6 +450,7 @@ class PageRoadsTest : public ::testing::Test {
   restest::Files files_;
   restest::Files next_files_;
   std::string process_name_ = kProcessName;  // the game client's name in the configuration
+  std::string launch_params_ = "seconds=1 mode=test";  // the game's, in the configuration
   std::unique_ptr<testsupport::DevServer> server_;
   std::unique_ptr<LauncherFolder> folder_;
 };
@@ -916,13 +936,7 @@ TEST_F(PageRoadsTest, OpenFolderTellsThePageWhyNothingOpened) {
 // the reconnect's install check neither reports an end nor lets the main button start a second game over
 // it; the page hears the game's end when it really ends.
 TEST_F(PageRoadsTest, AGameStartedOfflineIsStillTheRunningGameAfterAReconnect) {
-#if QUOR_TEST_UNDER_ASAN
-  // Open fault: in the sanitizer build the game started offline is at times no longer running at the second
-  // press (2 of 16 repeated runs on a loaded machine); the plain build shows it steady.
-  GTEST_SKIP() << "unsteady in the sanitizer build; see the comment";
-#endif
-  // A client name of this test's own: other tests' game starts end leftover clients by name.
-  process_name_ = "reconnect_game.bin";
+  process_name_ = testsupport::OwnClientName("reconnect_game");
   files_[process_name_] = files_[kProcessName];
   files_.erase(kProcessName);
   cdn_.Build("1.0.1", files_);
@@ -978,6 +992,122 @@ TEST_F(PageRoadsTest, AGameStartedOfflineIsStillTheRunningGameAfterAReconnect) {
   }
   EXPECT_EQ(ends, 1);
   EXPECT_EQ(restest::ReadFile(Record()), "game\n") << "one game, started once without the platform";
+}
+
+// A game left running by an earlier launcher is the running game of the next one: the page shows it
+// running and hears its end. The main button ends it only after asking, in words that say unsaved progress
+// is lost: kept, the game runs on; agreed, it is ended and started afresh. Nothing else is ended meanwhile.
+TEST_F(PageRoadsTest, AGameRunningWhenTheLauncherStartsIsTheRunningGameAndEndsOnlyAfterAsking) {
+  launch_params_ = "";  // the game runs until it is ended
+  Configure("1.0.0");
+  const fs::path client = GameRoot() / "game" / kProcessName;
+  // Another program of the user's, a copy of the same client under another name.
+  const fs::path bystander = dir_.path() / "bystander" / testsupport::OwnClientName("bystander");
+  struct EndGames {
+    std::vector<fs::path> programs;
+    ~EndGames() {
+      for (const fs::path& program : programs)
+        for (pid_t pid : ProcessesOf(program)) kill(pid, SIGKILL);
+    }
+  } endGames{{client, bystander}};
+  const pid_t first = Start(R"(
+  await install();
+  const from = notes.length;
+  await call("UpdateGame");
+  await note(function (n) { return n.type === 11; }, from);
+  await call("WndClose", {is_close: true});
+)");
+  ASSERT_NE(folder_->WaitExit(first, kRoadTimeout), -1) << "the first launcher did not quit; log:\n" << folder_->Log();
+  const std::vector<pid_t> left = ProcessesOf(client);
+  ASSERT_EQ(left.size(), 1u) << "the game did not outlive its launcher";
+  fs::create_directories(bystander.parent_path());
+  fs::copy_file(client, bystander);
+  char* argv[] = {const_cast<char*>(bystander.c_str()), nullptr};
+  pid_t other = 0;
+  ASSERT_EQ(posix_spawn(&other, bystander.c_str(), nullptr, nullptr, argv, environ), 0);
+
+  StartRealPage(R"(
+  await until(function () { return document.body.dataset.activity === "running"; });
+  report("running", {status: text("status-text"), label: text("btn-main-label")});
+  await press("btn-main");
+  await until(function () { return visible("dlg-restart-game"); });
+  report("asked", document.getElementById("dlg-restart-game").innerText);
+  await press("btn-restart-game-cancel");
+  await until(function () { return !visible("dlg-restart-game"); });
+  // Long enough for a start the launcher might have made to show.
+  await sleep(2000);
+  report("kept", document.body.dataset.activity);
+  await proceed("kept");
+  const pressed = Date.now();
+  await press("btn-main");
+  await press("btn-restart-game-confirm");
+  await until(function () {
+    return Quor.game.state.startedAt >= pressed && document.body.dataset.activity === "running";
+  });
+  report("restarted", 1);
+  await until(function () { return document.body.dataset.activity === "idle"; });
+  report("ended", text("status-detail"));
+)", "");
+  Json::Value running;
+  OnReport("running", [&] { running = Tagged(Events(), "running"); });
+  ASSERT_FALSE(HasFailure()) << "the game found running was not shown running";
+  std::vector<pid_t> kept, restarted;
+  OnReport("kept", [&] {
+    kept = ProcessesOf(client);
+    LetTheRoadGoOn("kept");
+  });
+  ASSERT_FALSE(HasFailure());
+  OnReport("restarted", [&] {
+    // The new game has got going (it notes its start first thing).
+    testsupport::WaitUntil([&] { return restest::ReadFile(Record()) == "game\ngame\n"; });
+    restarted = ProcessesOf(client);
+    for (pid_t pid : restarted) kill(pid, SIGKILL);
+  });
+  const std::vector<Event> events = WaitDone();
+
+  EXPECT_EQ(running["status"].asString(), "The game is running") << running;
+  EXPECT_EQ(running["label"].asString(), "Playing") << running;
+  const std::string asked = Tagged(events, "asked").asString();
+  EXPECT_NE(asked.find("unsaved progress is lost"), std::string::npos) << asked;
+  EXPECT_EQ(Tagged(events, "kept").asString(), "running");
+  EXPECT_EQ(kept, left) << "the game was ended without the user's consent";
+  ASSERT_EQ(restarted.size(), 1u) << "one game after the start over";
+  EXPECT_NE(restarted[0], left[0]) << "the game that ran was not ended";
+  EXPECT_EQ(Tagged(events, "ended").asString(), "The game has closed.");
+  EXPECT_EQ(restest::ReadFile(Record()), "game\ngame\n") << "one start per launcher";
+  EXPECT_EQ(ProcessesOf(bystander).size(), 1u) << "the launcher ended a program that is not its game";
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  EXPECT_NE(folder_->Log().find("the game already runs, watching it"), std::string::npos);
+}
+
+// On a screen smaller than the window's usual size the window opens within the screen's work area, and its
+// controls (the settings and close buttons, the status line, the main button) lie inside it and take a press.
+TEST_F(PageRoadsTest, OnASmallScreenTheWindowOpensWithinItAndItsControlsCanBeReached) {
+  apptest::XvfbDisplay small("960x600x24");
+  ASSERT_TRUE(small.started()) << small.error();
+  folder_->AddEnvironment("DISPLAY=" + small.name());
+  Configure("1.0.0");
+  StartRealPage(R"(
+  await until(function () { return document.body.dataset.activity === "idle"; });
+  const inside = {};
+  for (const id of ["btn-settings", "btn-close", "status-text", "btn-main"]) {
+    const r = document.getElementById(id).getBoundingClientRect();
+    inside[id] = r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth &&
+                 r.bottom <= innerHeight && pressable(id);
+  }
+  report("window", {width: outerWidth, height: outerHeight, x: screenX, y: screenY, inside: inside});
+)", "");
+  const Json::Value window = Tagged(WaitDone(), "window");
+  ASSERT_TRUE(window.isObject()) << folder_->Log();
+  EXPECT_LE(window["width"].asInt(), 960) << window;
+  EXPECT_LE(window["height"].asInt(), 600) << window;
+  EXPECT_GE(window["x"].asInt(), 0) << window;
+  EXPECT_GE(window["y"].asInt(), 0) << window;
+  EXPECT_LE(window["x"].asInt() + window["width"].asInt(), 960) << window;
+  EXPECT_LE(window["y"].asInt() + window["height"].asInt(), 600) << window;
+  for (const char* id : {"btn-settings", "btn-close", "status-text", "btn-main"})
+    EXPECT_TRUE(window["inside"][id].asBool()) << id << " " << window;
 }
 
 // An uninstall stopped by a quit leaves no installed game behind: the next start reports nothing installed,

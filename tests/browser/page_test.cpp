@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,10 @@ class FakeLauncher {
         {
           std::lock_guard<std::mutex> lock(state->mutex);
           state->calls.push_back(name);
+          if (state->held.count(name) != 0) {
+            state->waiting[name] = std::move(answer);
+            return;
+          }
           if (auto it = state->errors.find(name); it != state->errors.end()) {
             has_error = true;
             text = it->second;
@@ -112,6 +117,25 @@ class FakeLauncher {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->replies[name] = reply;
   }
+  // Calls of the function wait, as a picker waits on the user, until Release answers the last of them.
+  void Hold(const std::string& name) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->held.insert(name);
+  }
+  // Answers the waiting call with reply (on the UI thread, where the launcher answers); false when none waits.
+  bool Release(const std::string& name, const std::string& reply) {
+    ReplyCallback answer;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->held.erase(name);
+      auto it = state_->waiting.find(name);
+      if (it == state_->waiting.end()) return false;
+      answer = std::move(it->second);
+      state_->waiting.erase(it);
+    }
+    browsertest::RunOnUi([&answer, &reply] { answer(false, reply); });
+    return true;
+  }
   bool WasCalled(const std::string& name) const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return std::find(state_->calls.begin(), state_->calls.end(), name) != state_->calls.end();
@@ -132,6 +156,8 @@ class FakeLauncher {
     state_->calls.clear();
     state_->errors.clear();
     state_->replies.clear();
+    state_->held.clear();
+    state_->waiting.clear();
   }
 
  private:
@@ -140,6 +166,8 @@ class FakeLauncher {
     std::vector<std::string> calls;
     std::map<std::string, std::string> errors;
     std::map<std::string, std::string> replies;
+    std::set<std::string> held;
+    std::map<std::string, ReplyCallback> waiting;
   };
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
@@ -307,7 +335,7 @@ TEST(LauncherPage, MainButtonFollowsTheGameState) {
       {1, "Install", ""},
       {2, "Update", "UpdateGame"},
       {3, "Play", "UpdateGame"},
-      {4, "Resume install", "NewDownload"},
+      {4, "Resume update", "NewDownload"},  // the idle answers have 1.0.2 installed
       {5, "Install update", "UpdateGame"},
       {6, "Repair", "FixGameStart"},
       {7, "Play offline", "UpdateGame"},
@@ -622,6 +650,7 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
   };
   const std::vector<Row> rows = {
       {1, "", "Check the free space", "network"},
+      {1, "打开文件失败，系统打开文件数或内存已达上限", "The system ran out of open files or memory", "free space"},
       {2, "网络不稳定，请检测电脑网络", "Check your connection", "server"},
       {2, "下载地址不可用，请稍后重试", "The download server answered with an error. Try again later", "connection"},
       {3, "", "download them again", "network"},
@@ -1084,14 +1113,17 @@ TEST(LauncherPage, AResumedDownloadSaysWhetherItInstallsOrUpdates) {
   struct Row {
     const char* name;
     std::string version;  // as "GetGameInfo" answers; "00.00.001" while no version is installed
+    std::string resume, interrupted;  // the main button and the status before the download resumes
+    bool chips;                       // the installed version's chips show
     std::string status, label, quit, done;
     std::string otherStatus, otherDone;  // what the other kind of run says
   };
   const Row rows[] = {
-      {"the first install", "00.00.001", "Downloading game files", "Downloading", "Quitting stops the download",
-       "Installation complete", "Updating", "Update complete"},
-      {"an update", "1.0.2", "Updating the game", "Updating", "Quitting stops the update", "Update complete",
-       "Downloading game files", "Installation complete"},
+      {"the first install", "00.00.001", "Resume install", "The installation was interrupted", false,
+       "Downloading game files", "Downloading", "Quitting stops the download", "Installation complete", "Updating",
+       "Update complete"},
+      {"an update", "1.0.2", "Resume update", "The update was interrupted", true, "Updating the game", "Updating",
+       "Quitting stops the update", "Update complete", "Downloading game files", "Installation complete"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1102,8 +1134,14 @@ TEST(LauncherPage, AResumedDownloadSaysWhetherItInstallsOrUpdates) {
     OpenPage(browser);
     Notify(browser, GameState(4));
     // The page has read what is installed.
-    ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Resume install") + " && Quor.game.state.installedVersion === '" +
+    ASSERT_TRUE(browser.WaitUntil("Quor.game.state.installedVersion === '" +
                                   (row.version == "00.00.001" ? std::string() : row.version) + "'"));
+    EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", row.resume) + " && " + TextHas("status-text", row.interrupted) +
+                                  " && " + (row.chips ? "" : "!") + Visible("game-info")))
+        << browser.Eval(Text("btn-main-label") + " + ' / ' + " + Text("status-text"));
+    if (row.chips) {
+      EXPECT_EQ(browser.Eval(Text("info-version")), row.version);
+    }
     launcher.Answer("DownloadVelocity", DownloadPoll(2, 1048576, 4194304));
     Press(browser, "btn-main");
     ASSERT_TRUE(browser.WaitUntil(TextIs("status-text", row.status) + " && " + TextIs("btn-main-label", row.label) + " && " +
@@ -1215,9 +1253,14 @@ TEST(LauncherPage, FilesLeftByAnInterruptedUninstallCanBeUninstalled) {
   ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Install")));
   EXPECT_EQ(browser.Eval(uninstallEnabled), "false") << "nothing to uninstall";
 
+  EXPECT_TRUE(browser.WaitUntil(TextIs("status-text", "Not installed") + " && " + TextIs("status-detail", "")));
+
   Notify(browser, "{\"data\":{\"game_package_size\":1073741824,\"game_state\":1,\"install_drive\":4294967296,"
                   "\"leftover_files\":true,\"pre_download_install\":2},\"type\":1}\n");
   ASSERT_TRUE(browser.WaitUntil(uninstallEnabled + " && " + TextIs("btn-main-label", "Install")));
+  EXPECT_TRUE(browser.WaitUntil(TextHas("status-text", "files of the game remain") + " && " +
+                                TextHas("status-detail", "Uninstall") + " && " + TextHas("status-detail", "removes them")))
+      << browser.Eval(Text("status-text") + " + ' / ' + " + Text("status-detail"));
   Press(browser, "btn-menu");
   Press(browser, "menu-uninstall");
   Press(browser, "btn-uninstall-confirm");
@@ -1225,8 +1268,241 @@ TEST(LauncherPage, FilesLeftByAnInterruptedUninstallCanBeUninstalled) {
   EXPECT_TRUE(launcher.WasCalled("UninstallGame"));
   Notify(browser, "{\"data\":{\"ret\":true},\"type\":3}\n");
   EXPECT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && !(" + uninstallEnabled + ")"));
+  EXPECT_TRUE(browser.WaitUntil(TextIs("status-text", "Not installed") + " && " + TextIs("status-detail", "")));
   EXPECT_EQ(Errors(browser), "[]");
 }
 
-}  // namespace
+// The game folder can be opened from the menu and from the settings alike, and only while it holds the game.
+TEST(LauncherPage, TheGameFolderOpensOnlyWhileItHoldsTheGame) {
+  struct Row {
+    const char* name;
+    std::string notify;
+    bool opens;
+  };
+  const Row rows[] = {
+      {"not installed", GameState(1), false},
+      {"files left by an uninstall",
+       "{\"data\":{\"game_package_size\":1073741824,\"game_state\":1,\"install_drive\":4294967296,"
+       "\"leftover_files\":true,\"pre_download_install\":2},\"type\":1}\n",
+       true},
+      {"installed", GameState(3), true},
+      {"interrupted download", GameState(4), true},
+      {"offline without a game", "{\"data\":{\"game_state\":8},\"type\":1}\n", false},
+  };
+  const std::string enabled = "(id => !document.getElementById(id).disabled)";
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  Press(browser, "btn-settings");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Notify(browser, row.notify);
+    const std::string want = row.opens ? "true" : "false";
+    EXPECT_TRUE(browser.WaitUntil(enabled + "('btn-settings-open-folder') === " + want + " && " + enabled +
+                                  "('menu-open-folder') === " + want));
+  }
+  EXPECT_EQ(Errors(browser), "[]");
+}
 
+// The end of an install never steps back: once the files are unpacked, the time the launcher takes to
+// record the install still reads as unpacking, with nothing to wait for.
+TEST(LauncherPage, TheEndOfAnInstallNeverGoesBackToDownloading) {
+  const auto downloaded = [](int status) {
+    return "{\"download_completed\":" + std::to_string(status) +
+           ",\"download_error_code\":0,\"download_error_message\":\"\",\"message\":\"success\",\"need_time\":0,"
+           "\"network_download_completed\":true,\"str_cur\":4194304,\"str_total\":4194304,\"velocity\":0}\n";
+  };
+  const auto unpacked = [](bool active, int cur) {
+    return std::string("{\"decompress_active\":") + (active ? "true" : "false") +
+           ",\"download_completed\":2,\"message\":\"success\",\"need_time\":1,\"str_cur\":" + std::to_string(cur) +
+           ",\"str_total\":100,\"velocity\":" + (active ? "10" : "0") + "}\n";
+  };
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  Notify(browser, GameState(1));
+  launcher.Answer("DownloadVelocity", DownloadPoll(2, 1048576, 4194304));
+  Press(browser, "btn-main");
+  Press(browser, "btn-install-confirm");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("status-text", "Downloading game files")));
+  launcher.Answer("DownloadVelocity", downloaded(2));
+  launcher.Answer("DecompressVelocity", unpacked(true, 90));
+  ASSERT_TRUE(browser.WaitUntil(TextIs("status-text", "Unpacking game files") + " && " + TextIs("progress-percent", "90%")));
+
+  // Unpacked; the launcher still records the install. Two polls later one has surely been shown.
+  launcher.Answer("DecompressVelocity", unpacked(false, 100));
+  launcher.ClearCalls();
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string calls = launcher.Calls();
+    return calls.find("DownloadVelocity") != calls.rfind("DownloadVelocity");
+  }));
+  EXPECT_EQ(browser.Eval(Text("status-text") + " + ' / ' + " + Text("progress-phase") + " + ' ' + " +
+                         Text("progress-percent") + " + ' / ' + " + Text("progress-speed")),
+            "Unpacking game files / Unpacking 100% / ");
+  EXPECT_EQ(browser.Eval(PageSays("Downloading") + " || " + PageSays("Waiting for data")), "false");
+
+  launcher.Answer("DownloadVelocity", IdleReplies().at("DownloadVelocity"));
+  launcher.Answer("DecompressVelocity", IdleReplies().at("DecompressVelocity"));
+  EXPECT_TRUE(browser.WaitUntil(ToastSays("Installation complete")));
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
+// A double-click is one press: when its first click turns the control under the pointer into another one,
+// the second click does not press that one. A click of its own on the new control does.
+TEST(LauncherPage, TheSecondClickOfADoubleClickDoesNotPressWhatItsFirstClickMade) {
+  struct Row {
+    const char* name;
+    std::string poll_function;  // answers paused once the pause has been asked for
+    std::string paused_poll;
+    int game_state;
+    std::vector<std::string> start;  // presses that start the run
+    std::string pause_function, resume_function;
+  };
+  const Row rows[] = {
+      {"download", "DownloadVelocity", DownloadPoll(3, 1048576, 4194304), 1, {"btn-main", "btn-install-confirm"},
+       "StopDownload", "RestartDownload"},
+      {"package install", "PreExtractVelocity", RunPoll(3), 5, {"btn-main"}, "StopPreDownloadInstall",
+       "RestartPreDownloadInstall"},
+  };
+  // A click as a mouse makes it: e.detail counts the clicks of one double-click.
+  const auto click = [](const std::string& id, int count) {
+    return "document.getElementById('" + id + "').dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, detail: " +
+           std::to_string(count) + "}))";
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    launcher.Answer("DownloadVelocity", DownloadPoll(2, 1048576, 4194304));
+    launcher.Answer("PreExtractVelocity", RunPoll(2));
+    Notify(browser, GameState(row.game_state));
+    for (const std::string& id : row.start) Press(browser, id);
+    ASSERT_TRUE(browser.WaitUntil(Pressable("btn-pause")));
+    browser.Eval(click("btn-pause", 1));
+    ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled(row.pause_function); }));
+    launcher.Answer(row.poll_function, row.paused_poll);
+    ASSERT_TRUE(browser.WaitUntil(Pressable("btn-resume") + " && " + TextIs("status-text", "Paused")));
+    // The second click of the double-click lands where Pause was; Resume would disable itself at once.
+    EXPECT_EQ(browser.Eval("(() => { " + click("btn-resume", 2) + "; return document.getElementById('btn-resume').disabled; })()"),
+              "false");
+    // A later click of its own resumes, and it alone.
+    launcher.Answer(row.poll_function, row.poll_function == "DownloadVelocity" ? DownloadPoll(2, 1048576, 4194304) : RunPoll(2));
+    browser.Eval(click("btn-resume", 1));
+    ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled(row.resume_function); }));
+    ASSERT_TRUE(browser.WaitUntil(Pressable("btn-pause")));
+    const std::string calls = launcher.Calls();
+    EXPECT_EQ(calls.find(row.resume_function), calls.rfind(row.resume_function)) << calls;
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// A failed download's advice ("… then press Retry") belongs to that download: an uninstall after it shows
+// none of it, while it runs nor after it fails.
+TEST(LauncherPage, AnUninstallAfterAFailedDownloadShowsNoRetryAdvice) {
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  launcher.Answer("DownloadVelocity", DownloadPoll(4, 1048576, 4194304, 1));
+  OpenPage(browser);
+  Notify(browser, GameState(4));
+  Press(browser, "btn-main");
+  ASSERT_TRUE(browser.WaitUntil(TextHas("status-detail", "then press Retry")));
+  Press(browser, "btn-menu");
+  Press(browser, "menu-uninstall");
+  Press(browser, "btn-uninstall-confirm");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("status-text", "Uninstalling…")));
+  EXPECT_EQ(browser.Eval(PageSays("press Retry") + " || " + Visible("btn-retry")), "false");
+  Notify(browser, "{\"data\":{\"ret\":false},\"type\":3}\n");
+  ASSERT_TRUE(browser.WaitUntil(ToastSays("Uninstall failed") + " && document.body.dataset.activity === 'idle'"));
+  EXPECT_EQ(browser.Eval(PageSays("press Retry") + " || " + Visible("btn-retry")), "false");
+  // The launcher's check of what is left follows.
+  Notify(browser, GameState(4));
+  ASSERT_TRUE(browser.WaitUntil("document.body.dataset.gameState === '4' && !document.getElementById('btn-main').disabled"));
+  EXPECT_EQ(browser.Eval(PageSays("press Retry") + " || " + Visible("btn-retry")), "false");
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
+// With one dialog opened over another, a notice that arrives shows below the topmost one, where it can be read.
+TEST(LauncherPage, ANoticeShowsBelowTheTopmostOfTwoDialogs) {
+  struct Row {
+    const char* name;
+    std::function<void(TestBrowser&)> open_second;  // over the settings
+    std::string second;                            // the dialog it opens
+  };
+  const Row rows[] = {
+      {"folder move", [](TestBrowser& b) { Press(b, "btn-settings-change-folder"); }, "dlg-folder"},
+      {"launcher update", [](TestBrowser& b) { Notify(b, "{\"data\":{\"info\":[],\"ret\":1},\"type\":7}\n"); },
+       "dlg-launcher-update"},
+  };
+  // The notice's box, the topmost dialog's box and whether the notice is on top at its centre.
+  const std::string seen =
+      "(() => { const d = document.getElementById(ID).querySelector('.dialog').getBoundingClientRect();"
+      " const n = [...document.querySelectorAll('#toasts .toast')].find(t => t.textContent.includes('up to date'));"
+      " if (!n) return 'no notice';"
+      " const r = n.getBoundingClientRect(); const c = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);"
+      " return JSON.stringify({below: r.top >= d.bottom, inside: r.bottom <= innerHeight && r.top >= 0,"
+      "   onTop: !!c && n.contains(c)}); })()";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    Notify(browser, GameState(3));
+    Press(browser, "btn-settings");
+    row.open_second(browser);
+    ASSERT_TRUE(browser.WaitUntil(Visible(row.second) + " && " + Visible("dlg-settings")));
+    Notify(browser, "{\"data\":{\"ret\":false,\"show_toast\":true},\"type\":4}\n");
+    ASSERT_TRUE(browser.WaitUntil(ToastSays("up to date")));
+    std::string look = seen;
+    look.replace(look.find("ID"), 2, "'" + row.second + "'");
+    EXPECT_EQ(browser.Eval(look), "{\"below\":true,\"inside\":true,\"onTop\":true}");
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// A call that waits on the user (the folder pickers) takes the launcher's answer however late it comes. The
+// page's clock runs a thousand times faster from 20 s on, so the answer comes after more than 20 s of it.
+TEST(LauncherPage, ACallThatWaitsOnTheUserTakesALateAnswer) {
+  struct Row {
+    const char* name;
+    std::string button;  // in the settings, nothing installed
+    std::string function;
+    std::string reply;
+    std::string shown;    // a script that is true once the page has taken the answer
+    std::string failure;  // what the page says when it gives up on the call
+  };
+  const Row rows[] = {
+      {"folder picker", "btn-settings-change-folder", "SelectFolderDialog",
+       "{\"message\":\"success\",\"new_path\":\"/srv/Later/Ostralin\",\"path_disk_size\":1073741824}\n",
+       TextIs("set-game-path", "/srv/Later/Ostralin"), "Could not change the game folder"},
+      {"locate", "btn-settings-locate", "ManualLocate", "{\"path\":\"/srv/Found\",\"ret\":1}\n", ToastSays("Game found"),
+       "Could not locate the game"},
+  };
+  const std::string fast_clock =
+      "(() => { const real = window.setTimeout;"
+      " window.setTimeout = function (fn, ms, ...rest) { return real(fn, ms >= 20000 ? ms / 1000 : ms, ...rest); };"
+      " return true; })()";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Hold(row.function);
+    OpenPage(browser);
+    Notify(browser, GameState(1));
+    Press(browser, "btn-settings");
+    // The settings' own reads are in, so only the picker's call runs on the fast clock.
+    ASSERT_TRUE(browser.WaitUntil(TextIs("set-launcher-version", "1.1.0.5")));
+    ASSERT_EQ(browser.Eval(fast_clock), "true");
+    Press(browser, row.button);
+    ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled(row.function); }));
+    // More than 20 s of the page's time.
+    browser.Eval("(() => { window.__late = false; setTimeout(() => { window.__late = true; }, 21000); })()");
+    ASSERT_TRUE(browser.WaitUntil("window.__late === true"));
+    ASSERT_TRUE(launcher.Release(row.function, row.reply));
+    EXPECT_TRUE(browser.WaitUntil(row.shown)) << browser.Eval("document.getElementById('toasts').innerText");
+    EXPECT_EQ(browser.Eval(PageSays(row.failure)), "false");
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+}  // namespace

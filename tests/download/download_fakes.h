@@ -63,6 +63,7 @@ class MemoryProcessor : public DownloadDataProcessor {
     ++starts;
     if (failStarts > 0) {
       --failStarts;
+      open = failedStartHoldsFiles;
       return 0;
     }
     if (static_cast<int64_t>(disk.size()) > total) disk.clear();
@@ -79,6 +80,11 @@ class MemoryProcessor : public DownloadDataProcessor {
   int DownloadData(const char* data, int length) override {
     std::lock_guard<std::mutex> lock(mutex);
     if (!open) return 0;
+    if (refuseWrites > 0) {
+      --refuseWrites;
+      open = false;
+      return 0;
+    }
     if (refuseAtSize >= 0 && static_cast<int64_t>(disk.size()) + length > refuseAtSize) {
       refuseAtSize = -1;
       refusedAt = static_cast<int64_t>(disk.size());
@@ -108,6 +114,7 @@ class MemoryProcessor : public DownloadDataProcessor {
     open = false;
   }
   void ShowLog() override {}
+  WriteRefusal Refusal() const override { return refusal; }
 
   std::string Held() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -118,7 +125,12 @@ class MemoryProcessor : public DownloadDataProcessor {
   std::string disk;
   bool open = false;
   int failStarts = 0;          // the next n starts fail (a part file that cannot be opened)
+  // A failing start leaves files open, as a combined range does with the children it opened before one
+  // was refused.
+  bool failedStartHoldsFiles = false;
+  WriteRefusal refusal = WriteRefusal::kOther;  // why starts and chunks are refused
   int64_t refuseAtSize = -1;   // refuse the chunk that would grow the file past this size, once
+  int refuseWrites = 0;        // the next n chunks are refused
   int64_t refusedAt = -1;      // what the file held when it refused
   std::atomic<int> starts{0};
   std::atomic<int> completes{0};

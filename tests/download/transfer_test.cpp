@@ -4,6 +4,7 @@
 
 #include <future>
 #include <thread>
+#include <utility>
 
 #include "cdn_fixture.h"
 #include "download/http_libcurl_web_request.h"
@@ -24,6 +25,7 @@ class RecordingHost : public HttpLibcurlWebRequest::IHostAccess {
   TransferPacer* CurlSpeedPacer() override { return &pacer; }
   void ReportDownloadFailure(int& kind, CString& message) override {
     events.Notify([&] { reports.emplace_back(kind, message); });
+    if (duringReport) duringReport();
   }
   int CurlGetActiveThread() override { return activeThreads; }
   std::optional<uint64_t> DownloadError() override {
@@ -43,6 +45,7 @@ class RecordingHost : public HttpLibcurlWebRequest::IHostAccess {
   std::atomic<int> activeThreads{1};
   std::atomic<bool> othersAlreadyAside{false};  // the others stepped aside between the count and the step
   TransferPacer pacer;  // no limit until a test sets one
+  std::function<void()> duringReport;  // runs on the reporting thread before the report returns
 };
 
 class TransferTest : public ::testing::Test {
@@ -291,22 +294,106 @@ INSTANTIATE_TEST_SUITE_P(
                                  u"网络不稳定，请检测电脑网络"}),
     [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
-TEST_F(TransferTest, PartFileThatCannotOpenIsReportedAndOpenedAgainAfterRestart) {
+struct RestartDuringReportCase {
+  const char* name;
+  std::string fault;  // on every host, every request
+  int failStarts;     // starts of the part file that fail
+  const char16_t* message;
+};
+void PrintTo(const RestartDuringReportCase& c, std::ostream* os) { *os << c.name; }
+
+class RestartDuringReport : public TransferTest, public ::testing::WithParamInterface<RestartDuringReportCase> {};
+
+// A Retry that comes while the failure is still being reported (queued behind the report) reaches the
+// request before it parks: the range resumes and arrives instead of ending with the failure's result.
+TEST_P(RestartDuringReport, ResumesTheRange) {
+  const RestartDuringReportCase& c = GetParam();
+  if (!c.fault.empty()) cdn.Fault(c.fault);
+  processor->failStarts = c.failStarts;
+  bool restarted = false;  // only the first report is answered at once
+  host.duringReport = [&] {
+    if (std::exchange(restarted, true)) return;
+    cdn.Reset();
+    {
+      std::lock_guard<std::mutex> lock(processor->mutex);
+      processor->failStarts = 0;
+    }
+    request->Restart();
+  };
+  auto result = StartGet({"main", "cdn2"}, 500, 70000);
+  ASSERT_TRUE(testsupport::Arrives(result));
+  EXPECT_EQ(result.get(), 0);
+  ASSERT_EQ(host.reports.size(), 1u);
+  EXPECT_EQ(host.reports[0].second, c.message);
+  EXPECT_TRUE(processor->Held() == cdn.Slice(500, 70000)) << "held " << processor->Held().size() << " bytes";
+  EXPECT_EQ(processor->completes, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestartDuringReport,
+    ::testing::Values(
+        RestartDuringReportCase{"NonRetryable", R"({"status": 404, "count": -1})", 0, u"下载地址不可用，请稍后重试"},
+        RestartDuringReportCase{"RetryableAfterWindow", R"({"cut_after": 0, "count": -1})", 0,
+                                u"网络不稳定，请检测电脑网络"},
+        RestartDuringReportCase{"PartFileCannotOpen", "", 1000, u"打开文件失败，请确认游戏进程没有残留"}),
+    [](const ::testing::TestParamInfo<RestartDuringReportCase>& info) { return std::string(info.param.name); });
+
+struct RefusedStartCase {
+  const char* name;
+  WriteRefusal refusal;
+  const char16_t* message;
+};
+void PrintTo(const RefusedStartCase& c, std::ostream* os) { *os << c.name; }
+
+class RefusedStart : public TransferTest, public ::testing::WithParamInterface<RefusedStartCase> {};
+
+// The report tells what refused the part file; while the request waits and parks after a refused start it
+// holds no file open, so a refusal at the descriptor limit leaves the process its descriptors.
+TEST_P(RefusedStart, PartFileThatCannotOpenIsReportedAndOpenedAgainAfterRestart) {
   processor->failStarts = 1000;
+  processor->failedStartHoldsFiles = true;
+  processor->refusal = GetParam().refusal;
   auto result = StartGet({"main"}, 0, 10000);
   ASSERT_TRUE(WaitForReports(1));
   EXPECT_EQ(host.reports[0].first, 1);
-  EXPECT_EQ(host.reports[0].second, u"打开文件失败，请确认游戏进程没有残留");
+  EXPECT_EQ(host.reports[0].second, GetParam().message);
   EXPECT_TRUE(cdn.Log().empty());
-
   {
     std::lock_guard<std::mutex> lock(processor->mutex);
+    EXPECT_FALSE(processor->open) << "the refused start's files stay open while the request is parked";
     processor->failStarts = 0;
   }
   request->Restart();
   EXPECT_EQ(result.get(), 0);
   EXPECT_EQ(processor->Held(), cdn.Slice(0, 10000));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedStart,
+    ::testing::Values(RefusedStartCase{"Busy", WriteRefusal::kOther, u"打开文件失败，请确认游戏进程没有残留"},
+                      RefusedStartCase{"SystemLimit", WriteRefusal::kSystemLimit,
+                                       u"打开文件失败，系统打开文件数或内存已达上限"},
+                      RefusedStartCase{"AccessDenied", WriteRefusal::kAccessDenied, u"写入文件失败，请检查磁盘空间"}),
+    [](const ::testing::TestParamInfo<RefusedStartCase>& info) { return std::string(info.param.name); });
+
+class RefusedWrite : public TransferTest, public ::testing::WithParamInterface<RefusedStartCase> {};
+
+// A part file that still cannot be written after it was opened again is reported by what refused it.
+TEST_P(RefusedWrite, IsReportedByWhatRefusedIt) {
+  processor->refuseWrites = 1000;
+  processor->refusal = GetParam().refusal;
+  StartGet({"main"}, 0, 10000);
+  ASSERT_TRUE(WaitForReports(1));
+  EXPECT_EQ(host.reports[0].first, 1);
+  EXPECT_EQ(host.reports[0].second, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedWrite,
+    ::testing::Values(RefusedStartCase{"FullDisk", WriteRefusal::kOther, u"写入文件失败，请检查磁盘空间"},
+                      RefusedStartCase{"SystemLimit", WriteRefusal::kSystemLimit,
+                                       u"打开文件失败，系统打开文件数或内存已达上限"}),
+    [](const ::testing::TestParamInfo<RefusedStartCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TransferTest, StepsAsideWhileOtherThreadsDownloadThenStartsOverWithFirstHost) {
   host.activeThreads = 2;

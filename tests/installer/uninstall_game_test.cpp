@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include "core/cache_file.h"
 #include "core/folders.h"
 #include "installer_test_util.h"
+#include "platform/process.h"
 #include "temp_dir.h"
 
 namespace {
@@ -287,6 +289,45 @@ TEST_F(UninstallGameTest, AbandonedPassStopsBetweenEntriesAndLeavesNoInstalledGa
   EXPECT_TRUE(HasSetting(u"game_path"));
   for (const char* record : {"version.txt", "cacheversion.txt", "game/game.bin"})
     EXPECT_FALSE(fs::exists(root / record)) << record << " outlived a folder deleted after it";
+}
+
+}  // namespace
+
+namespace {
+
+// Killed part way (by the system or the user, not a quit: nothing of the pass runs any more), an uninstall
+// leaves no installed version behind, since the game is forgotten before its first file goes.
+TEST_F(UninstallGameTest, APassKilledPartWayLeavesNoInstalledVersion) {
+  WriteFile(root / "version.txt", "game.bin=a=1\r\n");
+  WriteFile(root / "game/game.bin", "client");
+  constexpr int kFolders = 200, kFilesEach = 100;
+  for (int d = 0; d < kFolders; ++d) {
+    const fs::path folder = root / "game" / ("d" + std::to_string(d));
+    fs::create_directories(folder);
+    for (int f = 0; f < kFilesEach; ++f) std::ofstream(folder / ("f" + std::to_string(f))) << "x";
+  }
+  auto folders = [&] {
+    std::error_code ec;
+    int n = 0;
+    for (fs::directory_iterator it(root / "game", ec), end; !ec && it != end; it.increment(ec)) n += it->is_directory();
+    return n;
+  };
+  CacheFile::WriteGamePath(W(root));
+  pid_t pid = 0;
+  int error = 0;
+  ASSERT_TRUE(platform::SpawnProcess({UNINSTALL_PASS_HELPER}, {}, &pid, &error)) << "errno " << error;
+  // Under way: a first folder has gone.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (folders() == kFolders && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ::kill(pid, SIGKILL);
+  int code = 0;
+  ASSERT_EQ(platform::WaitForProcess(pid, 60000, &code), platform::WaitResult::kExited);
+  ASSERT_LT(folders(), kFolders) << "the pass never began";
+  ASSERT_GT(folders(), 0) << "the whole tree was deleted before the kill";
+  EXPECT_EQ(code, 128 + SIGKILL);
+  EXPECT_FALSE(HasSetting(u"game_install_ver"));
+  EXPECT_FALSE(HasSetting(u"game_size"));
+  EXPECT_TRUE(HasSetting(u"game_path"));
 }
 
 }  // namespace

@@ -132,6 +132,35 @@ TEST(WeakCallbackTest, CancelFromInsideARunningCallableDropsTheOthersAtOnce) {
   EXPECT_TRUE(other.Expired());
 }
 
+// Cancel() on one thread while another binds through the same flag and runs what it bound, as a timer
+// thread does while its owner is torn down. Both go on until each has done its share, so their calls
+// interleave however the machine schedules them; the ThreadSanitizer tree checks that none of it races.
+TEST(WeakCallbackTest, CancelWhileAnotherThreadBindsThroughTheSameFlag) {
+  constexpr int kRounds = 2000;
+  toolkit::WeakCallbackFlag flag;
+  std::atomic<int> cancels{0};
+  std::atomic<int> binds{0};
+  std::atomic<int> runs{0};
+  std::thread binder([&] {
+    while (binds < kRounds || cancels < kRounds) {
+      auto callable = flag.Bind([&] { ++runs; });
+      callable();
+      static_cast<void>(callable.Expired());
+      ++binds;
+    }
+  });
+  while (cancels < kRounds || binds < kRounds) {
+    flag.Cancel();
+    ++cancels;
+  }
+  binder.join();
+
+  const int before = runs;
+  auto later = flag.Bind([&] { ++runs; });
+  later();
+  EXPECT_EQ(runs, before + 1) << "a callable bound after the last Cancel() returned does not run";
+}
+
 TEST(WeakCallbackTest, CallableMayDestroyItsOwnOwner) {
   auto counter = std::make_shared<std::atomic<int>>(0);
   auto* owner = new Owner(counter);

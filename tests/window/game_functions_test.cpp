@@ -14,8 +14,10 @@
 #include "base/json_text.h"
 #include "base/text.h"
 #include "core/cache_file.h"
+#include "core/process_utils.h"
 #include "core/folders.h"
 #include "download/downloader_task_dispatcher.h"
+#include "client_name.h"
 #include "engine_idle.h"
 #include "loopback_port.h"
 #include "processes_of.h"
@@ -33,6 +35,10 @@ namespace fs = std::filesystem;
 using testsupport::ProcessesOf;
 
 using Function = PageFunction;
+
+// The game client's name in these tests, and that of a client that is a script.
+const std::string kClient = testsupport::OwnClientName("game");
+const std::string kScriptClient = testsupport::OwnClientName("game", ".sh");
 
 
 
@@ -196,12 +202,12 @@ TEST_F(GameFunctionsTest, InstallPauseAndResumeKeepTheDownloadStatus) {
 TEST_F(GameFunctionsTest, UninstallIsRefusedWhileTheGameRuns) {
   // A process whose program name is the game client's.
   const std::string sleep = "/bin/sleep";
-  char* argv[] = {const_cast<char*>("game.bin"), const_cast<char*>("30"), nullptr};
+  char* argv[] = {const_cast<char*>(kClient.c_str()), const_cast<char*>("30"), nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, sleep.c_str(), nullptr, nullptr, argv, environ), 0);
   fs::create_directories(root_ / "game");
-  std::ofstream(root_ / "game" / "game.bin") << "x";
-  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u"game.bin"); });
+  std::ofstream(root_ / "game" / kClient) << "x";
+  RunOnMain([this] { wnd_->SetGameProcessNameForTest(Utf8ToUtf16(kClient)); });
   const ReplyResult reply = Call(&MainWnd::UninstallGame);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
@@ -209,7 +215,7 @@ TEST_F(GameFunctionsTest, UninstallIsRefusedWhileTheGameRuns) {
   EXPECT_EQ(reply.json, "{\"game_run\":1,\"message\":\"success\"}\n");
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(OfType(Queue(), MainWnd::NOTIFY_UNINSTALL_FINISHED).empty());
-  EXPECT_TRUE(fs::exists(root_ / "game" / "game.bin"));
+  EXPECT_TRUE(fs::exists(root_ / "game" / kClient));
 }
 
 TEST_F(GameFunctionsTest, UninstallOfARootThatMayNotHoldAGameIsReportedAsFailed) {
@@ -239,19 +245,19 @@ TEST_F(GameFunctionsTest, ProbeReportsTheOfflineStateOnlyWhenItsHostCannotBeReac
     std::vector<std::string> sent;
   };
   const Row rows[] = {
-      {"the probe host answers: online, nothing sent", "127.0.0.1:" + std::to_string(server.Port()), true, "game.bin",
+      {"the probe host answers: online, nothing sent", "127.0.0.1:" + std::to_string(server.Port()), true, kClient.c_str(),
        {}},
-      {"offline, client present", closed, true, "game.bin", {"{\"data\":{\"game_state\":7},\"type\":1}\n"}},
-      {"offline, client absent", closed, false, "game.bin", {"{\"data\":{\"game_state\":8},\"type\":1}\n"}},
+      {"offline, client present", closed, true, kClient.c_str(), {"{\"data\":{\"game_state\":7},\"type\":1}\n"}},
+      {"offline, client absent", closed, false, kClient.c_str(), {"{\"data\":{\"game_state\":8},\"type\":1}\n"}},
       {"offline, no installed name", closed, true, nullptr, {"{\"data\":{\"game_state\":8},\"type\":1}\n"}},
-      {"a reserved probe name is offline", "www.quor-platform.invalid", true, "game.bin",
+      {"a reserved probe name is offline", "www.quor-platform.invalid", true, kClient.c_str(),
        {"{\"data\":{\"game_state\":7},\"type\":1}\n"}},
   };
   for (const Row& row : rows) {
     fs::remove_all(root_);
     if (row.client_on_disk) {
       fs::create_directories(root_ / "game");
-      std::ofstream(root_ / "game" / "game.bin") << "x";
+      std::ofstream(root_ / "game" / kClient) << "x";
     }
     CacheFile::WriteJsonValue(u"game_install_name", row.installed_name ? Utf8ToUtf16(row.installed_name) : u"");
     wnd_ = std::make_unique<MainWnd>([&] {
@@ -277,9 +283,9 @@ TEST_F(GameFunctionsTest, ARunEndingDuringAGameStartEndsTheWatch) {
   services::LauncherConfigRequest request({platform.server().Url() + "/none", "", "", "", ""},
                                           services::LauncherConfigRequest::Timing{120000, 120000},
                                           [base = platform.ConfigBase()] { return base; });
-  platform.Answer(200, platform.ValidAnswer(), 60);
+  platform.Answer(200, platform.ValidAnswer(kClient), 60);
   OpenWindow(&request);
-  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u"game.bin"); });
+  RunOnMain([this] { wnd_->SetGameProcessNameForTest(Utf8ToUtf16(kClient)); });
   EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
   ASSERT_TRUE(wnd_->GameRunningForTest());
 
@@ -289,6 +295,75 @@ TEST_F(GameFunctionsTest, ARunEndingDuringAGameStartEndsTheWatch) {
   // Longer than the watch's grace: the tick no longer looks for the game, so no second end is reported.
   for (int tick = 0; tick < 20; ++tick) wnd_->OnTimerTickForTest();
   EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED), std::vector<std::string>{"{\"data\":null,\"type\":8}\n"});
+}
+
+// A game client that runs while the window watches none is the running game: the main button tells so and
+// ends nothing. Only with the user's consent is it ended, and the game started afresh.
+TEST_F(GameFunctionsTest, AClientFoundRunningIsEndedOnlyWithTheUsersConsent) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  auto request = platform.MakeRequest();
+  OpenWindow(request.get());
+  fs::create_directories(root_ / "game");
+  std::ofstream(root_ / "game" / kClient) << "#!/bin/sh\nexit 0\n";
+  // A client started by other means, as a program named like the game.
+  char* argv[] = {const_cast<char*>(kClient.c_str()), const_cast<char*>("30"), nullptr};
+  pid_t found = 0;
+  ASSERT_EQ(posix_spawn(&found, "/bin/sleep", nullptr, nullptr, argv, environ), 0);
+  const std::u16string name = Utf8ToUtf16(kClient);
+  ASSERT_TRUE(WaitUntil([&] { return IsProcessRunning(name); }));
+  RunOnMain([&] { wnd_->SetGameProcessNameForTest(name); });
+  auto gone = [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == pid; };
+
+  EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
+  EXPECT_TRUE(wnd_->GameRunningForTest());
+  EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_GAME_STARTED), std::vector<std::string>{"{\"data\":null,\"type\":11}\n"});
+  EXPECT_FALSE(gone(found)) << "the running client was ended without consent";
+
+  // Consent: the client is ended and the game starts again (the configuration request fails, so at once).
+  platform.Answer(500, "down");
+  EXPECT_EQ(Call(&MainWnd::UpdateGame, R"({"end_running_game":true})").json,
+            "{\"game_running\":true,\"message\":\"success\"}\n");
+  EXPECT_TRUE(WaitUntil([&] { return gone(found); })) << "the client the user agreed to end still runs";
+  EXPECT_TRUE(WaitUntil([&] { return OfType(Queue(), MainWnd::NOTIFY_GAME_STARTED).size() == 2; }));
+  EXPECT_TRUE(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED).empty()) << "the end the user asked for is no end";
+  EXPECT_TRUE(wnd_->GameRunningForTest());
+}
+
+// A game this window started that has ended by itself is forgotten by the watch: when the next start is
+// still waiting for its check as an install run ends, that start ends with the run, and the page hears an
+// end again.
+TEST_F(GameFunctionsTest, AGameThatEndedByItselfIsForgottenSoARunEndingDuringTheNextStartEndsItsWatch) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  services::LauncherConfigRequest request({platform.server().Url() + "/none", "", "", "", ""},
+                                          services::LauncherConfigRequest::Timing{120000, 120000},
+                                          [base = platform.ConfigBase()] { return base; });
+  OpenWindow(&request);
+  fs::create_directories(root_ / "game");
+  std::ofstream(root_ / "game" / kScriptClient) << "#!/bin/sh\nexit 0\n";
+  const std::u16string name = Utf8ToUtf16(kScriptClient);
+  RunOnMain([&] { wnd_->SetGameProcessNameForTest(name); });
+  // The configuration request fails, so the game starts at once; it ends by itself.
+  platform.Answer(500, "down");
+  EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
+  ASSERT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_GAME_STARTED).empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !IsProcessRunning(name); }));
+  // Longer than the watch's grace: it sees the end.
+  for (int tick = 0; tick < 20; ++tick) wnd_->OnTimerTickForTest();
+  ASSERT_FALSE(wnd_->GameRunningForTest());
+  ASSERT_EQ(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED), std::vector<std::string>{"{\"data\":null,\"type\":8}\n"});
+
+  // The next start's configuration answer stays away for longer than the test lasts.
+  platform.Answer(200, platform.ValidAnswer(kScriptClient), 60);
+  EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
+  ASSERT_TRUE(wnd_->GameRunningForTest());
+  wnd_->OnResourceMessage(CResourceManager::MSG_COMPLETE, nullptr);
+  EXPECT_FALSE(wnd_->GameRunningForTest()) << "the run's end left the pending start watched";
+  EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED),
+            (std::vector<std::string>{"{\"data\":null,\"type\":8}\n", "{\"data\":null,\"type\":8}\n"}));
 }
 
 TEST_F(GameFunctionsTest, CrashDumpOutsideTheDumpFolderIsNeverSentAndForgotten) {
@@ -327,7 +402,7 @@ TEST_F(GameFunctionsTest, AGameThatCannotStartIsToldWithTheLanguageTexts) {
     unsigned error;
   };
   const Row rows[] = {
-      {"the client is missing", u"game.bin", 2},
+      {"the client is missing", Utf8ToUtf16(kClient), 2},
       {"a name with a folder part is never started", u"../../bin/true", 22},
   };
   for (const Row& row : rows) {
@@ -361,8 +436,8 @@ TEST_F(GameFunctionsTest, AStartedGameIsToldToThePage) {
   auto request = platform.MakeRequest();
   OpenWindow(request.get());
   fs::create_directories(root_ / "game");
-  std::ofstream(root_ / "game" / "game.sh") << "#!/bin/sh\nexit 0\n";
-  RunOnMain([&] { wnd_->SetGameProcessNameForTest(u"game.sh"); });
+  std::ofstream(root_ / "game" / kScriptClient) << "#!/bin/sh\nexit 0\n";
+  RunOnMain([&] { wnd_->SetGameProcessNameForTest(Utf8ToUtf16(kScriptClient)); });
   // The configuration request fails, so the game starts at once without the check.
   platform.Answer(500, "down");
   EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
@@ -383,13 +458,13 @@ TEST_F(GameFunctionsTest, AGameStartedOfflineStaysTheRunningGameThroughTheChecks
   Platform platform(cdn.path() / "cdn");
   auto request = platform.MakeRequest();
   OpenWindow(request.get());
-  // A client name of this test's own: other tests' game starts end leftover clients by name.
-  const fs::path client = root_ / "game" / "offline_start_game.bin";
+  const std::string name = testsupport::OwnClientName("offline_start_game");
+  const fs::path client = root_ / "game" / name;
   fs::create_directories(client.parent_path());
   fs::copy_file(fs::path(QUOR_BINARY_DIR) / "standins" / "standin_game", client);
   const fs::path record = root_dir_.path() / "starts.txt";
   ASSERT_EQ(setenv("QUOR_STANDIN_RECORD", record.c_str(), 1), 0);
-  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u"offline_start_game.bin"); });
+  RunOnMain([&] { wnd_->SetGameProcessNameForTest(Utf8ToUtf16(name)); });
   platform.Answer(500, "down");
   EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
   ASSERT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_GAME_STARTED).empty(); }));

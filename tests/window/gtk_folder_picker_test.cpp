@@ -96,27 +96,31 @@ TEST(GtkFolderPickerTest, OpensAtTheGivenFolderOrItsNearestParentAndFitsTheScree
 }
 
 // The picker's buttons speak the language the page shows (the settings language), from the skin's
-// language file; English where the file has no text for them.
+// language file; English where the file has no text for them, never empty buttons.
 TEST(GtkFolderPickerTest, ButtonsSpeakTheSettingsLanguage) {
   browsertest::BrowserEnv::Get();
   testsupport::IsolatedHome home;
   SetDataFolderProductName(kProductName);
   std::filesystem::create_directories(Utf16ToUtf8(GetAppDataFolder()));
-  ASSERT_TRUE(toolkit::LanguageTable::LoadFromFile(std::string(QUOR_SOURCE_DIR) +
-                                                   "/resources/skin/resources_ostralin/lang/gdstrings.ini"));
+  const std::string skin_file =
+      std::string(QUOR_SOURCE_DIR) + "/resources/skin/resources_ostralin/lang/gdstrings.ini";
   mainwnd::GtkFolderPicker picker;
   struct Row {
     const char16_t* language;
+    std::string table;  // the language file's text; empty: the skin's file
     std::string cancel;
     std::string select;
   };
   const Row rows[] = {
-      {u"zh-cn", "取消(_C)", "选择(_S)"},
-      {u"zh-tw", "取消(_C)", "選擇(_S)"},
-      {u"en-us", "_Cancel", "_Select"},
+      {u"zh-cn", "", "取消(_C)", "选择(_S)"},
+      {u"zh-tw", "", "取消(_C)", "選擇(_S)"},
+      {u"en-us", "", "_Cancel", "_Select"},
+      {u"zh-cn", "[zh-cn]\nzh-cn_TRAY_STR_2=退出\n", "_Cancel", "_Select"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(Utf16ToUtf8(row.language));
+    SCOPED_TRACE(Utf16ToUtf8(row.language) + (row.table.empty() ? "" : ", a file without the picker's texts"));
+    if (row.table.empty()) ASSERT_TRUE(toolkit::LanguageTable::LoadFromFile(skin_file));
+    else toolkit::LanguageTable::LoadFromText(row.table);
     CacheFile::WriteLanguageCache(row.language);
     auto answer = std::async(std::launch::async, [&] { return picker.PickFolder(home.dir().str()); });
     ASSERT_TRUE(browsertest::WaitFor([] { return browsertest::RunOnUi([] { return OpenChooser() != nullptr; }); }));

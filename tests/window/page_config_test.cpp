@@ -170,7 +170,8 @@ TEST_F(PageConfigTest, APreDownloadEntryIsNeverTheCurrentVersion) {
     env.tick_interval = 0ms;
     wnd_ = std::make_unique<MainWnd>(env);
     platform_->Answer(200, R"({"code":0,"data":{"version":)" + row.versions +
-                               R"(,"launcher":{"gameProcessName":"game.bin"}}})");
+                               R"(,"launcher":{"gameProcessName":")" + testsupport::OwnClientName("game") +
+                               R"("}}})");
     LoadRequest();
     // The install check ran against the current version (the offer only adds its pre-download state).
     const std::vector<std::string> states = OfType(WaitForType(MainWnd::NOTIFY_GAME_STATE), MainWnd::NOTIFY_GAME_STATE);

@@ -36,13 +36,16 @@ constexpr char kSuccess[] = "{ \"message\": \"success\" }";
 
 using testsupport::ReadFile;
 
-// A stand-in "xdg-open" first on PATH that records each argument vector as one line.
+// A stand-in "xdg-open" first on PATH that records each argument vector as one line, then ends with
+// exit_code (3 and its message: no program opens folders on this desktop).
 class FakeDesktopOpener {
  public:
-  FakeDesktopOpener() {
+  explicit FakeDesktopOpener(int exit_code = 0) {
     const fs::path script = dir_.path() / "xdg-open";
     std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record().string() << "'\necho >> '"
-                          << record().string() << "'\n";
+                          << record().string() << "'\n"
+                          << (exit_code == 3 ? "echo \"xdg-open: no method available for opening '$1'\" >&2\n" : "")
+                          << "exit " << exit_code << "\n";
     fs::permissions(script, fs::perms::owner_all);
     saved_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
     setenv("PATH", (dir_.path().string() + ":" + saved_path_).c_str(), 1);
@@ -453,14 +456,23 @@ TEST_F(PageFunctionsTest, OpenFolderOpensOnlyAnExistingFolderAndTellsWhyNot) {
     }
     EXPECT_EQ(opener.Opened(1), folder + "|\n");
   }
-  // No program to open folders with: the folder is named for the user to open by hand.
+  // No program to open folders with: the folder is named for the user to open by hand. An opener that
+  // starts and then finds none for folders has opened nothing either.
+  const std::string not_opened = "{\"message\":\"no folder opener\",\"path\":\"" + folder + "\"}\n";
   testsupport::TempDir empty;
   const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   setenv("PATH", empty.str().c_str(), 1);
-  const ReplyResult result = Call(&MainWnd::OpenFolder, R"({"path":")" + folder + "\"}");
+  ReplyResult result = Call(&MainWnd::OpenFolder, R"({"path":")" + folder + "\"}");
   setenv("PATH", saved_path.c_str(), 1);
   EXPECT_TRUE(result.has_error);
-  EXPECT_EQ(result.json, "{\"message\":\"no folder opener\",\"path\":\"" + folder + "\"}\n");
+  EXPECT_EQ(result.json, not_opened);
+  {
+    FakeDesktopOpener opener(3);
+    result = Call(&MainWnd::OpenFolder, R"({"path":")" + folder + "\"}");
+    EXPECT_EQ(opener.Opened(1), folder + "|\n");
+  }
+  EXPECT_TRUE(result.has_error);
+  EXPECT_EQ(result.json, not_opened);
 }
 
 // --- download control and the listener ------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client_name.h"
 #include "devserver.h"
 #include "mainwnd/main_wnd.h"
 #include "platform/drives.h"
@@ -53,7 +54,7 @@ class Platform {
   // The next answers of the configuration server; stall_s > 0: the connection is closed after that long.
   void Answer(int status, const std::string& body, int stall_s = 0) const;
   // A valid answer whose selected version is "1.0.0" on this CDN.
-  std::string ValidAnswer(const std::string& process_name = "game.bin") const;
+  std::string ValidAnswer(const std::string& process_name = testsupport::OwnClientName("game")) const;
   // A request through this server alone.
   std::unique_ptr<services::LauncherConfigRequest> MakeRequest() const;
 

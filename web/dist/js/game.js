@@ -72,6 +72,12 @@
   var watchdog = null;
 
   function isInstalled() { return INSTALLED_STATES.indexOf(state.game) >= 0; }
+  // An interrupted download over an installed version is an update: that version stays until it ends.
+  function resumesUpdate() { return state.game === GameState.RESUMABLE && state.installedVersion !== ''; }
+  // Nothing installed, yet files of the game remain in its folder (an uninstall stopped part way).
+  function filesRemain() { return state.game === GameState.NOT_INSTALLED && state.leftoverFiles; }
+  // The game folder holds something to open.
+  function folderHoldsGame() { return isInstalled() || state.game === GameState.RESUMABLE || filesRemain(); }
   function isBusy() { return state.activity !== Activity.IDLE; }
   // A download or package install that failed holds nothing: the launcher ends it before another folder, a
   // located install or an uninstall, so those stay open beside Retry.
@@ -139,6 +145,8 @@
     if (!entry) return { key: 'state.unknown', tone: 'warn', values: { state: state.game } };
     var tone = state.game === GameState.READY ? 'ok'
       : (state.game === GameState.OFFLINE_MISSING || state.game === GameState.OFFLINE_PLAYABLE ? 'warn' : 'info');
+    if (resumesUpdate()) return { key: 'state.resumableUpdate', tone: tone };
+    if (filesRemain()) return { key: 'state.leftoverFiles', tone: 'warn' };
     return { key: entry.status, tone: tone };
   }
 
@@ -151,7 +159,7 @@
     var main = ui.$('btn-main');
     var label, action = 'none', enabled = false;
     if (state.activity === Activity.IDLE && MAIN_BY_STATE[state.game]) {
-      label = MAIN_BY_STATE[state.game].label;
+      label = resumesUpdate() ? 'main.resumeUpdate' : MAIN_BY_STATE[state.game].label;
       action = MAIN_BY_STATE[state.game].action;
       enabled = true;
     } else if (state.game === null && state.configFailed && (state.activity === Activity.BOOT || state.activity === Activity.IDLE)) {
@@ -161,6 +169,8 @@
       enabled = true;
     } else {
       label = MAIN_BY_ACTIVITY[state.activity] || 'main.checking';
+      // A game that hangs can be started again, once the user has been told what that costs.
+      if (state.activity === Activity.RUNNING) { action = 'restart-game'; enabled = true; }
       if (state.activity === Activity.DOWNLOAD) {
         if (state.runKind === 'update') label = 'main.updating';
         else if (state.run && state.run.phase === 'unpack') label = 'main.installing';
@@ -234,11 +244,11 @@
     enable('menu-verify', checkable);
     enable('menu-repair', checkable);
     enable('menu-predownload', idle && state.game === GameState.READY);
-    enable('menu-open-folder', installed || state.game === GameState.RESUMABLE);
+    enable('menu-open-folder', folderHoldsGame());
+    enable('btn-settings-open-folder', folderHoldsGame());
     var free = canChooseAgain();
     enable('menu-locate', free);
-    enable('menu-uninstall', free && (installed || state.game === GameState.RESUMABLE ||
-      (state.game === GameState.NOT_INSTALLED && state.leftoverFiles)));
+    enable('menu-uninstall', free && folderHoldsGame());
     // The launcher keeps the folder of a running download, check or repair.
     enable('btn-settings-change-folder', free);
     enable('btn-settings-locate', free);
@@ -249,11 +259,15 @@
   function refreshInfo() {
     call('GetGameInfo').then(function (info) {
       var known = typeof info.version === 'string' && info.version !== '' && info.version !== '00.00.001';
+      var before = state.installedVersion;
       state.installedVersion = known ? info.version : '';
       state.installedSize = known ? fmt.num(info.game_size) : 0;
+      // What an interrupted download resumes (an install or an update) is known only now.
+      if (state.installedVersion !== before && state.game === GameState.RESUMABLE) render();
       // The launcher records the install date when the first download starts; it means something only
-      // once that download has ended.
-      var installed = isInstalled() && known && !(state.activity === Activity.DOWNLOAD && state.runKind === 'install');
+      // once that download has ended. An interrupted update keeps the version it updates.
+      var installed = (isInstalled() || resumesUpdate()) && known &&
+        !(state.activity === Activity.DOWNLOAD && state.runKind === 'install');
       ui.show('game-info', !!installed);
       if (!installed) return;
       ui.setPlain('info-version', info.version);
@@ -285,18 +299,20 @@
       case 'retry-config': retryConfig(); break;
       case 'resume-run': resumeRun('btn-main'); break;
       case 'retry-run': retryRun(); break;
+      case 'restart-game': ui.openDialog('dlg-restart-game'); break;
       default: break;
     }
   }
 
   // "UpdateGame" does what the game state asks for: start the game, install the pre-downloaded
   // package or download what is missing; its answer says which road it took.
-  function updateGame() {
+  // arg: {end_running_game: true} once the user agreed to end the running game.
+  function updateGame(arg) {
     var previous = state.game;
     var main = ui.$('btn-main');
     main.disabled = true;
     setDetail(null);
-    return call('UpdateGame', {}, { timeout: 60000 }).then(function (reply) {
+    return call('UpdateGame', arg || {}, { timeout: 60000 }).then(function (reply) {
       if (reply.game_running === true) {
         // The launcher checks for an update first and tells when the game's process has started.
         state.startedAt = Date.now();
@@ -374,10 +390,14 @@
 
   var DOWNLOAD_ERRORS = { 1: 'error.download.disk', 2: 'error.download.network', 3: 'error.download.validation' };
   // Code 2 covers every failed transfer; the launcher's text tells a server that answered with an error
-  // (not the user's connection) from a connection that failed.
+  // (not the user's connection) from a connection that failed. Code 1 covers every part file that could
+  // not be opened or written; the text tells a limit of the system (open files, memory), which is neither
+  // the free space nor the folder's rights.
   var SERVER_ANSWERED_ERROR = '下载地址不可用，请稍后重试';
+  var SYSTEM_LIMIT_ERROR = '打开文件失败，系统打开文件数或内存已达上限';
   function downloadErrorKey(dv) {
     if (dv.download_error_code === 2 && dv.download_error_message === SERVER_ANSWERED_ERROR) return 'error.download.server';
+    if (dv.download_error_code === 1 && dv.download_error_message === SYSTEM_LIMIT_ERROR) return 'error.download.limit';
     return DOWNLOAD_ERRORS[dv.download_error_code] || 'error.download.other';
   }
 
@@ -390,7 +410,11 @@
         finishDownload();
         return;
       }
-      var unpack = (dv.network_download_completed === true && dc.decompress_active === true) || status === RunStatus.IDLE;
+      // Once unpacking has begun it lasts until the launcher reports the end: the time it takes to record the
+      // install after the last file is no return to downloading.
+      var wasUnpacking = !!state.run && state.run.phase === 'unpack';
+      var unpack = (dv.network_download_completed === true && (dc.decompress_active === true || wasUnpacking)) ||
+        status === RunStatus.IDLE;
       var src = unpack ? dc : dv;
       state.run = {
         status: status === RunStatus.IDLE ? RunStatus.RUNNING : status,
@@ -723,6 +747,8 @@
     }
     if (state.game === GameState.NEEDS_REPAIR && state.activity === Activity.IDLE) {
       setDetail('state.repairHint');
+    } else if (filesRemain() && state.activity === Activity.IDLE) {
+      setDetail('state.leftoverHint');
     } else if (state.activity === Activity.IDLE && !(state.game === GameState.NEEDS_DOWNLOAD && state.detail &&
         state.detail.key === 'state.packageDropped')) {
       setDetail(null);
@@ -756,6 +782,8 @@
   var START_ERRORS = { 2: 'error.start.missing', 20: 'error.start.missing', 1: 'error.start.denied', 13: 'error.start.denied', 8: 'error.start.broken' };
 
   function onRunEnded(data) {
+    // Nothing is left to end.
+    ui.closeDialog('dlg-restart-game');
     if (data && typeof data === 'object' && data.error_code !== undefined) {
       if (state.activity === Activity.STARTING || state.activity === Activity.RUNNING) setActivity(Activity.IDLE);
       var key = START_ERRORS[data.error_code] || 'error.start.other';
@@ -852,6 +880,11 @@
     });
     ui.$('btn-uninstall-cancel').addEventListener('click', function () { ui.closeDialog('dlg-uninstall'); });
     ui.$('btn-uninstall-confirm').addEventListener('click', uninstall);
+    ui.$('btn-restart-game-cancel').addEventListener('click', function () { ui.closeDialog('dlg-restart-game'); });
+    ui.$('btn-restart-game-confirm').addEventListener('click', function () {
+      ui.closeDialog('dlg-restart-game');
+      if (state.activity === Activity.RUNNING) updateGame({ end_running_game: true });
+    });
     ui.$('btn-folder-cancel').addEventListener('click', function () { ui.closeDialog('dlg-folder'); });
     ui.$('btn-folder-confirm').addEventListener('click', function () {
       ui.closeDialog('dlg-folder');

@@ -46,8 +46,8 @@
     } else {
       ui.setText(prefix + '-bytes', 'progress.preparing');
     }
-    // Speed and time left mean something only against a known total.
-    var active = values.showSpeed !== false && fmt.num(values.total) > 0;
+    // Speed and time left mean something only against a known total with something still to come.
+    var active = values.showSpeed !== false && fmt.num(values.total) > 0 && fmt.num(values.cur) < fmt.num(values.total);
     if (active && fmt.num(values.speed) > 0) {
       ui.setText(prefix + '-speed', 'progress.speed', { speed: fmt.speed(values.speed) });
     } else {

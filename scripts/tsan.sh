@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs the concurrency tests (weak callbacks, framework threads and posted tasks, timers, the download
+# speed pacer) under ThreadSanitizer, in a clang tree of their own that builds only those test programs
+# and the libraries they link. Exits non-zero when a test fails or a data race is reported; ./test.sh runs
+# it beside the other builds.
+#
+#   scripts/tsan.sh                 the tree build-tsan, as many build jobs as processors
+#   scripts/tsan.sh --tree DIR      another tree
+#   scripts/tsan.sh --jobs N        N build jobs
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tree=build-tsan
+jobs=$(nproc)
+while [ $# -gt 0 ]; do
+  case $1 in
+    --tree) tree=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    *) echo "usage: scripts/tsan.sh [--tree DIR] [--jobs N]" >&2; exit 2 ;;
+  esac
+done
+# The tree builds these programs and nothing else; every test they hold runs.
+targets=(tests/toolkit/toolkit_test tests/download/download_speed_limit_test)
+
+# A tree keeps the compiler it was first configured with.
+if [ -f "$tree/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$tree/CMakeCache.txt"; then
+  rm -rf "$tree/CMakeCache.txt" "$tree/CMakeFiles"
+fi
+# Not optimised: the build is most of the time this takes (the tests run in seconds), and line tables are
+# all a race's stacks need.
+CC=clang CXX=clang++ cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_TSAN=ON -DQUOR_BENCH=OFF \
+  -DQUOR_STRICT=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -gline-tables-only" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -gline-tables-only" >/dev/null
+cmake --build "$tree" -j"$jobs" --target "${targets[@]##*/}"
+
+# A reported race fails the test that ran into it.
+export TSAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=66:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
+# Each program runs all its tests in one process, bounded like a CTest case.
+status=0
+for program in "${targets[@]}"; do
+  echo "== $program"
+  timeout 300 "$tree/$program" --gtest_brief=1 || status=1
+done
+exit $status
