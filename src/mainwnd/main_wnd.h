@@ -408,8 +408,14 @@ class MainWnd : public CResourceManager::IObserver,
   // and version become the pre-download record. Any thread that analyses a configuration.
   static bool IsPreDownloadEntry(const Json::Value& element);
   void _preDownloadVersionAnalysis(const Json::Value& versions);
-  void _runPreDownloadCheck();
-  void _onInstallCompleteOnMainThread(bool success);
+  // resume: a retry after a failure; the check's size report starts the download from the bytes on disk.
+  void _runPreDownloadCheck(bool resume = false);
+  // The offered version's packages are all downloaded already: the card is told so without a run.
+  bool _tellPreDownloadComplete();
+  void _startPreDownloadTransfer();
+  void _onInstallCompleteOnMainThread(bool success, const CString& message);
+  // A pre-downloaded package failed its own check and is gone: the normal update is offered.
+  void _onPackageDropped();
   void _resetRepairProgress();
   void _tellPageRefreshedConfig(const std::string& body);
   // A pre-download is transferring: the tick measures its speed as it does a game download's.
@@ -434,9 +440,16 @@ class MainWnd : public CResourceManager::IObserver,
   void _notifyUserMessage(const std::string& titleKey, const std::string& contentKey, const std::string& detail);
 
   // pre-download record (guarded by m_preDownloadMutex)
-  std::mutex m_preDownloadMutex;  // guards m_preDownloadCdnList, m_preDownloadVersion
+  std::mutex m_preDownloadMutex;  // guards m_preDownloadCdnList, m_preDownloadVersion, m_preDownloadErrorText
   std::vector<std::string> m_preDownloadCdnList;
   std::string m_preDownloadVersion;
+  // Why the last pre-download failed: a PublicInfo::DOWNLOAD_RETURN_TYPE (0: no transfer error) and its text.
+  std::atomic<int> m_preDownloadErrorCode{0};
+  std::u16string m_preDownloadErrorText;
+  // A retry's check goes on into the download once it has sized the work (set and cleared on any thread).
+  std::atomic<bool> m_preDownloadResumeWhenSized{false};
+  // The last package install gave its package up; the page's install poll says so until the next install.
+  std::atomic<bool> m_packageDropped{false};
   // The installer's own speed and time left (its worker writes, the page's polls read).
   std::atomic<int64_t> m_installSpeed{0};
   std::atomic<int32_t> m_installRemaining{0};

@@ -164,6 +164,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     m_speed.total = 0;
     m_installSpeed = 0;
     m_installRemaining = 0;
+    m_packageDropped = false;
     m_gameInstall.SetObserver(this);
     m_gameInstall.StartInstall(root);
     m_downloadStatus = mainwnd::kDownloadRunning;

@@ -24,6 +24,9 @@ void MainWnd::InitDataWeb(uint64_t game_package_size) {
   data["pre_download_install"] =
       m_preDownloadedPackage ? static_cast<int>(CacheFile::ReadPreDownloadInstallation()) : 2;
   if (state == mainwnd::kGameNeedsDownload) data["missing_file"] = m_sameVersion.load();
+  // Which version a waiting package installs: the main button installs it instead of downloading when it is
+  // the configured one, also after a restart between the pre-download and the release.
+  if (data["pre_download_install"].asInt() == 1) data["pre_download_ver"] = Utf16ToUtf8(CacheFile::ReadPreDownloadVer());
   // Nothing is installed, yet the game folder is not empty (an uninstall was stopped part way): the page
   // offers the uninstall again.
   if (state == mainwnd::kGameNothingInstalled && mainwnd::GameFolderHoldsFiles(_getGameRootPath()))

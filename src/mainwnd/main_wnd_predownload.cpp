@@ -10,6 +10,7 @@
 #include "core/cache_file.h"
 #include "core/file_helpers.h"
 #include "core/log.h"
+#include "download/entry_numbers.h"
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
 #include "resources/install_record.h"
@@ -22,7 +23,7 @@ enum PreDownloadStatus : int {
   kPreDownloadIdle = 1,
   kPreDownloadRunning = 2,
   kPreDownloadPaused = 3,
-  kPreDownloadManifestFailed = 4,
+  kPreDownloadFailed = 4,  // the manifest could not be read, or the run ended without its packages
   kPreDownloadStopRequested = 5,
 };
 
@@ -69,13 +70,15 @@ void MainWnd::GetPreDownloadInfo(const std::string&, Reply reply) {
   reply(false, kStartedReply);
 }
 
-void MainWnd::_runPreDownloadCheck() {
+void MainWnd::_runPreDownloadCheck(bool resume) {
   LOG(INFO) << "PreDownload start";
   m_speed.SetLastSampled(0);
   m_speed.downloaded = 0;
   m_runTotalBytes = 0;
-  m_preDownloadStatus = kPreDownloadIdle;
+  m_preDownloadStatus = resume ? kPreDownloadRunning : kPreDownloadIdle;
+  m_preDownloadResumeWhenSized = resume;
   _resetDownloadSpeed();
+  if (!resume && _tellPreDownloadComplete()) return;
   std::vector<std::string> cdn;
   {
     std::lock_guard<std::mutex> lock(m_preDownloadMutex);
@@ -86,29 +89,75 @@ void MainWnd::_runPreDownloadCheck() {
   manager->Start(_getGameRootPath(), cdn, CResourceManager::kModePreDownload);
 }
 
+bool MainWnd::_tellPreDownloadComplete() {
+  std::string offered;
+  {
+    std::lock_guard<std::mutex> lock(m_preDownloadMutex);
+    offered = m_preDownloadVersion;
+  }
+  if (offered.empty() || CacheFile::ReadPreDownloadInstallation() != 1 ||
+      CacheFile::ReadPreDownloadVer() != Utf8ToUtf16(offered))
+    return false;
+  std::vector<PublicInfo::PreDownloadInfo> packages;
+  if (!ZipFileManager::GetPreDownloadInfo(_getGameRootPath(), packages)) return false;
+  int64_t total = 0;
+  for (const PublicInfo::PreDownloadInfo& package : packages) total = EntryNumbers::SaturatingAdd(total, std::max<int64_t>(package.size, 0));
+  Json::Value data(Json::objectValue);
+  data["ret"] = true;
+  data["total"] = Json::Int64(total);
+  data["downloaded"] = Json::Int64(total);
+  data["complete"] = true;
+  NotifyWeb(NOTIFY_PRE_DOWNLOAD_SIZE, data);
+  return true;
+}
+
 void MainWnd::OnPreDownloadSize(bool loaded, int64_t total) {
   Json::Value data(Json::objectValue);
   data["ret"] = loaded;
   data["total"] = Json::Int64(total);
+  // What an earlier run left on disk, from which the download continues.
+  CResourceManager* manager = CResourceManager::GetInstance();
+  const uint64_t onDisk = loaded && manager ? manager->m_downloadTempSize.load() : 0;
+  if (onDisk > 0) data["downloaded"] = Json::UInt64(std::min<uint64_t>(onDisk, static_cast<uint64_t>(std::max<int64_t>(total, 0))));
   NotifyWeb(NOTIFY_PRE_DOWNLOAD_SIZE, data);
+  if (m_preDownloadResumeWhenSized.exchange(false) && loaded) {
+    // The size report comes from inside the run; the download is asked for from thread 0, as the page would.
+    toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] {
+                                       const int status = m_preDownloadStatus.load();
+                                       if (status == kPreDownloadRunning) _startPreDownloadTransfer();
+                                       // A pause asked for before anything transferred has nothing to wait for.
+                                       if (status == kPreDownloadStopRequested) PreDownloadPause();
+                                     }));
+  }
 }
 
 void MainWnd::PreDownloadStart(const std::string&, Reply reply) {
   LOG(INFO) << "[MainWnd] PreDownloadStart";
   m_preDownloadStatus = kPreDownloadRunning;
+  _startPreDownloadTransfer();
+  reply(false, kStartedReply);
+}
+
+void MainWnd::_startPreDownloadTransfer() {
+  m_preDownloadErrorCode = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_preDownloadMutex);
+    m_preDownloadErrorText.clear();
+  }
   // The speed ring may not exist yet: no game download has run since the launcher started.
   m_speed.Arm(m_env.now());
   CResourceManager::GetInstance()->CheckGameResource(CResourceManager::kCheckRun);
-  reply(false, kStartedReply);
 }
 
 void MainWnd::OnPreDownloadProgress(int64_t downloaded, int64_t total) {
   m_speed.downloaded = downloaded;
   m_runTotalBytes = static_cast<uint64_t>(std::max<int64_t>(total, 0));
+  // The engine counts what this run wrote; the packages continued from disk held the rest already.
   CResourceManager* manager = CResourceManager::GetInstance();
-  const uint64_t finished = manager ? manager->m_downloadedSize.load() : 0;
-  m_speed.current = static_cast<uint64_t>(std::max<int64_t>(downloaded, 0)) + finished;
-  m_speed.total = static_cast<uint64_t>(std::max<int64_t>(total, 0)) + finished;
+  const uint64_t onDisk = manager ? manager->m_downloadTempSize.load() : 0;
+  const uint64_t whole = static_cast<uint64_t>(std::max<int64_t>(total, 0));
+  m_speed.current = std::min<uint64_t>(static_cast<uint64_t>(std::max<int64_t>(downloaded, 0)) + onDisk, whole);
+  m_speed.total = whole;
 }
 
 void MainWnd::StopPreDownload(const std::string&, Reply reply) {
@@ -131,22 +180,56 @@ void MainWnd::PreDownloadPause() {
 void MainWnd::RestartPreDownload(const std::string& params, Reply reply) {
   LOG(INFO) << "[MainWnd] RestartPreDownload " << params;
   const int status = m_preDownloadStatus.load();
-  if (status != kPreDownloadPaused && status != kPreDownloadManifestFailed) {
+  if (status != kPreDownloadPaused && status != kPreDownloadFailed) {
     reply(true, kFailReply);
     return;
   }
   m_preDownloadStatus = kPreDownloadRunning;
   CacheFile::WritePreDownloadStatus(kPreDownloadRunning);
   _resetDownloadSpeed();
-  CResourceManager::GetInstance()->Restart();
+  // A failed run has ended, and a pause that came before the transfer began left nothing paused: a new run
+  // sizes the work again and goes on from the packages on disk.
+  CResourceManager* manager = CResourceManager::GetInstance();
+  const bool nothingPaused = manager->GetRunState() == CResourceManager::RunState::kIdle &&
+                             !manager->TransfersInto(_getGameRootPath() + u"/game/");
+  if (status == kPreDownloadFailed || nothingPaused) {
+    toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _runPreDownloadCheck(true); }));
+  } else {
+    manager->Restart();
+  }
   reply(false, kSuccessReply);
 }
 
 bool MainWnd::_preDownloadTransferring() const { return m_preDownloadStatus.load() == kPreDownloadRunning; }
 
-void MainWnd::OnPreDownloadStatus() { m_preDownloadStatus = kPreDownloadManifestFailed; }
+void MainWnd::OnPreDownloadStatus() {
+  m_preDownloadResumeWhenSized = false;
+  m_preDownloadStatus = kPreDownloadFailed;
+}
 
-void MainWnd::OnPreDownloadComplete(int code, CString) {
+void MainWnd::OnPreDownloadComplete(int code, CString text) {
+  m_preDownloadResumeWhenSized = false;
+  if (code == CResourceManager::kPreDownloadFailed) {
+    // Told as failed, never as done: the page offers to try again, which goes on from the bytes on disk.
+    CResourceManager* manager = CResourceManager::GetInstance();
+    const std::pair<int, CString> error = manager ? manager->LastPreDownloadError() : std::pair<int, CString>{0, {}};
+    LOG(INFO) << "pre-download failed: " << text << " error=" << error.first << " " << error.second;
+    {
+      std::lock_guard<std::mutex> lock(m_preDownloadMutex);
+      m_preDownloadErrorText = error.second;
+    }
+    m_preDownloadErrorCode = error.first;
+    const int before = m_preDownloadStatus.exchange(kPreDownloadFailed);
+    if (before == kPreDownloadIdle) {
+      // A check that could not even start its run: the page waits for its size report, not for a poll.
+      Json::Value data(Json::objectValue);
+      data["ret"] = false;
+      data["total"] = 0;
+      data["failed"] = true;
+      NotifyWeb(NOTIFY_PRE_DOWNLOAD_SIZE, data);
+    }
+    return;
+  }
   m_preDownloadStatus = kPreDownloadIdle;
   if (code != CResourceManager::kPreDownloadFinished) return;
   CacheFile::WritePreDownloadInstallation(1);
@@ -166,7 +249,12 @@ void MainWnd::PreDownloadVelocity(const std::string&, Reply reply) {
   object["velocity"] = Json::UInt64(m_speed.speed());
   object["need_time"] = m_speed.remaining_seconds();
   object["download_completed"] = m_preDownloadStatus.load();
-  object["download_error_code"] = m_downloadErrorCode.load();
+  // The pre-download's own error: the page blames the disk, the connection or the server as for a download.
+  object["download_error_code"] = m_preDownloadErrorCode.load();
+  {
+    std::lock_guard<std::mutex> lock(m_preDownloadMutex);
+    object["download_error_message"] = Utf16ToUtf8(m_preDownloadErrorText);
+  }
   reply(false, mainwnd::ObjectReply(object));
 }
 
@@ -179,13 +267,30 @@ void MainWnd::OnInstallProgress(int64_t done, int64_t total, int64_t speed, int3
   m_installRemaining = remaining;
 }
 
-void MainWnd::InstallComplete(bool success, CString) {
-  toolkit::ThreadManager::PostTask(toolkit::kThreadMain,
-                                   ToWeakCallback([this, success] { _onInstallCompleteOnMainThread(success); }));
+void MainWnd::InstallComplete(bool success, CString message) {
+  toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, success, message] {
+                                     _onInstallCompleteOnMainThread(success, message);
+                                   }));
 }
 
-void MainWnd::_onInstallCompleteOnMainThread(bool success) {
+void MainWnd::_onPackageDropped() {
+  LOG(INFO) << "the pre-downloaded package failed its check and was removed; the update is downloaded instead";
+  CacheFile::WritePreDownloadInstallation(0);
+  if (!CacheFile::WriteJsonValue(u"pre_download_ver", std::u16string())) LOG(INFO) << "write pre download ver error";
+  m_packageDropped = true;
+  m_downloadStatus = mainwnd::kDownloadIdle;
+  _gameVersionCompare();
+  m_gameState = mainwnd::kGameNeedsDownload;
+  InitDataWeb(0);
+}
+
+void MainWnd::_onInstallCompleteOnMainThread(bool success, const CString& message) {
+  if (!success && message == GameInstall::kPackageDamaged) {
+    _onPackageDropped();
+    return;
+  }
   if (!success) {
+    // The package stays for Retry: what failed (a full disk, a busy folder) may pass.
     m_downloadStatus = mainwnd::kDownloadFailed;
     return;
   }
@@ -221,6 +326,8 @@ void MainWnd::PreExtractVelocity(const std::string&, Reply reply) {
   object["velocity"] = Json::UInt64(static_cast<uint64_t>(std::max<int64_t>(m_installSpeed.load(), 0)));
   object["need_time"] = m_installRemaining.load();
   object["download_completed"] = reported;
+  // The package failed its own check and is gone: the install did not happen, the update is offered.
+  if (m_packageDropped.load()) object["package_dropped"] = true;
   reply(false, mainwnd::ObjectReply(object));
 }
 

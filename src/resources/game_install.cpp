@@ -11,6 +11,7 @@
 #include "core/safe_path.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
+#include "resources/package_check.h"
 #include "resources/resource_serializer.h"
 
 namespace {
@@ -19,6 +20,9 @@ constexpr char16_t kGameFolder[] = u"/game";
 constexpr char16_t kPreDownloadListFile[] = u"/prodownloadinfo.txt";
 constexpr char16_t kPreVersionFile[] = u"/preversion.txt";
 constexpr char16_t kVersionFile[] = u"/version.txt";
+// Records of an unfinished pre-download; with the packages gone they describe nothing.
+constexpr char16_t kPreDownloadPlanFile[] = u"/predownloadplan.txt";
+constexpr char16_t kPreCacheVersionFile[] = u"/precacheversion.txt";
 
 constexpr char16_t kSuccess[] = u"success";
 constexpr char16_t kListError[] = u"get pre download info error";
@@ -28,6 +32,7 @@ constexpr char16_t kStopped[] = u"install stopped";
 constexpr char16_t kRootRefused[] = u"game root refused: ";
 constexpr char16_t kLinkOut[] = u"link leads out of the game folder: ";
 constexpr char16_t kBusy[] = u"game folder busy: another run is using it";
+constexpr char16_t kPackageUnreadable[] = u"package not readable";
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -188,6 +193,18 @@ void GameInstall::_installOnce() {
     if (__builtin_add_overflow(m_totalBytes, size, &m_totalBytes)) m_totalBytes = INT64_MAX;
   }
 
+  std::vector<CString> sources;
+  for (const PackagePaths& package : paths) sources.push_back(package.source);
+  bool unreadable = false;
+  if (_givesUpDamagedPackages(sources, &unreadable)) {
+    _reportResult(false, kPackageDamaged);
+    return;
+  }
+  if (unreadable) {
+    _reportResult(false, kPackageUnreadable);
+    return;
+  }
+
   const int64_t startSeconds = NowSeconds();
   for (std::size_t i = 0; i < m_packages.size(); ++i) {
     if (!_waitWhilePaused()) {
@@ -222,6 +239,32 @@ void GameInstall::_installOnce() {
   // The list names packages that are gone now; a later install must not try them again.
   DeleteFileIfExists(m_gameRoot + kPreDownloadListFile);
   _reportResult(true, kSuccess);
+}
+
+bool GameInstall::_givesUpDamagedPackages(const std::vector<CString>& sources, bool* failed) {
+  _loadPreVersionFile();
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    const auto entry = m_versionInfos.find(m_packages[i].target);
+    const CString md5 = entry != m_versionInfos.end() ? entry->second.md5 : CString();
+    const resources::PackageCheck check = resources::CheckPackage(sources[i], m_packages[i].size, md5);
+    if (check.state == resources::PackageState::kWhole) continue;
+    LOG(WARNING) << "GameInstall: package " << m_packages[i].source << " " << check.reason;
+    if (check.state == resources::PackageState::kUnreadable) {
+      *failed = true;
+      return false;
+    }
+    // Installing the rest would leave a mixed game; the version is downloaded as an update instead.
+    _removePreDownload(sources);
+    return true;
+  }
+  return false;
+}
+
+void GameInstall::_removePreDownload(const std::vector<CString>& sources) {
+  for (const CString& source : sources) DeleteFileIfExists(source);
+  for (const char16_t* record : {kPreDownloadListFile, kPreVersionFile, kPreDownloadPlanFile, kPreCacheVersionFile})
+    DeleteFileIfExists(m_gameRoot + record);
+  m_versionInfos.clear();
 }
 
 bool GameInstall::_commitPreVersion() {

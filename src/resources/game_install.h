@@ -33,6 +33,11 @@ class GameInstall {
     virtual ~IObserver() = default;
   };
 
+  // The failure message of a run whose packages failed their own check (missing, of another size, damaged
+  // or of other content): the packages, the list, "preversion.txt" and the pre-download's other records
+  // are gone, nothing was installed. Any other failure keeps them for a later install.
+  static constexpr char16_t kPackageDamaged[] = u"pre-downloaded package damaged";
+
   GameInstall() = default;
   // Ends the worker: a run in progress is finished first, except one held by a pause, which stops at
   // that point and reports failure (its packages stay for a later install).
@@ -65,6 +70,11 @@ class GameInstall {
   void _reportResult(bool success, const CString& message);
   // Waits while paused; false when the installer is being destroyed meanwhile.
   bool _waitWhilePaused();
+  // Every package passes its check before the first is unpacked; a damaged one gives them all up (true).
+  // A package that could not be read is a failure that may pass (false, failed set).
+  bool _givesUpDamagedPackages(const std::vector<CString>& sources, bool* failed);
+  // Removes the packages and the pre-download's records from the game root.
+  void _removePreDownload(const std::vector<CString>& sources);
   // "preversion.txt" becomes "version.txt"; false when the new manifest could not be written.
   bool _commitPreVersion();
   void _loadPreVersionFile();

@@ -138,7 +138,9 @@ bool CResourceManager::Start(const CString& root, const std::vector<std::string>
     _reportRefusedRun(mode, u"game root refused: " + root);
     return false;
   }
-  if ((mode == kModeRepair || mode == kModePreDownload) && BusyTransferringInto(root + u"/game/")) {
+  // Threads of a run that has ended (the install check at start, say) only leave: _holdRoot waits for them.
+  if ((mode == kModeRepair || mode == kModePreDownload) && m_runState.load() != RunState::kIdle &&
+      BusyTransferringInto(root + u"/game/")) {
     // The running download keeps its state; the check would delete, and the packages would land on, files
     // that download is writing.
     LOG(WARNING) << "run of mode " << mode << " refused: a download is still writing into " << root;
@@ -764,7 +766,11 @@ int CResourceManager::CheckGameResource(int checkKind) {
     CacheFile::WriteDownloadStatus(2);
     m_retryCount = 0;
     m_endRequested = false;
-    if (m_mode == kModePreDownload && !_savePreDownloadPlan()) LOG(WARNING) << "pre-download plan could not be written";
+    if (m_mode == kModePreDownload) {
+      if (!_savePreDownloadPlan()) LOG(WARNING) << "pre-download plan could not be written";
+      std::lock_guard<std::mutex> guard(m_preDownloadErrorMutex);
+      m_preDownloadError = {0, CString()};
+    }
     _setRunState(RunState::kTransferring);
     Downloader()->StartDownload(&m_needDownloadResources, kTaskResourceFile, m_downloadTempSize != 0);
     return 1;
@@ -845,6 +851,10 @@ void CResourceManager::CDNResourceDownloadError(const int& code, const CString& 
     // Nobody resumes a repair or a pre-download: the run ends with its failure report (the downloader's
     // end report) and its threads leave, so that a later run can start.
     LOG(WARNING) << "transfer gave up in mode " << mode << ", the run fails code=" << code << " message=" << message;
+    if (mode == kModePreDownload) {
+      std::lock_guard<std::mutex> guard(m_preDownloadErrorMutex);
+      if (m_preDownloadError.first == 0) m_preDownloadError = {code, message};
+    }
     Downloader()->AbandonRun();
     return;
   }

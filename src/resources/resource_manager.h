@@ -295,11 +295,16 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // ---- ProgressTracker::IObserver (the repair download), inside the tracker's lock ----
   void onProgress(double speed, double remainingSeconds, uint64_t totalBytes, uint64_t doneBytes) override;
 
+  // The transfer error that made the last pre-download give up: its PublicInfo::DOWNLOAD_RETURN_TYPE and
+  // text; code 0 when it ended without one (refused, stopped, or not failed at all).
+  std::pair<int, CString> LastPreDownloadError() const;
+
   // Public data the main window uses directly.
   ObserverSlot m_observer;
   std::atomic<int> m_mode{kModeInstall};
   std::atomic<uint64_t> m_downloadedSize{0};    // bytes of the work list the cache-version file shows finished
-  std::atomic<uint64_t> m_downloadTempSize{0};  // bytes held in valid part files under the game root
+  // Bytes held in valid part files under the game root; in a pre-download, the bytes of its packages on disk.
+  std::atomic<uint64_t> m_downloadTempSize{0};
   std::atomic<uint64_t> m_damagedFileCount{0};  // files the last repair check found missing or damaged
 
  private:
@@ -372,6 +377,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Repair and pre-download runs.
   void _reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text);
   bool _savePreVersionFile();
+  // Bytes of the work list's packages already on disk (a pre-download run that was cut short or failed).
+  uint64_t _packedBytesOnDisk() const;
   // Records the packages the pre-download is about to write (see _preDownloadPackages).
   bool _savePreDownloadPlan();
   // Pre-downloaded packages under the game folder, '/'-separated, relative to it: the sources of
@@ -393,6 +400,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   std::atomic<RunState> m_runState{RunState::kIdle};
   std::atomic<bool> m_endRequested{false};  // the next end report of a resource file run is an ended run's
+
+  mutable std::mutex m_preDownloadErrorMutex;  // guards m_preDownloadError
+  std::pair<int, CString> m_preDownloadError{0, CString()};
 
   mutable std::mutex m_linkMutex;  // guards m_linkLeadingOut
   std::optional<CString> m_linkLeadingOut;  // the first link of the run found to lead out of the game folder

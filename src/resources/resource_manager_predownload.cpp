@@ -6,6 +6,8 @@
 #include "resources/resource_manager.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "core/file_helpers.h"
 #include "core/log.h"
@@ -49,6 +51,7 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
     // An empty file has no package to fetch or unpack; "preversion.txt" still lists it, so the first
     // install check after the package install creates it.
     std::erase_if(m_needDownloadResources, [](const ResourceCompareInfo& item) { return item.length < 1; });
+    m_downloadTempSize = _packedBytesOnDisk();
     ok = true;
   } else {
     LOG(INFO) << "Failed to verify CDN resource information";
@@ -89,6 +92,27 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
   }
   _releaseRoot();
   m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFinished, u"success"); });
+}
+
+uint64_t CResourceManager::_packedBytesOnDisk() const {
+  const std::optional<CString> folder = GetGameResourcePath();
+  if (!folder) return 0;
+  uint64_t bytes = 0;
+  for (const ResourceCompareInfo& item : m_needDownloadResources) {
+    const std::optional<CString> package = SafeJoinPath(*folder, item.name + u".t");
+    if (!package) continue;
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(Utf16ToUtf8(*package), ec);
+    // A package longer than its range is fetched afresh; it holds nothing of this run.
+    if (ec || size > static_cast<uint64_t>(std::max<int64_t>(item.length, 0))) continue;
+    bytes = EntryNumbers::SaturatingAdd(static_cast<int64_t>(bytes), static_cast<int64_t>(size));
+  }
+  return bytes;
+}
+
+std::pair<int, CString> CResourceManager::LastPreDownloadError() const {
+  std::lock_guard<std::mutex> guard(m_preDownloadErrorMutex);
+  return m_preDownloadError;
 }
 
 bool CResourceManager::_savePreDownloadPlan() {

@@ -137,6 +137,12 @@ function pressable(id) {
   return !!top && (top === e || e.contains(top));
 }
 async function press(id) { await until(function () { return pressable(id); }); document.getElementById(id).click(); }
+// Waits for a test at most ms milliseconds; whether it passed.
+async function within(ms, test) {
+  const end = Date.now() + ms;
+  while (!test()) { if (Date.now() > end) return false; await sleep(100); }
+  return true;
+}
 // Waits until the test lets the road go on past name (LetTheRoadGoOn): a picture the server has from then on.
 async function proceed(name) {
   for (let attempt = 0; ; ++attempt) {
@@ -1275,5 +1281,183 @@ TEST_F(PageRoadsTest, ALocatedInstallOfAPreDownloadedUpdateIsTheNewVersionAlsoAf
   EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v2));
 }
 
-}  // namespace
+// The pre-download card opens by itself at start and says within seconds what is true: the next version
+// offered with its size, then partly downloaded (it continues from the bytes on disk), then downloaded.
+TEST_F(PageRoadsTest, ThePreDownloadCardTellsWhatIsTrueAtStart) {
+  restest::Files v2 = files_;
+  v2["game_version.txt"] = "2.0.0\n";
+  v2[kDataFile] = restest::Bytes(7000, 4);
+  cdn_.Build("2.0.0", v2, "1.0.0");
+  Configure("1.0.0", "", "2.0.0");
+  InstallAndQuit();
+  // The card's phase, status line and main button once it has left "checking" (at most 20 s after the page
+  // started); each start reports it under its tag.
+  const std::string card = R"(
+  const card = document.getElementById("predownload-card");
+  const told = await within(20000, function () { return !card.hidden && card.dataset.phase !== "checking"; });
+  const seen = {told: told, phase: card.dataset.phase, text: text("predownload-status"),
+                resume: visible("btn-predownload-resume"), start: visible("btn-predownload-start"),
+                main: document.getElementById("btn-main").dataset.action};
+)";
+  // Offered: the size; started slowly, then the launcher quits part way.
+  server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 4000, "count": 1})");
+  pid_t launcher = StartRealPage(card + R"(
+  report("offered", seen);
+  await press("btn-predownload-start");
+  // Bytes of the package are on disk (the launcher's own count), then the user quits.
+  for (let cur = 0; cur === 0;) {
+    await sleep(100);
+    cur = await new Promise(function (r) { NimCefWebInstance.call("PreDownloadVelocity", function (e, v) { r(v.str_cur); }); });
+  }
+  report("quit", 1);
+  await sleep(700);
+  NimCefWebInstance.call("WndClose", {is_close: true}, function () {});
+)", GameRoot().string());
+  OnReport("quit", [] {});
+  ASSERT_NE(folder_->WaitExit(launcher, kRoadTimeout), -1) << "the launcher did not quit; log:\n" << folder_->Log();
+  Json::Value offered = Tagged(Events(), "offered");
+  EXPECT_TRUE(offered["told"].asBool()) << offered;
+  EXPECT_EQ(offered["phase"].asString(), "ready") << offered;
+  EXPECT_NE(offered["text"].asString().find(" KB)"), std::string::npos) << offered;
 
+  // Partly downloaded: resumed from the card, it completes.
+  launcher = StartRealPage(card + R"(
+  report("partly", seen);
+  await press("btn-predownload-resume");
+  await until(function () { return card.dataset.phase === "done"; });
+  await sleep(700);
+  NimCefWebInstance.call("WndClose", {is_close: true}, function () {});
+)", GameRoot().string());
+  ASSERT_NE(folder_->WaitExit(launcher, kRoadTimeout), -1) << "the launcher did not quit; log:\n" << folder_->Log();
+  const Json::Value partly = Tagged(Events(), "partly");
+  EXPECT_TRUE(partly["told"].asBool()) << partly;
+  EXPECT_EQ(partly["phase"].asString(), "partial") << partly;
+  EXPECT_TRUE(partly["resume"].asBool()) << partly;
+  // A file's range that starts inside it: the request went on from the bytes on disk.
+  std::set<std::string> fileStarts;
+  for (const auto& [path, range] : cdn_.Ranges("2.0.0")) fileStarts.insert(std::to_string(range.first));
+  Json::Value log;
+  std::istringstream(server_->Control("cdn", "log")) >> log;
+  bool continued = false;
+  for (const Json::Value& request : log["requests"]) {
+    const std::string range = request["range"].asString();
+    const std::string start = range.substr(range.find('=') + 1, range.find('-') - range.find('=') - 1);
+    continued = continued || (request["path"].asString() == "/cdn/2.0.0/pc/projectVorlo.pkg" &&
+                              request["fault"].isNull() && !range.empty() && !fileStarts.count(start));
+  }
+  EXPECT_TRUE(continued) << "the pre-download did not continue from the bytes on disk: " << log;
+
+  // Downloaded: the card says the main button installs it.
+  StartRealPage(card + "  report(\"downloaded\", seen);\n", GameRoot().string());
+  const std::vector<Event> events = WaitDone();
+  const Json::Value downloaded = Tagged(events, "downloaded");
+  EXPECT_TRUE(downloaded["told"].asBool()) << downloaded;
+  EXPECT_EQ(downloaded["phase"].asString(), "done") << downloaded;
+  EXPECT_FALSE(downloaded["start"].asBool() || downloaded["resume"].asBool()) << downloaded;
+}
+
+// A pre-download whose package the CDN refuses (HTTP 500) after part of it arrived is told as failed, with
+// the server to blame, never as complete; Retry goes on from the bytes on disk and completes it.
+TEST_F(PageRoadsTest, AFailedPreDownloadIsToldAsFailedAndRetryCompletesIt) {
+  restest::Files v2 = files_;
+  v2["game_version.txt"] = "2.0.0\n";
+  v2[kDataFile] = restest::Bytes(7000, 4);
+  cdn_.Build("2.0.0", v2, "1.0.0");
+  Configure("1.0.0", "", "2.0.0");
+  InstallAndQuit();
+  const std::string package = "/cdn/2.0.0/pc/projectVorlo.pkg";
+  server_->Control("cdn", "fault", R"({"path": ")" + package + R"(", "cut_after": 8000, "count": 1})");
+  server_->Control("cdn", "fault", R"({"path": ")" + package + R"(", "status": 500, "count": 1})");
+  StartRealPage(R"(
+  const card = document.getElementById("predownload-card");
+  const ended = function () { return card.dataset.phase === "failed" || card.dataset.phase === "done"; };
+  await until(function () { return !card.hidden && card.dataset.phase === "ready"; });
+  await press("btn-predownload-start");
+  await until(ended);
+  report("failed", {phase: card.dataset.phase, text: text("predownload-status"), button: text("btn-predownload-resume"),
+                    toasts: text("toasts")});
+  await press("btn-predownload-resume");
+  await until(function () { return card.dataset.phase === "running"; });
+  await until(ended);
+  report("retried", {phase: card.dataset.phase, text: text("predownload-status"), toasts: text("toasts")});
+)", GameRoot().string());
+  const std::vector<Event> events = WaitDone();
+  const Json::Value failed = Tagged(events, "failed");
+  EXPECT_EQ(failed["phase"].asString(), "failed") << failed;
+  EXPECT_NE(failed["text"].asString().find("download server answered with an error"), std::string::npos) << failed;
+  EXPECT_EQ(failed["button"].asString(), "Retry") << failed;
+  EXPECT_EQ(failed["toasts"].asString().find("Pre-download complete"), std::string::npos) << failed;
+  const Json::Value retried = Tagged(events, "retried");
+  EXPECT_EQ(retried["phase"].asString(), "done") << retried << "\n" << folder_->Log();
+  EXPECT_NE(retried["toasts"].asString().find("Pre-download complete"), std::string::npos) << retried;
+
+  // The retry asked only for what was missing: the cut file from where it stopped.
+  std::set<std::string> fileStarts;
+  for (const auto& [path, range] : cdn_.Ranges("2.0.0")) fileStarts.insert(std::to_string(range.first));
+  Json::Value log;
+  std::istringstream(server_->Control("cdn", "log")) >> log;
+  bool continued = false;
+  for (const Json::Value& request : log["requests"]) {
+    const std::string range = request["range"].asString();
+    const std::string start = range.substr(range.find('=') + 1, range.find('-') - range.find('=') - 1);
+    continued = continued || (request["path"].asString() == package && request["fault"].isNull() &&
+                              !range.empty() && !fileStarts.count(start));
+  }
+  EXPECT_TRUE(continued) << "the retry did not continue from the bytes on disk: " << log;
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["pre_download_install"].asString(), "1") << folder_->Settings();
+  EXPECT_EQ(settings["pre_download_ver"].asString(), "2.0.0") << folder_->Settings();
+  EXPECT_TRUE(fs::exists(GameRoot() / "prodownloadinfo.txt"));
+}
+
+// A pre-downloaded package cut short fails its own check when the released version is installed from it:
+// the pre-download is given up (packages and records gone), the game stays 1.0.0 and is offered the update,
+// and the update then downloads 2.0.0 as any other.
+TEST_F(PageRoadsTest, ADamagedPreDownloadedPackageIsGivenUpAndTheUpdateDownloaded) {
+  restest::Files v2 = files_;
+  v2["game_version.txt"] = "2.0.0\n";
+  v2[kDataFile] = restest::Bytes(7000, 4);
+  cdn_.Build("2.0.0", v2, "1.0.0");
+  Configure("1.0.0", "", "2.0.0");
+  Start(R"(
+  await install();
+  await preDownload();
+  report("publish-now", 1);
+  await sleep(1500);
+  let from = notes.length;
+  await call("UpdateGameCheck", {show_toast: false});
+  await note(function (n) { return n.type === 4; }, from);
+  from = notes.length;
+  await call("UpdateGame");
+  await poll("PreExtractVelocity", function (r) { return r.download_completed !== 2 || r.package_dropped === true; });
+  const offered = await note(function (n) { return n.type === 1; }, from);
+  report("offered", offered.data);
+  from = notes.length;
+  await call("UpdateGame");
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+)");
+  const fs::path package = GameRoot() / "game" / (std::string(kDataFile) + ".t");
+  OnReport("publish-now", [&] {
+    ASSERT_TRUE(fs::exists(package));
+    fs::resize_file(package, fs::file_size(package) / 2);
+    Configure("2.0.0");
+  });
+  const std::vector<Event> events = WaitDone();
+  const std::vector<Json::Value> extract = Replies(events, "PreExtractVelocity");
+  ASSERT_FALSE(extract.empty());
+  EXPECT_TRUE(extract.back()["package_dropped"].asBool()) << extract.back();
+  const Json::Value offered = Tagged(events, "offered");
+  EXPECT_EQ(offered["game_state"].asInt(), 2) << offered;
+  EXPECT_EQ(offered["pre_download_install"].asInt(), 0) << offered;
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v2)) << "the update after the package";
+  for (const char* record : {"preversion.txt", "prodownloadinfo.txt", "predownloadplan.txt", "precacheversion.txt"})
+    EXPECT_FALSE(fs::exists(GameRoot() / record)) << record;
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["game_install_ver"].asString(), "2.0.0") << folder_->Settings();
+  EXPECT_EQ(settings["pre_download_install"].asString(), "0") << folder_->Settings();
+  EXPECT_EQ(settings["pre_download_ver"].asString(), "") << folder_->Settings();
+}
+
+}  // namespace

@@ -208,6 +208,22 @@ std::string GameState(int state) {
   return "{\"data\":{\"game_package_size\":1073741824,\"game_state\":" + std::to_string(state) +
          ",\"install_drive\":4294967296,\"pre_download_install\":2},\"type\":1}\n";
 }
+// A game state with a pre-downloaded package of version waiting, as the launcher tells it.
+std::string GameStateWithPackage(int state, const std::string& version) {
+  return "{\"data\":{\"game_package_size\":1073741824,\"game_state\":" + std::to_string(state) +
+         ",\"install_drive\":4294967296,\"pre_download_install\":1,\"pre_download_ver\":\"" + version + "\"},\"type\":1}\n";
+}
+// A configuration whose current game version is version.
+std::string ConfigOf(const std::string& version) {
+  return "{\"data\":{\"code\":0,\"data\":{\"version\":[{\"cdn\":\"http://127.0.0.1/\",\"version\":\"" + version +
+         "\"}]}},\"type\":9}\n";
+}
+// A pre-download poll answer of a failed run with the launcher's error code and text.
+std::string FailedPreDownloadPoll(int error, const std::string& text) {
+  return "{\"download_completed\":4,\"download_error_code\":" + std::to_string(error) +
+         ",\"download_error_message\":\"" + text + "\",\"message\":\"success\",\"need_time\":0,\"str_cur\":1048576,"
+         "\"str_total\":4194304,\"velocity\":0}\n";
+}
 // A download poll answer: status 2 running, 3 paused, 4 failed; total 0 while the launcher still compares.
 std::string DownloadPoll(int status, uint64_t cur, uint64_t total, int error = 0, const std::string& error_text = "") {
   return "{\"download_completed\":" + std::to_string(status) + ",\"download_error_code\":" + std::to_string(error) +
@@ -350,6 +366,45 @@ TEST(LauncherPage, MainButtonFollowsTheGameState) {
   EXPECT_EQ(Errors(browser), "[]");
 }
 
+// The button and the notice of a found update name what the press does: with a package of the released
+// version waiting (also one pre-downloaded before a restart) it installs it, otherwise it downloads.
+TEST(LauncherPage, TheUpdateButtonAndNoticeNameWhatThePressDoes) {
+  struct Row {
+    const char* language;
+    std::string packageVersion;  // of the waiting package; empty: none
+    std::string label;
+    std::string notice;  // of a check that found the update
+  };
+  const std::vector<Row> rows = {
+      {"en-us", "2.0.0", "Install update", "Press Install update to install the pre-downloaded version."},
+      {"zh-cn", "2.0.0", "安装更新", "点击\"安装更新\"安装已预下载的版本。"},
+      {"zh-tw", "2.0.0", "安裝更新", "點擊\"安裝更新\"安裝已預下載的版本。"},
+      {"en-us", "", "Update", "Press Update to get the new version."},
+      {"en-us", "1.9.0", "Update", "Press Update to get the new version."},  // another version's package
+      {"zh-cn", "", "更新", "点击\"更新\"获取新版本。"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.language) + " package " + row.packageVersion);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer("GetLanguage", std::string("{\"language\":\"") + row.language + "\",\"message\":\"success\"}\n");
+    OpenPage(browser);
+    Notify(browser, ConfigOf("2.0.0"));
+    const auto state = [&](int game_state) {
+      return row.packageVersion.empty() ? GameState(game_state) : GameStateWithPackage(game_state, row.packageVersion);
+    };
+    // After a restart: the launcher's state says an update is due.
+    Notify(browser, state(2));
+    EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", row.label))) << browser.Eval(Text("btn-main-label"));
+    // A check finds the released version.
+    Notify(browser, state(3));
+    Notify(browser, "{\"data\":{\"ret\":true,\"show_toast\":true},\"type\":4}\n");
+    EXPECT_TRUE(browser.WaitUntil(ToastSays(row.notice) + " && " + TextIs("btn-main-label", row.label)))
+        << browser.Eval("document.getElementById('toasts').innerText") << " / " << browser.Eval(Text("btn-main-label"));
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
 // Each control of the page, pressed in a state where it is enabled, calls the launcher function it stands for.
 using Setup = std::function<void(TestBrowser&, FakeLauncher&)>;
 struct ControlRow {
@@ -389,6 +444,10 @@ std::vector<ControlRow> ControlRows() {
       Notify(b, "{\"data\":{\"ret\":true,\"total\":4194304},\"type\":6}\n");
       if (status != 0) Press(b, "btn-predownload-start");
     });
+  };
+  const Setup partial = [](TestBrowser& b, FakeLauncher&) {
+    Notify(b, GameState(3));
+    Notify(b, "{\"data\":{\"downloaded\":1048576,\"ret\":true,\"total\":4194304},\"type\":6}\n");
   };
   const auto then = [](Setup first, std::vector<std::string> presses) {
     return Setup([first, presses](TestBrowser& b, FakeLauncher& l) {
@@ -437,11 +496,19 @@ std::vector<ControlRow> ControlRows() {
       {"package installing", package(2), "btn-pause", "", "StopPreDownloadInstall"},
       {"package paused", package(3), "btn-resume", "", "RestartPreDownloadInstall"},
       {"package paused", package(3), "btn-main", "", "RestartPreDownloadInstall"},
-      {"package failed", package(4), "btn-retry", "", "UpdateGame"},
       {"package failed", package(4), "btn-main", "", "UpdateGame"},
+      {"package failed", then(package(4), {"btn-menu"}), "menu-check-update", "", "UpdateGameCheck"},
+      {"package failed", then(package(4), {"btn-menu"}), "menu-verify", "", "VerifyGameStart"},
+      {"package failed", then(package(4), {"btn-menu"}), "menu-repair", "", "FixGameStart"},
+      {"package failed", then(package(4), {"btn-menu"}), "menu-locate", "", "ManualLocate"},
+      {"package failed", then(package(4), {"btn-settings", "btn-settings-change-folder"}), "btn-folder-confirm", "",
+       "SelectFolderDialog"},
+      {"package failed", then(package(4), {"btn-settings"}), "btn-settings-locate", "", "ManualLocate"},
       {"pre-download offered", predownload(0), "btn-predownload-start", "", "PreDownloadStart"},
       {"pre-downloading", predownload(2), "btn-predownload-pause", "", "StopPreDownload"},
       {"pre-download paused", predownload(3), "btn-predownload-resume", "", "RestartPreDownload"},
+      {"pre-download failed", predownload(4), "btn-predownload-resume", "", "RestartPreDownload"},
+      {"pre-download partly on disk", partial, "btn-predownload-resume", "", "PreDownloadStart"},
       {"settings", settings, "btn-settings-open-folder", "", "OpenFolder"},
       {"settings", settings, "btn-settings-locate", "", "ManualLocate"},
       {"settings", settings, "btn-check-launcher", "", "CheckUpdateLauncher"},
@@ -599,6 +666,38 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
         << browser.Eval(Text("status-detail"));
     EXPECT_EQ(browser.Eval(TextHas("status-detail", row.never)), "false") << browser.Eval(Text("status-detail"));
   }
+  // A failed pre-download: the card blames the same way, in the page's language, and offers Retry.
+  struct PreRow {
+    const char* language;
+    int error;
+    std::string text;
+    std::string detail, retry;
+  };
+  const std::vector<PreRow> preRows = {
+      {"en-us", 2, "下载地址不可用，请稍后重试", "the download server answered with an error", "Retry"},
+      {"en-us", 2, "网络不稳定，请检测电脑网络", "because of a network problem", "Retry"},
+      {"en-us", 1, "", "Check the free space", "Retry"},
+      {"en-us", 0, "", "could not continue", "Retry"},
+      {"zh-cn", 2, "下载地址不可用，请稍后重试", "下载服务器返回了错误", "重试"},
+      {"zh-tw", 2, "网络不稳定，请检测电脑网络", "網絡問題導致預下載中斷", "重試"},
+  };
+  for (const PreRow& row : preRows) {
+    SCOPED_TRACE(std::string(row.language) + " " + row.detail);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer("GetLanguage", std::string("{\"language\":\"") + row.language + "\",\"message\":\"success\"}\n");
+    launcher.Answer("PreDownloadVelocity", FailedPreDownloadPoll(row.error, row.text));
+    OpenPage(browser);
+    Notify(browser, GameState(3));
+    Notify(browser, "{\"data\":{\"ret\":true,\"total\":4194304},\"type\":6}\n");
+    Press(browser, "btn-predownload-start");
+    EXPECT_TRUE(browser.WaitUntil(TextHas("predownload-status", row.detail) + " && " +
+                                  TextIs("btn-predownload-resume", row.retry) + " && " + Visible("btn-predownload-resume")))
+        << browser.Eval(Text("predownload-status"));
+    EXPECT_EQ(browser.Eval("document.getElementById('toasts').children.length"), "0") << "a failure told as done";
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+
   TestBrowser browser;
   FakeLauncher launcher(browser.control());
   launcher.Answer("UpdateGame", "{\"game_running\":true,\"message\":\"success\"}\n");
@@ -864,6 +963,41 @@ TEST(LauncherPage, AFinishedPreDownloadIsInstalledAsAPackage) {
   launcher.Answer("PreExtractVelocity", IdleReplies().at("PreExtractVelocity"));
   EXPECT_TRUE(browser.WaitUntil(ToastSays("Update installed") + " && " + TextIs("btn-main-label", "Play")));
   EXPECT_TRUE(browser.WaitUntil("!" + Visible("predownload-card")));
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
+// A failed package install is tried again from the main button alone, and the ways out stay open; a
+// package the launcher gave up (it failed its own check) ends the install for the update, which the main
+// button then downloads, and is never told as installed.
+TEST(LauncherPage, AFailedPackageInstallShowsOneRetryAndAGivenUpPackageOffersTheUpdate) {
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  launcher.Answer("PreExtractVelocity", RunPoll(4));
+  Notify(browser, GameState(5));
+  Press(browser, "btn-main");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Retry") + " && " +
+                                TextIs("status-text", "Installing the update failed")));
+  EXPECT_EQ(browser.Eval(Visible("btn-retry")), "false") << "a second Retry beside the main button";
+  EXPECT_EQ(browser.Eval("['menu-check-update', 'menu-verify', 'menu-repair', 'menu-locate', 'menu-uninstall',"
+                         " 'btn-settings-change-folder', 'btn-settings-locate']"
+                         ".filter(id => document.getElementById(id).disabled).join(' ')"),
+            "");
+
+  launcher.Answer("PreExtractVelocity",
+                  "{\"download_completed\":1,\"message\":\"success\",\"need_time\":0,\"package_dropped\":true,"
+                  "\"str_cur\":0,\"str_total\":0,\"velocity\":0}\n");
+  Press(browser, "btn-main");
+  Notify(browser, GameState(2));
+  EXPECT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && " + TextIs("btn-main-label", "Update") +
+                                " && " + TextHas("status-detail", "damaged and has been removed")))
+      << browser.Eval(Text("status-detail"));
+  EXPECT_EQ(browser.Eval(ToastSays("Update installed")), "false");
+  launcher.ClearCalls();
+  launcher.Answer("DownloadVelocity", DownloadPoll(2, 1048576, 4194304));
+  Press(browser, "btn-main");
+  EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Updating"))) << browser.Eval(Text("btn-main-label"));
+  EXPECT_TRUE(launcher.WasCalled("UpdateGame") && !launcher.WasCalled("PreExtractVelocity")) << launcher.Calls();
   EXPECT_EQ(Errors(browser), "[]");
 }
 

@@ -95,6 +95,7 @@ std::string Scrambled(std::size_t size, unsigned seed) {
 const Result kSuccess{true, "success"};
 const Result kUnpackError{false, "zip uncompress error"};
 const Result kListError{false, "get pre download info error"};
+const Result kPackageDamaged{false, "pre-downloaded package damaged"};
 
 class GameInstallTest : public testing::Test {
  protected:
@@ -106,11 +107,15 @@ class GameInstallTest : public testing::Test {
     WriteFile(root / "version.txt", "a.pak=OLD=5\r\n");
   }
 
-  // A package of the next version for target (relative, "\" or "/"), listed with size.
+  // A package of the next version for target (relative, "\" or "/"), listed with size: the gzip stream
+  // is followed by zero bytes up to that size, which unpacking ignores.
   void AddPackage(const std::string& target, const std::string& content, int64_t size) {
     std::string local = target;
     for (char& c : local) c = c == '\\' ? '/' : c;
-    WriteGzip(game / (local + ".t"), content);
+    const fs::path package = game / (local + ".t");
+    WriteGzip(package, content);
+    ASSERT_LE(static_cast<int64_t>(fs::file_size(package)), size) << target;
+    fs::resize_file(package, static_cast<uintmax_t>(size));
     list += target + ".t=" + target + "=" + std::to_string(size) + "\r\n";
   }
   // The pre-download's files: the list and the next version's manifest.
@@ -145,8 +150,13 @@ class GameInstallTest : public testing::Test {
   const fs::path root = dir.path() / "Ostralin";
   const fs::path game = root / "game";
   const std::string contentA = "new a";
-  const std::string contentB = Scrambled(20000, 7);
-  const std::string preVersion = "sub\\b.pak=BBB=20000\r\na.pak=AAA=5\r\na.pak=DUPLICATE=1\r\n";
+  // Long, yet packed into less than its listed 300 bytes.
+  const std::string contentB = std::string(19950, 'b') + Scrambled(50, 7);
+  const std::string preVersion = "sub\\b.pak=" + Md5Text(contentB) + "=20000\r\na.pak=" + Md5Text(contentA) +
+                                 "=5\r\na.pak=DUPLICATE=1\r\n";
+  // "version.txt" once preVersion is installed.
+  const std::string committed =
+      "a.pak=" + Md5Text(contentA) + "=5\r\nsub\\b.pak=" + Md5Text(contentB) + "=20000\r\n";
   std::string list;
   Recorder recorder;
   std::unique_ptr<GameInstall> installer = std::make_unique<GameInstall>();
@@ -174,7 +184,7 @@ TEST_F(GameInstallTest, InstallsEveryPackageWithProgressAndCommitsTheNextManifes
   EXPECT_EQ(ReadFile(game / "a.pak"), contentA);
   EXPECT_EQ(ReadFile(game / "sub/b.pak"), contentB);
   // One line per path in path order; the first of two lines with the same path wins.
-  EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=AAA=5\r\nsub\\b.pak=BBB=20000\r\n");
+  EXPECT_EQ(ReadFile(root / "version.txt"), committed);
   EXPECT_FALSE(fs::exists(root / "preversion.txt"));
   EXPECT_FALSE(fs::exists(root / "prodownloadinfo.txt"));
   EXPECT_FALSE(fs::exists(game / "a.pak.t"));
@@ -185,7 +195,7 @@ TEST_F(GameInstallTest, InstallsEveryPackageWithProgressAndCommitsTheNextManifes
   // A later install wakes the same worker and counts progress from 0 for its own packages.
   list.clear();
   AddPackage("c.pak", "new c", 50);
-  FinishPreDownload("c.pak=CCC=5\r\n");
+  FinishPreDownload("c.pak=" + Md5Text("new c") + "=5\r\n");
   installer->StartInstall(W(root));
   ASSERT_TRUE(recorder.WaitResults(2));
   EXPECT_EQ(recorder.results[1], kSuccess);
@@ -194,7 +204,7 @@ TEST_F(GameInstallTest, InstallsEveryPackageWithProgressAndCommitsTheNextManifes
   EXPECT_EQ(recorder.progress[2].total, 50);
   EXPECT_EQ(recorder.threads[0], recorder.threads[1]);
   EXPECT_EQ(ReadFile(game / "c.pak"), "new c");
-  EXPECT_EQ(ReadFile(root / "version.txt"), "c.pak=CCC=5\r\n");
+  EXPECT_EQ(ReadFile(root / "version.txt"), "c.pak=" + Md5Text("new c") + "=5\r\n");
 }
 
 struct DamageCase {
@@ -206,19 +216,25 @@ void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
 
 class DamagedPackageTest : public GameInstallTest, public testing::WithParamInterface<DamageCase> {};
 
-// The second package is damaged: its target keeps the installed file, nothing of the pre-download is
-// deleted and the manifest stays that of the installed version, so the install can be tried again.
-TEST_P(DamagedPackageTest, LeavesTheInstalledFileIntactAndReportsFailure) {
+// The second package fails its own check: nothing of the next version is installed, and the pre-download
+// is given up (packages and records gone), since no retry could make it whole; the installed version stays.
+TEST_P(DamagedPackageTest, GivesUpThePreDownloadAndInstallsNothing) {
   PrepareTwoPackages();
+  WriteFile(root / "predownloadplan.txt", "a.pak=x=1\r\n");
+  WriteFile(root / "precacheversion.txt", "a.pak=x=1\r\n");
   GetParam().damage(game / "sub/b.pak.t");
   installer->StartInstall(W(root));
   ASSERT_TRUE(recorder.WaitResults(1));
 
-  EXPECT_EQ(recorder.results, std::vector<Result>{kUnpackError});
-  EXPECT_EQ(recorder.progress.size(), 1u);
-  EXPECT_EQ(ReadFile(game / "a.pak"), contentA);  // unpacked before the damaged one; stays
-  ExpectInstalledVersionKept();
-  EXPECT_EQ(ReadFile(root / "prodownloadinfo.txt"), list);
+  EXPECT_EQ(recorder.results, std::vector<Result>{kPackageDamaged});
+  EXPECT_TRUE(recorder.progress.empty());
+  EXPECT_EQ(ReadFile(game / "a.pak"), "old a");
+  EXPECT_EQ(ReadFile(game / "sub/b.pak"), "old b");
+  EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=OLD=5\r\n");
+  for (const char* gone : {"game/a.pak.t", "game/sub/b.pak.t", "prodownloadinfo.txt", "preversion.txt",
+                           "predownloadplan.txt", "precacheversion.txt"})
+    EXPECT_FALSE(fs::exists(root / gone)) << gone;
+  ExpectNoTemporaryFiles();
 }
 
 void FlipByteAt(const fs::path& path, std::size_t at) {
@@ -230,10 +246,18 @@ void FlipByteAt(const fs::path& path, std::size_t at) {
 INSTANTIATE_TEST_SUITE_P(
     Packages, DamagedPackageTest,
     testing::Values(
-        DamageCase{"FlippedByte", [](const fs::path& p) { FlipByteAt(p, fs::file_size(p) / 2); }},
+        // Inside the deflate data: the stream's check fails, the size does not change.
+        DamageCase{"FlippedByte", [](const fs::path& p) { FlipByteAt(p, 16); }},
         DamageCase{"Truncated", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) / 2); }},
         DamageCase{"DamagedHeader", [](const fs::path& p) { FlipByteAt(p, 0); }},
-        DamageCase{"Missing", [](const fs::path& p) { fs::remove(p); }}),
+        DamageCase{"Missing", [](const fs::path& p) { fs::remove(p); }},
+        // A whole stream of other content, of the listed size.
+        DamageCase{"OtherContent",
+                   [](const fs::path& p) {
+                     WriteGzip(p, std::string(20000, 'c'));
+                     fs::resize_file(p, 300);
+                   }},
+        DamageCase{"LongerThanListed", [](const fs::path& p) { fs::resize_file(p, fs::file_size(p) + 1); }}),
     [](const testing::TestParamInfo<DamageCase>& info) { return std::string(info.param.name); });
 
 struct ListCase {
@@ -281,7 +305,7 @@ TEST_F(GameInstallTest, EmptyListStillCommitsTheNextManifest) {
   EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
   EXPECT_TRUE(recorder.progress.empty());
   EXPECT_EQ(ReadFile(game / "a.pak"), "old a");
-  EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=AAA=5\r\nsub\\b.pak=BBB=20000\r\n");
+  EXPECT_EQ(ReadFile(root / "version.txt"), committed);
   EXPECT_FALSE(fs::exists(root / "preversion.txt"));
 }
 
@@ -304,7 +328,7 @@ TEST_F(GameInstallTest, ManifestThatCannotBeWrittenKeepsThePackagesForAnotherIns
   ASSERT_TRUE(recorder.WaitResults(2));
   EXPECT_EQ(recorder.results[1], kSuccess);
   EXPECT_EQ(ReadFile(game / "sub/b.pak"), contentB);
-  EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=AAA=5\r\nsub\\b.pak=BBB=20000\r\n");
+  EXPECT_EQ(ReadFile(root / "version.txt"), committed);
 }
 
 // A pause set while the first package is being unpacked lets it finish and holds the run before the

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/md5.h"
 #include "base/text.h"
 #include "test_files.h"
 
@@ -26,6 +27,21 @@ inline void WriteGzip(const fs::path& path, const std::string& content) {
   gzFile out = gzopen(path.c_str(), "wb");
   if (!content.empty()) gzwrite(out, content.data(), static_cast<unsigned>(content.size()));
   gzclose(out);
+}
+
+// Hexadecimal MD5 of bytes, as manifests write it.
+inline std::string Md5Text(const std::string& bytes) {
+  MD5Context context;
+  MD5Update(&context, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+  unsigned char digest[16];
+  MD5Final(digest, &context);
+  static const char* digits = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char b : digest) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
 }
 
 }  // namespace installertest

@@ -261,13 +261,13 @@ TEST_F(ResctlRunsTest, ACorruptPackageLeavesItsInstalledFileAndFails) {
   WriteFile(Game() / "a.bin.t", package);
 
   EXPECT_EQ(Resctl({BinPath("quor-resctl"), "apply-predownload", "--root", Root().string(), "--version", "2.0.0"}), 1);
-  EXPECT_NE(Err().find("error 1: zip uncompress error"), std::string::npos) << Err();
+  EXPECT_NE(Err().find("error 1: pre-downloaded package damaged"), std::string::npos) << Err();
   EXPECT_TRUE(ReadFile(Game() / "a.bin") == kV1.at("a.bin")) << "the installed file was changed";
   EXPECT_EQ(ReadFile(Root() / "version.txt"), installedManifest);
-  // Everything stays for another attempt.
-  EXPECT_TRUE(fs::exists(Root() / "preversion.txt"));
-  EXPECT_TRUE(fs::exists(Root() / "prodownloadinfo.txt"));
-  EXPECT_TRUE(fs::exists(Game() / "a.bin.t"));
+  // No retry could make the package whole: the pre-download is given up, for the update to fetch instead.
+  EXPECT_FALSE(fs::exists(Root() / "preversion.txt"));
+  EXPECT_FALSE(fs::exists(Root() / "prodownloadinfo.txt"));
+  EXPECT_FALSE(fs::exists(Game() / "a.bin.t"));
 }
 
 TEST_F(ResctlRunsTest, RepairAndPreDownloadFailWhenEveryPackageRequestFails) {

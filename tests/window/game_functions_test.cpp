@@ -175,6 +175,14 @@ TEST_F(GameFunctionsTest, PreDownloadStatusTable) {
   EXPECT_EQ(status(), 1);
   EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 1);
   EXPECT_NE(Call(&MainWnd::PreDownloadVelocity).json.find("\"download_completed\":1,"), std::string::npos);
+
+  // A run that ends in failure is failed, never done, and records no package; a resume is accepted.
+  CacheFile::WritePreDownloadInstallation(0);
+  EXPECT_EQ(Call(&MainWnd::PreDownloadStart).json, "{ \"message\": \"Success.\" }");
+  wnd_->OnPreDownloadComplete(1, u"download resource file error");
+  EXPECT_EQ(status(), 4);
+  EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 0);
+  EXPECT_NE(Call(&MainWnd::PreDownloadVelocity).json.find("\"download_completed\":4,"), std::string::npos);
 }
 
 TEST_F(GameFunctionsTest, InstallPauseAndResumeKeepTheDownloadStatus) {

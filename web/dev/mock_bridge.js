@@ -144,7 +144,8 @@
     PreDownloadVelocity: function () {
       var p = L.pre;
       return { message: S, str_cur: Math.round(p.cur), str_total: Math.round(p.total), velocity: p.status === 2 ? p.speed : 0,
-        need_time: p.status === 2 ? eta(p.total, p.cur, p.speed) : 0, download_completed: p.status, download_error_code: 0 };
+        need_time: p.status === 2 ? eta(p.total, p.cur, p.speed) : 0, download_completed: p.status,
+        download_error_code: p.error || 0, download_error_message: p.errorText || '' };
     },
     PreExtractVelocity: function () {
       var i = L.install;
@@ -305,6 +306,13 @@
       notify(9, pageConfig(1)); setState(3);
       return wait(900).then(function () { click('btn-predownload-start'); return wait(60); })
         .then(function () { L.pre.cur = 2.9 * GB; });
+    },
+    // The CDN refused the package part way: the card blames the server and offers Retry.
+    'predownload-failed': function () {
+      return SCENARIOS['predownload-running']().then(function () {
+        L.pre.status = 4; L.pre.error = 2; L.pre.errorText = '下载地址不可用，请稍后重试';
+        return wait(1500);
+      });
     },
     'settings': function () { notify(9, pageConfig()); setState(3); return wait(150).then(function () { click('btn-settings'); }); },
     'uninstall': function () {

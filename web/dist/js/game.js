@@ -79,17 +79,21 @@
   // The game folder holds something to open.
   function folderHoldsGame() { return isInstalled() || state.game === GameState.RESUMABLE || filesRemain(); }
   function isBusy() { return state.activity !== Activity.IDLE; }
-  // A download that failed holds nothing: the launcher ends it before another folder, a located install or
-  // an uninstall, so those stay open beside Retry.
+  // A download or package install that failed holds nothing: the launcher ends it before another folder, a
+  // located install or an uninstall, so those stay open beside Retry.
   function runFailed() {
-    return state.activity === Activity.DOWNLOAD && !!state.run && state.run.status === RunStatus.FAILED;
+    return (state.activity === Activity.DOWNLOAD || state.activity === Activity.PACKAGE) && !!state.run &&
+      state.run.status === RunStatus.FAILED;
   }
+  // A failed package install leaves the installed game as it was: it can be checked, verified and repaired.
+  function packageFailed() { return state.activity === Activity.PACKAGE && runFailed(); }
   function canChooseAgain() { return state.activity === Activity.IDLE || runFailed(); }
 
   // The launcher has ended the failed run: the page lets it go without telling of an end. Its pause
   // notification may come first, so whether the run had failed is taken when the choice began.
   function leaveFailedRun() {
     downloadPoller.stop();
+    packagePoller.stop();
     state.run = null;
     state.sawRunning = false;
     setDetail(null);
@@ -205,7 +209,8 @@
     ui.show('btn-pause', !!(showRun && (run.status === RunStatus.RUNNING || run.status === RunStatus.PAUSING)));
     ui.$('btn-pause').disabled = !running;
     ui.show('btn-resume', !!(showRun && run.status === RunStatus.PAUSED));
-    ui.show('btn-retry', !!(showRun && run.status === RunStatus.FAILED));
+    // A failed package install is tried again from the main button alone.
+    ui.show('btn-retry', !!(showRun && run.status === RunStatus.FAILED && a !== Activity.PACKAGE));
     ui.$('progress-panel').classList.toggle('paused', !!(showRun && run.status !== RunStatus.RUNNING));
 
     if (showRun) {
@@ -234,9 +239,10 @@
     var idle = state.activity === Activity.IDLE;
     var installed = isInstalled();
     var enable = function (id, on) { ui.$(id).disabled = !on; };
-    enable('menu-check-update', idle && installed && state.game !== GameState.OFFLINE_PLAYABLE);
-    enable('menu-verify', idle && installed);
-    enable('menu-repair', idle && installed);
+    var checkable = (idle || packageFailed()) && installed;
+    enable('menu-check-update', checkable && state.game !== GameState.OFFLINE_PLAYABLE);
+    enable('menu-verify', checkable);
+    enable('menu-repair', checkable);
     enable('menu-predownload', idle && state.game === GameState.READY);
     enable('menu-open-folder', folderHoldsGame());
     enable('btn-settings-open-folder', folderHoldsGame());
@@ -483,6 +489,19 @@
   function pollPackage() {
     return call('PreExtractVelocity').then(function (r) {
       if (state.activity !== Activity.PACKAGE) { packagePoller.stop(); return; }
+      if (r.package_dropped === true) {
+        // The package failed its own check and the launcher removed it: nothing was installed, and the
+        // update is downloaded as any other.
+        packagePoller.stop();
+        state.run = null;
+        state.preDownloadInstall = 0;
+        state.preDownloaded = '';
+        if (state.game === GameState.PACKAGE_READY || state.runSeq === state.stateSeq) state.game = GameState.NEEDS_DOWNLOAD;
+        setDetail('state.packageDropped');
+        setActivity(Activity.IDLE);
+        if (Quor.predownload) Quor.predownload.onInstalled();
+        return;
+      }
       if (r.download_completed === RunStatus.IDLE) {
         packagePoller.stop();
         state.run = null;
@@ -512,6 +531,7 @@
 
   function startRepair(fn, activity) {
     ui.closeMenu();
+    if (packageFailed()) leaveFailedRun();
     setDetail(null);
     ui.$('btn-main').disabled = true;
     return call(fn, {}).then(function () {
@@ -612,7 +632,7 @@
       .then(function (r) {
         var moved = typeof r.new_path === 'string' && r.new_path !== before;
         // The launcher checks no folder after ending a failed run: the state it last sent stays true.
-        var leaving = moved && failed && state.activity === Activity.DOWNLOAD;
+        var leaving = moved && failed && runFailed();
         if (leaving) leaveFailedRun();
         if (hadGame && moved && !leaving && state.activity === Activity.IDLE) {
           // The launcher checks the new folder and sends its game state; until then nothing is known.
@@ -639,7 +659,7 @@
     var failed = runFailed();
     return ui.busy(buttonId, call('ManualLocate', {}, { timeout: 0 })).then(function (r) {
       if (r.ret === 1) {
-        if (failed && state.activity === Activity.DOWNLOAD) leaveFailedRun();
+        if (failed && runFailed()) leaveFailedRun();
         ui.closeDialog('dlg-install');
         state.rootPath = r.path;
         if (Quor.settings) Quor.settings.showPath(r.path);
@@ -663,6 +683,7 @@
 
   function checkGameUpdate() {
     ui.closeMenu();
+    if (packageFailed()) leaveFailedRun();
     call('UpdateGameCheck', { show_toast: true }, { timeout: 30000 }).then(function () {
       ui.toast('info', t('toast.checkingUpdate'), '', 'game-update').dataset.pending = 'true';
     }).catch(function (err) { ui.failure('action.checkUpdate', err); });
@@ -683,7 +704,7 @@
         ui.toast('error', t('toast.closeGameFirst'), '');
         return;
       }
-      if (failed && state.activity === Activity.DOWNLOAD) leaveFailedRun();
+      if (failed && runFailed()) leaveFailedRun();
       setActivity(Activity.UNINSTALL);
       // The result comes as a notification; never leave the page waiting for ever.
       watchdog = setTimeout(function () {
@@ -706,6 +727,9 @@
     if (typeof data.game_package_size === 'number') state.packageSize = data.game_package_size;
     if (typeof data.install_drive === 'number') state.installDrive = data.install_drive;
     if (typeof data.pre_download_install === 'number') state.preDownloadInstall = data.pre_download_install;
+    // The launcher names the version of a waiting package, also one pre-downloaded before a restart.
+    if (state.preDownloadInstall === 1 && typeof data.pre_download_ver === 'string') state.preDownloaded = data.pre_download_ver;
+    if (state.preDownloadInstall === 0) state.preDownloaded = '';
     if (state.game === GameState.NEEDS_DOWNLOAD && packageWaits()) state.game = GameState.PACKAGE_READY;
     state.leftoverFiles = data.leftover_files === true;
     var offline = state.game === GameState.OFFLINE_PLAYABLE || state.game === GameState.OFFLINE_MISSING;
@@ -725,7 +749,8 @@
       setDetail('state.repairHint');
     } else if (filesRemain() && state.activity === Activity.IDLE) {
       setDetail('state.leftoverHint');
-    } else if (state.activity === Activity.IDLE) {
+    } else if (state.activity === Activity.IDLE && !(state.game === GameState.NEEDS_DOWNLOAD && state.detail &&
+        state.detail.key === 'state.packageDropped')) {
       setDetail(null);
     }
     render();
@@ -785,7 +810,9 @@
       render();
     }
     if (data.show_toast !== true) { ui.dismissToasts('game-update'); return; }
-    if (data.ret === true) ui.toast('info', t('toast.updateAvailable'), t('toast.updateAvailableText'), 'game-update').dataset.offer = 'update';
+    // The notice names what the main button does: install the waiting package, or download the update.
+    var offer = packageWaits() ? ['toast.packageAvailable', 'toast.packageAvailableText'] : ['toast.updateAvailable', 'toast.updateAvailableText'];
+    if (data.ret === true) ui.toast('info', t(offer[0]), t(offer[1]), 'game-update').dataset.offer = 'update';
     else ui.toast('success', t('toast.upToDate'), '', 'game-update');
   }
 

@@ -9,15 +9,21 @@
   // "download_completed" of "PreDownloadVelocity".
   var PreStatus = { IDLE: 1, RUNNING: 2, PAUSED: 3, FAILED: 4, PAUSING: 5 };
   // What the card shows.
+  // PARTIAL: an earlier pre-download left part of the version on disk; it continues from there.
   var Phase = {
     HIDDEN: 'hidden', CHECKING: 'checking', READY: 'ready', NOTHING: 'nothing', UNAVAILABLE: 'unavailable',
-    RUNNING: 'running', PAUSING: 'pausing', PAUSED: 'paused', FAILED: 'failed', DONE: 'done'
+    PARTIAL: 'partial', RUNNING: 'running', PAUSING: 'pausing', PAUSED: 'paused', FAILED: 'failed', DONE: 'done'
   };
+  // "download_error_code" of a failed pre-download, told as whom to blame; 0 and others: no detail.
+  var FAILURES = { 1: 'pre.failed.disk', 2: 'pre.failed.network', 3: 'pre.failed.validation' };
+  // The launcher's text for a server that answered with an error (not the user's connection).
+  var SERVER_ANSWERED_ERROR = '下载地址不可用，请稍后重试';
   var BUSY_REPLY = '正在下载，不要重复调用';
   var SIZE_WAIT_MS = 60000;
 
   // offeredVersion: the version the platform offers for pre-download.
-  var pre = { phase: Phase.HIDDEN, total: 0, progress: null, offered: false, offeredVersion: '', sizeTimer: null };
+  var pre = { phase: Phase.HIDDEN, total: 0, progress: null, offered: false, offeredVersion: '', sizeTimer: null,
+    failureKey: 'pre.failed' };
   var poller = new Quor.progress.Poller(poll);
 
   function setPhase(phase) {
@@ -31,10 +37,12 @@
     card.dataset.phase = pre.phase;
     var statusKey = {
       checking: 'pre.checking', ready: 'pre.ready', nothing: 'pre.nothing', unavailable: 'pre.unavailable',
-      running: 'pre.running', pausing: 'pre.pausing', paused: 'pre.paused', failed: 'pre.failed', done: 'pre.done'
+      partial: 'pre.partial', running: 'pre.running', pausing: 'pre.pausing', paused: 'pre.paused',
+      failed: pre.failureKey, done: 'pre.done'
     }[pre.phase];
-    if (statusKey) ui.setText('predownload-status', statusKey, { size: fmt.bytes(pre.total) });
-    var showProgress = [Phase.RUNNING, Phase.PAUSING, Phase.PAUSED, Phase.FAILED, Phase.DONE].indexOf(pre.phase) >= 0 && pre.progress;
+    var done = pre.progress ? fmt.num(pre.progress.cur) : 0;
+    if (statusKey) ui.setText('predownload-status', statusKey, { size: fmt.bytes(pre.total), done: fmt.bytes(done) });
+    var showProgress = [Phase.PARTIAL, Phase.RUNNING, Phase.PAUSING, Phase.PAUSED, Phase.FAILED, Phase.DONE].indexOf(pre.phase) >= 0 && pre.progress;
     ui.show('predownload-progress', !!showProgress);
     if (showProgress) {
       Quor.progress.render('predownload', {
@@ -45,7 +53,9 @@
     ui.show('btn-predownload-start', pre.phase === Phase.READY);
     ui.show('btn-predownload-pause', pre.phase === Phase.RUNNING || pre.phase === Phase.PAUSING);
     ui.$('btn-predownload-pause').disabled = pre.phase !== Phase.RUNNING;
-    ui.show('btn-predownload-resume', pre.phase === Phase.PAUSED || pre.phase === Phase.FAILED);
+    // One button goes on: it resumes what stopped and tries again what failed.
+    ui.show('btn-predownload-resume', pre.phase === Phase.PAUSED || pre.phase === Phase.FAILED || pre.phase === Phase.PARTIAL);
+    ui.setText('btn-predownload-resume', pre.phase === Phase.FAILED ? 'common.retry' : 'common.resume');
     ui.show('btn-predownload-dismiss', [Phase.RUNNING, Phase.PAUSING, Phase.CHECKING].indexOf(pre.phase) < 0);
   }
 
@@ -74,13 +84,29 @@
     if (!data || typeof data !== 'object') return;
     pre.total = fmt.num(data.total);
     if (pre.phase === Phase.RUNNING || pre.phase === Phase.PAUSED) return;
-    if (data.ret !== true) setPhase(Phase.UNAVAILABLE);
-    else setPhase(pre.total > 0 ? Phase.READY : Phase.NOTHING);
+    var onDisk = fmt.num(data.downloaded);
+    if (data.ret === true && data.complete === true) {
+      // Downloaded in an earlier session: the main button installs it once the version is released.
+      pre.progress = { cur: pre.total, total: pre.total, speed: 0, eta: 0 };
+      Quor.game.onPreDownloaded(pre.offeredVersion);
+      setPhase(Phase.DONE);
+    } else if (data.failed === true) {
+      pre.failureKey = 'pre.failed';
+      setPhase(Phase.FAILED);
+    } else if (data.ret !== true) {
+      setPhase(Phase.UNAVAILABLE);
+    } else if (onDisk > 0 && pre.total > 0) {
+      pre.progress = { cur: onDisk, total: pre.total, speed: 0, eta: 0 };
+      setPhase(Phase.PARTIAL);
+    } else {
+      setPhase(pre.total > 0 ? Phase.READY : Phase.NOTHING);
+    }
   }
 
-  function start() {
-    ui.busy('btn-predownload-start', call('PreDownloadStart')).then(function () {
-      pre.progress = { cur: 0, total: pre.total, speed: 0, eta: 0 };
+  function start(buttonId) {
+    var from = pre.progress && pre.phase === Phase.PARTIAL ? pre.progress.cur : 0;
+    ui.busy(typeof buttonId === 'string' ? buttonId : 'btn-predownload-start', call('PreDownloadStart')).then(function () {
+      pre.progress = { cur: from, total: pre.total, speed: 0, eta: 0 };
       setPhase(Phase.RUNNING);
       poller.start();
     }).catch(function (err) { ui.failure('action.predownload', err); });
@@ -93,6 +119,10 @@
   }
 
   function resume() {
+    if (pre.phase === Phase.PARTIAL) {
+      start('btn-predownload-resume');
+      return;
+    }
     ui.busy('btn-predownload-resume', call('RestartPreDownload', {})).then(function () {
       setPhase(Phase.RUNNING);
       poller.start();
@@ -106,7 +136,12 @@
         case PreStatus.RUNNING: pre.phase = Phase.RUNNING; break;
         case PreStatus.PAUSING: pre.phase = Phase.PAUSING; break;
         case PreStatus.PAUSED: pre.phase = Phase.PAUSED; poller.stop(); break;
-        case PreStatus.FAILED: pre.phase = Phase.FAILED; poller.stop(); break;
+        case PreStatus.FAILED:
+          pre.phase = Phase.FAILED;
+          pre.failureKey = r.download_error_code === 2 && r.download_error_message === SERVER_ANSWERED_ERROR
+            ? 'pre.failed.server' : (FAILURES[r.download_error_code] || 'pre.failed');
+          poller.stop();
+          break;
         default:
           // Idle after running: the pre-download has ended.
           poller.stop();
