@@ -81,10 +81,8 @@
   function isBusy() { return state.activity !== Activity.IDLE; }
   // A download or package install that failed holds nothing: the launcher ends it before another folder, a
   // located install or an uninstall, so those stay open beside Retry.
-  function runFailed() {
-    return (state.activity === Activity.DOWNLOAD || state.activity === Activity.PACKAGE) && !!state.run &&
-      state.run.status === RunStatus.FAILED;
-  }
+  function inDownloadOrPackageRun() { return state.activity === Activity.DOWNLOAD || state.activity === Activity.PACKAGE; }
+  function runFailed() { return inDownloadOrPackageRun() && !!state.run && state.run.status === RunStatus.FAILED; }
   // A failed package install leaves the installed game as it was: it can be checked, verified and repaired.
   function packageFailed() { return state.activity === Activity.PACKAGE && runFailed(); }
   function canChooseAgain() { return state.activity === Activity.IDLE || runFailed(); }
@@ -632,7 +630,7 @@
       .then(function (r) {
         var moved = typeof r.new_path === 'string' && r.new_path !== before;
         // The launcher checks no folder after ending a failed run: the state it last sent stays true.
-        var leaving = moved && failed && runFailed();
+        var leaving = moved && failed && inDownloadOrPackageRun();
         if (leaving) leaveFailedRun();
         if (hadGame && moved && !leaving && state.activity === Activity.IDLE) {
           // The launcher checks the new folder and sends its game state; until then nothing is known.
@@ -659,7 +657,7 @@
     var failed = runFailed();
     return ui.busy(buttonId, call('ManualLocate', {}, { timeout: 0 })).then(function (r) {
       if (r.ret === 1) {
-        if (failed && runFailed()) leaveFailedRun();
+        if (failed && inDownloadOrPackageRun()) leaveFailedRun();
         ui.closeDialog('dlg-install');
         state.rootPath = r.path;
         if (Quor.settings) Quor.settings.showPath(r.path);
@@ -704,7 +702,7 @@
         ui.toast('error', t('toast.closeGameFirst'), '');
         return;
       }
-      if (failed && runFailed()) leaveFailedRun();
+      if (failed && inDownloadOrPackageRun()) leaveFailedRun();
       setActivity(Activity.UNINSTALL);
       // The result comes as a notification; never leave the page waiting for ever.
       watchdog = setTimeout(function () {
