@@ -6,6 +6,8 @@
 #include <optional>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "core/file_helpers.h"
 #include "core/log.h"
 #include "core/safe_path.h"
@@ -229,12 +231,16 @@ void GameInstall::_installOnce() {
     }
   }
 
+  // Read before the commit replaces it: what the installed version has and the next one does not.
+  std::vector<ResoureConfigInfo> installed;
+  ResourceSerializer::ReadResourceConfigFile(m_gameRoot + kVersionFile, &installed);
   // The packages are the only way back to the new version until its manifest is recorded.
   if (!_commitPreVersion()) {
     LOG(INFO) << "GameInstall " << kVersionWriteError;
     _reportResult(false, kVersionWriteError);
     return;
   }
+  _deleteRemovedFiles(installed);
   for (const PackagePaths& package : paths) DeleteFileIfExists(package.source);
   // The list names packages that are gone now; a later install must not try them again.
   DeleteFileIfExists(m_gameRoot + kPreDownloadListFile);
@@ -265,6 +271,18 @@ void GameInstall::_removePreDownload(const std::vector<CString>& sources) {
   for (const char16_t* record : {kPreDownloadListFile, kPreVersionFile, kPreDownloadPlanFile, kPreCacheVersionFile})
     DeleteFileIfExists(m_gameRoot + record);
   m_versionInfos.clear();
+}
+
+void GameInstall::_deleteRemovedFiles(const std::vector<ResoureConfigInfo>& installed) {
+  // Without a manifest of the next version every installed file would look removed.
+  if (m_versionInfos.empty()) return;
+  const CString gameFolder = m_gameRoot + kGameFolder;
+  for (const ResoureConfigInfo& entry : installed) {
+    if (m_versionInfos.count(entry.path)) continue;
+    const std::optional<CString> path = SafeJoinPath(gameFolder, entry.path);
+    if (!path || !StaysInFolder(gameFolder, *path)) continue;
+    ::unlink(Utf16ToUtf8(*path).c_str());
+  }
 }
 
 bool GameInstall::_commitPreVersion() {

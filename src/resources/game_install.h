@@ -2,7 +2,8 @@
 // version in the game folder (root + "/game/"), lists them in root + "/prodownloadinfo.txt" and writes the
 // next version's manifest root + "/preversion.txt". On request, GameInstall unpacks every listed package
 // over the file it replaces on a worker thread of its own, reports progress, turns "preversion.txt" into
-// "version.txt", deletes the packages and the list, and reports the result to its listener.
+// "version.txt", deletes the files the next version no longer has, the packages and the list, and reports
+// the result to its listener.
 //
 // Each target is replaced only once its package has been unpacked completely (written beside it, then
 // renamed over it), so a damaged package leaves the installed file as it was. Packages, "preversion.txt"
@@ -77,6 +78,8 @@ class GameInstall {
   void _removePreDownload(const std::vector<CString>& sources);
   // "preversion.txt" becomes "version.txt"; false when the new manifest could not be written.
   bool _commitPreVersion();
+  // After the commit: the files of the installed manifest that the committed one no longer lists.
+  void _deleteRemovedFiles(const std::vector<ResoureConfigInfo>& installed);
   void _loadPreVersionFile();
   bool _writeVersionFile();
 

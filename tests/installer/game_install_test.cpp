@@ -309,6 +309,44 @@ TEST_F(GameInstallTest, EmptyListStillCommitsTheNextManifest) {
   EXPECT_FALSE(fs::exists(root / "preversion.txt"));
 }
 
+// The next version dropped some files of the installed one: they go once the new manifest is recorded, as
+// an update removes them. Files no manifest lists, and whatever a link leads to outside, stay.
+TEST_F(GameInstallTest, DeletesTheFilesTheNextVersionNoLongerHas) {
+  WriteFile(game / "gone.pak", "removed by the next version");
+  WriteFile(game / "sub/deep/gone.pak", "removed too");
+  WriteFile(game / "mine.cfg", "a user's own file");
+  WriteFile(dir.path() / "outside.pak", "not the game's");
+  fs::create_symlink(dir.path(), game / "away");
+  WriteFile(root / "version.txt",
+            "a.pak=OLD=5\r\nsub\\b.pak=OLD=5\r\ngone.pak=OLD=27\r\nsub\\deep\\gone.pak=OLD=11\r\n"
+            "away\\outside.pak=OLD=14\r\n");
+  PrepareTwoPackages();
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitResults(1));
+
+  EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
+  EXPECT_EQ(ReadFile(game / "a.pak"), contentA);
+  EXPECT_EQ(ReadFile(game / "sub/b.pak"), contentB);
+  EXPECT_FALSE(fs::exists(game / "gone.pak"));
+  EXPECT_FALSE(fs::exists(game / "sub/deep/gone.pak"));
+  EXPECT_EQ(ReadFile(game / "mine.cfg"), "a user's own file");
+  EXPECT_EQ(ReadFile(dir.path() / "outside.pak"), "not the game's");
+}
+
+// Without a manifest of the next version nothing tells what it removed: every installed file stays.
+TEST_F(GameInstallTest, NoNextManifestDeletesNoInstalledFile) {
+  WriteFile(root / "version.txt", "a.pak=OLD=5\r\nsub\\b.pak=OLD=5\r\n");
+  AddPackage("a.pak", contentA, 100);
+  WriteFile(root / "prodownloadinfo.txt", list);
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitResults(1));
+
+  EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
+  EXPECT_EQ(ReadFile(game / "a.pak"), contentA);
+  EXPECT_EQ(ReadFile(game / "sub/b.pak"), "old b");
+  EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=OLD=5\r\nsub\\b.pak=OLD=5\r\n");
+}
+
 // Until the new manifest is recorded, the packages are the only copy of what it describes.
 TEST_F(GameInstallTest, ManifestThatCannotBeWrittenKeepsThePackagesForAnotherInstall) {
   PrepareTwoPackages();

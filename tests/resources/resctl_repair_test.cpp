@@ -123,6 +123,7 @@ TEST_F(ResctlRunsTest, APreDownloadedVersionSurvivesARestartAndInstalls) {
   v2["a.bin"] = Bytes(41000, 11);
   v2["sub/b.txt"] = std::string(6000, 'B');
   v2["sub/new.dat"] = Bytes(20000, 12);
+  v2.erase("sub/deep/c.dat");  // the next version no longer has it: its install removes it
   cdn_.Build("1.0.0", kV1);
   cdn_.Build("2.0.0", v2);
   Serve();
