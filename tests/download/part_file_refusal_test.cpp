@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "download/cdn_resource_data_processor.h"
 #include "download/segment_download_data_processor.h"
@@ -22,23 +23,33 @@ TEST(WriteRefusalOf, NamesDeniedAccessAndSystemLimitsOnly) {
   for (auto [error, refusal] : cases) EXPECT_EQ(WriteRefusalOf(error), refusal) << "errno " << error;
 }
 
-// The soft descriptor limit just above the lowest free descriptor: the next file opened lands in the
-// descriptors the process keeps free. Restored on destruction.
+// The soft descriptor limit a few above the lowest free descriptor: the next file opened lands in the
+// descriptors the process keeps in reserve, while a few stay free for the runtime (a sanitizer's checks
+// open a pipe). Descriptors held first put the lowest free one high enough for a reserve of that size.
+// Restored on destruction.
 class DescriptorsNearlyGone {
  public:
   DescriptorsNearlyGone() {
     getrlimit(RLIMIT_NOFILE, &saved_);
+    for (int i = 0; i < kHeld; ++i) held_.push_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
     const int probe = open("/dev/null", O_RDONLY | O_CLOEXEC);
     close(probe);
     rlimit lowered = saved_;
-    lowered.rlim_cur = static_cast<rlim_t>(probe) + 1;
+    lowered.rlim_cur = static_cast<rlim_t>(probe) + kLeftFree;
     lowered_ = probe >= 0 && setrlimit(RLIMIT_NOFILE, &lowered) == 0;
   }
-  ~DescriptorsNearlyGone() { setrlimit(RLIMIT_NOFILE, &saved_); }
+  ~DescriptorsNearlyGone() {
+    setrlimit(RLIMIT_NOFILE, &saved_);
+    for (int fd : held_) close(fd);
+  }
   bool lowered() const { return lowered_; }
 
  private:
+  static constexpr int kHeld = 40;
+  static constexpr int kLeftFree = 6;  // below a quarter of the lowered limit: all inside the reserve
+
   rlimit saved_{};
+  std::vector<int> held_;
   bool lowered_ = false;
 };
 
