@@ -1,12 +1,17 @@
 #include "platform/registry_store.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <json/json.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -104,6 +109,118 @@ TEST_F(RegistryStoreTest, StoreThatCannotBeCreatedReportsIoError) {
   platform::RegistryStore blocked((dir_.path() / "file" / "registry.json").string());
   EXPECT_EQ(blocked.SetString(kKey, u"GamePath", u"/g"), Status::kIoError);
   EXPECT_EQ(platform::RegistryStore("").SetDword(kKey, u"x", 1), Status::kIoError);
+}
+
+// What a store answers to each kind of call, as one line.
+std::string Answers(platform::RegistryStore& store) {
+  auto name = [](Status status) {
+    switch (status) {
+      case Status::kOk: return "ok";
+      case Status::kKeyMissing: return "key missing";
+      case Status::kValueMissing: return "value missing";
+      case Status::kWrongType: return "wrong type";
+      case Status::kIoError: return "io error";
+    }
+    return "?";
+  };
+  std::u16string text;
+  uint32_t number = 0;
+  std::string line = std::string("read ") + name(store.GetString(kKey, u"GamePath", &text));
+  line += std::string(", read number ") + name(store.GetDword(kKey, u"count", &number));
+  line += std::string(", write ") + name(store.SetString(kKey, u"GamePath", u"/elsewhere"));
+  line += std::string(", write number ") + name(store.SetDword(kKey, u"other", 1));
+  line += std::string(", new key ") + name(store.CreateKey(u"Software\\New"));
+  line += std::string(", delete ") + name(store.DeleteValue(kKey, u"count"));
+  return line;
+}
+
+// Answers of the store as an unprivileged user, from a child that gives up root first.
+std::string AnswersAsNobody(const std::string& file) {
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return "no user nobody";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  int out[2];
+  if (pipe(out) != 0) return "no pipe";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    std::string line = "cannot become nobody";
+    if (setgroups(0, nullptr) == 0 && setgid(gid) == 0 && setuid(uid) == 0) {
+      platform::RegistryStore store(file);
+      line = Answers(store);
+    }
+    const ssize_t written = write(out[1], line.data(), line.size());
+    _exit(written == static_cast<ssize_t>(line.size()) ? 0 : 1);
+  }
+  close(out[1]);
+  std::string line;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) line.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return line;
+}
+
+// A store that exists but cannot be read is no missing store: every call answers an I/O error, and no
+// write replaces it with one that holds only the new value.
+TEST(RegistryStoreUnreadable, AnswersIoErrorAndIsLeftAsItWas) {
+  namespace fs = std::filesystem;
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& file)> make_unreadable;
+    bool unprivileged;  // read by a user the file's mode shuts out (root reads any file)
+  };
+  const Row rows[] = {
+      {"a link loop",
+       [](const std::string& file) { fs::create_symlink(fs::path(file).filename(), file); }, false},
+      {"a file of mode 000",
+       [](const std::string& file) {
+         platform::RegistryStore(file).SetString(kKey, u"GamePath", u"/games/Ostralin");
+         platform::RegistryStore(file).SetDword(kKey, u"count", 7);
+         fs::permissions(file, fs::perms::none);
+         // The folder and the lock file are the unprivileged user's to write: only the store shuts it out.
+         fs::permissions(fs::path(file).parent_path(), fs::perms::all);
+         fs::permissions(fs::path(file).parent_path().parent_path(), fs::perms::owner_all | fs::perms::others_exec);
+         fs::permissions(file + ".lock", fs::perms::all);
+       },
+       true},
+  };
+  const std::string io_errors =
+      "read io error, read number io error, write io error, write number io error, new key io error, "
+      "delete io error";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::TempDir dir;
+    fs::create_directories(dir.path() / "cfg");
+    const std::string file = (dir.path() / "cfg" / "registry.json").string();
+    row.make_unreadable(file);
+    const bool link = fs::is_symlink(file);
+    const std::string before = link ? fs::read_symlink(file).string() : ReadFile(file);
+
+    if (row.unprivileged) {
+      EXPECT_EQ(AnswersAsNobody(file), io_errors);
+    } else {
+      platform::RegistryStore store(file);
+      EXPECT_EQ(Answers(store), io_errors);
+    }
+
+    if (fs::is_symlink(file) != link) {
+      ADD_FAILURE() << "the store was replaced";
+      continue;
+    }
+    EXPECT_EQ(link ? fs::read_symlink(file).string() : ReadFile(file), before);
+    if (!link) {
+      EXPECT_EQ(fs::status(file).permissions(), fs::perms::none);
+      std::u16string text;
+      EXPECT_EQ(platform::RegistryStore(file).GetString(kKey, u"GamePath", &text), Status::kOk);
+      EXPECT_EQ(text, u"/games/Ostralin");
+      uint32_t number = 0;
+      EXPECT_EQ(platform::RegistryStore(file).GetDword(kKey, u"count", &number), Status::kOk);
+      EXPECT_EQ(number, 7u);
+    }
+  }
 }
 
 TEST_F(RegistryStoreTest, ConcurrentWritersFromThreadsAndProcessesLoseNothing) {
