@@ -2,7 +2,10 @@
 // slow-transfer reconnects, the no-data watchdog, answer checks and failure reports.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <future>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -54,7 +57,13 @@ class TransferTest : public ::testing::Test {
   ~TransferTest() override {
     // A test that failed early must not leave a parked Get behind.
     request->Shutdown();
-    for (auto& get : gets) get.wait();
+    for (auto& get : gets) {
+      if (testsupport::Arrives(get)) continue;
+      // The Get still uses this fixture: going on would free what it works on.
+      std::fprintf(stderr, "a transfer did not end within %lld s of its shutdown\n",
+                   static_cast<long long>(testsupport::kWaitLimit.count() / 1000));
+      std::_Exit(1);
+    }
   }
 
   // Runs Get on its own thread, as a download thread would, so a parked request can be restarted.
@@ -67,6 +76,18 @@ class TransferTest : public ::testing::Test {
       return request->Get(urls, processor, start, length);
     }).share());
     return gets.back();
+  }
+
+  // The result of a Get from StartGet. A transfer that neither ends nor reports (a routing or retry fault
+  // that goes round forever, a request parked on a failure) fails the test here, with the requests the
+  // server saw, instead of hanging until the test's time limit.
+  std::optional<int> Ended(const std::shared_future<int>& get) {
+    if (testsupport::Arrives(get)) return get.get();
+    std::string requests;
+    for (const LoggedRequest& r : cdn.Log()) requests += " " + r.listener + ":" + std::to_string(r.status);
+    ADD_FAILURE() << "the transfer did not end within " << testsupport::kWaitLimit.count() / 1000
+                  << " s; requests:" << requests;
+    return std::nullopt;
   }
 
   bool WaitForReports(std::size_t n) {
@@ -131,7 +152,7 @@ TEST_P(CompletingTransfer, DeliversExactlyTheRange) {
   const TransferCase& c = GetParam();
   for (const std::string& fault : c.faults) cdn.Fault(fault);
   if (c.setup) c.setup(*processor);
-  int result = StartGet(c.listeners, c.start, c.length).get();
+  std::optional<int> result = Ended(StartGet(c.listeners, c.start, c.length));
 
   EXPECT_EQ(result, 0);
   EXPECT_EQ(processor->Held(), cdn.Slice(c.start, c.length));
@@ -210,14 +231,14 @@ TEST_F(TransferTest, StalledTransferIsEndedByTheWatchdogAndResumed) {
   request = std::make_unique<HttpLibcurlWebRequest>(tuning);
   // Without the watchdog the stall would end after 8 s and the range arrive in one request.
   cdn.Fault(R"({"stall_ms": 8000, "stall_after": 100000})");
-  ASSERT_EQ(StartGet({"main"}, 3, 300000).get(), 0);
+  ASSERT_EQ(Ended(StartGet({"main"}, 3, 300000)), 0);
   EXPECT_EQ(processor->Held(), cdn.Slice(3, 300000));
   ResumesOnMainAfter(100000)(cdn.Log(), 3, 300000);
 }
 
 TEST_F(TransferTest, ResumedAttemptDoesNotStartProcessorAgain) {
   cdn.Fault(R"({"cut_after": 50000})");
-  ASSERT_EQ(StartGet({"main"}, 0, 200000).get(), 0);
+  ASSERT_EQ(Ended(StartGet({"main"}, 0, 200000)), 0);
   EXPECT_EQ(processor->starts, 1);
   EXPECT_EQ(processor->Held(), cdn.Slice(0, 200000));
 }
@@ -235,7 +256,7 @@ TEST_F(TransferTest, SpeedLimitHoldsForAShortRange) {
     processor = std::make_shared<MemoryProcessor>();
     host.pacer.SetLimit(c.limit);
     const auto began = std::chrono::steady_clock::now();
-    ASSERT_EQ(StartGet({"main"}, 77, c.length).get(), 0);
+    ASSERT_EQ(Ended(StartGet({"main"}, 77, c.length)), 0);
     const auto took = std::chrono::steady_clock::now() - began;
     EXPECT_EQ(processor->Held(), cdn.Slice(77, c.length));
     EXPECT_GE(took, std::chrono::milliseconds(c.length * 1000 / c.limit * 3 / 4));
@@ -246,7 +267,7 @@ TEST_F(TransferTest, RefusedChunkReopensProcessorAndIsNotCounted) {
   // A chunk that failed to write is no fault of the host: the request stays with it, starts the
   // processor again so it reopens its file, and asks for exactly the bytes after those the file holds.
   processor->refuseAtSize = 200000;
-  ASSERT_EQ(StartGet({"main", "cdn2"}, 9, 600000).get(), 0);
+  ASSERT_EQ(Ended(StartGet({"main", "cdn2"}, 9, 600000)), 0);
   EXPECT_EQ(processor->starts, 2);
   EXPECT_EQ(processor->Held(), cdn.Slice(9, 600000));
   EXPECT_TRUE(host.reports.empty());
@@ -279,7 +300,7 @@ TEST_P(ReportingTransfer, ReportsOnceParksAndResumesAfterRestart) {
 
   cdn.Reset();
   request->Restart();
-  EXPECT_EQ(result.get(), 0);
+  EXPECT_EQ(Ended(result), 0);
   EXPECT_EQ(host.reports.size(), 1u);
   EXPECT_EQ(processor->Held(), cdn.Slice(500, 70000));
   auto log = cdn.Log();
@@ -322,7 +343,7 @@ TEST_P(RestartDuringReport, ResumesTheRange) {
   };
   auto result = StartGet({"main", "cdn2"}, 500, 70000);
   ASSERT_TRUE(testsupport::Arrives(result));
-  EXPECT_EQ(result.get(), 0);
+  EXPECT_EQ(Ended(result), 0);
   ASSERT_EQ(host.reports.size(), 1u);
   EXPECT_EQ(host.reports[0].second, c.message);
   EXPECT_TRUE(processor->Held() == cdn.Slice(500, 70000)) << "held " << processor->Held().size() << " bytes";
@@ -364,7 +385,7 @@ TEST_P(RefusedStart, PartFileThatCannotOpenIsReportedAndOpenedAgainAfterRestart)
     processor->failStarts = 0;
   }
   request->Restart();
-  EXPECT_EQ(result.get(), 0);
+  EXPECT_EQ(Ended(result), 0);
   EXPECT_EQ(processor->Held(), cdn.Slice(0, 10000));
 }
 
@@ -401,7 +422,7 @@ TEST_F(TransferTest, StepsAsideWhileOtherThreadsDownloadThenStartsOverWithFirstH
   auto result = StartGet({"main", "cdn2"}, 0, 5000);
   ASSERT_TRUE(host.events.WaitFor([&] { return !host.restoredGenerations.empty(); }));
   cdn.Reset();
-  EXPECT_EQ(result.get(), 0);
+  EXPECT_EQ(Ended(result), 0);
   EXPECT_TRUE(host.reports.empty());
   EXPECT_GE(host.stepAsides, 1);
   EXPECT_EQ(host.restoredGenerations.front(), 7u);
@@ -421,7 +442,7 @@ TEST_F(TransferTest, TheLastOfThreadsFailingTogetherReportsInsteadOfSteppingAsid
   EXPECT_TRUE(host.restoredGenerations.empty());
   cdn.Reset();
   request->Restart();
-  EXPECT_EQ(result.get(), 0);
+  EXPECT_EQ(Ended(result), 0);
 }
 
 TEST_F(TransferTest, ForceStopParksUntilRestartAndResumesWhereItStopped) {
@@ -434,7 +455,7 @@ TEST_F(TransferTest, ForceStopParksUntilRestartAndResumesWhereItStopped) {
   std::size_t held = processor->Held().size();
 
   request->Restart();
-  EXPECT_EQ(result.get(), 0);
+  EXPECT_EQ(Ended(result), 0);
   EXPECT_EQ(processor->Held(), cdn.Slice(0, 400000));
   EXPECT_EQ(processor->starts, 1);
   auto log = cdn.Log();
@@ -445,14 +466,14 @@ TEST_F(TransferTest, ForceStopParksUntilRestartAndResumesWhereItStopped) {
 // Manifests fetch the whole resource and return their failures instead of reporting them.
 TEST_F(TransferTest, MissingDiffManifestEndsAfterOneRequest) {
   cdn.Fault(R"({"status": 404, "count": -1})");
-  EXPECT_EQ(StartGet({"main", "cdn2"}, -1, 0, 3).get(), 22);
+  EXPECT_EQ(Ended(StartGet({"main", "cdn2"}, -1, 0, 3)), 22);
   EXPECT_EQ(cdn.Log().size(), 1u);
   EXPECT_TRUE(host.reports.empty());
 }
 
 TEST_F(TransferTest, ManifestFailingOnEveryHostReturnsTheResult) {
   cdn.Fault(R"({"status": 403, "count": -1})");
-  EXPECT_EQ(StartGet({"main", "cdn2"}, -1, 0, 1).get(), 22);
+  EXPECT_EQ(Ended(StartGet({"main", "cdn2"}, -1, 0, 1)), 22);
   EXPECT_EQ(cdn.Log().size(), 2u);
   EXPECT_TRUE(host.reports.empty());
 }
