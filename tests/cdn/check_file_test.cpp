@@ -175,6 +175,26 @@ TEST_F(CheckFileTest, Md5CheckDeletesDamagedFilesAndReportsThemOnTheMainThread) 
   EXPECT_TRUE(listener.managerIdle);
 }
 
+// Every batch finds damaged files and they finish together: the manager merges what each one found, and
+// loses none of it (run under ThreadSanitizer too, where merging without the lock is a reported race).
+TEST_F(CheckFileTest, BatchesThatEndTogetherLoseNoneOfTheirDamagedFiles) {
+  std::vector<std::string> damaged;
+  for (int i = 0; i < 12; ++i) {
+    const std::string key = "Paks/damaged" + std::to_string(10 + i) + ".pak";
+    Add(key, Bytes(1000, i));
+    WriteFile(game / key, Bytes(1000, i + 100));
+    damaged.push_back(key);
+  }
+
+  CheckFileMgr manager(50);
+  manager.SetListener(&listener);
+  ASSERT_TRUE(manager.Start(files, CheckFileMgr::CHECK_MD5));
+  ASSERT_TRUE(listener.WaitComplete());
+
+  std::sort(listener.corruptKeys.begin(), listener.corruptKeys.end());
+  EXPECT_EQ(listener.corruptKeys, damaged);
+}
+
 TEST_F(CheckFileTest, LengthCheckComparesSizesOnly) {
   Add("same-size.pak", "12345");
   WriteFile(game / "same-size.pak", "54321");  // other bytes, same size: passes this kind
