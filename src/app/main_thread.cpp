@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <utility>
 
 #include "app/skin_resource.h"
 #include "app/tray_icon.h"
@@ -27,6 +28,12 @@ namespace {
 // Longest wait of the main thread for the browser UI thread to add or remove the tray icon.
 constexpr std::chrono::seconds kTrayWaitTimeout{5};
 constexpr char kTrayPicture[] = "resources_ostralin/icons/tray.png";
+
+// Set before the start-up task runs and only read by it.
+std::function<bool(MainWnd*)>& CreateWindowForTest() {
+  static std::function<bool(MainWnd*)> create;
+  return create;
+}
 
 // What the start-up task leaves behind; browser UI thread only. The window calls are bound to the window's
 // weak flag, so a click that arrives after the window destroyed itself does nothing.
@@ -85,6 +92,10 @@ void AddTray() {
 
 std::string TrayIconFolder() { return Utf16ToUtf8(GetAppDataFolder()) + "icons/"; }
 
+void MainThread::SetCreateWindowForTest(std::function<bool(MainWnd*)> create) {
+  CreateWindowForTest() = std::move(create);
+}
+
 MainThread::MainThread() : toolkit::FrameworkThread("MainThread") {}
 
 MainThread::~MainThread() = default;
@@ -103,7 +114,8 @@ void MainThread::Init(MainThread* thread) {
 
   auto* window = new MainWnd();
   window->SetObserver(thread);
-  if (!window->Create(kProductName)) {
+  const bool created = CreateWindowForTest() ? CreateWindowForTest()(window) : window->Create(kProductName);
+  if (!created) {
     // Without its window the launcher cannot be used or closed: end the loop instead of running unseen.
     LOG(ERROR) << "The main window cannot be created";
     thread->window_failed_ = true;

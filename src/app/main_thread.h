@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,10 @@ class MainThread : public toolkit::FrameworkThread, public MainWnd::IObserver {
 
   // Whether the start-up task could not create the main window (its loop then ends at once). Any thread.
   bool WindowFailed() const { return window_failed_.load(); }
+
+  // Tests only: replaces the main window's creation (default MainWnd::Create), so that a start whose window
+  // cannot be created once the engine is up can be run in a process of its own. Before LauncherMain.
+  static void SetCreateWindowForTest(std::function<bool(MainWnd* window)> create);
 
   // A message from a later launcher start (listener thread): 3912 shows and raises the main window once it
   // exists; before that nothing happens.

@@ -106,27 +106,37 @@ TEST(LauncherProcessTest, ALockThatCannotBeCreatedEndsTheStartWithCodeOne) {
 
 // A start that cannot show its window is no quit by the user: it ends with a code of its own and says why,
 // on standard error for whoever started it and in the log.
-TEST(LauncherProcessTest, AStartWithoutAUsableDisplayEndsNonZeroAndSaysWhy) {
+TEST(LauncherProcessTest, AStartThatCannotShowItsWindowEndsNonZeroAndSaysWhy) {
   struct Row {
     const char* name;
-    std::string display;
+    std::optional<std::string> display;  // none: the test's own display
     std::string reason;
+    const char* executable;  // put in place of the launcher; null: the launcher itself
   };
   const Row rows[] = {
-      {"no display set", "", "no usable display: GTK cannot open a display (DISPLAY is not set)"},
-      {"a display nobody serves", ":65000", "no usable display: GTK cannot open DISPLAY=:65000"},
+      {"no display set", "", "no usable display: GTK cannot open a display (DISPLAY is not set)", nullptr},
+      {"a display nobody serves", ":65000", "no usable display: GTK cannot open DISPLAY=:65000", nullptr},
+      {"the engine is up but the window cannot be created", std::nullopt, "the main window cannot be created",
+       QUOR_WINDOWLESS_LAUNCHER},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     testsupport::DevServer server;
     LauncherFolder folder(server);
-    folder.AddEnvironment("DISPLAY=" + row.display);
-    folder.AddEnvironment("WAYLAND_DISPLAY=");
+    if (row.display) {
+      folder.AddEnvironment("DISPLAY=" + *row.display);
+      folder.AddEnvironment("WAYLAND_DISPLAY=");
+    }
+    if (row.executable)
+      std::filesystem::copy_file(row.executable, folder.exe_dir() / "quorlauncher",
+                                 std::filesystem::copy_options::overwrite_existing);
     const pid_t launcher = folder.Start("launcher");
     EXPECT_EQ(folder.WaitExit(launcher, kStartTimeout), 2) << folder.Output("launcher");
     const std::string line = "Ostralin cannot show its window: " + row.reason;
     EXPECT_NE(folder.Output("launcher").find(line + "\n"), std::string::npos) << folder.Output("launcher");
     EXPECT_NE(folder.Log().find(line), std::string::npos) << folder.Log();
+    // Without a display the engine never starts; the window fails only after it did.
+    EXPECT_EQ(folder.Log().find("Browser engine started") != std::string::npos, !row.display) << folder.Log();
   }
 }
 
