@@ -969,6 +969,41 @@ TEST(LauncherPage, AFinishedPreDownloadIsInstalledAsAPackage) {
 // A failed package install is tried again from the main button alone, and the ways out stay open; a
 // package the launcher gave up (it failed its own check) ends the install for the update, which the main
 // button then downloads, and is never told as installed.
+// The launcher's answer to the check at start: a check whose run could not even start is a failure the
+// user may try again, never a pre-download that is not offered.
+TEST(LauncherPage, ThePreDownloadCardTellsACheckThatCouldNotStartFromNoneOffered) {
+  struct Row {
+    const char* name;
+    std::string size;  // the size notification's data
+    std::string says, never;
+    bool retry;
+  };
+  const Row rows[] = {
+      {"none offered", R"({"ret":false,"total":0})", "No pre-download is available right now",
+       "could not continue", false},
+      {"the run could not start", R"({"failed":true,"ret":false,"total":0})", "The pre-download could not continue",
+       "No pre-download is available", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    Notify(browser, GameState(3));
+    Notify(browser, "{\"data\":" + row.size + ",\"type\":6}\n");
+    ASSERT_TRUE(browser.WaitUntil(Visible("predownload-card") + " && " + TextHas("predownload-status", row.says)))
+        << browser.Eval(Text("predownload-status"));
+    EXPECT_EQ(browser.Eval(TextHas("predownload-status", row.never)), "false") << browser.Eval(Text("predownload-status"));
+    if (row.retry) {
+      EXPECT_EQ(browser.Eval(Pressable("btn-predownload-resume") + " && " + TextIs("btn-predownload-resume", "Retry")),
+                "true");
+    } else {
+      EXPECT_EQ(browser.Eval(Visible("btn-predownload-resume")), "false");
+    }
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
 TEST(LauncherPage, AFailedPackageInstallShowsOneRetryAndAGivenUpPackageOffersTheUpdate) {
   TestBrowser browser;
   FakeLauncher launcher(browser.control());
