@@ -82,6 +82,10 @@ try:
     walk.locate_window(60)
     walk.wait("the page to start", lambda p: p.get("ready") == "true")
 
+    def notice_after(what, seen):
+        walk.wait(what, lambda p: any(t["kind"] == "success" for t in p.get("toasts", [])[seen:]),
+                  timeout_s=RUN_TIMEOUT_S)
+
     def idle_after(what, label, game_state):
         walk.wait(what, lambda p: p.get("activity") == "idle" and p.get("gameState") == str(game_state)
                   and walk.label(p) == label and walk.element(p, "btn-main").get("top"), timeout_s=RUN_TIMEOUT_S)
@@ -106,7 +110,7 @@ try:
         seen = walk.toast_count()
         began = time.monotonic()
         walk.open_menu_item("menu-verify")
-        walk.expect_toast(f"verify {n}'s notice", "success", "", seen)
+        notice_after(f"verify {n}'s notice", seen)
         after.append(idle_after(f"the game to be playable after verify {n}", "Play", 3))
         print(f"idle memory after verify {n} ({time.monotonic() - began:.0f} s): {after[-1]:.0f} MiB", flush=True)
 
@@ -114,7 +118,7 @@ try:
     walk.open_menu_item("menu-uninstall")
     walk.wait("the uninstall confirmation", lambda p: walk.element(p, "dlg-uninstall").get("v"))
     walk.click("btn-uninstall-confirm")
-    walk.expect_toast("the uninstall's notice", "success", "", seen)
+    notice_after("the uninstall's notice", seen)
     uninstalled = idle_after("the main button to offer the install again", "Install", 1)
     print(f"idle memory after the uninstall: {uninstalled:.0f} MiB", flush=True)
 
