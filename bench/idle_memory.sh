@@ -122,8 +122,8 @@ try:
     uninstalled = idle_after("the main button to offer the install again", "Install", 1)
     print(f"idle memory after the uninstall: {uninstalled:.0f} MiB", flush=True)
 
-    print(f"launcher idle memory after uninstall vs fresh start: {uninstalled - fresh:.0f} MiB")
-    print(f"launcher idle memory growth after ten verifies: {after[-1] - after[0]:.0f} MiB")
+    print(f"launcher idle memory after uninstall vs fresh start: {round(uninstalled - fresh)} MiB")
+    print(f"launcher idle memory growth after ten verifies: {round(after[-1] - after[0])} MiB")
 except demo.WalkFailed as failure:
     print(f"FAILED: {failure}", file=sys.stderr)
     log = work / "home/.local/share/quorZivazed/Ostralin/OstralinZivazed.log"
