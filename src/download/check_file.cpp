@@ -341,6 +341,7 @@ void CheckFileMgr::Stop() {
   LOG(INFO) << "CheckFileMgr Stop";
   std::lock_guard<std::mutex> guard(stateLock_);
   workers_.clear();
+  ResourceConfigMap().swap(files_);
   finishedWorkers_ = 0;
   expectedWorkers_ = 0;
   {
@@ -348,4 +349,9 @@ void CheckFileMgr::Stop() {
     corruptFiles_.clear();
   }
   running_ = false;
+}
+
+std::size_t CheckFileMgr::HeldEntries() {
+  std::lock_guard<std::mutex> guard(stateLock_);
+  return files_.size();
 }

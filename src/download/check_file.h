@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -120,8 +121,11 @@ class CheckFileMgr : public CheckFileBase::IObserver,
   // runs. The check cannot be cancelled; the manager is idle again before the listener hears the
   // completion.
   bool Start(ResourceConfigMap files, CHECK_TYPE type, std::optional<CString> gameRoot = std::nullopt);
+  // Ends the check; the file list goes with it.
   void Stop();
   bool IsRunning() const { return running_; }
+  // Entries of the file list the manager holds: none once a check has ended.
+  std::size_t HeldEntries();
 
   // The batches Start cuts the files into: each closes right after the entry that takes its weight past a
   // sixth of the total; entries of weight 0 after the last cut are left out.

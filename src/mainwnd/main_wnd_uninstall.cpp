@@ -41,5 +41,9 @@ void MainWnd::_onUninstallFinished(bool ok) {
   Json::Value data(Json::objectValue);
   data["ret"] = ok;
   NotifyWeb(NOTIFY_UNINSTALL_FINISHED, data);
-  toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { InitGame(m_cdnList); }));
+  toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] {
+                                     // The removed game's manifests and lists are of no use to anyone now.
+                                     CResourceManager::GetInstance()->ReleaseIdleRunData();
+                                     InitGame(m_cdnList);
+                                   }));
 }

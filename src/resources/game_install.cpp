@@ -10,6 +10,7 @@
 
 #include "core/file_helpers.h"
 #include "core/log.h"
+#include "core/memory_release.h"
 #include "core/safe_path.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
@@ -129,6 +130,10 @@ void GameInstall::run() {
 }
 
 void GameInstall::_reportResult(bool success, const CString& message) {
+  // The package list and the manifest of a game of many files are large; the next run reads them again.
+  std::vector<PublicInfo::PreDownloadInfo>().swap(m_packages);
+  ResourceConfigMap().swap(m_versionInfos);
+  ReturnFreedMemory();
   {
     std::lock_guard<std::mutex> lock(m_startMutex);
     m_running.store(false);

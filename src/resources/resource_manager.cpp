@@ -13,6 +13,7 @@
 #include "core/cache_file.h"
 #include "core/file_helpers.h"
 #include "core/log.h"
+#include "core/memory_release.h"
 #include "core/safe_path.h"
 #include "download/downloader_task_dispatcher.h"
 #include "download/entry_numbers.h"
@@ -36,6 +37,12 @@ using resources::detail::PathExists;
 using resources::detail::SlashKey;
 using resources::detail::U8;
 using resources::detail::W;
+
+// Empties a container and frees what it reserved: clear() keeps a vector's buffer.
+template <typename Container>
+void Release(Container& container) {
+  Container().swap(container);
+}
 
 std::vector<std::string> WithForwardSlashes(std::vector<std::string> urls) {
   for (std::string& url : urls) std::replace(url.begin(), url.end(), '\\', '/');
@@ -75,6 +82,56 @@ void CResourceManager::_resetRunData() {
   m_tryDiffManifest = 1;
   std::lock_guard<std::mutex> guard(m_linkMutex);
   m_linkLeadingOut.reset();
+}
+
+void CResourceManager::_dropRunData() {
+  _resetRunData();
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    Release(m_localGameResourceInfos);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
+    Release(m_invalidResourceInfos);
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_preDownloadMutex);
+    Release(m_preDownloadInfos);
+  }
+  Release(m_cdnResourceInfos);
+  Release(m_fullCdnResourceInfos);
+  Release(m_needDownloadResources);
+  Release(m_needDeleteResources);
+  Release(m_cacheFileConfigInfos);
+  Release(m_preDownloadBaseInfos);
+  Release(m_emptyFilePaths);
+  Release(m_emptyResourceInfos);
+  ReturnFreedMemory();
+}
+
+bool CResourceManager::ReleaseIdleRunData() {
+  if (m_runState.load() != RunState::kIdle || _holdsRoot() || _ownRunActive()) return false;
+  _dropRunData();
+  return true;
+}
+
+std::size_t CResourceManager::HeldRunEntries() {
+  std::size_t held = m_checkFileMgr.HeldEntries();
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    held += m_localGameResourceInfos.size();
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
+    held += m_invalidResourceInfos.size();
+  }
+  {
+    std::lock_guard<std::mutex> guard(m_preDownloadMutex);
+    held += m_preDownloadInfos.size();
+  }
+  return held + m_cdnResourceInfos.size() + m_fullCdnResourceInfos.size() + m_needDownloadResources.size() +
+         m_needDeleteResources.size() + m_cacheFileConfigInfos.size() + m_preDownloadBaseInfos.size() +
+         m_emptyFilePaths.size() + m_emptyResourceInfos.size();
 }
 
 void CResourceManager::_resetState() {
@@ -708,7 +765,10 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
       if (mode == kModeUpdateCheck) m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
       CreateEmptyResourceFiles();
       CheckGameResource(kCheckRun);
-      if (mode == kModeUpdateCheck) _releaseRoot();  // the check has nothing more to do
+      if (mode == kModeUpdateCheck) {
+        _releaseRoot();  // the check has nothing more to do
+        _dropRunData();
+      }
     }
   } else if (taskType == kTaskDiffConfig) {
     // Without a usable diff the full manifest of the first request is compared again.
@@ -802,10 +862,12 @@ int CResourceManager::CheckGameResource(int checkKind) {
     }
     case kModeRepair:
       _releaseRoot();
+      _dropRunData();
       m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_SUCCESS, u"success"); });
       break;
     case kModePreDownload:
       _releaseRoot();
+      _dropRunData();
       m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadNothingToFetch, u"success"); });
       break;
     default:
@@ -973,5 +1035,6 @@ bool CResourceManager::_saveLocalVersionFile() {
 void CResourceManager::_notifyResourceComplete() {
   // Recorded before the report, so a listener that hears of the completion finds the size in place.
   CacheFile::WriteGameSize(_getCDNTotalSize());
+  _dropRunData();
   _sendMessage(MSG_COMPLETE);
 }

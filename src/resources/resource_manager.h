@@ -30,6 +30,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -221,6 +222,12 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   void SetGameRoot(const CString& root);
   // Reloads "version.txt" and the cache-version file of the current game root.
   void InitLocalGameResourceInfos();
+  // Drops the manifests and lists the last run kept, and gives the memory back to the system, once no run
+  // holds the game root, transfers or checks (after an uninstall, say); false, changing nothing, otherwise.
+  // Runs do the same at their end themselves. Main window thread.
+  bool ReleaseIdleRunData();
+  // Entries of manifests and file lists the manager and its file check hold: none once a run has ended.
+  std::size_t HeldRunEntries();
   // Sum of the sizes in the local manifest.
   uint64_t GetGameRealSize();
   // Creates the zero-length files the last sizing set aside and records them in the local manifest.
@@ -313,6 +320,10 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // Run control.
   void _resetRunData();
+  // At the very end of a run, before its listener hears of it (who may start the next run at once): what
+  // only the run needed goes, and so does the memory it freed. A run that waits for the main window (its
+  // size reported, paused, parked, failed but retried) keeps its lists.
+  void _dropRunData();
   void _resetState();
   void _attachDownloader();
   void InitCDNResourceInfo();

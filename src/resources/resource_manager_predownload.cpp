@@ -91,6 +91,7 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
     DeleteFileIfExists(*root + kPreDownloadPlanFile);
   }
   _releaseRoot();
+  _dropRunData();
   m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFinished, u"success"); });
 }
 

@@ -78,6 +78,7 @@ void CResourceManager::CulateFileComplete(ResourceConfigMap corruptFiles) {
   }
   m_damagedFileCount = corruptFiles.size();
   if (corruptFiles.empty()) {
+    _dropRunData();
     _reportRepair(PublicInfo::FIX_GAME_SUCCESS, kNoNeedToRepair);
     LOG(INFO) << "CulateFileComplete no need fix";
     _trackDot("check_file_success", {{"check_status_success", "1"}});
@@ -86,6 +87,7 @@ void CResourceManager::CulateFileComplete(ResourceConfigMap corruptFiles) {
   // The repair's own manifest transfer may still be leaving its thread; a download starts on an idle engine.
   if (!_waitForIdleEngine()) {
     LOG(WARNING) << "CulateFileComplete the download engine did not become idle, repair download not started";
+    _dropRunData();
     _reportRepair(PublicInfo::FIX_GAME_FAILED, kDownloadFailed);
     return;
   }
@@ -130,6 +132,7 @@ void CResourceManager::FixGameCDNResourceDownloaderStoped(CDNDownloadState state
   if (state == CDN_DOWNLOAD_STOPPED) {
     // Stopped before the files were all fetched: no success, and still the repair's one end report.
     LOG(INFO) << "FixGameCDNResourceDownloaderStoped stopped before the repair finished";
+    _dropRunData();
     _reportRepair(PublicInfo::FIX_GAME_FAILED, u"repair stopped");
     return;
   }
@@ -156,5 +159,6 @@ void CResourceManager::FixGameCDNResourceDownloaderStoped(CDNDownloadState state
     text = kDownloadFailed;
     LOG(INFO) << "CDNResourceDownloaderStoped download resource file error";
   }
+  _dropRunData();
   _reportRepair(code, text);
 }

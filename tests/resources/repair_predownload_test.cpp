@@ -209,6 +209,66 @@ TEST_F(RepairPreDownloadTest, ARepairReportsTheCheckThenOneResultAndNoInstallCom
   EXPECT_EQ(listener_.Since(failed).back().first, CResourceManager::MSG_REPAIR_MANIFEST_FAILED);
 }
 
+// What a run read and listed goes when it ends, so the launcher's idle memory does not grow from run to run
+// (a game of 100,000 files holds hundreds of MiB in these lists). A run that waits for the main window
+// keeps them until it goes on, or until the game is uninstalled.
+TEST_F(RepairPreDownloadTest, AnEndedRunHoldsNoManifestOrFileList) {
+  StartInstall();
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  EXPECT_EQ(rm_->HeldRunEntries(), 0u) << "after the install";
+
+  Files v2 = kFiles;
+  v2["a.bin"] = Bytes(41000, 21);
+  cdn_.Build("2.0.0", v2);
+  struct Run {
+    const char* name;
+    const char* damaged;  // a game file damaged before the run, or none
+    int mode;
+    int end;  // the listener's last event of the run
+  };
+  const Run runs[] = {
+      {"a verify", nullptr, CResourceManager::kModeRepair, kFixComplete},
+      {"a second verify", nullptr, CResourceManager::kModeRepair, kFixComplete},
+      {"a repair that fetches a damaged file", "sub/b.txt", CResourceManager::kModeRepair, kFixComplete},
+      {"an update check with nothing to fetch", nullptr, CResourceManager::kModeUpdateCheck, kDetected},
+      {"a pre-download of the next version", nullptr, CResourceManager::kModePreDownload, kPreComplete},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    if (run.damaged) WriteFile(Game() / run.damaged, "damaged");
+    const std::size_t from = listener_.Count();
+    if (run.mode == CResourceManager::kModeUpdateCheck) {
+      ASSERT_TRUE(rm_->StartUpdate({Url()}, run.mode));
+    } else if (run.mode == CResourceManager::kModePreDownload) {
+      ASSERT_TRUE(rm_->Start(RootText(), {server_->Url() + "/cdn/2.0.0/pc/resource.txt"}, run.mode));
+      ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
+      WaitUntilIdle();
+      EXPECT_NE(rm_->HeldRunEntries(), 0u) << "a pre-download that waits for the main window keeps its lists";
+      rm_->CheckGameResource(CResourceManager::kCheckRun);
+    } else {
+      ASSERT_TRUE(rm_->Start(RootText(), {Url()}, run.mode));
+    }
+    ASSERT_EQ(listener_.WaitFor({run.end}), run.end);
+    const std::string result = listener_.Since(from).back().second;
+    EXPECT_TRUE(result == "0 success" || result == "0 No need to repair" || result == "0 0") << result;
+    WaitUntilIdle();
+    // The end of an update check is heard before its last step, which may still be under way.
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return rm_->HeldRunEntries() == 0; }))
+        << rm_->HeldRunEntries() << " entries held";
+  }
+
+  // An install check that found a missing file waits for the main window with its lists; an uninstall
+  // drops them.
+  fs::remove(Game() / "a.bin");
+  ASSERT_TRUE(rm_->Start(RootText(), {Url()}, CResourceManager::kModeInstall));
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
+  WaitUntilIdle();
+  EXPECT_NE(rm_->HeldRunEntries(), 0u);
+  EXPECT_TRUE(rm_->ReleaseIdleRunData());
+  EXPECT_EQ(rm_->HeldRunEntries(), 0u);
+}
+
 // A file whose part file would bear the name of the game file beside it is installed and repaired without
 // touching that file.
 TEST_F(RepairPreDownloadTest, AFetchedFileNeverTakesTheNameOfAGameFileBesideIt) {

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The launcher's idle memory from run to run: the real launcher (bin/quorlauncher) under Xvfb installs a
+# game of FILES files (default 100000) of 0.2-2 KiB from the development CDN on loopback, verifies it ten
+# times and uninstalls it, driven as a user would (pointer clicks through xdotool; the page's state read
+# through web/dev/probe.js in the bench's own copy of the page). Once the page is idle after each run, and
+# IDLE_SECONDS (default 5) later, the resident memory of the launcher process (VmRSS in /proc/<pid>/status)
+# is read: at start, after the install, after each verify and after the uninstall.
+# Goal: after ten verifies within 64 MiB of after the first; after the uninstall within 64 MiB of the start.
+# Last lines: "launcher idle memory after uninstall vs fresh start: N MiB", then
+# "launcher idle memory growth after ten verifies: N MiB" (after the tenth minus after the first).
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${BUILD_DIR:-$root/build-bench}"
+files="${FILES:-100000}"
+idle="${IDLE_SECONDS:-5}"
+verifies="${VERIFIES:-10}"
+
+# A new build folder is configured for Release; an existing one (BUILD_DIR) keeps its configuration.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUOR_BENCH=ON >/dev/null
+fi
+cmake --build "$build" -j4 --target quorlauncher quor_webprocess newvqk logproducer objstore >/dev/null
+
+exec xvfb-run -a -s "-screen 0 1280x800x24" python3 - "$root" "$build" "$files" "$idle" "$verifies" <<'PY'
+import os, pathlib, random, shutil, subprocess, sys, tempfile, time
+
+root, build = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
+files, idle, verifies = int(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])
+sys.path.insert(0, str(root / "scripts"))
+import launcher_demo as demo  # noqa: E402  the demo's server, deployment, launcher folder and walk
+
+VERSION = "1.0.0"
+RUN_TIMEOUT_S = 3600  # a run of a big game on a slow, shared machine
+
+
+def make_game(work):
+    """FILES small files over nested folders, as bench/many_files.sh lays them out, and the client."""
+    src = work / "game-src"
+    rng = random.Random(11)
+    areas = ["Content/Maps", "Content/Textures", "Content/Audio/Voice", "Content/Audio/Effects", "Content/Scripts",
+             "Data/Tables", "Data/Locale", "Engine/Shaders"]
+    made = folder_index = 0
+    while made < files:
+        area = areas[folder_index % len(areas)]
+        sub = src / area / f"set{folder_index // len(areas) % 40:02d}" / f"part{folder_index:05d}"
+        sub.mkdir(parents=True, exist_ok=True)
+        for i in range(min(rng.randint(20, 200), files - made)):
+            (sub / f"asset{i:03d}.bin").write_bytes(os.urandom(rng.randint(200, 2048)))
+            made += 1
+        folder_index += 1
+    shutil.copy(build / "bin/quorlauncher", src / demo.GAME_PROCESS)  # any executable stands in
+    cdn = work / "cdn"
+    subprocess.run([sys.executable, str(root / "tools/fixturegen/fixturegen.py"), "--src", str(src), "--out", str(cdn),
+                    "--version", VERSION, "--jobs", "4"], check=True, stdout=subprocess.DEVNULL)
+    shutil.rmtree(src)
+    return cdn
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    raise RuntimeError("the launcher has no resident memory figure")
+
+
+work = pathlib.Path(tempfile.mkdtemp(prefix="quor-idlemem-"))
+server = launcher = None
+try:
+    print(f"building a game of {files} small files ...", flush=True)
+    server = demo.DevServer(make_game(work))
+    server.control("platform", "keys", {"sign_key": demo.SIGN_KEY, "list_key": demo.LIST_KEY,
+                                        "pairs": demo.SWAP_PAIRS})
+    server.publish(VERSION)
+    exe = demo.launcher_folder(work, build, server, probe=True)
+    env = demo.launcher_env(work, keep_session_bus=False)
+    launcher = demo.Launcher(exe, env, work)
+    launcher.start()
+    pid = launcher.proc.pid
+    walk = demo.Walk(server, work / "shots", work)
+    walk.locate_window(60)
+    walk.wait("the page to start", lambda p: p.get("ready") == "true")
+
+    def notice_after(what, seen):
+        walk.wait(what, lambda p: any(t["kind"] == "success" for t in p.get("toasts", [])[seen:]),
+                  timeout_s=RUN_TIMEOUT_S)
+
+    def idle_after(what, label, game_state):
+        walk.wait(what, lambda p: p.get("activity") == "idle" and p.get("gameState") == str(game_state)
+                  and walk.label(p) == label and walk.element(p, "btn-main").get("top"), timeout_s=RUN_TIMEOUT_S)
+        if launcher.poll() is not None:
+            raise demo.WalkFailed(f"the launcher ended (exit {launcher.returncode})")
+        time.sleep(idle)
+        return rss_mib(pid)
+
+    fresh = idle_after("the main button to offer the install", "Install", 1)
+    print(f"idle memory at start: {fresh:.0f} MiB", flush=True)
+
+    walk.click("btn-main")
+    walk.wait("the install dialog", lambda p: walk.element(p, "dlg-install").get("v")
+              and walk.element(p, "install-path").get("text"))
+    began = time.monotonic()
+    walk.click("btn-install-confirm")
+    installed = idle_after("the installed game to be playable", "Play", 3)
+    print(f"idle memory after the install ({time.monotonic() - began:.0f} s): {installed:.0f} MiB", flush=True)
+
+    after = []
+    for n in range(1, verifies + 1):
+        seen = walk.toast_count()
+        began = time.monotonic()
+        walk.open_menu_item("menu-verify")
+        notice_after(f"verify {n}'s notice", seen)
+        after.append(idle_after(f"the game to be playable after verify {n}", "Play", 3))
+        print(f"idle memory after verify {n} ({time.monotonic() - began:.0f} s): {after[-1]:.0f} MiB", flush=True)
+
+    seen = walk.toast_count()
+    walk.open_menu_item("menu-uninstall")
+    walk.wait("the uninstall confirmation", lambda p: walk.element(p, "dlg-uninstall").get("v"))
+    walk.click("btn-uninstall-confirm")
+    notice_after("the uninstall's notice", seen)
+    uninstalled = idle_after("the main button to offer the install again", "Install", 1)
+    print(f"idle memory after the uninstall: {uninstalled:.0f} MiB", flush=True)
+
+    print(f"launcher idle memory after uninstall vs fresh start: {round(uninstalled - fresh)} MiB")
+    print(f"launcher idle memory growth after ten verifies: {round(after[-1] - after[0])} MiB")
+except demo.WalkFailed as failure:
+    print(f"FAILED: {failure}", file=sys.stderr)
+    log = work / "home/.local/share/quorZivazed/Ostralin/OstralinZivazed.log"
+    if log.exists():
+        print("\n".join(log.read_text(errors="replace").splitlines()[-30:]), file=sys.stderr)
+    sys.exit(1)
+finally:
+    if launcher:
+        launcher.stop()
+    if server:
+        server.stop()
+    shutil.rmtree(work, ignore_errors=True)
+PY
