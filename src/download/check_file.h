@@ -122,6 +122,14 @@ class CheckFileMgr : public CheckFileBase::IObserver,
   bool Start(ResourceConfigMap files, CHECK_TYPE type, std::optional<CString> gameRoot = std::nullopt);
   void Stop();
   bool IsRunning() const { return running_; }
+  // Files whose check has begun, of all of the last check; checks counts the checks Start has begun, so a
+  // caller can tell whether one began since it looked. Any thread.
+  struct FileCount {
+    uint64_t started = 0;
+    uint64_t total = 0;
+    uint64_t checks = 0;
+  };
+  FileCount Files() const { return {filesStarted_.load(), filesTotal_.load(), checks_.load()}; }
 
   // The batches Start cuts the files into: each closes right after the entry that takes its weight past a
   // sixth of the total; entries of weight 0 after the last cut are left out.
@@ -161,4 +169,7 @@ class CheckFileMgr : public CheckFileBase::IObserver,
   std::atomic<uint64_t> lastTotal_{0};
   std::atomic<uint64_t> lastDone_{0};
   std::atomic<bool> timerAdded_{false};
+  std::atomic<uint64_t> filesStarted_{0};
+  std::atomic<uint64_t> filesTotal_{0};
+  std::atomic<uint64_t> checks_{0};
 };

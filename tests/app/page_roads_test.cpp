@@ -795,7 +795,7 @@ TEST_F(PageRoadsTest, AFailedUpdaterStartIsToldToThePageAndTheLauncherStays) {
 TEST_F(PageRoadsTest, EveryPageFunctionAnswersExactlyOnce) {
   const char* const kNames[] = {
       "WndClose", "UpdateGame", "FixGameStart", "VerifyGameStart", "GetGameInfo", "WndMinimize", "UninstallGame",
-      "UpdateGameCheck", "GetFixGameInfo", "GetVerifyGameInfo", "StopDownload", "RestartDownload",
+      "GetUninstallInfo", "UpdateGameCheck", "GetFixGameInfo", "GetVerifyGameInfo", "StopDownload", "RestartDownload",
       "DownloadVelocity", "DecompressVelocity", "GetLanguage", "SetLanguage", "GetspeedLimit", "SetspeedLimit",
       "OpenInBrowser", "GetGamePath", "ManualLocate", "SelectFolderDialog", "PreDownloadStart",
       "GetTurnOffPreferences", "SetTurnOffPreferences", "GetSelfStarting", "SetSelfStarting", "GetVersion",
