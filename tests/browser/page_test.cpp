@@ -34,6 +34,7 @@ const std::map<std::string, std::string>& IdleReplies() {
       {"GetGameInfo", "{\"game_size\":1048576,\"installation_time\":\"2026-12-01\",\"message\":\"success\",\"version\":\"1.0.2\"}\n"},
       {"WndMinimize", R"({ "message": "Success." })"},
       {"UninstallGame", "{\"game_run\":0,\"message\":\"success\"}\n"},
+      {"GetUninstallInfo", "{\"count_done\":0,\"count_total\":0,\"message\":\"success\",\"phase\":\"counting\"}\n"},
       {"UpdateGameCheck", "{\"message\":\"success\"}\n"},
       {"GetFixGameInfo", "{\"current_size\":10,\"eta_seconds\":0.0,\"message\":\"success\",\"speed\":0.0,\"status\":0,\"total_size\":10}\n"},
       {"GetVerifyGameInfo", "{\"current_size\":10,\"eta_seconds\":0.0,\"message\":\"success\",\"speed\":0.0,\"status\":0,\"total_size\":10}\n"},
@@ -780,24 +781,26 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
       "\"download_completed\":2,\"message\":\"success\",\"need_time\":71,\"str_cur\":223232,\"str_total\":1897922,"
       "\"velocity\":11878}\n";
 
-  const Setup verify = [](TestBrowser& b, FakeLauncher&) {
+  // How the run is started from the page.
+  using Begin = std::function<void(TestBrowser&)>;
+  const Begin verify = [](TestBrowser& b) {
     Notify(b, GameState(3));
     Press(b, "btn-menu");
     Press(b, "menu-verify");
   };
-  const Setup installPackage = [](TestBrowser& b, FakeLauncher&) {
+  const Begin installPackage = [](TestBrowser& b) {
     Notify(b, ConfigOf("2.0.0"));
     Notify(b, GameStateWithPackage(5, "2.0.0"));
     ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Install update")));
     Press(b, "btn-main");
   };
-  const Setup uninstallGame = [](TestBrowser& b, FakeLauncher&) {
+  const Begin uninstallGame = [](TestBrowser& b) {
     Notify(b, GameState(3));
     Press(b, "btn-menu");
     Press(b, "menu-uninstall");
     Press(b, "btn-uninstall-confirm");
   };
-  const Setup update = [](TestBrowser& b, FakeLauncher&) {
+  const Begin update = [](TestBrowser& b) {
     Notify(b, GameState(2));
     ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Update")));
     Press(b, "btn-main");
@@ -806,7 +809,7 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
   struct Row {
     const char* name;
     std::string function, reply;  // the poll of the running phase and its answer
-    Setup start;
+    Begin start;
     std::string phase, figure, timeLeft;
   };
   const Row rows[] = {
@@ -831,10 +834,11 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     SCOPED_TRACE(row.name);
     TestBrowser browser;
     FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    row.start(browser);
+    // Once the run is the page's own: a download answered as running at start would be taken for an install.
     launcher.Answer(row.function, row.reply);
     if (row.function == "DecompressVelocity") launcher.Answer("DownloadVelocity", patchesDownloaded);
-    OpenPage(browser);
-    row.start(browser, launcher);
     const std::string shown = Text("progress-phase") + " + ' | ' + " + Text("progress-bytes") + " + ' | ' + " +
                               Text("progress-eta");
     const std::string want = row.phase + " | " + row.figure + " | " + row.timeLeft;
