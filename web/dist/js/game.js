@@ -211,7 +211,9 @@
     var showUninstall = a === Activity.UNINSTALL && state.uninstall;
     ui.show('progress-panel', !!(showRun || showRepair || showUninstall));
     var running = showRun && run.status === RunStatus.RUNNING;
-    ui.show('btn-pause', !!(showRun && (run.status === RunStatus.RUNNING || run.status === RunStatus.PAUSING)));
+    // The packages are installed once they are being removed: nothing is left to hold.
+    var removingPackages = a === Activity.PACKAGE && !!run && run.step === 'removing';
+    ui.show('btn-pause', !!(showRun && !removingPackages && (run.status === RunStatus.RUNNING || run.status === RunStatus.PAUSING)));
     ui.$('btn-pause').disabled = !running;
     ui.show('btn-resume', !!(showRun && run.status === RunStatus.PAUSED));
     // A failed package install is tried again from the main button alone.
