@@ -149,7 +149,15 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
     m_errorValue = 0;
   }
   int64_t total = 0;
-  for (const ResourceCompareInfo& item : *list) total = EntryNumbers::SaturatingAdd(total, item.length);
+  uint64_t files = 0;
+  for (const ResourceCompareInfo& item : *list) {
+    total = EntryNumbers::SaturatingAdd(total, item.length);
+    if (item.changeType != kChangeRemoved) ++files;
+  }
+  if (type == kTaskResourceFile) {
+    m_filesProcessed = 0;
+    m_filesToProcess = files;
+  }
   {
     std::lock_guard<std::recursive_mutex> guard(m_byteLock);
     m_downloadedBytes = 0;
@@ -468,6 +476,7 @@ void CCDNResourceDownloader::OnDecompressComplete(const CString& taskKey, int64_
 
   {
     std::lock_guard<std::recursive_mutex> guard(m_postLock);
+    if (found) m_filesProcessed.fetch_add(1);
     m_postMap.erase(taskKey);
   }
   if (!patchedDiff) {

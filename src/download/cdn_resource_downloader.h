@@ -93,6 +93,13 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
 
   // Starts a run: list is the work list (never null), type 1, 2 or 3, resume when an interrupted run goes on.
   int StartDownload(std::vector<ResourceCompareInfo>* list, int type, bool resume);
+  // Resource files of the current run that post-processing has finished (installed or failed), of all the
+  // run fetches: what the user sees move during an update. Any thread.
+  struct FileCount {
+    uint64_t done = 0;
+    uint64_t total = 0;
+  };
+  FileCount ProcessedFiles() const { return {m_filesProcessed.load(), m_filesToProcess.load()}; }
   int EnsureDispatcher();
   DownloaderTaskDispatcher* GetDispatcher();
   void ClearTaskRecords();
@@ -179,6 +186,8 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   std::map<CString, std::pair<int64_t, int64_t>> m_decompressMap;  // key -> (total, done)
   std::recursive_mutex m_postLock;
   std::map<CString, DownloadTaskInfo> m_postMap;
+  std::atomic<uint64_t> m_filesProcessed{0};
+  std::atomic<uint64_t> m_filesToProcess{0};
 
   // Run flags.
   std::recursive_mutex m_stateLock;

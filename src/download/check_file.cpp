@@ -272,6 +272,9 @@ bool CheckFileMgr::Start(ResourceConfigMap files, CHECK_TYPE type, std::optional
   }
   _calculateFileSize();
   auto batches = MakeBatches(files_, totalWeight_);
+  filesStarted_ = 0;
+  filesTotal_ = files_.size();
+  checks_.fetch_add(1);
 
   workers_.clear();
   ForgetCheckedFolders();  // links put in place since the last run are found
@@ -296,6 +299,7 @@ bool CheckFileMgr::Start(ResourceConfigMap files, CHECK_TYPE type, std::optional
 }
 
 void CheckFileMgr::OnCheckProgress(uint64_t weight) {
+  filesStarted_.fetch_add(1);
   std::lock_guard<std::mutex> guard(progressLock_);
   tracker_.addProgress(weight);
 }

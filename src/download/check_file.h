@@ -126,6 +126,14 @@ class CheckFileMgr : public CheckFileBase::IObserver,
   bool IsRunning() const { return running_; }
   // Entries of the file list the manager holds: none once a check has ended.
   std::size_t HeldEntries();
+  // Files whose check has begun, of all of the last check; checks counts the checks Start has begun, so a
+  // caller can tell whether one began since it looked. Any thread.
+  struct FileCount {
+    uint64_t started = 0;
+    uint64_t total = 0;
+    uint64_t checks = 0;
+  };
+  FileCount Files() const { return {filesStarted_.load(), filesTotal_.load(), checks_.load()}; }
 
   // The batches Start cuts the files into: each closes right after the entry that takes its weight past a
   // sixth of the total; entries of weight 0 after the last cut are left out.
@@ -165,4 +173,7 @@ class CheckFileMgr : public CheckFileBase::IObserver,
   std::atomic<uint64_t> lastTotal_{0};
   std::atomic<uint64_t> lastDone_{0};
   std::atomic<bool> timerAdded_{false};
+  std::atomic<uint64_t> filesStarted_{0};
+  std::atomic<uint64_t> filesTotal_{0};
+  std::atomic<uint64_t> checks_{0};
 };

@@ -1,5 +1,8 @@
 #include "mainwnd/download_speed.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace {
 
 double SecondsBetween(DownloadSpeedMeter::TimePoint from, DownloadSpeedMeter::TimePoint to) {
@@ -33,6 +36,7 @@ void DownloadSpeedMeter::ResetLocked(TimePoint now) {
   speed_ = 0;
   remaining_ = 0;
   samples_.fill(0);
+  recent_.Reset();
 }
 
 void DownloadSpeedMeter::Tick(TimePoint now, bool download_running) {
@@ -49,6 +53,8 @@ void DownloadSpeedMeter::Tick(TimePoint now, bool download_running) {
     return;
   }
   if (delta == 0 && count_ == 0) {
+    recent_.Add(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
+                static_cast<uint64_t>(counter));
     speed_ = 0;
     remaining_ = 0;
     return;
@@ -62,7 +68,14 @@ void DownloadSpeedMeter::Tick(TimePoint now, bool download_running) {
   speed_ = mean;
   const uint64_t now_bytes = current.load(), all_bytes = total.load();
   const uint64_t left = now_bytes >= all_bytes ? 0 : all_bytes - now_bytes;
-  remaining_ = mean == 0 ? 0 : static_cast<int32_t>(left / mean);
+  recent_.Add(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
+              static_cast<uint64_t>(counter));
+  const double pace = recent_.PerSecond();
+  if (pace > 0) {
+    remaining_ = static_cast<int32_t>(std::min<double>(static_cast<double>(left) / pace, INT32_MAX));
+  } else {
+    remaining_ = mean == 0 ? 0 : static_cast<int32_t>(left / mean);
+  }
 }
 
 void ExtractSpeedMeter::SetStartTime(TimePoint start) {
@@ -75,6 +88,13 @@ ExtractSpeedMeter::TimePoint ExtractSpeedMeter::start_time() const {
   return start_;
 }
 
+void ExtractSpeedMeter::ResetRecent() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  recent_bytes_.Reset();
+  recent_files_.Reset();
+  files_remaining_ = 0;
+}
+
 void ExtractSpeedMeter::Update(TimePoint now) {
   if (!running || paused || extract_total == 0) return;
   double elapsed = SecondsBetween(start_time(), now);
@@ -83,8 +103,22 @@ void ExtractSpeedMeter::Update(TimePoint now) {
   const uint64_t gained = done > base ? done - base : 0;
   const uint64_t mean = static_cast<uint64_t>(static_cast<double>(gained) / elapsed);
   speed_ = mean;
-  if (mean != 0) {
-    const uint64_t all = extract_total.load();
+  const uint64_t all = extract_total.load();
+  const int64_t atMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  double recentLeft = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recent_bytes_.Add(atMs, done);
+    recentLeft = recent_bytes_.SecondsLeft(all);
+    const uint64_t files = files_total.load();
+    if (files != 0) {
+      recent_files_.Add(atMs, files_done.load());
+      files_remaining_ = static_cast<int32_t>(std::min<double>(recent_files_.SecondsLeft(files), INT32_MAX));
+    }
+  }
+  if (recentLeft > 0) {
+    remaining_ = static_cast<int32_t>(std::min<double>(recentLeft, INT32_MAX));
+  } else if (mean != 0) {
     remaining_ = static_cast<int32_t>((all > done ? all - done : 0) / mean);
   }
 }

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "core/recent_rate.h"
+
 class DownloadSpeedMeter {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
@@ -35,7 +37,7 @@ class DownloadSpeedMeter {
  private:
   void ResetLocked(TimePoint now);
 
-  std::mutex mutex_;  // guards the ring and the sampling state below
+  std::mutex mutex_;  // guards the ring, the sampling state and the recent pace below
   std::array<uint64_t, kSamples> samples_{};
   bool sized_ = false;  // the ring exists (it is empty until the first download arms it)
   int write_index_ = 0;
@@ -44,15 +46,22 @@ class DownloadSpeedMeter {
   bool sampling_ = false;
   int64_t last_counter_ = 0;
 
+  // The pace behind the time left once it is known: the mean of the ring would count the idle lead-in of a
+  // download (the seconds before its first bytes) and make the first estimates far too long.
+  RecentRate recent_;
+
   std::atomic<uint64_t> speed_{0};
   std::atomic<int32_t> remaining_{0};
 };
 
-// Extraction: a plain mean speed since it started, not a window.
+// Extraction: a plain mean speed since it started, not a window. The time left follows the recent pace
+// (once it is known), in bytes and in files: an update's patches move the files, hardly the bytes.
 class ExtractSpeedMeter {
  public:
   using TimePoint = std::chrono::steady_clock::time_point;
 
+  std::atomic<uint64_t> files_done{0};
+  std::atomic<uint64_t> files_total{0};
   std::atomic<uint64_t> extracted{0};
   std::atomic<uint64_t> extract_total{0};
   std::atomic<uint64_t> extracted_at_start{0};
@@ -68,10 +77,17 @@ class ExtractSpeedMeter {
   int32_t remaining_seconds() const { return remaining_.load(); }
   void SetRemainingSeconds(int32_t value) { remaining_ = value; }
   void SetSpeed(uint64_t value) { speed_ = value; }
+  // Seconds left at the recent pace of files; 0 while not known.
+  int32_t files_remaining_seconds() const { return files_remaining_.load(); }
+  // A new extraction, or one resumed after a pause: the recent pace starts again.
+  void ResetRecent();
 
  private:
-  mutable std::mutex mutex_;  // guards start_
+  mutable std::mutex mutex_;  // guards start_ and the two recent paces
   TimePoint start_{};
+  RecentRate recent_bytes_;
+  RecentRate recent_files_;
+  std::atomic<int32_t> files_remaining_{0};
   std::atomic<uint64_t> speed_{0};
   std::atomic<int32_t> remaining_{0};
 };

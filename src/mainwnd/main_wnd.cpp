@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "browser/cef_control.h"
 #include "browser/cef_manager.h"
@@ -11,6 +13,7 @@
 #include "core/folders.h"
 #include "core/http_manager.h"
 #include "core/log.h"
+#include "download/cdn_resource_downloader.h"
 #include "mainwnd/page_address.h"
 #include "mainwnd/updater_files.h"
 #include "mainwnd/work_area.h"
@@ -349,7 +352,14 @@ void MainWnd::_onTimerTick() {
 
 void MainWnd::_resetDownloadSpeed() { m_speed.Reset(m_env.now()); }
 
-void MainWnd::_updateDecompressSpeed() { m_extract.Update(m_env.now()); }
+void MainWnd::_updateDecompressSpeed() {
+  if (CCDNResourceDownloader* downloader = CCDNResourceDownloader::GetInstance()) {
+    const CCDNResourceDownloader::FileCount files = downloader->ProcessedFiles();
+    m_extract.files_done = std::min(files.done, files.total);
+    m_extract.files_total = files.total;
+  }
+  m_extract.Update(m_env.now());
+}
 
 // --- game root ----------------------------------------------------------------------------------------------
 

@@ -384,6 +384,8 @@ class MainWnd : public CResourceManager::IObserver,
   void UpdateGameCheck(const std::string& params, Reply reply);
   // uninstall (thread 0)
   void UninstallGame(const std::string& params, Reply reply);
+  // How far the running uninstall is: {"phase": "counting" | "removing", "count_done", "count_total"}.
+  void GetUninstallInfo(const std::string& params, Reply reply);
   // launcher self-update (thread 0)
   void CheckUpdateLauncher(const std::string& params, Reply reply);
   void UpdateLauncher(const std::string& params, Reply reply);
@@ -461,6 +463,9 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<double> m_repairSpeed{0};
   std::atomic<double> m_repairSecondsLeft{0};
   std::atomic<uint64_t> m_repairedFiles{0};  // files the last successful repair or verification restored
+  // The resource manager's count of file checks when the current repair started: a higher count means its
+  // own check has begun.
+  std::atomic<uint64_t> m_repairCheckBase{0};
 
   // game start and watch (thread 0, the browser UI thread's tick and download threads)
   std::atomic<bool> m_gameRunning{false};

@@ -2,6 +2,7 @@
 // engine has let go of any earlier run, "StopDownload" and "RestartDownload" pause and resume it, and the
 // page's polls "DownloadVelocity" and "DecompressVelocity" read the progress that the resource-manager
 // listener and the tick keep, with the completion handshake at the end of a run.
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <map>
@@ -183,6 +184,7 @@ void MainWnd::RestartDownload(const std::string&, Reply reply) {
     if (m_extract.running && m_extract.paused) {
       std::lock_guard<std::mutex> lock(m_extractPauseMutex);
       m_extract.SetStartTime(m_extract.start_time() + (m_env.now() - m_extractPauseTime));
+      m_extract.ResetRecent();  // the pause is no part of the pace
       m_extract.paused = false;
     }
     CResourceManager::GetInstance()->Restart();
@@ -248,6 +250,17 @@ void MainWnd::DecompressVelocity(const std::string&, Reply reply) {
   object["need_time"] = m_extract.remaining_seconds();
   object["download_completed"] = reported;
   object["decompress_active"] = m_extract.active.load();
+  // Files finished of all the run fetches, with the time left at their recent pace: an update's patches
+  // move files while its bytes hardly move.
+  uint64_t filesDone = m_extract.files_done.load(), filesTotal = m_extract.files_total.load();
+  if (CCDNResourceDownloader* downloader = CCDNResourceDownloader::GetInstance()) {
+    const CCDNResourceDownloader::FileCount files = downloader->ProcessedFiles();
+    filesDone = std::min(files.done, files.total);
+    filesTotal = files.total;
+  }
+  object["count_done"] = Json::UInt64(filesDone);
+  object["count_total"] = Json::UInt64(filesTotal);
+  object["count_need_time"] = m_extract.files_remaining_seconds();
   reply(false, ObjectReply(object));
 }
 
@@ -265,4 +278,7 @@ void MainWnd::_resetDecompressProgress() {
   m_extract.active = false;
   m_extract.running = false;
   m_extract.paused = false;
+  m_extract.files_done = 0;
+  m_extract.files_total = 0;
+  m_extract.ResetRecent();
 }

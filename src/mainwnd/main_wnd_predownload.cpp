@@ -328,6 +328,12 @@ void MainWnd::PreExtractVelocity(const std::string&, Reply reply) {
   object["download_completed"] = reported;
   // The package failed its own check and is gone: the install did not happen, the update is offered.
   if (m_packageDropped.load()) object["package_dropped"] = true;
+  // Checking and removing 100,000 packages take long with the bytes standing still: the phase and its count.
+  const GameInstall::Progress progress = m_gameInstall.progress();
+  static const char* const kPhaseNames[] = {"idle", "checking", "unpacking", "removing"};
+  object["phase"] = kPhaseNames[static_cast<int>(progress.phase)];
+  object["count_done"] = Json::UInt64(progress.done);
+  object["count_total"] = Json::UInt64(progress.total);
   reply(false, mainwnd::ObjectReply(object));
 }
 

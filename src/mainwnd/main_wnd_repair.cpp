@@ -1,6 +1,7 @@
 // Repair and verification of the installed game: both run the resource manager's repair mode, which checks
 // every file by MD5 and fetches exactly the damaged ones again. The page polls the progress; every run ends
 // in a result the polls see, also when the CDN manifest cannot be read or the run is refused.
+#include <algorithm>
 #include <cstdio>
 
 #include "base/text.h"
@@ -56,6 +57,7 @@ void MainWnd::_resetRepairProgress() {
   m_repairSpeed.exchange(0);
   m_repairSecondsLeft.exchange(0);
   m_repairedFiles.exchange(0);
+  m_repairCheckBase.exchange(CResourceManager::GetInstance()->CheckedFiles().checks);
 }
 
 void MainWnd::_runRepair(const char* logLine) {
@@ -105,5 +107,14 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
   object["speed"] = m_repairSpeed.load();
   object["eta_seconds"] = m_repairSecondsLeft.load();
   object["repaired_files"] = Json::UInt64(m_repairedFiles.load());
+  // While the files are checked, how many of them: bytes alone say little about 100,000 small files. Before
+  // the run's own check has begun (the manifest is read and compared) there is no count.
+  if (object["status"].asInt() == kRepairChecking) {
+    const CheckFileMgr::FileCount files = CResourceManager::GetInstance()->CheckedFiles();
+    if (files.checks != m_repairCheckBase.load()) {
+      object["count_done"] = Json::UInt64(std::min(files.started, files.total));
+      object["count_total"] = Json::UInt64(files.total);
+    }
+  }
   reply(false, mainwnd::ObjectReply(object));
 }

@@ -35,6 +35,16 @@ void MainWnd::UninstallGame(const std::string& params, Reply reply) {
   reply(false, mainwnd::ObjectReply(object));
 }
 
+void MainWnd::GetUninstallInfo(const std::string&, Reply reply) {
+  const CUninstallGame::Progress progress = m_uninstall.progress();
+  Json::Value object(Json::objectValue);
+  object["message"] = "success";
+  object["phase"] = progress.counted ? "removing" : "counting";
+  object["count_done"] = Json::UInt64(progress.removed);
+  object["count_total"] = Json::UInt64(progress.total);
+  reply(false, mainwnd::ObjectReply(object));
+}
+
 // The uninstall worker's thread.
 void MainWnd::_onUninstallFinished(bool ok) {
   if (ok) m_gameState = mainwnd::kGameNothingInstalled;

@@ -1,6 +1,7 @@
 #include "resources/game_install.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "core/file_helpers.h"
 #include "core/log.h"
 #include "core/memory_release.h"
+#include "core/recent_rate.h"
 #include "core/safe_path.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
@@ -38,6 +40,11 @@ constexpr char16_t kBusy[] = u"game folder busy: another run is using it";
 constexpr char16_t kPackageUnreadable[] = u"package not readable";
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+int64_t SteadyMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // A package is a gzip stream. The unpacker copies data without a gzip header through unchanged, so a
 // package whose header was damaged would otherwise be installed as it is.
@@ -129,11 +136,34 @@ void GameInstall::run() {
   }
 }
 
+GameInstall::Progress GameInstall::progress() const {
+  return {m_phase.load(), m_phaseDone.load(), m_phaseTotal.load()};
+}
+
+void GameInstall::_enterPhase(Phase phase, uint64_t total) {
+  // Total before the phase, so no reader sees the new phase against the old count.
+  m_phaseDone = 0;
+  m_phaseTotal = total;
+  m_phase = phase;
+  _tellPhase();
+}
+
+void GameInstall::_advancePhase() {
+  m_phaseDone.fetch_add(1);
+  _tellPhase();
+}
+
+void GameInstall::_tellPhase() {
+  if (IObserver* observer = m_observer.load())
+    observer->OnInstallPhase(static_cast<int>(m_phase.load()), m_phaseDone.load(), m_phaseTotal.load());
+}
+
 void GameInstall::_reportResult(bool success, const CString& message) {
   // The package list and the manifest of a game of many files are large; the next run reads them again.
   std::vector<PublicInfo::PreDownloadInfo>().swap(m_packages);
   ResourceConfigMap().swap(m_versionInfos);
   ReturnFreedMemory();
+  _enterPhase(Phase::kIdle, 0);
   {
     std::lock_guard<std::mutex> lock(m_startMutex);
     m_running.store(false);
@@ -152,6 +182,8 @@ void GameInstall::_installOnce() {
   ForgetCheckedFolders();  // links put in place since the last run are found
   m_totalBytes = m_doneBytes = m_speed = 0;
   m_remainingSeconds = 0;
+  // Reading and checking 100,000 packages takes seconds: the page names that from the start.
+  _enterPhase(Phase::kChecking, 0);
 
   // Before the list below the root is read.
   if (!IsAllowedGameRoot(m_gameRoot)) {
@@ -213,12 +245,17 @@ void GameInstall::_installOnce() {
   }
 
   const int64_t startSeconds = NowSeconds();
+  _enterPhase(Phase::kUnpacking, m_packages.size());
+  RecentRate recent;
   for (std::size_t i = 0; i < m_packages.size(); ++i) {
+    const int64_t beforeWait = SteadyMs();
     if (!_waitWhilePaused()) {
       LOG(INFO) << "GameInstall stopped while paused";
       _reportResult(false, kStopped);
       return;
     }
+    // A pause is no part of the pace.
+    if (SteadyMs() - beforeWait >= RecentRate::kMinGapMs) recent.Reset();
     // The unpacker writes beside the target and renames over it only once the whole stream was read.
     if (!HasGzipHeader(paths[i].source) || !ZipFileManager::GetInstance().Uncompress(paths[i].target, paths[i].source)) {
       LOG(INFO) << kUnpackError << paths[i].target;
@@ -227,10 +264,18 @@ void GameInstall::_installOnce() {
     }
     const int64_t size = std::max<int64_t>(m_packages[i].size, 0);
     if (__builtin_add_overflow(m_doneBytes, size, &m_doneBytes)) m_doneBytes = INT64_MAX;
+    _advancePhase();
     const int64_t elapsed = std::max<int64_t>(NowSeconds() - startSeconds, 1);
     m_speed = m_doneBytes / elapsed;
-    // Nothing measurable has been unpacked yet (only empty packages): no estimate rather than a guess.
-    m_remainingSeconds = m_speed > 0 ? static_cast<int32_t>((m_totalBytes - m_doneBytes) / m_speed) : 0;
+    // The recent pace once it is known (a pause or a slow stretch does not linger in it); before that the
+    // mean. Nothing measurable unpacked yet (only empty packages): no estimate rather than a guess.
+    recent.Add(SteadyMs(), static_cast<uint64_t>(m_doneBytes));
+    const double recentLeft = recent.SecondsLeft(static_cast<uint64_t>(m_totalBytes));
+    if (recentLeft > 0) {
+      m_remainingSeconds = static_cast<int32_t>(std::min<double>(recentLeft, INT32_MAX));
+    } else {
+      m_remainingSeconds = m_speed > 0 ? static_cast<int32_t>((m_totalBytes - m_doneBytes) / m_speed) : 0;
+    }
     if (IObserver* observer = m_observer.load()) {
       observer->OnInstallProgress(m_doneBytes, m_totalBytes, m_speed, m_remainingSeconds);
     }
@@ -246,7 +291,12 @@ void GameInstall::_installOnce() {
     return;
   }
   _deleteRemovedFiles(installed);
-  for (const PackagePaths& package : paths) DeleteFileIfExists(package.source);
+  // Removing 100,000 packages takes many seconds after the bar is full.
+  _enterPhase(Phase::kRemoving, paths.size());
+  for (const PackagePaths& package : paths) {
+    DeleteFileIfExists(package.source);
+    _advancePhase();
+  }
   // The list names packages that are gone now; a later install must not try them again.
   DeleteFileIfExists(m_gameRoot + kPreDownloadListFile);
   _reportResult(true, kSuccess);
@@ -254,10 +304,12 @@ void GameInstall::_installOnce() {
 
 bool GameInstall::_givesUpDamagedPackages(const std::vector<CString>& sources, bool* failed) {
   _loadPreVersionFile();
+  _enterPhase(Phase::kChecking, sources.size());
   for (std::size_t i = 0; i < sources.size(); ++i) {
     const auto entry = m_versionInfos.find(m_packages[i].target);
     const CString md5 = entry != m_versionInfos.end() ? entry->second.md5 : CString();
     const resources::PackageCheck check = resources::CheckPackage(sources[i], m_packages[i].size, md5);
+    _advancePhase();
     if (check.state == resources::PackageState::kWhole) continue;
     LOG(WARNING) << "GameInstall: package " << m_packages[i].source << " " << check.reason;
     if (check.state == resources::PackageState::kUnreadable) {

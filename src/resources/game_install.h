@@ -32,6 +32,8 @@ class GameInstall {
     // One package has been unpacked. Speed is in bytes per second, remaining in seconds.
     virtual void OnInstallProgress(int64_t done, int64_t total, int64_t speed, int32_t remaining) = 0;
     virtual ~IObserver() = default;
+    // The run entered a phase or moved on in it (see progress()); by default nothing is done.
+    virtual void OnInstallPhase(int /*Phase*/ phase, uint64_t done, uint64_t total) {}
   };
 
   // The failure message of a run whose packages failed their own check (missing, of another size, damaged
@@ -58,6 +60,16 @@ class GameInstall {
   // Lets a held run go on; a resume that comes before the worker has begun to wait is not lost.
   void Resume();
 
+  // What a run does at the moment, for the page: the packages it has checked, unpacked or removed of all
+  // of that phase. Total 0 while the list is still being read. Any thread.
+  enum class Phase : int { kIdle = 0, kChecking = 1, kUnpacking = 2, kRemoving = 3 };
+  struct Progress {
+    Phase phase = Phase::kIdle;
+    uint64_t done = 0;
+    uint64_t total = 0;
+  };
+  Progress progress() const;
+
   // From an accepted start until its result has been reported.
   bool IsRunning() const { return m_running.load(); }
   // The root of the last accepted start (empty before the first).
@@ -82,6 +94,10 @@ class GameInstall {
   void _deleteRemovedFiles(const std::vector<ResoureConfigInfo>& installed);
   void _loadPreVersionFile();
   bool _writeVersionFile();
+  void _enterPhase(Phase phase, uint64_t total);
+  // One more package done in the phase.
+  void _advancePhase();
+  void _tellPhase();
 
   std::vector<PublicInfo::PreDownloadInfo> m_packages;
   std::thread m_thread;
@@ -99,6 +115,11 @@ class GameInstall {
   std::condition_variable m_pauseCondition;
   bool m_paused = false;
   bool m_stopping = false;  // the destructor wants a held run to end
+
+  // The phase and its counts: written by the worker, read by progress() one by one.
+  std::atomic<Phase> m_phase{Phase::kIdle};
+  std::atomic<uint64_t> m_phaseDone{0};
+  std::atomic<uint64_t> m_phaseTotal{0};
 
   int64_t m_totalBytes = 0;
   int64_t m_doneBytes = 0;

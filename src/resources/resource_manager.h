@@ -181,6 +181,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
     kParkedAfterError,  // an install's transfer gave up (DownloadError); it waits for Restart or EndRun
   };
   RunState GetRunState() const { return m_runState.load(); }
+  // The local file check of a repair: files begun of all (see CheckFileMgr::Files). Any thread.
+  CheckFileMgr::FileCount CheckedFiles() const { return m_checkFileMgr.Files(); }
 
   static CResourceManager* GetInstance();
 

@@ -19,7 +19,7 @@ namespace {
 // files go before the sub-folders: at the root that is the installed manifest and the other records, in the
 // game folder the game's own files, so a walk stopped part way never leaves a game that reads as installed
 // while a large tree of other files is still being deleted.
-bool DeleteContents(const fs::path& folder, const std::atomic<bool>& abandoned) {
+bool DeleteContents(const fs::path& folder, const std::atomic<bool>& abandoned, std::atomic<uint64_t>& removed) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
@@ -50,10 +50,11 @@ bool DeleteContents(const fs::path& folder, const std::atomic<bool>& abandoned) 
       LOG(INFO) << "Failed to delete file: " << full.string();
       return false;
     }
+    removed.fetch_add(1);
   }
   for (const fs::path& full : folders) {
     if (stopsBefore(full)) return false;
-    if (!DeleteContents(full, abandoned)) return false;
+    if (!DeleteContents(full, abandoned, removed)) return false;
     fs::remove(full, ec);
     if (ec) {
       LOG(INFO) << "Failed to remove directory:" << full.string();
@@ -61,6 +62,19 @@ bool DeleteContents(const fs::path& folder, const std::atomic<bool>& abandoned) 
     }
   }
   return true;
+}
+
+// What the walk will delete, for its progress: every entry but the folders, links not followed. A folder
+// that cannot be listed ends the count there; the walk reports that failure itself.
+uint64_t CountFiles(const fs::path& root, const std::atomic<bool>& abandoned) {
+  uint64_t count = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, ec);
+  for (; !ec && it != fs::recursive_directory_iterator() && !abandoned.load(); it.increment(ec)) {
+    std::error_code typeError;
+    if (it->symlink_status(typeError).type() != fs::file_type::directory) ++count;
+  }
+  return count;
 }
 
 }  // namespace
@@ -84,6 +98,10 @@ void CUninstallGame::StartUninstallGame(Callback callback) {
     m_keepRunning = true;
     m_abandoned = false;
     m_passRequested = true;
+    // A poll right after the start must not show the figures of the pass before.
+    m_filesCounted = false;
+    m_filesRemoved = 0;
+    m_filesTotal = 0;
     if (!m_thread.joinable()) {
       try {
         m_thread = std::thread(&CUninstallGame::run, this);
@@ -148,6 +166,9 @@ void CUninstallGame::run() {
 }
 
 bool CUninstallGame::_uninstallOnce() {
+  m_filesCounted = false;
+  m_filesRemoved = 0;
+  m_filesTotal = 0;
   const CString root = CacheFile::ReadGamePath();
   // A refused pass changes nothing: the files stay and so do the keys that describe them.
   if (!IsDeletableGameRoot(root)) {
@@ -164,6 +185,9 @@ bool CUninstallGame::_uninstallOnce() {
     LOG(WARNING) << "uninstall refused, game root busy: another run is using " << root;
     return false;
   }
+  // Counting 100,000 entries takes a moment; the page says so meanwhile.
+  m_filesTotal = CountFiles(fs::path(Utf16ToUtf8(root)), m_abandoned);
+  m_filesCounted = true;
   // The game is forgotten before its first file goes, so a pass stopped part way (a quit) leaves no
   // installed version behind: what the next start finds is judged by the files alone, and an install
   // after it is an install.
@@ -181,7 +205,7 @@ bool CUninstallGame::delGameResource(const CString& folder) {
     LOG(WARNING) << "refused to delete the contents of \"" << folder << "\"";
     return false;
   }
-  return DeleteContents(fs::path(Utf16ToUtf8(folder)), m_abandoned);
+  return DeleteContents(fs::path(Utf16ToUtf8(folder)), m_abandoned, m_filesRemoved);
 }
 
 bool CUninstallGame::IsDeletableGameRoot(const CString& root) { return IsAllowedGameRoot(root); }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -43,6 +44,15 @@ class CUninstallGame {
   // followed. True when everything inside was deleted.
   bool delGameResource(const CString& folder);
 
+  // Files (links included, folders not) removed by the pass that runs or ran last, of all it found before
+  // it began; counted is false while it still counts them. Any thread.
+  struct Progress {
+    uint64_t removed = 0;
+    uint64_t total = 0;
+    bool counted = false;
+  };
+  Progress progress() const { return {m_filesRemoved.load(), m_filesTotal.load(), m_filesCounted.load()}; }
+
   // Whether root may be emptied at all: not empty, absolute, not the filesystem root, not the home folder
   // and not a folder that holds it.
   static bool IsDeletableGameRoot(const CString& root);
@@ -60,4 +70,7 @@ class CUninstallGame {
   bool m_keepRunning = true;
   bool m_passRequested = false;
   std::atomic<bool> m_abandoned{false};  // read by the deletion walk between entries
+  std::atomic<uint64_t> m_filesRemoved{0};
+  std::atomic<uint64_t> m_filesTotal{0};
+  std::atomic<bool> m_filesCounted{false};
 };

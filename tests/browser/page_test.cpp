@@ -34,6 +34,7 @@ const std::map<std::string, std::string>& IdleReplies() {
       {"GetGameInfo", "{\"game_size\":1048576,\"installation_time\":\"2026-12-01\",\"message\":\"success\",\"version\":\"1.0.2\"}\n"},
       {"WndMinimize", R"({ "message": "Success." })"},
       {"UninstallGame", "{\"game_run\":0,\"message\":\"success\"}\n"},
+      {"GetUninstallInfo", "{\"count_done\":0,\"count_total\":0,\"message\":\"success\",\"phase\":\"counting\"}\n"},
       {"UpdateGameCheck", "{\"message\":\"success\"}\n"},
       {"GetFixGameInfo", "{\"current_size\":10,\"eta_seconds\":0.0,\"message\":\"success\",\"speed\":0.0,\"status\":0,\"total_size\":10}\n"},
       {"GetVerifyGameInfo", "{\"current_size\":10,\"eta_seconds\":0.0,\"message\":\"success\",\"speed\":0.0,\"status\":0,\"total_size\":10}\n"},
@@ -753,6 +754,99 @@ TEST(LauncherPage, VerifyAndRepairSayWhatTheyFoundAndDid) {
   EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Play") + " && " + TextIs("status-text", "Ready to play") +
                                 " && " + ToastSays("Repair complete") + " && " + ToastSays("3 files repaired")));
   EXPECT_EQ(Errors(browser), "[]");
+}
+
+// Every phase that lasts long on a game of 100,000 small files names what it does and counts what moves:
+// files checked, packages checked and removed, files removed, files updated (with the time left in files).
+TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
+  const auto repair = [](const std::string& counts) {
+    return "{" + counts + "\"current_size\":1048576,\"eta_seconds\":3.0,\"message\":\"success\",\"repaired_files\":0,"
+           "\"speed\":1048576.0,\"status\":2,\"total_size\":8388608}\n";
+  };
+  const auto package = [](const std::string& phase, int done, int total) {
+    return "{\"count_done\":" + std::to_string(done) + ",\"count_total\":" + std::to_string(total) +
+           ",\"download_completed\":2,\"message\":\"success\",\"need_time\":0,\"phase\":\"" + phase +
+           "\",\"str_cur\":4194304,\"str_total\":4194304,\"velocity\":0}\n";
+  };
+  const auto uninstall = [](const std::string& phase, int done, int total) {
+    return "{\"count_done\":" + std::to_string(done) + ",\"count_total\":" + std::to_string(total) +
+           ",\"message\":\"success\",\"phase\":\"" + phase + "\"}\n";
+  };
+  // Every patch downloaded, the files being patched: the bytes hardly move, the files do.
+  const std::string patchesDownloaded =
+      "{\"download_completed\":2,\"download_error_code\":0,\"download_error_message\":\"\",\"message\":\"success\","
+      "\"need_time\":0,\"network_download_completed\":true,\"str_cur\":1897922,\"str_total\":1897922,\"velocity\":0}\n";
+  const std::string patching =
+      "{\"count_done\":2500,\"count_need_time\":151,\"count_total\":10500,\"decompress_active\":true,"
+      "\"download_completed\":2,\"message\":\"success\",\"need_time\":71,\"str_cur\":223232,\"str_total\":1897922,"
+      "\"velocity\":11878}\n";
+
+  // How the run is started from the page.
+  using Begin = std::function<void(TestBrowser&)>;
+  const Begin verify = [](TestBrowser& b) {
+    Notify(b, GameState(3));
+    Press(b, "btn-menu");
+    Press(b, "menu-verify");
+  };
+  const Begin installPackage = [](TestBrowser& b) {
+    Notify(b, ConfigOf("2.0.0"));
+    Notify(b, GameStateWithPackage(5, "2.0.0"));
+    ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Install update")));
+    Press(b, "btn-main");
+  };
+  const Begin uninstallGame = [](TestBrowser& b) {
+    Notify(b, GameState(3));
+    Press(b, "btn-menu");
+    Press(b, "menu-uninstall");
+    Press(b, "btn-uninstall-confirm");
+  };
+  const Begin update = [](TestBrowser& b) {
+    Notify(b, GameState(2));
+    ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Update")));
+    Press(b, "btn-main");
+  };
+
+  struct Row {
+    const char* name;
+    std::string function, reply;  // the poll of the running phase and its answer
+    Begin start;
+    std::string phase, figure, timeLeft;
+  };
+  const Row rows[] = {
+      {"verify reading the file list", "GetVerifyGameInfo", RepairPoll(2, 0, 0), verify,
+       "Reading the list of game files", "Preparing…", ""},
+      {"verify checking", "GetVerifyGameInfo", repair("\"count_done\":12345,\"count_total\":100002,"), verify,
+       "Checking files", "12,345 of 100,002 files checked", "3 s left"},
+      {"package install start", "PreExtractVelocity", package("checking", 40000, 99007), installPackage,
+       "Checking the downloaded update", "40,000 of 99,007 packages checked", ""},
+      {"package install reading its list", "PreExtractVelocity", package("checking", 0, 0), installPackage,
+       "Checking the downloaded update", "Preparing…", ""},
+      {"package install end", "PreExtractVelocity", package("removing", 5000, 99007), installPackage,
+       "Removing the installed update packages", "5,000 of 99,007 packages removed", ""},
+      {"uninstall counting", "GetUninstallInfo", uninstall("counting", 0, 0), uninstallGame,
+       "Counting the game files", "Preparing…", ""},
+      {"uninstall removing", "GetUninstallInfo", uninstall("removing", 30000, 100002), uninstallGame,
+       "Removing game files", "30,000 of 100,002 files removed", ""},
+      {"update patching", "DecompressVelocity", patching, update,
+       "Updating game files", "2,500 of 10,500 files updated", "2 min 31 s left"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    row.start(browser);
+    // Once the run is the page's own: a download answered as running at start would be taken for an install.
+    launcher.Answer(row.function, row.reply);
+    if (row.function == "DecompressVelocity") launcher.Answer("DownloadVelocity", patchesDownloaded);
+    const std::string shown = Text("progress-phase") + " + ' | ' + " + Text("progress-bytes") + " + ' | ' + " +
+                              Text("progress-eta");
+    const std::string want = row.phase + " | " + row.figure + " | " + row.timeLeft;
+    EXPECT_TRUE(browser.WaitUntil(shown + " === '" + want + "' && " + Visible("progress-panel")))
+        << browser.Eval(shown);
+    EXPECT_EQ(browser.Eval(Text("progress-speed")), "") << "a count shows no byte speed";
+    EXPECT_EQ(Errors(browser), "[]");
+  }
 }
 
 // Moving an installed game's folder asks first; afterwards the page waits for the new folder's state.

@@ -160,9 +160,15 @@ TEST_F(CheckFileTest, Md5CheckDeletesDamagedFilesAndReportsThemOnTheMainThread) 
   CheckFileMgr manager(50);
   listener.manager = &manager;
   manager.SetListener(&listener);
+  EXPECT_EQ(manager.Files().checks, 0u);
   ASSERT_TRUE(manager.Start(files, CheckFileMgr::CHECK_MD5));
   ASSERT_TRUE(listener.WaitComplete());
 
+  // The page counts the files checked of all; every file was begun once.
+  const CheckFileMgr::FileCount counted = manager.Files();
+  EXPECT_EQ(counted.started, 13u);
+  EXPECT_EQ(counted.total, 13u);
+  EXPECT_EQ(counted.checks, 1u);
   EXPECT_THAT(listener.corruptKeys,
               UnorderedElementsAre("Paks/flipped.pak", "truncated.pak", "missing.pak", "../outside.pak"));
   EXPECT_FALSE(fs::exists(game / "Paks/flipped.pak"));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <tuple>
 
 #include "installer_test_util.h"
 #include "temp_dir.h"
@@ -53,6 +54,11 @@ class Recorder : public GameInstall::IObserver {
     m_changed.notify_all();
   }
 
+  void OnInstallPhase(int phase, uint64_t done, uint64_t total) override {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    phases.push_back({phase, done, total});
+  }
+
   // Generous limits: they only turn a hang into a failure.
   bool WaitResults(std::size_t n) {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -74,6 +80,7 @@ class Recorder : public GameInstall::IObserver {
   // Runs on the worker thread after the n-th progress report was recorded.
   std::function<void(std::size_t n)> onProgress;
   std::vector<Progress> progress;
+  std::vector<std::tuple<int, uint64_t, uint64_t>> phases;
   std::vector<Result> results;
   std::vector<std::thread::id> threads;
 
@@ -168,6 +175,17 @@ TEST_F(GameInstallTest, InstallsEveryPackageWithProgressAndCommitsTheNextManifes
   ASSERT_TRUE(recorder.WaitResults(1));
 
   EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
+  // Every phase that can take long on many packages is named and counts what it has done.
+  using P = GameInstall::Phase;
+  const auto phase = [](P p, uint64_t done, uint64_t total) {
+    return std::tuple<int, uint64_t, uint64_t>{static_cast<int>(p), done, total};
+  };
+  EXPECT_EQ(recorder.phases, (std::vector<std::tuple<int, uint64_t, uint64_t>>{
+                                 phase(P::kChecking, 0, 0), phase(P::kChecking, 0, 2), phase(P::kChecking, 1, 2),
+                                 phase(P::kChecking, 2, 2), phase(P::kUnpacking, 0, 2), phase(P::kUnpacking, 1, 2),
+                                 phase(P::kUnpacking, 2, 2), phase(P::kRemoving, 0, 2), phase(P::kRemoving, 1, 2),
+                                 phase(P::kRemoving, 2, 2), phase(P::kIdle, 0, 0)}));
+  EXPECT_EQ(installer->progress().phase, P::kIdle);
   ASSERT_EQ(recorder.progress.size(), 2u);
   const Progress first = recorder.progress[0], second = recorder.progress[1];
   EXPECT_EQ(first.done, 100);

@@ -126,6 +126,11 @@ TEST_F(UninstallGameTest, EmptiesANestedTreeWithoutFollowingLinksAndForgetsTheGa
 
   EXPECT_TRUE(Uninstall(W(root)));
 
+  // Every file and link counts, no folder.
+  const CUninstallGame::Progress progress = uninstaller.progress();
+  EXPECT_TRUE(progress.counted);
+  EXPECT_EQ(progress.removed, 7u);
+  EXPECT_EQ(progress.total, 7u);
   EXPECT_TRUE(fs::is_directory(root));
   EXPECT_TRUE(fs::is_empty(root));
   EXPECT_EQ(ReadFile(outside / "keep.txt"), "keep");
@@ -283,6 +288,12 @@ TEST_F(UninstallGameTest, AbandonedPassStopsBetweenEntriesAndLeavesNoInstalledGa
   uninstaller.stop();
 
   EXPECT_GT(folders(), 0) << "the whole tree was deleted before the worker ended";
+  // The figure the page shows stopped where the walk stopped.
+  const CUninstallGame::Progress progress = uninstaller.progress();
+  EXPECT_TRUE(progress.counted);
+  EXPECT_EQ(progress.total, static_cast<uint64_t>(kFolders * kFilesEach + 3));
+  EXPECT_GT(progress.removed, 3u);
+  EXPECT_LT(progress.removed, progress.total);
   EXPECT_TRUE(calls.calls.empty()) << "an abandoned pass reports no result";
   EXPECT_FALSE(HasSetting(u"game_install_ver"));
   EXPECT_FALSE(HasSetting(u"pre_download_ver"));

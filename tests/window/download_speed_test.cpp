@@ -41,6 +41,12 @@ TEST(DownloadSpeedMeterTest, TickTable) {
                                                            {1000ms, 300, 200, 5}}},
       {"no time elapsed: the tick is skipped", 0, 1000, {{1000ms, 100, 100, 10}, {0ms, 900, 100, 10}}},
       {"current beyond total: nothing left", 2000, 1000, {{1000ms, 100, 100, 0}}},
+      // The first bytes came half way through a tick: the mean says 833 B/s, the recent pace 1000 B/s, and
+      // the time left follows the pace once it has been seen for a while.
+      {"an idle lead-in is left out of the time left",
+       0, 12500,
+       {{1000ms, 0, 0, 0}, {1000ms, 0, 0, 0}, {1000ms, 500, 500, 25}, {1000ms, 1500, 750, 16},
+        {1000ms, 2500, 833, 12}}},
   };
   for (const TickCase& c : cases) {
     DownloadSpeedMeter meter;
@@ -79,6 +85,29 @@ TEST(DownloadSpeedMeterTest, SamplesOnlyWhileArmedAndRunning) {
   meter.downloaded = 3500;
   meter.Tick(now + 3s, true);
   EXPECT_EQ(meter.speed(), 500u);
+}
+
+// A fast start (small files) then a slow stretch (patches): the time left in files and in bytes follows the
+// recent pace, where the mean since the start would promise too little.
+TEST(ExtractSpeedMeterTest, TimeLeftFollowsTheRecentPace) {
+  ExtractSpeedMeter meter;
+  TimePoint start{};
+  meter.SetStartTime(start);
+  meter.running = true;
+  meter.extract_total = 1000;
+  meter.files_total = 1000;
+  const uint64_t done[] = {0, 500, 600, 700, 800};
+  for (int s = 0; s < 5; ++s) {
+    meter.extracted = done[s];
+    meter.files_done = done[s];
+    meter.Update(start + std::chrono::seconds(s + 1));
+  }
+  EXPECT_EQ(meter.files_remaining_seconds(), 2);
+  EXPECT_EQ(meter.remaining_seconds(), 2);
+
+  // A new extraction knows no pace until it has moved for a while.
+  meter.ResetRecent();
+  EXPECT_EQ(meter.files_remaining_seconds(), 0);
 }
 
 TEST(ExtractSpeedMeterTest, MeanSinceTheStart) {

@@ -172,6 +172,7 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
         CacheFile::WriteGamePath(root);
         m_uninstaller = std::make_unique<CUninstallGame>();
         m_uninstaller->StartUninstallGame([this](bool ok) { Post([this, ok] { OnUninstalled(ok); }); });
+        Tick();
         return;
       default:
         break;
@@ -364,6 +365,21 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
       Print("unpacked done=" + std::to_string(unpacked) + " total=" + std::to_string(m_unpackTotal.load()));
       m_printedUnpacked = unpacked;
     }
+    // The counts the page shows for a check and an uninstall of many small files.
+    if (m_options.mode == Mode::kRepair) {
+      const CheckFileMgr::FileCount files = CResourceManager::GetInstance()->CheckedFiles();
+      if (files.total > 0 && files.started != m_printedFilesChecked) {
+        Print("files checked done=" + std::to_string(files.started) + " total=" + std::to_string(files.total));
+        m_printedFilesChecked = files.started;
+      }
+    }
+    if (m_uninstaller) {
+      const CUninstallGame::Progress removed = m_uninstaller->progress();
+      if (removed.counted && removed.removed != m_printedFilesRemoved) {
+        Print("files removed done=" + std::to_string(removed.removed) + " total=" + std::to_string(removed.total));
+        m_printedFilesRemoved = removed.removed;
+      }
+    }
   }
 
   void Tick() {
@@ -447,6 +463,7 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
       Fail(1, "uninstall refused or incomplete, see the log");
       return;
     }
+    PrintProgress();
     Print("result: uninstalled");
     Finish(0);
   }
@@ -514,6 +531,8 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
   int64_t m_printedDownloaded = -1, m_printedUnpacked = -1, m_printedChecked = -1;
   std::unique_ptr<GameInstall> m_installer;
   std::unique_ptr<CUninstallGame> m_uninstaller;
+  uint64_t m_printedFilesChecked = 0;
+  uint64_t m_printedFilesRemoved = 0;
 };
 
 // Progress lines get standard output to themselves; the engine's own console output is dropped (the log

@@ -1,4 +1,4 @@
-// Numbers as the user reads them: sizes, speeds, durations.
+// Numbers as the user reads them: sizes, speeds, durations, counts.
 (function (Quor) {
   'use strict';
 
@@ -34,11 +34,16 @@
     return t('time.s', { s: sec });
   }
 
+  // A count of files or packages with thousands grouped: "100,002".
+  function count(v) {
+    return Math.floor(num(v)).toString().replace(/\B(?=(\d{3})+(?!\d))/g, ',');
+  }
+
   function percent(cur, total) {
     var c = num(cur), tot = num(total);
     if (tot <= 0) return 0;
     return Math.max(0, Math.min(100, (c / tot) * 100));
   }
 
-  Quor.format = { bytes: bytes, speed: speed, duration: duration, percent: percent, num: num };
+  Quor.format = { bytes: bytes, speed: speed, duration: duration, percent: percent, num: num, count: count };
 })(window.Quor = window.Quor || {});

@@ -49,7 +49,8 @@
     activity: Activity.BOOT,
     run: null,            // progress of the running download or package install: {status, phase, cur, total, speed, eta, error}
     sawRunning: false,    // the current run was seen running (so its end is worth a message)
-    repair: null,         // {status, cur, total, speed, eta}
+    repair: null,         // {status, cur, total, speed, eta, countDone, countTotal}
+    uninstall: null,      // progress of the running uninstall: {phase, done, total}
     detail: null,         // {key, values} of the line under the status
     rootPath: '',
     stateSeq: 0,          // counts game states from the launcher; a run's end never overrides a newer one
@@ -69,6 +70,7 @@
   var downloadPoller = new Quor.progress.Poller(pollDownload);
   var packagePoller = new Quor.progress.Poller(pollPackage);
   var repairPoller = new Quor.progress.Poller(pollRepair);
+  var uninstallPoller = new Quor.progress.Poller(pollUninstall);
   var watchdog = null;
 
   function isInstalled() { return INSTALLED_STATES.indexOf(state.game) >= 0; }
@@ -101,6 +103,10 @@
   function setActivity(activity) {
     state.activity = activity;
     if (watchdog) { clearTimeout(watchdog); watchdog = null; }
+    if (activity !== Activity.UNINSTALL) {
+      uninstallPoller.stop();
+      state.uninstall = null;
+    }
     render();
   }
 
@@ -202,9 +208,12 @@
     var run = state.run;
     var showRun = (a === Activity.DOWNLOAD || a === Activity.PACKAGE) && run;
     var showRepair = (a === Activity.REPAIR || a === Activity.VERIFY) && state.repair;
-    ui.show('progress-panel', !!(showRun || showRepair));
+    var showUninstall = a === Activity.UNINSTALL && state.uninstall;
+    ui.show('progress-panel', !!(showRun || showRepair || showUninstall));
     var running = showRun && run.status === RunStatus.RUNNING;
-    ui.show('btn-pause', !!(showRun && (run.status === RunStatus.RUNNING || run.status === RunStatus.PAUSING)));
+    // The packages are installed once they are being removed: nothing is left to hold.
+    var removingPackages = a === Activity.PACKAGE && !!run && run.step === 'removing';
+    ui.show('btn-pause', !!(showRun && !removingPackages && (run.status === RunStatus.RUNNING || run.status === RunStatus.PAUSING)));
     ui.$('btn-pause').disabled = !running;
     ui.show('btn-resume', !!(showRun && run.status === RunStatus.PAUSED));
     // A failed package install is tried again from the main button alone.
@@ -214,21 +223,44 @@
     if (showRun) {
       var phaseKey = a === Activity.PACKAGE ? 'phase.package' : (run.phase === 'unpack' ? 'phase.unpack' : 'phase.download');
       if (a === Activity.DOWNLOAD && state.runKind === 'update' && run.phase !== 'unpack') phaseKey = 'phase.update';
+      var values = {
+        cur: run.cur, total: run.total, speed: run.speed, eta: run.eta, showSpeed: running,
+        bytesKey: a === Activity.DOWNLOAD && run.phase !== 'unpack' ? 'progress.bytesDownloaded' : 'progress.bytesDone'
+      };
+      // Checking and removing packages leave the bytes standing still; an update's patches move files while
+      // its bytes hardly move: those count what moves.
+      var step = a === Activity.PACKAGE ? PACKAGE_STEPS[run.step] : null;
+      if (step) {
+        phaseKey = step.phase;
+        values = { cur: run.countDone, total: run.countTotal, eta: 0, showSpeed: running, countKey: step.count };
+      } else if (a === Activity.DOWNLOAD && state.runKind === 'update' && run.phase === 'unpack' && fmt.num(run.countTotal) > 0) {
+        phaseKey = 'phase.updateFiles';
+        values = { cur: run.countDone, total: run.countTotal, eta: run.countEta, showSpeed: running, countKey: 'progress.filesUpdated' };
+      }
       // A stopped or failed run says so above the bar too, not the phase it was in.
       if (run.status === RunStatus.PAUSED) phaseKey = 'main.paused';
       else if (run.status === RunStatus.FAILED) phaseKey = 'main.failed';
       ui.setText('progress-phase', phaseKey);
-      Quor.progress.render('progress', {
-        cur: run.cur, total: run.total, speed: run.speed, eta: run.eta, showSpeed: running,
-        bytesKey: a === Activity.DOWNLOAD && run.phase !== 'unpack' ? 'progress.bytesDownloaded' : 'progress.bytesDone'
-      });
+      Quor.progress.render('progress', values);
     } else if (showRepair) {
       var r = state.repair;
       var repairing = r.status === RepairStatus.DOWNLOADING;
-      ui.setText('progress-phase', repairing ? 'phase.repairDownload' : 'phase.check');
+      var counting = !repairing && fmt.num(r.countTotal) > 0;
+      // Before the check has a total the launcher reads the game's file list and compares it.
+      var reading = !repairing && !counting && fmt.num(r.total) === 0;
+      ui.setText('progress-phase', repairing ? 'phase.repairDownload' : (reading ? 'phase.readList' : 'phase.check'));
+      Quor.progress.render('progress', counting
+        ? { cur: r.countDone, total: r.countTotal, eta: r.eta, showSpeed: true, countKey: 'progress.filesChecked' }
+        : {
+          cur: r.cur, total: r.total, speed: r.speed, eta: r.eta, showSpeed: true,
+          bytesKey: repairing ? 'progress.bytesDownloaded' : 'progress.bytesChecked'
+        });
+    } else if (showUninstall) {
+      var u = state.uninstall;
+      var removing = u.phase === 'removing';
+      ui.setText('progress-phase', removing ? 'phase.removeFiles' : 'phase.countFiles');
       Quor.progress.render('progress', {
-        cur: r.cur, total: r.total, speed: r.speed, eta: r.eta, showSpeed: true,
-        bytesKey: repairing ? 'progress.bytesDownloaded' : 'progress.bytesChecked'
+        cur: u.done, total: removing ? u.total : 0, showSpeed: false, countKey: 'progress.filesRemoved'
       });
     }
   }
@@ -386,6 +418,12 @@
     downloadPoller.start();
   }
 
+  // Phases of a package install the launcher names in "phase" that count packages, not bytes.
+  var PACKAGE_STEPS = {
+    checking: { phase: 'phase.checkPackages', count: 'progress.packagesChecked' },
+    removing: { phase: 'phase.removePackages', count: 'progress.packagesRemoved' }
+  };
+
   var DOWNLOAD_ERRORS = { 1: 'error.download.disk', 2: 'error.download.network', 3: 'error.download.validation' };
   // Code 2 covers every failed transfer; the launcher's text tells a server that answered with an error
   // (not the user's connection) from a connection that failed. Code 1 covers every part file that could
@@ -418,7 +456,8 @@
         status: status === RunStatus.IDLE ? RunStatus.RUNNING : status,
         phase: unpack ? 'unpack' : 'download',
         cur: src.str_cur, total: src.str_total, speed: src.velocity, eta: src.need_time,
-        error: dv.download_error_code
+        error: dv.download_error_code,
+        countDone: dc.count_done, countTotal: dc.count_total, countEta: dc.count_need_time
       };
       if (status === RunStatus.RUNNING) state.sawRunning = true;
       if (status === RunStatus.FAILED) {
@@ -515,7 +554,8 @@
       }
       state.run = {
         status: r.download_completed, phase: 'package',
-        cur: r.str_cur, total: r.str_total, speed: r.velocity, eta: r.need_time, error: 0
+        cur: r.str_cur, total: r.str_total, speed: r.velocity, eta: r.need_time, error: 0,
+        step: r.phase, countDone: r.count_done, countTotal: r.count_total
       };
       setDetail(r.download_completed === RunStatus.FAILED ? 'error.package' : null);
       render();
@@ -573,7 +613,10 @@
         refreshInfo();
         return;
       }
-      state.repair = { status: r.status, cur: r.current_size, total: r.total_size, speed: r.speed, eta: r.eta_seconds };
+      state.repair = {
+        status: r.status, cur: r.current_size, total: r.total_size, speed: r.speed, eta: r.eta_seconds,
+        countDone: r.count_done, countTotal: r.count_total
+      };
       if (r.status === RepairStatus.DOWNLOADING) state.repairFound = Math.max(state.repairFound, fmt.num(r.total_size));
       render();
     }).catch(function (err) {
@@ -704,16 +747,35 @@
       }
       if (failed && inDownloadOrPackageRun()) leaveFailedRun();
       setActivity(Activity.UNINSTALL);
-      // The result comes as a notification; never leave the page waiting for ever.
-      watchdog = setTimeout(function () {
-        if (state.activity !== Activity.UNINSTALL) return;
-        setActivity(Activity.IDLE);
-        ui.toast('error', t('toast.uninstallFailed'), t('error.timeout'));
-      }, 300000);
+      state.uninstall = { phase: 'counting', done: 0, total: 0 };
+      render();
+      armUninstallWatchdog();
+      uninstallPoller.start();
     }).catch(function (err) {
       ui.closeDialog('dlg-uninstall');
       ui.failure('action.uninstall', err);
     });
+  }
+
+  // The result comes as a notification; never leave the page waiting for ever. Files still going keep it
+  // waiting: a large game on a slow disk takes long.
+  function armUninstallWatchdog() {
+    if (watchdog) clearTimeout(watchdog);
+    watchdog = setTimeout(function () {
+      if (state.activity !== Activity.UNINSTALL) return;
+      setActivity(Activity.IDLE);
+      ui.toast('error', t('toast.uninstallFailed'), t('error.timeout'));
+    }, 300000);
+  }
+
+  function pollUninstall() {
+    return call('GetUninstallInfo').then(function (r) {
+      if (state.activity !== Activity.UNINSTALL) { uninstallPoller.stop(); return; }
+      var before = state.uninstall;
+      state.uninstall = { phase: r.phase, done: fmt.num(r.count_done), total: fmt.num(r.count_total) };
+      if (before && (before.done !== state.uninstall.done || before.phase !== state.uninstall.phase)) armUninstallWatchdog();
+      render();
+    }).catch(function () { /* the end still comes as a notification */ });
   }
 
   // ---- notifications ---------------------------------------------------------------------------

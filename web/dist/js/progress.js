@@ -32,7 +32,8 @@
   Poller.prototype.running = function () { return this.timer !== null; };
 
   // Fills a progress view whose element ids start with prefix: -bar, -bytes, -speed, -eta, -percent.
-  // values: {cur, total, speed, eta, showSpeed}
+  // values: {cur, total, speed, eta, showSpeed, bytesKey, countKey, waitingKey}; with countKey cur and total
+  // count files or packages, shown with that text and without a speed.
   function render(prefix, values) {
     var fmt = Quor.format, ui = Quor.ui;
     var pct = fmt.percent(values.cur, values.total);
@@ -41,14 +42,19 @@
     var percent = ui.$(prefix + '-percent');
     if (percent) ui.setPlain(percent, fmt.num(values.total) > 0 ? Math.floor(pct) + '%' : '');
     // Until the launcher knows the total there is nothing to count against.
+    var counted = !!values.countKey;
     if (fmt.num(values.total) > 0) {
-      ui.setText(prefix + '-bytes', values.bytesKey || 'progress.bytes', { cur: fmt.bytes(values.cur), total: fmt.bytes(values.total) });
+      var shown = counted ? fmt.count : fmt.bytes;
+      ui.setText(prefix + '-bytes', counted ? values.countKey : (values.bytesKey || 'progress.bytes'),
+        { cur: shown(values.cur), total: shown(values.total) });
     } else {
-      ui.setText(prefix + '-bytes', 'progress.preparing');
+      ui.setText(prefix + '-bytes', values.waitingKey || 'progress.preparing');
     }
     // Speed and time left mean something only against a known total with something still to come.
     var active = values.showSpeed !== false && fmt.num(values.total) > 0 && fmt.num(values.cur) < fmt.num(values.total);
-    if (active && fmt.num(values.speed) > 0) {
+    if (counted) {
+      ui.setText(prefix + '-speed', null);
+    } else if (active && fmt.num(values.speed) > 0) {
       ui.setText(prefix + '-speed', 'progress.speed', { speed: fmt.speed(values.speed) });
     } else {
       ui.setText(prefix + '-speed', active ? 'progress.speedWaiting' : null);
