@@ -158,6 +158,9 @@ class MainWnd : public CResourceManager::IObserver,
   void InitGame(const std::vector<std::string>& cdn_list);
   // The game root: settings "game_path", else the default folder.
   std::u16string _getGameRootPath() const;
+  // What the disk holds of the installed game ("game_size" of GetGameInfo); the recorded size when its
+  // files are not known, 0 when none is recorded. Thread 0.
+  uint64_t _installedDiskSize();
 
   // --- for tests --------------------------------------------------------------------------------------
   void OnTimerTickForTest() { _onTimerTick(); }
@@ -450,6 +453,10 @@ class MainWnd : public CResourceManager::IObserver,
   std::u16string m_preDownloadErrorText;
   // A retry's check goes on into the download once it has sized the work (set and cleared on any thread).
   std::atomic<bool> m_preDownloadResumeWhenSized{false};
+  // What the disk holds of the installed game as GetGameInfo last counted it, for the root, version and
+  // recorded size in key (thread 0 only): counting stats every file.
+  std::u16string m_diskSizeKey;
+  uint64_t m_diskSize = 0;
   // The last package install gave its package up; the page's install poll says so until the next install.
   std::atomic<bool> m_packageDropped{false};
   // The installer's own speed and time left (its worker writes, the page's polls read).

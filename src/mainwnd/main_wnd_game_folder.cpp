@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 
@@ -17,6 +18,7 @@
 #include "mainwnd/page_argument.h"
 #include "mainwnd/shell_open.h"
 #include "resources/game_root.h"
+#include "resources/install_record.h"
 #include "toolkit/browser_ui_thread.h"
 #include "toolkit/framework_thread.h"
 
@@ -249,6 +251,24 @@ void MainWnd::OpenFolder(const std::string& params, Reply reply) {
   }
 }
 
+uint64_t MainWnd::_installedDiskSize() {
+  const int64_t recorded = CacheFile::ReadGameSize();
+  if (recorded <= 0) return 0;
+  const std::u16string root = _getGameRootPath();
+  // Every run that changes the files rewrites the manifest.
+  std::error_code error;
+  const auto written = std::filesystem::last_write_time(Utf16ToUtf8(root + u"/version.txt"), error);
+  const std::u16string key = root + u'\n' + CacheFile::ReadGameInstallVer() + u'\n' +
+                             Utf8ToUtf16(std::to_string(recorded) + '\n' +
+                                         std::to_string(error ? 0 : written.time_since_epoch().count()));
+  if (key != m_diskSizeKey) {
+    // Without a readable manifest the files are not known: the recorded size stands.
+    m_diskSize = resources::InstalledDiskSize(root).value_or(static_cast<uint64_t>(recorded));
+    m_diskSizeKey = key;
+  }
+  return m_diskSize;
+}
+
 void MainWnd::GetGameInfo(const std::string&, Reply reply) {
   std::u16string installed;
   if (!CacheFile::ReadJsonValue(u"game_install_time", installed)) LOG(INFO) << "read game install time error";
@@ -256,7 +276,7 @@ void MainWnd::GetGameInfo(const std::string&, Reply reply) {
   object["message"] = "success";
   object["version"] = Utf16ToUtf8(CacheFile::ReadGameInstallVer());
   object["installation_time"] = Utf16ToUtf8(installed);
-  object["game_size"] = Json::Int64(CacheFile::ReadGameSize());
+  object["game_size"] = Json::UInt64(_installedDiskSize());
   const std::string text = ObjectReply(object);
   LOG(INFO) << "[MainWnd] GetGameInfo: " << text;
   reply(false, text);

@@ -13,6 +13,7 @@
 #include "download/entry_numbers.h"
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
+#include "platform/disk_blocks.h"
 #include "resources/install_record.h"
 #include "toolkit/framework_thread.h"
 
@@ -101,10 +102,17 @@ bool MainWnd::_tellPreDownloadComplete() {
   std::vector<PublicInfo::PreDownloadInfo> packages;
   if (!ZipFileManager::GetPreDownloadInfo(_getGameRootPath(), packages)) return false;
   int64_t total = 0;
-  for (const PublicInfo::PreDownloadInfo& package : packages) total = EntryNumbers::SaturatingAdd(total, std::max<int64_t>(package.size, 0));
+  uint64_t disk = 0;
+  const uint64_t block = platform::BlockSizeNear(Utf16ToUtf8(_getGameRootPath() + u"/game/"));
+  for (const PublicInfo::PreDownloadInfo& package : packages) {
+    total = EntryNumbers::SaturatingAdd(total, std::max<int64_t>(package.size, 0));
+    const uint64_t blocks = platform::RoundUpToBlock(static_cast<uint64_t>(std::max<int64_t>(package.size, 0)), block);
+    disk = blocks > UINT64_MAX - disk ? UINT64_MAX : disk + blocks;
+  }
   Json::Value data(Json::objectValue);
   data["ret"] = true;
   data["total"] = Json::Int64(total);
+  data["disk_size"] = Json::UInt64(disk);
   data["downloaded"] = Json::Int64(total);
   data["complete"] = true;
   NotifyWeb(NOTIFY_PRE_DOWNLOAD_SIZE, data);
@@ -117,6 +125,9 @@ void MainWnd::OnPreDownloadSize(bool loaded, int64_t total) {
   data["total"] = Json::Int64(total);
   // What an earlier run left on disk, from which the download continues.
   CResourceManager* manager = CResourceManager::GetInstance();
+  // The space the packages take, which the card shows; total stays the bytes to fetch, as the progress counts.
+  const uint64_t disk = loaded && manager ? manager->m_preDownloadDiskSize.load() : 0;
+  if (disk > 0) data["disk_size"] = Json::UInt64(disk);
   const uint64_t onDisk = loaded && manager ? manager->m_downloadTempSize.load() : 0;
   if (onDisk > 0) data["downloaded"] = Json::UInt64(std::min<uint64_t>(onDisk, static_cast<uint64_t>(std::max<int64_t>(total, 0))));
   NotifyWeb(NOTIFY_PRE_DOWNLOAD_SIZE, data);

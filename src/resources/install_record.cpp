@@ -4,6 +4,8 @@
 
 #include "core/cache_file.h"
 #include "core/log.h"
+#include "core/safe_path.h"
+#include "platform/disk_blocks.h"
 #include "resources/resource_comparison.h"
 #include "resources/resource_serializer.h"
 
@@ -38,6 +40,17 @@ uint64_t InstalledManifestSize(const CString& root) {
     manifest.emplace(key, std::move(entry));
   }
   return InstalledSize(manifest);
+}
+
+std::optional<uint64_t> InstalledDiskSize(const CString& root) {
+  std::vector<ResoureConfigInfo> entries;
+  if (!ResourceSerializer::ReadResourceConfigFile(root + u"/version.txt", &entries)) return std::nullopt;
+  uint64_t sum = 0;
+  for (const ResoureConfigInfo& entry : entries) {
+    const std::optional<CString> file = SafeJoinPath(root + u"/game", entry.path);
+    if (file) sum += platform::AllocatedBytes(Utf16ToUtf8(*file));
+  }
+  return sum;
 }
 
 }  // namespace resources

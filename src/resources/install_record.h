@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "base/text.h"
 
@@ -19,5 +20,10 @@ bool RecordFinishedInstall(const CString& version);
 // The installed game's size as its manifest root + "/version.txt" gives it (the sum of the entries'
 // sizes); 0 when there is no readable manifest.
 uint64_t InstalledManifestSize(const CString& root);
+
+// What the disk holds of the installed game: the allocated blocks of the files its manifest
+// root + "/version.txt" lists under root + "/game/" (a missing file holds nothing). Empty when there is no
+// readable manifest.
+std::optional<uint64_t> InstalledDiskSize(const CString& root);
 
 }  // namespace resources

@@ -15,6 +15,7 @@
 #include "download/cdn_resource_data_processor.h"
 #include "download/check_file.h"
 #include "download/entry_numbers.h"
+#include "platform/disk_blocks.h"
 #include "resources/resource_file_helpers.h"
 
 namespace resources {
@@ -269,6 +270,15 @@ int64_t ManifestSize(const ResourceConfigMap& manifest) {
 uint64_t InstalledSize(const ResourceConfigMap& manifest) {
   uint64_t sum = 0;
   for (const auto& [key, entry] : manifest) sum += static_cast<uint64_t>(entry.size);
+  return sum;
+}
+
+uint64_t ManifestDiskSize(const ResourceConfigMap& manifest, uint64_t block) {
+  uint64_t sum = 0;
+  for (const auto& [key, entry] : manifest) {
+    const uint64_t blocks = platform::RoundUpToBlock(static_cast<uint64_t>(std::max<int64_t>(entry.size, 0)), block);
+    sum = blocks > UINT64_MAX - sum ? UINT64_MAX : sum + blocks;
+  }
   return sum;
 }
 

@@ -90,5 +90,8 @@ uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<Reso
 int64_t ManifestSize(const ResourceConfigMap& manifest);
 // Sum of the sizes as the installed game's size: each size taken as unsigned.
 uint64_t InstalledSize(const ResourceConfigMap& manifest);
+// The space the manifest's files take once written to a file system of block bytes per block: each file
+// rounded up to whole blocks, without overflow.
+uint64_t ManifestDiskSize(const ResourceConfigMap& manifest, uint64_t block);
 
 }  // namespace resources

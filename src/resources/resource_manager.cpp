@@ -17,6 +17,7 @@
 #include "core/safe_path.h"
 #include "download/downloader_task_dispatcher.h"
 #include "download/entry_numbers.h"
+#include "platform/disk_blocks.h"
 #include "resources/folder_paths.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
@@ -684,6 +685,16 @@ int64_t CResourceManager::_getCDNTotalSize() const {
   return resources::ManifestSize(m_fullCdnResourceInfos.empty() ? m_cdnResourceInfos : m_fullCdnResourceInfos);
 }
 
+uint64_t CResourceManager::_gameBlockSize() const {
+  const std::optional<CString> folder = GetGameResourcePath();
+  return folder ? platform::BlockSizeNear(Utf16ToUtf8(*folder)) : 0;
+}
+
+uint64_t CResourceManager::_getCDNDiskSize() const {
+  return resources::ManifestDiskSize(m_fullCdnResourceInfos.empty() ? m_cdnResourceInfos : m_fullCdnResourceInfos,
+                                     _gameBlockSize());
+}
+
 void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries,
                                              int taskType) {
   bool needUpdate = false;
@@ -740,7 +751,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
         m_tryDiffManifest = 0;
         _requestManifest(kTaskDiffConfig);
       } else if (mode == kModeUpdate) {
-        const uint64_t whole = static_cast<uint64_t>(_getCDNTotalSize());
+        const uint64_t whole = _getCDNDiskSize();
         _releaseRoot();
         m_observer.Call([&](IObserver* o) { o->DetectUpdatesRet(true, whole); });
         return;
@@ -748,7 +759,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
         auto* info = new RequestDownloadTotalSizeNoticeInfo();
         info->needDownloadSize = need;
         info->presentSize = static_cast<int64_t>(m_downloadTempSize + m_downloadedSize);
-        info->wholeSize = _getCDNTotalSize();
+        info->wholeSize = static_cast<int64_t>(std::min<uint64_t>(_getCDNDiskSize(), INT64_MAX));
         info->nothingPresent = nothingPresent;
         info->mode = mode;
         info->needUpdate = true;

@@ -99,7 +99,7 @@ class RequestDownloadTotalSizeNoticeInfo : public ResourceManagerProgressInfoBas
 
   int64_t needDownloadSize = 0;  // bytes still to download
   int64_t presentSize = 0;       // bytes already present: finished files plus part files
-  int64_t wholeSize = 0;         // size of the whole game in the CDN manifest
+  int64_t wholeSize = 0;         // space the whole game of the CDN manifest takes in the game folder
   bool nothingPresent = false;   // no local manifest, no cache-version entry, no part file
   int mode = 1;  // CResourceManager::RunMode of the run
   bool needUpdate = false;
@@ -140,6 +140,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
     virtual void OnPreDownloadStatus() = 0;
     // code is a PreDownloadResult.
     virtual void OnPreDownloadComplete(int code, CString text) = 0;
+    // size: the space the new version takes in the game folder (0 when no update is needed).
     virtual void DetectUpdatesRet(bool needUpdate, uint64_t size) = 0;
     virtual void PreDownloadPause() = 0;
     virtual void OnPreDownloadSize(bool loaded, int64_t total) = 0;
@@ -314,6 +315,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::atomic<uint64_t> m_downloadedSize{0};    // bytes of the work list the cache-version file shows finished
   // Bytes held in valid part files under the game root; in a pre-download, the bytes of its packages on disk.
   std::atomic<uint64_t> m_downloadTempSize{0};
+  // The space a pre-download's packages take on the game folder's file system, as its sizing found it.
+  std::atomic<uint64_t> m_preDownloadDiskSize{0};
   std::atomic<uint64_t> m_damagedFileCount{0};  // files the last repair check found missing or damaged
 
  private:
@@ -363,6 +366,11 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   uint64_t _getDownloadedSize();
   uint64_t _getDownloadTempSize(const CString& folder, const CString& extension);
   int64_t _getCDNTotalSize() const;
+  // The CDN manifest as the game folder's file system would hold it: what is shown and compared with the
+  // free space.
+  uint64_t _getCDNDiskSize() const;
+  // Block size of the file system that holds (or would hold) the game's files; 0 when unknown.
+  uint64_t _gameBlockSize() const;
 
   // File runs.
   void _commitDownloadedEntry(const DownloadTaskInfo& task);

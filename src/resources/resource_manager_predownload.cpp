@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "download/entry_numbers.h"
+#include "platform/disk_blocks.h"
 #include "resources/resource_serializer.h"
 
 namespace {
@@ -58,7 +59,15 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
     m_observer.Call([](IObserver* o) { o->OnPreDownloadStatus(); });
   }
   int64_t total = 0;
-  for (const ResourceCompareInfo& item : m_needDownloadResources) total = EntryNumbers::SaturatingAdd(total, item.length);
+  uint64_t disk = 0;
+  const uint64_t block = _gameBlockSize();
+  for (const ResourceCompareInfo& item : m_needDownloadResources) {
+    total = EntryNumbers::SaturatingAdd(total, item.length);
+    // Each package is a file of its own beside its target.
+    const uint64_t blocks = platform::RoundUpToBlock(static_cast<uint64_t>(std::max<int64_t>(item.length, 0)), block);
+    disk = blocks > UINT64_MAX - disk ? UINT64_MAX : disk + blocks;
+  }
+  m_preDownloadDiskSize = ok ? disk : 0;
   _releaseRoot();  // the run waits for the main window
   m_observer.Call([&](IObserver* o) { o->OnPreDownloadSize(ok, total); });
 }

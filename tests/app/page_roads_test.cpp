@@ -10,6 +10,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -279,6 +281,24 @@ class PageRoadsTest : public ::testing::Test {
 
   fs::path Record() const { return dir_.path() / "standins.txt"; }
   fs::path GameRoot() const { return dir_.path() / "games" / "Ostralin"; }
+  // What the disk holds of the game's files as installed, as du counts them.
+  uint64_t DiskHolds(const restest::Files& files) const {
+    uint64_t sum = 0;
+    for (const auto& [path, bytes] : files) {
+      struct stat st;
+      if (lstat((GameRoot() / "game" / path).c_str(), &st) == 0) sum += static_cast<uint64_t>(st.st_blocks) * 512;
+    }
+    return sum;
+  }
+  // The space files of these sizes take once written to the game folder's file system.
+  uint64_t InBlocks(const std::vector<uint64_t>& sizes) const {
+    struct statvfs volume;
+    if (statvfs(GameRoot().c_str(), &volume) != 0) return 0;
+    const uint64_t block = volume.f_frsize;
+    uint64_t sum = 0;
+    for (uint64_t size : sizes) sum += (size + block - 1) / block * block;
+    return sum;
+  }
   std::string ManifestUrl(const std::string& version) const {
     return server_->Url() + "/cdn/" + version + "/pc/resource.txt";
   }
@@ -573,6 +593,18 @@ TEST_F(PageRoadsTest, PreDownloadThenInstallOfThePackage) {
   uint64_t size = 0;
   for (const auto& [name, bytes] : next_files_) size += bytes.size();
   EXPECT_EQ(settings["game_size"].asString(), std::to_string(size)) << folder_->Settings();
+  // The install dialog's size and the pre-download card's count whole blocks: the version file of a few
+  // bytes takes a block.
+  std::vector<uint64_t> sizes, packages;
+  for (const auto& [name, bytes] : files_) sizes.push_back(bytes.size());
+  for (const auto& [name, range] : cdn_.Ranges("1.1.0")) packages.push_back(static_cast<uint64_t>(range.second));
+  const std::vector<Json::Value> states = Notes(events, 1);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.front()["game_state"].asInt(), 1);
+  EXPECT_EQ(states.front()["game_package_size"].asUInt64(), InBlocks(sizes));
+  const std::vector<Json::Value> offers = Notes(events, 6);
+  ASSERT_FALSE(offers.empty());
+  EXPECT_EQ(offers.front()["disk_size"].asUInt64(), InBlocks(packages)) << offers.front();
 }
 
 TEST_F(PageRoadsTest, UpdateOfTheInstalledGameToTheNextVersion) {
@@ -1248,7 +1280,9 @@ TEST_F(PageRoadsTest, ALocatedInstallOfAPreDownloadedUpdateIsTheNewVersionAlsoAf
   ASSERT_EQ(info.size(), 2u);
   EXPECT_EQ(info[0]["version"].asString(), "2.0.0") << "after the package install";
   EXPECT_EQ(info[1]["version"].asString(), "2.0.0") << "after the locate";
-  EXPECT_EQ(info[1]["game_size"].asInt64(), static_cast<int64_t>(v2[kProcessName].size() + 6 + 7000));
+  // The size chip: what the disk holds of the installed files, a file under a block taking a block.
+  EXPECT_EQ(info[0]["game_size"].asUInt64(), DiskHolds(v2)) << "after the package install";
+  EXPECT_EQ(info[1]["game_size"].asUInt64(), DiskHolds(v2)) << "after the locate";
   const std::string log = folder_->Log();
   EXPECT_EQ(log.find("committed installed game version after resource completion version=1.0.0",
                      log.find("[MainWnd] ManualLocate")),

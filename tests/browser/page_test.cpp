@@ -296,6 +296,11 @@ TEST(LauncherPage, ShowsEveryNotificationTypeWithoutScriptErrors) {
       {"{\"data\":null,\"type\":5}\n", "document.body.dataset.lastNotify === '5'"},
       {"{\"data\":{\"ret\":true,\"total\":7340032},\"type\":6}\n",
        Visible("btn-predownload-start") + " && " + TextHas("predownload-status", "7.00 MB")},
+      // The offer names the space the packages take; a partial download counts the bytes fetched.
+      {"{\"data\":{\"disk_size\":9437184,\"ret\":true,\"total\":7340032},\"type\":6}\n",
+       Visible("btn-predownload-start") + " && " + TextHas("predownload-status", "9.00 MB")},
+      {"{\"data\":{\"disk_size\":9437184,\"downloaded\":1048576,\"ret\":true,\"total\":4194304},\"type\":6}\n",
+       TextHas("predownload-status", "1.00 MB of 4.00 MB")},
       {"{\"data\":{\"info\":[\"Faster start\"],\"ret\":1},\"type\":7}\n",
        Visible("dlg-launcher-update") + " && " + TextIs("launcher-update-notes", "Faster start")},
       {"{\"data\":{\"error_code\":13},\"type\":8}\n", TextHas("status-detail", "error code 13")},

@@ -1,6 +1,7 @@
 // The resource manager's repair and pre-download runs in process, against the development CDN: what the
 // listener hears, and runs refused while a download writes into the same folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include "core/folders.h"
 #include "download/downloader_task_dispatcher.h"
 #include "engine_idle.h"
+#include "platform/disk_blocks.h"
 #include "resource_test_env.h"
 #include "wait_until.h"
 #include "resources/game_install.h"
@@ -67,10 +69,13 @@ class Listener : public CResourceManager::IObserver {
     return events_.size();
   }
   int64_t downloaded() const { return downloaded_; }
+  // The whole game's size of the last install check's size report.
+  int64_t whole() const { return whole_; }
 
   void OnResourceMessage(int message, ResourceManagerProgressInfoBase* info) override {
     std::unique_ptr<ResourceManagerProgressInfoBase> owned(info);
     if (auto* progress = dynamic_cast<ResourceManagerUpdateProgressInfo*>(info)) downloaded_ = progress->downloaded;
+    if (auto* size = dynamic_cast<RequestDownloadTotalSizeNoticeInfo*>(info)) whole_ = size->wholeSize;
     if (message != CResourceManager::MSG_DOWNLOAD_PROGRESS && message != CResourceManager::MSG_DECOMPRESS_PROGRESS) {
       Record(message, "");
     }
@@ -112,7 +117,19 @@ class Listener : public CResourceManager::IObserver {
   std::vector<std::pair<int, std::string>> events_;
   std::size_t cursor_ = 0;
   std::atomic<int64_t> downloaded_{0};
+  std::atomic<int64_t> whole_{-1};
 };
+
+// What the disk holds of the regular files below folder, as du counts it.
+uint64_t DiskHolds(const fs::path& folder) {
+  uint64_t sum = 0;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+    struct stat st;
+    if (entry.is_regular_file() && lstat(entry.path().c_str(), &st) == 0)
+      sum += static_cast<uint64_t>(st.st_blocks) * 512;
+  }
+  return sum;
+}
 
 class RepairPreDownloadTest : public ::testing::Test {
  protected:
@@ -510,6 +527,60 @@ TEST_F(RepairPreDownloadTest, APackageInstallRecordsItsVersionAndUsesUpThePreDow
   WaitUntilIdle();
   EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"2.0.0");
   EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
+}
+
+// The space the game needs, as the page is told it before each run, counts whole blocks of the game folder's
+// file system: a file under a block takes a block. The bytes to fetch stay bytes.
+TEST_F(RepairPreDownloadTest, TheSpaceAGameNeedsCountsWholeBlocks) {
+  const uint64_t block = platform::BlockSizeNear(Game().string());
+  ASSERT_GT(block, 2u);
+  // One byte, half a block, a block, a block and a byte, nothing: 5 blocks once written. Alike bytes pack
+  // small, so each package lies under a block.
+  Files small = {{"one", "1"},
+                 {"half", std::string(block / 2, 'h')},
+                 {"sub/block", std::string(block, 'b')},
+                 {"sub/deep/more", std::string(block + 1, 'm')},
+                 {"empty", ""}};
+  cdn_.Build("3.0.0", small);
+  small["two"] = "2";
+  cdn_.Build("4.0.0", small);
+  int64_t packed = 0;
+  for (const auto& [path, range] : cdn_.Ranges("4.0.0")) {
+    ASSERT_LT(static_cast<uint64_t>(range.second), block) << path;
+    packed += range.second;
+  }
+  auto url = [&](const char* version) { return server_->Url() + "/cdn/" + version + "/pc/resource.txt"; };
+
+  // The install dialog's size and the free-space check.
+  rm_->Start(RootText(), {url("3.0.0")}, CResourceManager::kModeInstall);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
+  EXPECT_EQ(listener_.whole(), static_cast<int64_t>(5 * block)) << "install check";
+  WaitUntilIdle();
+  rm_->CreateEmptyResourceFiles();
+  rm_->CheckGameResource(CResourceManager::kCheckRun);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  // The size chip: what the disk holds of the installed files.
+  EXPECT_EQ(resources::InstalledDiskSize(RootText()), DiskHolds(Game()));
+  EXPECT_EQ(resources::InstalledDiskSize(Utf8ToUtf16((dir_.path() / "none").string())), std::nullopt);
+
+  // The size an update check reports is the new version's, whole.
+  std::size_t start = listener_.Count();
+  rm_->Start(RootText(), {url("4.0.0")}, CResourceManager::kModeUpdate);
+  ASSERT_EQ(listener_.WaitFor({kDetected}), kDetected);
+  WaitUntilIdle();
+  EXPECT_EQ(listener_.Since(start).back(), std::make_pair(kDetected, "1 " + std::to_string(6 * block)));
+
+  // The pre-download card: every package a file of its own; the progress still counts bytes to fetch.
+  start = listener_.Count();
+  rm_->Start(RootText(), {url("4.0.0")}, CResourceManager::kModePreDownload);
+  ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
+  EXPECT_EQ(listener_.Since(start).back(), std::make_pair(kPreSize, "1 " + std::to_string(packed)));
+  EXPECT_EQ(rm_->m_preDownloadDiskSize.load(), 5 * block);
+  WaitUntilIdle();
+  rm_->CheckGameResource(CResourceManager::kCheckRun);
+  ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
+  WaitUntilIdle();
 }
 
 // A finished install leaves a pre-download of another version as it is, and an unknown version records

@@ -16,6 +16,7 @@
 #include "download/decompress_pool.h"
 #include "download/downloader_task_dispatcher.h"
 #include "engine_idle.h"
+#include "platform/disk_blocks.h"
 #include "resource_test_env.h"
 #include "resources/resource_serializer.h"
 #include "wait_until.h"
@@ -279,7 +280,12 @@ TEST_F(ResourceRunTest, FirstInstallMatchesTheCdnVersion) {
   const RequestDownloadTotalSizeNoticeInfo size = listener_.SizeNotice();
   EXPECT_TRUE(size.nothingPresent);
   EXPECT_EQ(size.presentSize, 0);
-  EXPECT_EQ(size.wholeSize, total);
+  // The space the game takes: each file in whole blocks of the game folder's file system.
+  const uint64_t block = platform::BlockSizeNear(Game().string());
+  ASSERT_GT(block, 0u);
+  uint64_t blocks = 0;
+  for (const auto& [path, bytes] : kV1) blocks += (bytes.size() + block - 1) / block;
+  EXPECT_EQ(size.wholeSize, static_cast<int64_t>(blocks * block));
   for (const CdnRequest& r : CdnLog(*server_)) EXPECT_EQ(r.path.find("diff.json"), std::string::npos) << "fresh install";
 }
 

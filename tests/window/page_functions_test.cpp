@@ -401,6 +401,13 @@ TEST_F(PageFunctionsTest, ManualLocateAdoptsOnlyAFolderWhoseGameFolderHoldsTheCl
   RunOnMain([] {});  // the adoption follows the answer in the same task
   EXPECT_EQ(Setting(u"game_path"), found.string());
   EXPECT_EQ(Setting(u"game_size"), "3345");
+  // The size the page shows is what the disk holds of the listed files: the client's few bytes take a
+  // block, the missing file nothing.
+  struct stat client;
+  ASSERT_EQ(lstat((found / "game" / "GAME.BIN").c_str(), &client), 0);
+  Json::Value info;
+  ASSERT_TRUE(ParseJsonText(Call(&MainWnd::GetGameInfo, "{}").json, &info));
+  EXPECT_EQ(info["game_size"].asUInt64(), static_cast<uint64_t>(client.st_blocks) * 512);
   EXPECT_EQ(Setting(u"game_install_time"), Utf16ToUtf8(TodayDateString()));
   // The install check restarted from the adopted root.
   EXPECT_EQ(Utf16ToUtf8(CResourceManager::GetInstance()->GetGamePath().value_or(u"")), found.string());

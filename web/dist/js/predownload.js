@@ -22,7 +22,8 @@
   var SIZE_WAIT_MS = 60000;
 
   // offeredVersion: the version the platform offers for pre-download.
-  var pre = { phase: Phase.HIDDEN, total: 0, progress: null, offered: false, offeredVersion: '', sizeTimer: null,
+  // total: bytes to fetch, as the progress counts them; disk: the space the packages take in the game folder.
+  var pre = { phase: Phase.HIDDEN, total: 0, disk: 0, progress: null, offered: false, offeredVersion: '', sizeTimer: null,
     failureKey: 'pre.failed' };
   var poller = new Quor.progress.Poller(poll);
 
@@ -41,7 +42,9 @@
       failed: pre.failureKey, done: 'pre.done'
     }[pre.phase];
     var done = pre.progress ? fmt.num(pre.progress.cur) : 0;
-    if (statusKey) ui.setText('predownload-status', statusKey, { size: fmt.bytes(pre.total), done: fmt.bytes(done) });
+    // The offer says what the folder will hold; a partial download counts what was fetched of what is fetched.
+    var size = pre.phase === Phase.READY ? pre.disk : pre.total;
+    if (statusKey) ui.setText('predownload-status', statusKey, { size: fmt.bytes(size), done: fmt.bytes(done) });
     var showProgress = [Phase.PARTIAL, Phase.RUNNING, Phase.PAUSING, Phase.PAUSED, Phase.FAILED, Phase.DONE].indexOf(pre.phase) >= 0 && pre.progress;
     ui.show('predownload-progress', !!showProgress);
     if (showProgress) {
@@ -83,6 +86,7 @@
     clearTimeout(pre.sizeTimer);
     if (!data || typeof data !== 'object') return;
     pre.total = fmt.num(data.total);
+    pre.disk = fmt.num(data.disk_size) > 0 ? fmt.num(data.disk_size) : pre.total;
     if (pre.phase === Phase.RUNNING || pre.phase === Phase.PAUSED) return;
     var onDisk = fmt.num(data.downloaded);
     if (data.ret === true && data.complete === true) {
