@@ -250,6 +250,8 @@
     var dialog = $(id);
     var wasOpen = openDialogs.indexOf(id) >= 0;
     var active = document.activeElement;
+    // An item of the menu is gone once the menu closes: the focus comes back to the menu's button.
+    if (active && active.closest('#menu')) active = $('btn-menu');
     if (!wasOpen && active && active !== document.body && !dialog.contains(active)) openers[id] = active;
     show(id, true);
     openDialogs = openDialogs.filter(function (d) { return d !== id; });
