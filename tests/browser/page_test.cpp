@@ -290,9 +290,20 @@ std::string Errors(TestBrowser& browser) { return browser.Eval("JSON.stringify(w
 class Keyboard {
  public:
   explicit Keyboard(TestBrowser& browser) : browser_(browser) {
-    const unsigned long window = browsertest::RunOnUi([&browser] {
+    const unsigned long window = browsertest::RunOnUi([&browser, presses = presses_] {
       GtkWindow* top = browser.control().GetWindow();
       gtk_widget_grab_focus(gtk_bin_get_child(GTK_BIN(top)));
+      // Every press the window gets, repeats included, before the engine takes it.
+      g_signal_connect_data(top, "key-press-event",
+                            G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                              auto& counts = **static_cast<std::shared_ptr<Presses>*>(data);
+                              std::lock_guard<std::mutex> lock(counts.mutex);
+                              ++counts.by_key[event->keyval];
+                              return FALSE;
+                            }),
+                            new std::shared_ptr<Presses>(presses),
+                            +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Presses>*>(data); },
+                            GConnectFlags{});
       return static_cast<unsigned long>(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(top))));
     });
     EXPECT_TRUE(Xdotool({"windowfocus", std::to_string(window)}));
@@ -303,11 +314,27 @@ class Keyboard {
   }
   // xdotool's key names: "Return", "shift+Tab", "Down"; each is pressed and let go.
   void Press(const std::string& key) { Send({"key", key}); }
-  // Held down: a second call is the key repeating, as it does while held.
-  void Hold(const std::string& key) { Send({"keydown", key}); }
+  // Pressed and held; nothing waits for the page, as the key stops repeating once another is pressed.
+  void Hold(const std::string& key) { ASSERT_TRUE(Xdotool({"keydown", key})) << "xdotool keydown " << key << " failed"; }
+  // Waits until the held key has repeated twice more, as a held key does, and the page has taken the repeats.
+  void Repeat(const std::string& key) {
+    const guint keyval = gdk_keyval_from_name(key.c_str());
+    const int from = PressesOf(keyval);
+    ASSERT_TRUE(WaitFor([&] { return PressesOf(keyval) >= from + 2; })) << key << " does not repeat while held";
+    Mark(key);
+  }
   void Release(const std::string& key) { Send({"keyup", key}); }
 
  private:
+  struct Presses {
+    std::mutex mutex;  // guards by_key
+    std::map<guint, int> by_key;
+  };
+  int PressesOf(guint keyval) const {
+    std::lock_guard<std::mutex> lock(presses_->mutex);
+    auto it = presses_->by_key.find(keyval);
+    return it == presses_->by_key.end() ? 0 : it->second;
+  }
   static bool Xdotool(std::vector<std::string> words) {
     words.insert(words.begin(), {"timeout", "20", "xdotool"});
     std::vector<char*> argv;
@@ -320,19 +347,24 @@ class Keyboard {
   }
   void Send(const std::vector<std::string>& words) {
     ASSERT_TRUE(Xdotool(words)) << "xdotool " << words[0] << " " << words[1] << " failed";
+    Mark(words[1]);
+  }
+  void Mark(const std::string& after) {
     ASSERT_TRUE(Xdotool({"key", "F9"}));
     ++marks_;
-    ASSERT_TRUE(browser_.WaitUntil("window.__marks >= " + std::to_string(marks_))) << words[1] << " never reached the page";
+    ASSERT_TRUE(browser_.WaitUntil("window.__marks >= " + std::to_string(marks_))) << after << " never reached the page";
   }
   TestBrowser& browser_;
+  std::shared_ptr<Presses> presses_ = std::make_shared<Presses>();
   int marks_ = 0;
 };
 
 // Which control has the keyboard focus and whether it is marked for the eye: its id or "body", then
-// "ring" when an outline is drawn around it.
+// "ring" when the page draws an outline around it (the engine's own "auto" ring hardly shows on the page).
 const char kFocus[] =
     "(() => { const e = document.activeElement; if (!e || e === document.body) return 'body';"
-    " const s = getComputedStyle(e); const ring = s.outlineStyle !== 'none' && parseFloat(s.outlineWidth) > 0;"
+    " const s = getComputedStyle(e);"
+    " const ring = s.outlineStyle !== 'none' && s.outlineStyle !== 'auto' && parseFloat(s.outlineWidth) > 0;"
     " return (e.id || e.tagName) + (ring ? ' ring' : ''); })()";
 
 TEST(LauncherPage, ShowsEveryNotificationTypeWithoutScriptErrors) {
@@ -1602,9 +1634,10 @@ TEST(LauncherPage, AConfirmationOpensOnTheChoiceThatKeepsThingsAsTheyAre) {
     keys.Hold("Return");
     ASSERT_TRUE(browser.WaitUntil(Visible(row.dialog))) << "Return did not open the dialog";
     EXPECT_EQ(browser.Eval(kFocus), row.keep + " ring");
-    keys.Hold("Return");  // it repeats
+    keys.Repeat("Return");
+    EXPECT_EQ(browser.Eval(Visible(row.dialog)), "true") << "the held Return closed the dialog";
     keys.Release("Return");
-    EXPECT_EQ(browser.Eval(Visible(row.dialog)), "true") << "the Return that opened the dialog closed it";
+    EXPECT_EQ(browser.Eval(Visible(row.dialog)), "true") << "letting Return go closed the dialog";
     EXPECT_EQ(browser.Eval(kFocus), row.keep + " ring");
     // A Return of its own keeps things as they are.
     keys.Press("Return");
