@@ -2,7 +2,10 @@
 // answer as the launcher does: it registers "NotifyWeb", shows every notification type without a
 // script error, and its main button calls the function that the game state asks for.
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <functional>
@@ -283,6 +286,87 @@ void Change(TestBrowser& browser, const std::string& id, const std::string& assi
 }
 
 std::string Errors(TestBrowser& browser) { return browser.Eval("JSON.stringify(window.__quorErrors)"); }
+
+// Real keys, as a person types them: the X server sends them to the page's window, which has the focus.
+class Keyboard {
+ public:
+  explicit Keyboard(TestBrowser& browser) : browser_(browser) {
+    const unsigned long window = browsertest::RunOnUi([&browser, presses = presses_] {
+      GtkWindow* top = browser.control().GetWindow();
+      gtk_widget_grab_focus(gtk_bin_get_child(GTK_BIN(top)));
+      // Every press the window gets, repeats included, before the engine takes it.
+      g_signal_connect_data(top, "key-press-event",
+                            G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                              auto& counts = **static_cast<std::shared_ptr<Presses>*>(data);
+                              std::lock_guard<std::mutex> lock(counts.mutex);
+                              ++counts.by_key[event->keyval];
+                              return FALSE;
+                            }),
+                            new std::shared_ptr<Presses>(presses),
+                            +[](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Presses>*>(data); },
+                            GConnectFlags{});
+      return static_cast<unsigned long>(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(top))));
+    });
+    EXPECT_TRUE(Xdotool({"windowfocus", std::to_string(window)}));
+    EXPECT_TRUE(browser.WaitUntil("document.hasFocus()")) << "the page's window did not take the keyboard";
+    // The end of each step is marked by a key the page leaves alone; keys come in order, so the ones before
+    // it have been handled once it is seen.
+    browser.Eval("(() => { window.__marks = 0; addEventListener('keyup', e => { if (e.code === 'F9') ++window.__marks; }, true); })()");
+  }
+  // xdotool's key names: "Return", "shift+Tab", "Down"; each is pressed and let go.
+  void Press(const std::string& key) { Send({"key", key}); }
+  // Pressed and held; nothing waits for the page, as the key stops repeating once another is pressed.
+  void Hold(const std::string& key) { ASSERT_TRUE(Xdotool({"keydown", key})) << "xdotool keydown " << key << " failed"; }
+  // Waits until the held key has repeated twice more, as a held key does, and the page has taken the repeats.
+  void Repeat(const std::string& key) {
+    const guint keyval = gdk_keyval_from_name(key.c_str());
+    const int from = PressesOf(keyval);
+    ASSERT_TRUE(WaitFor([&] { return PressesOf(keyval) >= from + 2; })) << key << " does not repeat while held";
+    Mark(key);
+  }
+  void Release(const std::string& key) { Send({"keyup", key}); }
+
+ private:
+  struct Presses {
+    std::mutex mutex;  // guards by_key
+    std::map<guint, int> by_key;
+  };
+  int PressesOf(guint keyval) const {
+    std::lock_guard<std::mutex> lock(presses_->mutex);
+    auto it = presses_->by_key.find(keyval);
+    return it == presses_->by_key.end() ? 0 : it->second;
+  }
+  static bool Xdotool(std::vector<std::string> words) {
+    words.insert(words.begin(), {"timeout", "20", "xdotool"});
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "timeout", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 1;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  void Send(const std::vector<std::string>& words) {
+    ASSERT_TRUE(Xdotool(words)) << "xdotool " << words[0] << " " << words[1] << " failed";
+    Mark(words[1]);
+  }
+  void Mark(const std::string& after) {
+    ASSERT_TRUE(Xdotool({"key", "F9"}));
+    ++marks_;
+    ASSERT_TRUE(browser_.WaitUntil("window.__marks >= " + std::to_string(marks_))) << after << " never reached the page";
+  }
+  TestBrowser& browser_;
+  std::shared_ptr<Presses> presses_ = std::make_shared<Presses>();
+  int marks_ = 0;
+};
+
+// Which control has the keyboard focus and whether it is marked for the eye: its id or "body", then
+// "ring" when the page draws an outline around it (the engine's own "auto" ring hardly shows on the page).
+const char kFocus[] =
+    "(() => { const e = document.activeElement; if (!e || e === document.body) return 'body';"
+    " const s = getComputedStyle(e);"
+    " const ring = s.outlineStyle !== 'none' && s.outlineStyle !== 'auto' && parseFloat(s.outlineWidth) > 0;"
+    " return (e.id || e.tagName) + (ring ? ' ring' : ''); })()";
 
 TEST(LauncherPage, ShowsEveryNotificationTypeWithoutScriptErrors) {
   struct Case {
@@ -1635,6 +1719,115 @@ TEST(LauncherPage, ACallThatWaitsOnTheUserTakesALateAnswer) {
     ASSERT_TRUE(launcher.Release(row.function, row.reply));
     EXPECT_TRUE(browser.WaitUntil(row.shown)) << browser.Eval("document.getElementById('toasts').innerText");
     EXPECT_EQ(browser.Eval(PageSays(row.failure)), "false");
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+
+// A confirmation of something that destroys or ends opens on the choice that keeps things as they are, marked
+// for the eye, and the Return that opened it (held, repeating, let go) never presses its other choice.
+TEST(LauncherPage, AConfirmationOpensOnTheChoiceThatKeepsThingsAsTheyAre) {
+  struct Row {
+    const char* name;
+    std::string poll;                                // the download poll's answer as the page starts
+    std::function<void(TestBrowser&)> arrange;       // the state the dialog is asked for in
+    std::string opener;                                        // the control Return is held on
+    std::string dialog, keep;
+    std::string ends;  // the launcher function its other choice calls
+  };
+  const Row rows[] = {
+      {"uninstall", "", [](TestBrowser& b) { Notify(b, GameState(3)); Press(b, "btn-menu"); },
+       "menu-uninstall", "dlg-uninstall", "btn-uninstall-cancel", "UninstallGame"},
+      {"end the running game", "",
+       [](TestBrowser& b) {
+         Notify(b, GameState(3));
+         Notify(b, "{\"data\":null,\"type\":11}\n");
+         ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Playing")));
+       },
+       "btn-main", "dlg-restart-game", "btn-restart-game-cancel", "UpdateGame"},
+      {"move the game folder", "", [](TestBrowser& b) { Notify(b, GameState(3)); Press(b, "btn-settings"); },
+       "btn-settings-change-folder", "dlg-folder", "btn-folder-cancel", "SelectFolderDialog"},
+      {"quit during a download", DownloadPoll(2, 1048576, 4194304),
+       [](TestBrowser& b) {
+         Notify(b, GameState(4));
+         ASSERT_TRUE(b.WaitUntil("document.body.dataset.activity === 'download'"));
+       },
+       "btn-close", "dlg-quit", "btn-quit-cancel", "WndClose"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    if (!row.poll.empty()) launcher.Answer("DownloadVelocity", row.poll);
+    OpenPage(browser);
+    Keyboard keys(browser);
+    row.arrange(browser);
+    ASSERT_TRUE(browser.WaitUntil(Pressable(row.opener)));
+    browser.Eval("document.getElementById('" + row.opener + "').focus()");
+    launcher.ClearCalls();
+    keys.Hold("Return");
+    ASSERT_TRUE(browser.WaitUntil(Visible(row.dialog))) << "Return did not open the dialog";
+    EXPECT_EQ(browser.Eval(kFocus), row.keep + " ring");
+    keys.Repeat("Return");
+    EXPECT_EQ(browser.Eval(Visible(row.dialog)), "true") << "the held Return closed the dialog";
+    keys.Release("Return");
+    EXPECT_EQ(browser.Eval(Visible(row.dialog)), "true") << "letting Return go closed the dialog";
+    EXPECT_EQ(browser.Eval(kFocus), row.keep + " ring");
+    // A Return of its own keeps things as they are.
+    keys.Press("Return");
+    ASSERT_TRUE(browser.WaitUntil("!" + Visible(row.dialog)));
+    EXPECT_FALSE(launcher.WasCalled(row.ends)) << launcher.Calls();
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// While a dialog is open the keyboard stays in it: Tab, Shift+Tab and the arrows neither reach nor change
+// what it covers, a dialog below it or the page.
+TEST(LauncherPage, KeysStayWithinTheTopmostDialog) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> open;  // presses that open it
+    std::string dialog;
+  };
+  const Row rows[] = {
+      {"folder move over the settings", {"btn-settings", "btn-settings-change-folder"}, "dlg-folder"},
+      {"uninstall over the page", {"btn-menu", "menu-uninstall"}, "dlg-uninstall"},
+  };
+  const std::vector<std::string> walk = {"shift+Tab", "shift+Tab", "shift+Tab", "Up", "Left", "shift+Tab", "Down",
+                                         "Right", "Tab", "Tab", "Tab", "Down", "shift+Tab", "Up"};
+  const std::string in_dialog = "(() => { const e = document.activeElement; return !!e && !!e.closest('#ID'); })()";
+  // What the settings hold, for the ones below the folder move.
+  const std::string settings =
+      "[...document.querySelectorAll('#dlg-settings input, #dlg-settings select')]"
+      ".map(e => e.id + '=' + (e.type === 'radio' || e.type === 'checkbox' ? e.checked : e.value)).join(' ')";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    Keyboard keys(browser);
+    Notify(browser, GameState(3));
+    for (const std::string& id : row.open) Press(browser, id);
+    ASSERT_TRUE(browser.WaitUntil(Visible(row.dialog)));
+    const std::string before = browser.Eval(settings);
+    launcher.ClearCalls();
+    std::string inside = in_dialog;
+    inside.replace(inside.find("ID"), 2, row.dialog);
+    for (const std::string& key : walk) {
+      keys.Press(key);
+      ASSERT_EQ(browser.Eval(inside), "true") << "after " << key << " the focus is on " << browser.Eval(kFocus);
+    }
+    // Nothing behind it takes the focus, not even when a script offers it.
+    EXPECT_EQ(browser.Eval("(() => { document.getElementById('set-dx-d3d11').focus(); return " + inside + "; })()"), "true");
+    EXPECT_EQ(browser.Eval("(() => { document.getElementById('btn-main').focus(); return " + inside + "; })()"), "true");
+    EXPECT_EQ(browser.Eval(Visible(row.dialog)), "true");
+    EXPECT_EQ(browser.Eval(settings), before);
+    EXPECT_EQ(browser.Eval(ToastCount("Setting saved")), "0");
+    const std::string calls = launcher.Calls();
+    for (const char* name : {"SetDXVersion", "SetTurnOffPreferences", "SetSelfStarting", "SetspeedLimit", "SetLanguage",
+                             "UninstallGame", "SelectFolderDialog", "UpdateGame", "WndClose"}) {
+      EXPECT_EQ(calls.find(name), std::string::npos) << name << " was called: " << calls;
+    }
     EXPECT_EQ(Errors(browser), "[]");
   }
 }

@@ -151,6 +151,7 @@
   }
 
   var openDialogs = [];
+  var openers = {};  // dialog id -> the control that had the focus when it opened
   var DIALOG_Z = 40;
   // Notices go where nothing the user may press lies under them: below the topmost open dialog, else in
   // the side column under the pre-download card.
@@ -160,20 +161,130 @@
     var box = $('toasts');
     if (box.parentNode !== home) home.appendChild(box);
   }
+  function topDialog() {
+    return openDialogs.length ? $(openDialogs[openDialogs.length - 1]) : null;
+  }
+
+  // Only the topmost dialog takes the keyboard and the pointer: everything else on the page is inert.
+  function confineToTop() {
+    var top = topDialog();
+    Array.prototype.forEach.call(document.body.children, function (el) {
+      el.inert = !!top && el !== top;
+    });
+  }
+
+  // The controls Tab stops at, in order; a group of radios is one stop, at its checked radio.
+  function tabStops(root) {
+    var stops = [];
+    var groups = {};
+    root.querySelectorAll('button, input, select, textarea, a[href], [tabindex]').forEach(function (el) {
+      if (el.disabled || el.tabIndex < 0 || el.getClientRects().length === 0) return;
+      if (el.type === 'radio' && el.name) {
+        var at = groups[el.name];
+        if (at === undefined) { groups[el.name] = stops.length; stops.push(el); } else if (el.checked) stops[at] = el;
+        return;
+      }
+      stops.push(el);
+    });
+    return stops;
+  }
+  function sameStop(a, b) {
+    return a === b || (!!a && !!b && a.type === 'radio' && b.type === 'radio' && !!a.name && a.name === b.name);
+  }
+  function focusControl(el) {
+    // Marked as keyboard focus even when a click opened the dialog: the user sees what Return presses.
+    try { el.focus({ focusVisible: true }); } catch (e) { el.focus(); }
+  }
+  function focusable(el) {
+    return !!el && el.isConnected && !el.disabled && !el.closest('[inert]') && el.getClientRects().length > 0;
+  }
+
+  // Tab and Shift+Tab go round within the topmost dialog.
+  function keepTabInTop(e) {
+    // Shift+Tab may come without a key name ("Unidentified"); its code is still Tab.
+    if ((e.key !== 'Tab' && e.code !== 'Tab') || e.defaultPrevented || e.ctrlKey || e.altKey || e.metaKey) return;
+    var top = topDialog();
+    if (!top) return;
+    var stops = tabStops(top);
+    var active = document.activeElement;
+    var first = stops[0];
+    var last = stops[stops.length - 1];
+    if (!stops.length) {
+      e.preventDefault();
+    } else if (!top.contains(active)) {
+      e.preventDefault();
+      focusControl(e.shiftKey ? last : first);
+    } else if (e.shiftKey ? sameStop(active, first) : sameStop(active, last)) {
+      e.preventDefault();
+      focusControl(e.shiftKey ? last : first);
+    }
+  }
+
+  // A key already held down when a dialog opens or closes was meant for what was there before: its repeats
+  // and its release are dropped, so a held or late Return never presses a button of the new dialog.
+  var keysDown = new Set();
+  var staleKeys = new Set();
+  function keyName(e) { return e.code || e.key; }
+  function filterStaleKeys(e) {
+    var key = keyName(e);
+    if (e.type === 'keydown') keysDown.add(key);
+    if (e.type === 'keyup') keysDown.delete(key);
+    if (!staleKeys.has(key)) return;
+    // A press that is no repeat was made after the dialog opened (its release went elsewhere).
+    if (e.type !== 'keyup' && !e.repeat) { staleKeys.delete(key); return; }
+    if (e.type === 'keyup') staleKeys.delete(key);
+    e.preventDefault();
+    e.stopImmediatePropagation();
+  }
+  ['keydown', 'keypress', 'keyup'].forEach(function (type) { window.addEventListener(type, filterStaleKeys, true); });
+  window.addEventListener('keydown', keepTabInTop, true);
+  window.addEventListener('blur', function () { keysDown.clear(); staleKeys.clear(); });
+  function holdBackKeysDown() {
+    keysDown.forEach(function (key) { staleKeys.add(key); });
+  }
+
+  // A confirmation of something that destroys or ends opens on the choice that keeps things as they are
+  // (its data-autofocus control).
   function openDialog(id) {
     closeMenu();
+    var dialog = $(id);
+    var wasOpen = openDialogs.indexOf(id) >= 0;
+    var active = document.activeElement;
+    // An item of the menu is gone once the menu closes: the focus comes back to the menu's button.
+    if (active && active.closest('#menu')) active = $('btn-menu');
+    if (!wasOpen && active && active !== document.body && !dialog.contains(active)) openers[id] = active;
     show(id, true);
-    if (openDialogs.indexOf(id) < 0) openDialogs.push(id);
+    openDialogs = openDialogs.filter(function (d) { return d !== id; });
+    openDialogs.push(id);
+    holdBackKeysDown();
     placeNotices();
+    confineToTop();
     // A dialog opened from another one lies above it, whatever their order in the document.
-    $(id).style.zIndex = String(DIALOG_Z + openDialogs.length);
-    var first = $(id).querySelector('.dialog-actions .btn.primary, .dialog-actions .btn.danger, select, input');
-    if (first) first.focus();
+    dialog.style.zIndex = String(DIALOG_Z + openDialogs.length);
+    var first = dialog.querySelector('[data-autofocus]') ||
+      dialog.querySelector('.dialog-actions .btn.primary, .dialog-actions .btn.danger, select, input');
+    if (first && !(wasOpen && dialog.contains(document.activeElement))) focusControl(first);
   }
   function closeDialog(id) {
+    var wasOpen = openDialogs.indexOf(id) >= 0;
+    var wasTop = wasOpen && openDialogs[openDialogs.length - 1] === id;
     show(id, false);
     openDialogs = openDialogs.filter(function (d) { return d !== id; });
     placeNotices();
+    confineToTop();
+    if (!wasOpen) return;
+    holdBackKeysDown();
+    var opener = openers[id];
+    delete openers[id];
+    if (!wasTop) return;
+    // The focus goes back where it was before the dialog opened, else into the dialog now on top.
+    var top = topDialog();
+    if (focusable(opener) && (!top || top.contains(opener))) {
+      opener.focus();
+    } else if (top && !top.contains(document.activeElement)) {
+      var stops = tabStops(top);
+      if (stops.length) stops[0].focus();
+    }
   }
 
   function closeMenu() {
