@@ -86,6 +86,7 @@ class MainWnd : public CResourceManager::IObserver,
     NOTIFY_PAGE_CONFIG = 9,
     NOTIFY_USER_MESSAGE = 10,
     NOTIFY_GAME_STARTED = 11,  // the game's process has been created (null payload)
+    NOTIFY_SETTINGS_RESET = 12,  // the settings could not be read at start: {"damaged_copy": path or ""}
   };
 
   // The message a second launcher sends to the first one: show the window with focus and raise it.
@@ -154,6 +155,9 @@ class MainWnd : public CResourceManager::IObserver,
   // --- game state -----------------------------------------------------------------------------------
   // Sends notification type 1 with the game state.
   void InitDataWeb(uint64_t game_package_size);
+  // Tells the page, once, that the settings file could not be read at start and was reset; damagedCopy is
+  // where its text was kept (empty when there was none). Any thread.
+  void NoticeSettingsReset(const std::u16string& damagedCopy);
   // Starts the resource manager's install check with the CDN list.
   void InitGame(const std::vector<std::string>& cdn_list);
   // The game root: settings "game_path", else the default folder.
@@ -338,6 +342,8 @@ class MainWnd : public CResourceManager::IObserver,
   void _resetDownloadProgress();
   void _resetDecompressProgress();
   void _onRunComplete();
+  // What the interrupted download of game state kGameResumable was.
+  RunKind _interruptedRunKind() const;
   void _onRunCompleteOnMainThread();
 
   // Bytes this run has to download, as the listener last heard it (worker threads, thread 0).

@@ -47,3 +47,9 @@ std::vector<std::string> MainWnd::QueuedNotificationsForTest() const {
   for (const std::u16string& text : m_notifyQueue) texts.push_back(Utf16ToUtf8(text));
   return texts;
 }
+
+void MainWnd::NoticeSettingsReset(const std::u16string& damagedCopy) {
+  Json::Value data(Json::objectValue);
+  data["damaged_copy"] = Utf16ToUtf8(damagedCopy);
+  NotifyWeb(NOTIFY_SETTINGS_RESET, data);
+}
