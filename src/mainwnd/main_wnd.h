@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,6 +309,8 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<int> m_gameState{mainwnd::kGameInstalled};
   std::atomic<int> m_checkPurpose{mainwnd::kCheckPurposeDefault};
   std::atomic<int> m_downloadStatus{mainwnd::kDownloadIdle};
+  bool m_pageLoaded = false;                         // a page has loaded; thread 0 only
+  std::optional<std::u16string> m_settingsResetCopy;  // a settings reset not yet told; thread 0 only
   std::atomic<int> m_preDownloadStatus{1};
   std::atomic<int> m_sameVersion{1};
   std::atomic<bool> m_preDownloadedPackage{false};
@@ -344,6 +347,8 @@ class MainWnd : public CResourceManager::IObserver,
   void _onRunComplete();
   // What the interrupted download of game state kGameResumable was.
   RunKind _interruptedRunKind() const;
+  // Sends the settings-reset notice once the page has loaded (thread 0).
+  void _sendSettingsResetNotice();
   void _onRunCompleteOnMainThread();
 
   // Bytes this run has to download, as the listener last heard it (worker threads, thread 0).

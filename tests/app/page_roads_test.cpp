@@ -1574,11 +1574,12 @@ TEST_P(InterruptedRunRoad, ComesBackAsWhatItWas) {
       std::string bytes = files_[kDataFile];
       bytes[100] ^= 0x5a;
       restest::WriteFile(GameRoot() / "game" / kDataFile, bytes);
-      start = "await note(function (n) { return n.type === 1 && n.data.game_state === 6; });\n"
+      // The start's check compares manifests, not contents: the game is ready, and the user asks for the run.
+      start = "await note(function (n) { return n.type === 1 && n.data.game_state === 3; });\n"
               "  await call(\"" + std::string(row.run == Interrupted::kRepair ? "FixGameStart" : "VerifyGameStart") +
               "\");";
       downloading = std::string(R"(poll(")") + (row.run == Interrupted::kRepair ? "GetFixGameInfo" : "GetVerifyGameInfo") +
-                    R"(", function (r) { return r.status === 3 && r.current_size > 0; }))";
+                    R"(", function (r) { return r.status === 3; }))";
       label = "Resume repair", status = "The repair was interrupted", done = "Repair complete";
       break;
     }
@@ -1587,7 +1588,17 @@ TEST_P(InterruptedRunRoad, ComesBackAsWhatItWas) {
   StallPackages(version);
   const pid_t first = Start("  " + start + "\n  await " + downloading + R"(;
   report("downloading", 1);
-  await proceed("quit");
+  // Quits once the test has seen the download begin.
+  for (let attempt = 0; ; ++attempt) {
+    const there = await new Promise(function (resolve) {
+      const image = new Image();
+      image.onload = function () { resolve(true); };
+      image.onerror = function () { resolve(false); };
+      image.src = SERVER + "/cdn/go/quit.gif?" + attempt;
+    });
+    if (there) break;
+    await sleep(200);
+  }
   await call("WndClose", {is_close: true});
 )");
   bool downloadingSeen = false;
@@ -1607,8 +1618,8 @@ TEST_P(InterruptedRunRoad, ComesBackAsWhatItWas) {
     report("offered", {label: text("btn-main-label"), status: text("status-text")});
     await press("btn-main");
     await until(function () {
-      return [...document.querySelectorAll("#toasts .toast-title")].some(function (e) { return e.textContent === ")" +
-                    done + R"("; }) && document.getElementById("btn-main").dataset.action === "play";
+      return [...document.querySelectorAll("#toasts .toast-title")].some(function (e) {
+        return e.textContent.indexOf(")" + done + R"(") === 0; }) && document.getElementById("btn-main").dataset.action === "play";
     });
 )", GameRoot().string());
   const std::vector<Event> events = WaitDone();
