@@ -1477,11 +1477,11 @@ TEST_F(PageRoadsTest, ACutSettingsFileStillFindsTheInstalledGame) {
   restest::WriteFile(settings, cut);
   server_->Control("cdn", "reset");
   Start(R"(
-  const reset = await note(function (n) { return n.type === 12; });
-  report("reset", reset.data);
   const state = await note(function (n) { return n.type === 1; });
   report("state", state.data);
   await call("GetGameInfo");
+  const reset = await note(function (n) { return n.type === 12; });
+  report("reset", reset.data);
 )");
   const std::vector<Event> events = WaitDone();
   EXPECT_EQ(Tagged(events, "reset")["damaged_copy"].asString(), settings.string() + ".bad");
