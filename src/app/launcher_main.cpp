@@ -15,6 +15,7 @@
 #include "mainwnd/main_wnd.h"
 #include "platform/instance_channel.h"
 #include "platform/instance_lock.h"
+#include "resources/settings_recovery.h"
 #include "services/deployment_config.h"
 #include "services/event_reporters.h"
 #include "services/signed_request.h"
@@ -86,9 +87,13 @@ int LauncherMain() {
     LOG(WARNING) << "A later start cannot reach this instance: socket " << socket_path << " failed, error "
                  << listen_error;
 
+  // Only the one running launcher may rewrite a damaged settings file, and before anything writes it.
+  const std::optional<resources::SettingsReset> settings_reset = resources::RecoverDamagedSettings();
+
   InstallCrashHandler();
 
   MainThread main_thread;
+  if (settings_reset) main_thread.SetSettingsReset(settings_reset->damaged_copy);
   toolkit::PostToBrowserUiThread([&main_thread] { MainThread::Init(&main_thread); });
   main_thread.RunOnCurrentThreadWithLoop();
   LOG(INFO) << "Main loop ended";

@@ -132,6 +132,7 @@ void MainThread::Init(MainThread* thread) {
   state.close_main_window = window->ToWeakCallback([window](unsigned code) { window->Close(code); });
   window->CenterWindow();
   window->ShowWindow(false, true);
+  if (thread->settings_reset_) window->NoticeSettingsReset(*thread->settings_reset_);
 
   services::OnlineTimeReporter::GetInstance().ReportLauncherStart();
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "mainwnd/main_wnd.h"
@@ -29,6 +30,9 @@ class MainThread : public toolkit::FrameworkThread, public MainWnd::IObserver {
   // The start-up task, on the browser UI thread: tracking library, skin package, toolkit start-up, tray,
   // hidden centred main window, launcher-start report.
   static void Init(MainThread* thread);
+
+  // Set before the loop runs: the settings file was reset at start; the window tells the page once.
+  void SetSettingsReset(std::optional<std::u16string> damagedCopy) { settings_reset_ = std::move(damagedCopy); }
 
   // Whether the start-up task could not create the main window (its loop then ends at once). Any thread.
   bool WindowFailed() const { return window_failed_.load(); }
@@ -56,6 +60,7 @@ class MainThread : public toolkit::FrameworkThread, public MainWnd::IObserver {
   void RegisterUiThread();
 
   std::atomic<bool> window_failed_{false};  // set by the start-up task
+  std::optional<std::u16string> settings_reset_;  // written before the loop, read by the start-up task
 };
 
 // The folder the tray's picture is written to for an indicator host (data folder + "icons/").

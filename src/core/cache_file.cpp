@@ -44,15 +44,31 @@ std::string SettingsText(const Json::Value& root) {
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
 
 // A settings file that cannot be used as it stands is copied aside before it is rewritten, so whatever
-// the user or a damaged disk left in it can still be recovered.
-void KeepDamagedCopy(const std::string& path, const std::string& raw) {
-  if (IsBlank(raw)) return;
+// the user or a damaged disk left in it can still be recovered. The copy's path; empty when there was
+// nothing to keep or the copy failed.
+std::string KeepDamagedCopy(const std::string& path, const std::string& raw) {
+  if (IsBlank(raw)) {
+    LOG(INFO) << "settings file could not be parsed, it was empty";
+    return {};
+  }
   const std::string copy = path + ".bad";
   if (platform::WriteFileAtomically(copy, raw)) {
     LOG(INFO) << "settings file could not be parsed, previous content kept in " << copy;
-  } else {
-    LOG(INFO) << "settings file could not be parsed, and keeping a copy failed: " << copy;
+    return copy;
   }
+  LOG(INFO) << "settings file could not be parsed, and keeping a copy failed: " << copy;
+  return {};
+}
+
+// What is worth keeping of a damaged file: the text members the parser read whole. A member cut in its
+// value comes out of the parser as null, and the launcher only ever writes text.
+Json::Value TextMembersOf(const Json::Value& root) {
+  Json::Value kept(Json::objectValue);
+  if (!root.isObject()) return kept;
+  for (const std::string& name : root.getMemberNames()) {
+    if (root[name].isString()) kept[name] = root[name];
+  }
+  return kept;
 }
 
 bool _readJsonValueA(const std::string& path, const std::string& key, std::string& value) {
@@ -89,8 +105,10 @@ bool _writeJsonValueA(const std::string& path, const std::string& key, const std
   }
   const bool parsed = parse != Parse::kFailed;
   const bool usable_root = root.isNull() || root.isObject();
-  if (!parsed || !usable_root) KeepDamagedCopy(path, raw);
-  if (!usable_root) root = Json::Value();
+  if (!parsed || !usable_root) {
+    KeepDamagedCopy(path, raw);
+    root = TextMembersOf(root);
+  }
   root[key] = value;  // a null document becomes an object here
   if (!platform::WriteFileAtomically(path, SettingsText(root))) {
     LOG(INFO) << "WriteJsonValue open fail";
@@ -181,6 +199,27 @@ bool RemoveJsonKeysFromUtf8File(const std::u16string& path, const std::vector<st
     return false;
   }
   return true;
+}
+
+CacheFile::SettingsFileCheck CacheFile::CheckSettingsFile(std::u16string* damaged_copy) {
+  damaged_copy->clear();
+  const std::string path = Utf16ToUtf8(CacheFilePath());
+  std::lock_guard<std::mutex> lock(SettingsWriteLock());
+  Json::Value root;
+  std::string errors, raw;
+  switch (ParseJsonFile(path, &root, &errors, &raw)) {
+    case Parse::kMissing: return SettingsFileCheck::kMissing;
+    case Parse::kUnreadable: return SettingsFileCheck::kUnreadable;
+    case Parse::kOk:
+      if (root.isObject()) return SettingsFileCheck::kWhole;
+      break;
+    case Parse::kFailed: LOG(INFO) << "Parse error:" << errors; break;
+  }
+  *damaged_copy = Utf8ToUtf16(KeepDamagedCopy(path, raw));
+  const Json::Value kept = TextMembersOf(root);
+  if (!platform::WriteFileAtomically(path, SettingsText(kept))) LOG(INFO) << "settings file could not be rewritten";
+  LOG(INFO) << "settings file reset, members kept: " << kept.size();
+  return SettingsFileCheck::kReset;
 }
 
 std::u16string CacheFile::CacheFilePath() { return GetAppDataFolder() + kProductName + u"Cache.quor"; }
@@ -327,6 +366,30 @@ std::u16string CacheFile::ReadPreDownloadVer() {
 
 void CacheFile::WritePreDownloadVer(std::u16string version) {
   WriteText(u"pre_download_ver", version, "write pre download ver error");
+}
+
+const char* RunKindText(RunKind kind) {
+  switch (kind) {
+    case RunKind::kInstall: return "install";
+    case RunKind::kUpdate: return "update";
+    case RunKind::kRepair: return "repair";
+  }
+  return "";
+}
+
+bool CacheFile::ReadRunKind(RunKind* kind) {
+  const std::string text = Utf16ToUtf8(ReadText(u"run_kind", u"", "read run kind error"));
+  for (RunKind known : {RunKind::kInstall, RunKind::kUpdate, RunKind::kRepair}) {
+    if (text == RunKindText(known)) {
+      *kind = known;
+      return true;
+    }
+  }
+  return false;
+}
+
+void CacheFile::WriteRunKind(RunKind kind) {
+  WriteText(u"run_kind", Utf8ToUtf16(RunKindText(kind)), "write run kind error");
 }
 
 bool CacheFile::RemoveGameInfoCache() {

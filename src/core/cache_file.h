@@ -20,10 +20,25 @@ inline constexpr char16_t kLauncherRegistrySubKey[] = u"Software\\QuorLauncher\\
 // cannot be opened, parsed or written. Keys that are not there are skipped.
 bool RemoveJsonKeysFromUtf8File(const std::u16string& path, const std::vector<std::u16string>& keys);
 
+// What a run that downloads game files does; stored as the text of RunKindText under "run_kind".
+enum class RunKind { kInstall, kUpdate, kRepair };
+const char* RunKindText(RunKind kind);  // "install", "update", "repair"
+
 class CacheFile {
  public:
   // Full path of the settings file, rebuilt from the data folder at every call.
   static std::u16string CacheFilePath();
+
+  // What CheckSettingsFile found.
+  enum class SettingsFileCheck {
+    kWhole,       // parsed, an object
+    kMissing,     // no file yet
+    kUnreadable,  // there, but it cannot be read; left as it is
+    kReset,       // did not parse (or was no object): rewritten with the text members read whole
+  };
+  // For the start, before anything writes the file: a file that cannot be used is copied aside (its path
+  // in *damaged_copy, left empty when there was nothing to keep) and rewritten with what could be read.
+  static SettingsFileCheck CheckSettingsFile(std::u16string* damaged_copy);
 
   // Call with the default in value: on success it holds the stored text (numbers as decimal text, true
   // and false as words, null as empty text); on failure it keeps the default. A parse error is logged.
@@ -68,6 +83,10 @@ class CacheFile {
   static void WritePreDownloadInstallation(int64_t pending);
   static std::u16string ReadPreDownloadVer();
   static void WritePreDownloadVer(std::u16string version);
+  // What the last run that downloads game files does, recorded when its download starts, so that an
+  // interrupted one is resumed and named as what it was. False when nothing (or no known kind) is stored.
+  static bool ReadRunKind(RunKind* kind);
+  static void WriteRunKind(RunKind kind);
 
   // Forgets the installed game: removes its ten keys; "game_path", "language" and the rest stay.
   static bool RemoveGameInfoCache();

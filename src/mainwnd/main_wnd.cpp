@@ -259,6 +259,8 @@ void MainWnd::OnLoadEnd(int) {
   LOG(INFO) << "OnLoadEnd start";
   _tryShowMainWindowForFirstLaunch();
   NotifyWeb(NOTIFY_GAME_STATE, Json::Value(), true);
+  m_pageLoaded = true;
+  _sendSettingsResetNotice();
   // The version check lives on the browser UI thread.
   toolkit::PostToBrowserUiThread(ToWeakCallback([this] { m_verCheck.SetObserver(this); }));
   _requestInitialPageConfig();

@@ -31,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,7 @@ class MainWnd : public CResourceManager::IObserver,
     NOTIFY_PAGE_CONFIG = 9,
     NOTIFY_USER_MESSAGE = 10,
     NOTIFY_GAME_STARTED = 11,  // the game's process has been created (null payload)
+    NOTIFY_SETTINGS_RESET = 12,  // the settings could not be read at start: {"damaged_copy": path or ""}
   };
 
   // The message a second launcher sends to the first one: show the window with focus and raise it.
@@ -154,6 +156,9 @@ class MainWnd : public CResourceManager::IObserver,
   // --- game state -----------------------------------------------------------------------------------
   // Sends notification type 1 with the game state.
   void InitDataWeb(uint64_t game_package_size);
+  // Tells the page, once, that the settings file could not be read at start and was reset; damagedCopy is
+  // where its text was kept (empty when there was none). Any thread.
+  void NoticeSettingsReset(const std::u16string& damagedCopy);
   // Starts the resource manager's install check with the CDN list.
   void InitGame(const std::vector<std::string>& cdn_list);
   // The game root: settings "game_path", else the default folder.
@@ -307,6 +312,8 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<int> m_gameState{mainwnd::kGameInstalled};
   std::atomic<int> m_checkPurpose{mainwnd::kCheckPurposeDefault};
   std::atomic<int> m_downloadStatus{mainwnd::kDownloadIdle};
+  bool m_pageLoaded = false;                         // a page has loaded; thread 0 only
+  std::optional<std::u16string> m_settingsResetCopy;  // a settings reset not yet told; thread 0 only
   std::atomic<int> m_preDownloadStatus{1};
   std::atomic<int> m_sameVersion{1};
   std::atomic<bool> m_preDownloadedPackage{false};
@@ -341,6 +348,10 @@ class MainWnd : public CResourceManager::IObserver,
   void _resetDownloadProgress();
   void _resetDecompressProgress();
   void _onRunComplete();
+  // What the interrupted download of game state kGameResumable was.
+  RunKind _interruptedRunKind() const;
+  // Sends the settings-reset notice once the page has loaded (thread 0).
+  void _sendSettingsResetNotice();
   void _onRunCompleteOnMainThread();
 
   // Bytes this run has to download, as the listener last heard it (worker threads, thread 0).

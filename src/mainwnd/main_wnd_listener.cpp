@@ -24,6 +24,8 @@ void MainWnd::InitDataWeb(uint64_t game_package_size) {
   data["pre_download_install"] =
       m_preDownloadedPackage ? static_cast<int>(CacheFile::ReadPreDownloadInstallation()) : 2;
   if (state == mainwnd::kGameNeedsDownload) data["missing_file"] = m_sameVersion.load();
+  // What the interrupted run was, so that the page resumes and names it as that.
+  if (state == mainwnd::kGameResumable) data["resume_kind"] = RunKindText(_interruptedRunKind());
   // Which version a waiting package installs: the main button installs it instead of downloading when it is
   // the configured one, also after a restart between the pre-download and the release.
   if (data["pre_download_install"].asInt() == 1) data["pre_download_ver"] = Utf16ToUtf8(CacheFile::ReadPreDownloadVer());
@@ -36,6 +38,15 @@ void MainWnd::InitDataWeb(uint64_t game_package_size) {
   // A game that runs already (left by an earlier launcher, say) is the running game; the page hears so
   // after the state. The process name belongs to thread 0.
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _followRunningGame(); }));
+}
+
+RunKind MainWnd::_interruptedRunKind() const {
+  RunKind kind = RunKind::kInstall;
+  if (CacheFile::ReadRunKind(&kind)) return kind;
+  // Nothing recorded (a run of an earlier launcher): an installed version makes it an update.
+  constexpr char16_t kNoInstalledVersion[] = u"00.00.001";  // what the reader gives without one
+  const std::u16string installed = CacheFile::ReadGameInstallVer();
+  return installed.empty() || installed == kNoInstalledVersion ? RunKind::kInstall : RunKind::kUpdate;
 }
 
 void MainWnd::InitGame(const std::vector<std::string>& cdn_list) {

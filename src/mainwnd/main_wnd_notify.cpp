@@ -47,3 +47,19 @@ std::vector<std::string> MainWnd::QueuedNotificationsForTest() const {
   for (const std::u16string& text : m_notifyQueue) texts.push_back(Utf16ToUtf8(text));
   return texts;
 }
+
+void MainWnd::NoticeSettingsReset(const std::u16string& damagedCopy) {
+  toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, damagedCopy] {
+    m_settingsResetCopy = damagedCopy;
+    if (m_pageLoaded) _sendSettingsResetNotice();
+  }));
+}
+
+// A notification sent before the page has loaded would reach the empty page the control starts with.
+void MainWnd::_sendSettingsResetNotice() {
+  if (!m_settingsResetCopy) return;
+  Json::Value data(Json::objectValue);
+  data["damaged_copy"] = Utf16ToUtf8(*m_settingsResetCopy);
+  NotifyWeb(NOTIFY_SETTINGS_RESET, data);
+  m_settingsResetCopy.reset();  // told once
+}

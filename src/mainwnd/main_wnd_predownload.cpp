@@ -352,6 +352,8 @@ void MainWnd::StopPreDownloadInstall(const std::string&, Reply reply) {
   m_gameInstall.Pause();
   m_downloadStatus = mainwnd::kDownloadPaused;
   CacheFile::WriteDownloadStatus(mainwnd::kDownloadPaused);
+  // A package install left here comes back as the update it is, whatever ran before it.
+  CacheFile::WriteRunKind(RunKind::kUpdate);
   reply(false, kSuccessReply);
 }
 
@@ -359,5 +361,6 @@ void MainWnd::RestartPreDownloadInstall(const std::string&, Reply reply) {
   m_gameInstall.Resume();
   m_downloadStatus = mainwnd::kDownloadRunning;
   CacheFile::WriteDownloadStatus(mainwnd::kDownloadRunning);
+  CacheFile::WriteRunKind(RunKind::kUpdate);
   reply(false, kSuccessReply);
 }

@@ -87,9 +87,14 @@ void MainWnd::FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CSt
   m_repairStatus.exchange(code == PublicInfo::FIX_GAME_SUCCESS ? kRepairSucceeded : kRepairFailed);
   LOG(INFO) << "FixGameComplete msg:" << text;
   if (code != PublicInfo::FIX_GAME_SUCCESS) return;
-  // The damaged files are sound again: the main button starts the game instead of offering the repair.
-  int damaged = mainwnd::kGameFilesDamaged;
-  if (m_gameState.compare_exchange_strong(damaged, mainwnd::kGameInstalled)) InitDataWeb(0);
+  // The damaged files are sound again: the main button starts the game instead of offering the repair,
+  // or the resume of an interrupted repair.
+  for (int before : {mainwnd::kGameFilesDamaged, mainwnd::kGameResumable}) {
+    if (m_gameState.compare_exchange_strong(before, mainwnd::kGameInstalled)) {
+      InitDataWeb(0);
+      break;
+    }
+  }
 }
 
 void MainWnd::_onRepairManifestFailed() {

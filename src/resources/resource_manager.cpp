@@ -359,6 +359,13 @@ void CResourceManager::InitLocalGameResourceInfos() {
   LOG(INFO) << "本地资源校验完成";
 }
 
+RunKind CResourceManager::_downloadRunKind() {
+  if (m_mode == kModeRepair) return RunKind::kRepair;
+  std::lock_guard<std::mutex> guard(m_localInfosMutex);
+  // Over an installed manifest the run brings another version; without one it installs the game.
+  return m_localGameResourceInfos.empty() ? RunKind::kInstall : RunKind::kUpdate;
+}
+
 bool CResourceManager::_refuseDamagedLocalManifest() {
   bool damaged;
   {
@@ -835,6 +842,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
   if (!m_needDownloadResources.empty()) {
     CacheFile::WriteDownloadVersion(CacheFile::ReadCurrentVersion());
     CacheFile::WriteDownloadStatus(2);
+    if (m_mode != kModePreDownload) CacheFile::WriteRunKind(_downloadRunKind());
     m_retryCount = 0;
     m_endRequested = false;
     if (m_mode == kModePreDownload) {

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "core/cache_file.h"
 #include "core/progress_tracker.h"
 #include "download/cdn_resource_downloader.h"
 #include "download/check_file.h"
@@ -350,6 +351,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::optional<CString> _cacheVersionFilePath() const;
   ResourceSerializer::ManifestFileState _loadManifestInto(const CString& path, ResourceConfigMap& map,
                                                           bool cacheVersion);
+  // What this run's download is recorded as: a repair, or an install or update by the installed manifest.
+  RunKind _downloadRunKind();
   // A damaged "version.txt" ends the run at its start with the mode's manifest failure; true then.
   bool _refuseDamagedLocalManifest();
   bool _entriesAreSafe(const std::vector<ResoureConfigInfo>& entries) const;

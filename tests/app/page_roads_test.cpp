@@ -1494,4 +1494,190 @@ TEST_F(PageRoadsTest, ADamagedPreDownloadedPackageIsGivenUpAndTheUpdateDownloade
   EXPECT_EQ(settings["pre_download_ver"].asString(), "") << folder_->Settings();
 }
 
+
+// The settings file cut short after an install into a folder of the user's choice (a crash or a full disk
+// during an outside edit): the next start still finds the game there (the folder from the registry values,
+// the version from the game's own manifest), downloads nothing, tells the page once where the damaged text
+// was kept, and writes only text members.
+TEST_F(PageRoadsTest, ACutSettingsFileStillFindsTheInstalledGame) {
+  Configure("1.0.0");
+  InstallAndQuit();
+  const fs::path settings = folder_->data_folder() / "OstralinCache.quor";
+  const std::string whole = restest::ReadFile(settings);
+  const size_t name = whole.find("\"game_install_name\" : \"");
+  ASSERT_NE(name, std::string::npos) << whole;
+  const std::string cut = whole.substr(0, name + 25);  // two characters into the value
+  ASSERT_EQ(cut.find("\"game_path\""), std::string::npos) << "the folder is not after the cut: " << whole;
+  restest::WriteFile(settings, cut);
+  server_->Control("cdn", "reset");
+  Start(R"(
+  const state = await note(function (n) { return n.type === 1; });
+  report("state", state.data);
+  await call("GetGameInfo");
+  const reset = await note(function (n) { return n.type === 12; });
+  report("reset", reset.data);
+)");
+  const std::vector<Event> events = WaitDone();
+  EXPECT_EQ(Tagged(events, "reset")["damaged_copy"].asString(), settings.string() + ".bad");
+  EXPECT_EQ(restest::ReadFile(settings.string() + ".bad"), cut);
+  EXPECT_EQ(Tagged(events, "state")["game_state"].asInt(), 3) << folder_->Log();
+  const std::vector<Json::Value> info = Replies(events, "GetGameInfo");
+  ASSERT_EQ(info.size(), 1u);
+  EXPECT_EQ(info[0]["version"].asString(), "1.0.0") << info[0];
+  for (const restest::CdnRequest& r : restest::CdnLog(*server_))
+    EXPECT_LT(r.first, 0) << "downloaded again: " << r.path;
+  Json::Value stored;
+  std::istringstream(folder_->Settings()) >> stored;
+  EXPECT_EQ(stored["game_path"].asString(), GameRoot().string()) << folder_->Settings();
+  for (const std::string& member : stored.getMemberNames())
+    EXPECT_TRUE(stored[member].isString()) << member << " is not text: " << folder_->Settings();
+  EXPECT_NE(folder_->Log().find("settings file could not be parsed"), std::string::npos);
+}
+
+// A run that downloads game files, stopped part way by a quit or a kill: the next start names it as what it
+// was, its main button resumes it as that, and it ends as that.
+enum class Interrupted { kInstall, kUpdate, kRepair, kVerifyRepairing };
+enum class Ending { kQuit, kKill };
+struct InterruptedRow {
+  Interrupted run;
+  Ending ending;
+};
+
+class InterruptedRunRoad : public PageRoadsTest, public ::testing::WithParamInterface<InterruptedRow> {
+ protected:
+  // The state a finished install of version leaves, written directly instead of downloaded: the game files,
+  // the installed manifest (path=MD5=size of every CDN manifest line), the settings and the registered folder.
+  void SeedInstalled(const std::string& version, const restest::Files& files) {
+    std::string manifest;
+    std::istringstream lines(restest::ReadFile(cdn_.Folder(version) / "resource.txt"));
+    uint64_t size = 0;
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> f;
+      std::istringstream fields(line.substr(0, line.find('\r')));
+      for (std::string part; std::getline(fields, part, '=');) f.push_back(part);
+      if (f.size() < 6) continue;
+      manifest += f[0] + "=" + f[1] + "=" + f[5] + "\r\n";
+      size += std::stoull(f[5]);
+    }
+    for (const auto& [path, bytes] : files) restest::WriteFile(GameRoot() / "game" / path, bytes);
+    restest::WriteFile(GameRoot() / "version.txt", manifest);
+    for (const auto& [key, value] : std::map<std::string, std::string>{
+             {"game_install_ver", version}, {"download_version", version}, {"download_status", "1"},
+             {"game_size", std::to_string(size)}, {"game_install_name", kProcessName},
+             {"game_install_time", "2026-12-01"}})
+      SetSettings(key, value);
+  }
+
+  // Every package request of version stalls after its first bytes for a minute, so the run is stopped during
+  // its download with part of it on disk.
+  void StallPackages(const std::string& version) {
+    for (const auto& entry : fs::recursive_directory_iterator(cdn_.Folder(version))) {
+      if (entry.path().extension() != ".pkg") continue;
+      const std::string path = "/cdn/" + fs::relative(entry.path(), cdn_.Cdn()).generic_string();
+      server_->Control("cdn", "fault", R"({"path": ")" + path + R"(", "stall_after": 1000, "stall_ms": 60000, "count": -1})");
+    }
+  }
+};
+
+TEST_P(InterruptedRunRoad, ComesBackAsWhatItWas) {
+  const InterruptedRow row = GetParam();
+  // What the run is started with, what the next start's page says and what it says at the end.
+  std::string start, downloading, label, status, done;
+  restest::Files expected = files_;
+  std::string version = "1.0.0";
+  switch (row.run) {
+    case Interrupted::kInstall:
+      start = "await note(function (n) { return n.type === 1 && n.data.game_state === 1; });\n"
+              "  await call(\"NewDownload\");";
+      downloading = R"(poll("DownloadVelocity", function (r) { return r.str_cur > 0; }))";
+      label = "Resume install", status = "The installation was interrupted", done = "Installation complete";
+      break;
+    case Interrupted::kUpdate:
+      SeedInstalled("1.0.0", files_);
+      BuildNextVersion();
+      expected = next_files_;
+      version = "1.1.0";
+      start = "await note(function (n) { return n.type === 1 && n.data.game_state === 2; });\n"
+              "  await call(\"NewDownload\");";
+      downloading = R"(poll("DownloadVelocity", function (r) { return r.str_cur > 0; }))";
+      label = "Resume update", status = "The update was interrupted", done = "Update complete";
+      break;
+    case Interrupted::kRepair:
+    case Interrupted::kVerifyRepairing: {
+      SeedInstalled("1.0.0", files_);
+      std::string bytes = files_[kDataFile];
+      bytes[100] ^= 0x5a;
+      restest::WriteFile(GameRoot() / "game" / kDataFile, bytes);
+      // The start's check compares manifests, not contents: the game is ready, and the user asks for the run.
+      start = "await note(function (n) { return n.type === 1 && n.data.game_state === 3; });\n"
+              "  await call(\"" + std::string(row.run == Interrupted::kRepair ? "FixGameStart" : "VerifyGameStart") +
+              "\");";
+      downloading = std::string(R"(poll(")") + (row.run == Interrupted::kRepair ? "GetFixGameInfo" : "GetVerifyGameInfo") +
+                    R"(", function (r) { return r.status === 3; }))";
+      label = "Resume repair", status = "The repair was interrupted", done = "Repair complete";
+      break;
+    }
+  }
+  Configure(version);
+  StallPackages(version);
+  const pid_t first = Start("  " + start + "\n  await " + downloading + R"(;
+  report("downloading", 1);
+  // Quits once the test has seen the download begin.
+  for (let attempt = 0; ; ++attempt) {
+    const there = await new Promise(function (resolve) {
+      const image = new Image();
+      image.onload = function () { resolve(true); };
+      image.onerror = function () { resolve(false); };
+      image.src = SERVER + "/cdn/go/quit.gif?" + attempt;
+    });
+    if (there) break;
+    await sleep(200);
+  }
+  await call("WndClose", {is_close: true});
+)");
+  bool downloadingSeen = false;
+  OnReport("downloading", [&] { downloadingSeen = true; });
+  ASSERT_TRUE(downloadingSeen);
+  if (row.ending == Ending::kQuit) {
+    LetTheRoadGoOn("quit");
+    ASSERT_NE(folder_->WaitExit(first, kRoadTimeout), -1) << "the launcher did not quit; log:\n" << folder_->Log();
+  } else {
+    ASSERT_EQ(kill(first, SIGKILL), 0);
+    ASSERT_NE(folder_->WaitExit(first, kRoadTimeout), -1);
+  }
+
+  server_->Control("cdn", "reset");
+  StartRealPage(R"(
+    await until(function () { return document.body.dataset.activity === "idle" && enabled("btn-main"); });
+    report("offered", {label: text("btn-main-label"), status: text("status-text")});
+    await press("btn-main");
+    await until(function () {
+      return [...document.querySelectorAll("#toasts .toast-title")].some(function (e) {
+        return e.textContent.indexOf(")" + done + R"(") === 0; }) && document.getElementById("btn-main").dataset.action === "play";
+    });
+)", GameRoot().string());
+  const std::vector<Event> events = WaitDone();
+  const Json::Value offered = Tagged(events, "offered");
+  EXPECT_EQ(offered["label"].asString(), label) << offered;
+  EXPECT_NE(offered["status"].asString().find(status), std::string::npos) << offered;
+  for (const auto& [name, bytes] : expected) EXPECT_EQ(restest::ReadFile(GameRoot() / "game" / name), bytes) << name;
+}
+
+std::string InterruptedRowName(const ::testing::TestParamInfo<InterruptedRow>& info) {
+  static const std::map<Interrupted, std::string> runs = {{Interrupted::kInstall, "Install"},
+                                                          {Interrupted::kUpdate, "Update"},
+                                                          {Interrupted::kRepair, "Repair"},
+                                                          {Interrupted::kVerifyRepairing, "VerifyRepairing"}};
+  return runs.at(info.param.run) + (info.param.ending == Ending::kQuit ? "Quit" : "Kill");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PageRoadsTest, InterruptedRunRoad,
+    ::testing::Values(InterruptedRow{Interrupted::kInstall, Ending::kQuit}, InterruptedRow{Interrupted::kInstall, Ending::kKill},
+                      InterruptedRow{Interrupted::kUpdate, Ending::kQuit}, InterruptedRow{Interrupted::kUpdate, Ending::kKill},
+                      InterruptedRow{Interrupted::kRepair, Ending::kQuit}, InterruptedRow{Interrupted::kRepair, Ending::kKill},
+                      InterruptedRow{Interrupted::kVerifyRepairing, Ending::kQuit},
+                      InterruptedRow{Interrupted::kVerifyRepairing, Ending::kKill}),
+    InterruptedRowName);
+
 }  // namespace

@@ -1376,6 +1376,94 @@ TEST(LauncherPage, AResumedDownloadSaysWhetherItInstallsOrUpdates) {
   }
 }
 
+// An interrupted run is named and resumed as what the launcher recorded ("resume_kind"), whatever version is
+// installed: an install as an install, an update as an update, a repair as a repair, in the page's language.
+TEST(LauncherPage, AnInterruptedRunIsNamedAndResumedAsWhatItWas) {
+  struct Kind {
+    const char* kind;
+    const char* installed;  // "GetGameInfo"'s version, which alone would make the page guess the other way
+    std::map<std::string, std::pair<std::string, std::string>> texts;  // language: main button, status
+  };
+  const Kind kinds[] = {
+      {"install", "1.0.2",
+       {{"en-us", {"Resume install", "The installation was interrupted"}},
+        {"zh-cn", {"继续安装", "安装已中断"}},
+        {"zh-tw", {"繼續安裝", "安裝已中斷"}}}},
+      {"update", "00.00.001",
+       {{"en-us", {"Resume update", "The update was interrupted"}},
+        {"zh-cn", {"继续更新", "更新已中断"}},
+        {"zh-tw", {"繼續更新", "更新已中斷"}}}},
+      {"repair", "1.0.2",
+       {{"en-us", {"Resume repair", "The repair was interrupted"}},
+        {"zh-cn", {"继续修复", "修复已中断"}},
+        {"zh-tw", {"繼續修復", "修復已中斷"}}}},
+  };
+  const std::map<std::string, std::string> repaired = {
+      {"en-us", "Repair complete"}, {"zh-cn", "修复完成"}, {"zh-tw", "修復完成"}};
+  for (const std::string language : {"en-us", "zh-cn", "zh-tw"}) {
+    SCOPED_TRACE(language);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer("GetLanguage", "{\"language\":\"" + language + "\",\"message\":\"success\"}\n");
+    OpenPage(browser);
+    for (const Kind& k : kinds) {
+      SCOPED_TRACE(k.kind);
+      launcher.Answer("GetGameInfo", "{\"game_size\":1048576,\"installation_time\":\"2026-12-01\",\"message\":\"success\","
+                                     "\"version\":\"" + std::string(k.installed) + "\"}\n");
+      std::string state = GameState(4);
+      state.insert(state.find("\"install_drive\""), "\"resume_kind\":\"" + std::string(k.kind) + "\",");
+      Notify(browser, state);
+      const auto& [label, status] = k.texts.at(language);
+      EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", label) + " && " + TextHas("status-text", status) +
+                                    " && Quor.game.state.installedVersion === '" +
+                                    (std::string(k.installed) == "00.00.001" ? "" : k.installed) + "'"))
+          << browser.Eval(Text("btn-main-label") + " + ' / ' + " + Text("status-text"));
+    }
+    // The repair, notified last, resumes as a repair and ends as one.
+    launcher.Answer("GetFixGameInfo", RepairPoll(3, 0, 1048576));
+    launcher.ClearCalls();
+    Press(browser, "btn-main");
+    ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'repair'"));
+    EXPECT_TRUE(launcher.WasCalled("FixGameStart"));
+    EXPECT_FALSE(launcher.WasCalled("NewDownload")) << launcher.Calls();
+    launcher.Answer("GetFixGameInfo", RepairPoll(0, 1048576, 1048576, 1));
+    EXPECT_TRUE(browser.WaitUntil(ToastSays(repaired.at(language)) + " && document.body.dataset.activity === 'idle' && " +
+                                  "document.getElementById('btn-main').dataset.action === 'play'"))
+        << browser.Eval("document.getElementById('toasts').innerText");
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// A settings file the launcher could not read is told once, with where the damaged text was kept.
+TEST(LauncherPage, ASettingsResetIsToldInThePageLanguage) {
+  struct Row {
+    std::string language, copy;
+    std::string title, text;  // "" : no line about a copy
+  };
+  const Row rows[] = {
+      {"en-us", "/home/player/.local/share/OstralinCache.quor.bad",
+       "The launcher’s settings could not be read and were reset",
+       "The damaged file was kept as /home/player/.local/share/OstralinCache.quor.bad"},
+      {"zh-cn", "/home/player/OstralinCache.quor.bad", "启动器设置无法读取，已重置",
+       "损坏的文件已保存为 /home/player/OstralinCache.quor.bad"},
+      {"zh-tw", "", "啟動器設置無法讀取，已重置", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.language);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer("GetLanguage", "{\"language\":\"" + row.language + "\",\"message\":\"success\"}\n");
+    OpenPage(browser);
+    Notify(browser, "{\"data\":{\"damaged_copy\":\"" + row.copy + "\"},\"type\":12}\n");
+    Notify(browser, GameState(3));
+    EXPECT_TRUE(browser.WaitUntil(ToastSays(row.title))) << browser.Eval("document.getElementById('toasts').innerText");
+    EXPECT_EQ(browser.Eval("[...document.querySelectorAll('#toasts .toast[data-slot=\"settings-reset\"] .toast-text')]"
+                           ".map(e => e.textContent).join('|')"),
+              row.text);
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
 // Notices never lie over what the user may press: not over an open dialog, nor the pre-download card, the
 // dock or the title bar's buttons, at the launcher's usual size and at a small one, while they are still
 // shown (visible and not covered themselves).

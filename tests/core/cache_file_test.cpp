@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "core/folders.h"
 #include "core/log.h"
@@ -121,6 +122,69 @@ TEST_F(CacheFileTest, DamagedFilesGiveDefaultsAndAreKeptAsideWhenRewritten) {
     }
   }
   EXPECT_NE(Log().find("] Parse error:"), std::string::npos);
+}
+
+// A settings file cut short (a crash or a full disk during an outside edit): what comes before the cut is
+// kept as text, the member the cut went through is dropped rather than written back as null, and the
+// damaged text is kept aside. Both the start's check and a plain write reach the same file.
+TEST_F(CacheFileTest, ACutSettingsFileKeepsTheWholeTextMembersBeforeTheCut) {
+  const std::pair<std::u16string, std::u16string> members[] = {
+      {u"current_version", u"1.0.0"},       {u"download_status", u"1"},
+      {u"game_install_name", u"game.exe"},  {u"game_install_ver", u"1.0.0"},
+      {u"game_path", u"/home/u/Games/Ostralin"}};
+  for (const auto& [key, value] : members) ASSERT_TRUE(CacheFile::WriteJsonValue(key, value));
+  const std::string whole = Stored();
+  const auto at = [&](const std::string& text) {
+    const size_t found = whole.find(text);
+    EXPECT_NE(found, std::string::npos) << text;
+    return found;
+  };
+  struct Case {
+    const char* name;
+    size_t cut;  // bytes kept
+    size_t kept;  // members kept, in key order
+  };
+  const Case cases[] = {
+      {"inside a key", at("\"game_install_name") + 8, 2},
+      {"inside a value", at("game.exe") + 4, 2},
+      {"after a comma", at("game.exe\",") + 10, 3},
+      {"before the closing brace", whole.size() - 1, 5},
+      {"empty file", 0, 0},
+  };
+  enum class Road { kStartCheck, kPlainWrite };
+  for (const Case& c : cases) {
+    for (Road road : {Road::kStartCheck, Road::kPlainWrite}) {
+      SCOPED_TRACE(std::string(c.name) + (road == Road::kStartCheck ? ", start check" : ", plain write"));
+      fs::remove(Settings().string() + ".bad");
+      const std::string damaged = whole.substr(0, c.cut);
+      Store(damaged);
+      if (road == Road::kStartCheck) {
+        std::u16string copy = u"stale";
+        EXPECT_EQ(CacheFile::CheckSettingsFile(&copy), CacheFile::SettingsFileCheck::kReset);
+        EXPECT_EQ(Utf16ToUtf8(copy), c.cut == 0 ? "" : Settings().string() + ".bad");
+        EXPECT_EQ(CacheFile::CheckSettingsFile(&copy), CacheFile::SettingsFileCheck::kWhole) << "reset once";
+      } else {
+        CacheFile::WriteSelfStarting(u"1");
+      }
+      EXPECT_EQ(fs::exists(Settings().string() + ".bad"), c.cut != 0);
+      if (c.cut != 0) EXPECT_EQ(ReadFile(Settings().string() + ".bad"), damaged);
+      Json::Value stored;
+      std::string errors;
+      ASSERT_TRUE(ParseJsonText(Stored(), &stored, &errors)) << Stored();
+      for (const std::string& name : stored.getMemberNames())
+        EXPECT_TRUE(stored[name].isString()) << name << " written as " << stored[name].toStyledString();
+      for (size_t i = 0; i < std::size(members); ++i) {
+        std::u16string value = u"absent";
+        EXPECT_EQ(CacheFile::ReadJsonValue(members[i].first, value), i < c.kept) << Utf16ToUtf8(members[i].first);
+        EXPECT_EQ(value, i < c.kept ? members[i].second : u"absent");
+      }
+    }
+  }
+  std::u16string copy;
+  EXPECT_EQ(CacheFile::CheckSettingsFile(&copy), CacheFile::SettingsFileCheck::kWhole);
+  fs::remove(Settings());
+  EXPECT_EQ(CacheFile::CheckSettingsFile(&copy), CacheFile::SettingsFileCheck::kMissing);
+  EXPECT_FALSE(fs::exists(Settings())) << "a first start has nothing to reset";
 }
 
 TEST_F(CacheFileTest, UnwritableFileIsLoggedAndLeftAlone) {

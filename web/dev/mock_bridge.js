@@ -277,6 +277,11 @@
     },
     'update': function () { notify(9, pageConfig()); setState(2, { missing_file: 0 }); notify(4, { ret: true, show_toast: true }); },
     'resume': function () { notify(9, pageConfig()); setState(4); },
+    'resume-repair': function () { notify(9, pageConfig()); setState(4, { resume_kind: 'repair' }); },
+    'settings-reset': function () {
+      notify(12, { damaged_copy: '/home/player/.local/share/quorZivazed/Ostralin/OstralinCache.quor.bad' });
+      notify(9, pageConfig()); setState(3);
+    },
     'package': function () { notify(9, pageConfig()); setState(5); },
     'package-installing': function () {
       notify(9, pageConfig()); setState(5);

@@ -31,7 +31,7 @@ ALL_SCENARIOS = [
     "verifying", "repairing", "predownload", "predownload-running", "settings", "uninstall",
     "launcher-update", "start-failed", "running", "call-failure", "config-failed", "preparing", "updating",
     "verify-repairing", "verify-repaired", "folder-change", "quit-confirm", "speed-refused", "save-failed", "focus-menu",
-    "settings-notices", "predownload-notices", "predownload-failed",
+    "settings-notices", "predownload-notices", "predownload-failed", "resume-repair", "settings-reset",
 ]
 SHOT_TIMEOUT_S = 20
 warnings.filterwarnings("ignore", category=DeprecationWarning)

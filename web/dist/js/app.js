@@ -9,7 +9,8 @@
   // Notification types the launcher sends to "NotifyWeb".
   var Notify = {
     GAME_STATE: 1, DOWNLOAD_PAUSED: 2, UNINSTALLED: 3, UPDATE_CHECK: 4, PREDOWNLOAD_PAUSED: 5,
-    PREDOWNLOAD_SIZE: 6, LAUNCHER_CHECK: 7, RUN_ENDED: 8, PAGE_CONFIG: 9, USER_MESSAGE: 10, GAME_STARTED: 11
+    PREDOWNLOAD_SIZE: 6, LAUNCHER_CHECK: 7, RUN_ENDED: 8, PAGE_CONFIG: 9, USER_MESSAGE: 10, GAME_STARTED: 11,
+    SETTINGS_RESET: 12
   };
   // Close preferences that quit the launcher; any other keeps it running in the tray.
   var QUIT_PREFERENCES = ['quit', ''];
@@ -62,9 +63,16 @@
       case Notify.PAGE_CONFIG: onPageConfig(data); break;
       case Notify.USER_MESSAGE: Quor.game.onUserMessage(data); break;
       case Notify.GAME_STARTED: Quor.game.onGameStarted(); break;
+      case Notify.SETTINGS_RESET: onSettingsReset(data); break;
       default: break;
     }
     document.body.dataset.lastNotify = String(message.type);
+  }
+
+  // The launcher could not read its settings at start and kept what it still knew; sent once.
+  function onSettingsReset(data) {
+    var copy = data && typeof data.damaged_copy === 'string' ? data.damaged_copy : '';
+    ui.toast('error', t('toast.settingsReset'), copy ? t('toast.settingsResetCopy', { path: copy }) : '', 'settings-reset');
   }
 
   function retryBanner() {

@@ -28,6 +28,12 @@
   MAIN_BY_STATE[GameState.NEEDS_DOWNLOAD] = { label: 'main.update', action: 'update', status: 'state.updateNeeded' };
   MAIN_BY_STATE[GameState.READY] = { label: 'main.play', action: 'play', status: 'state.ready' };
   MAIN_BY_STATE[GameState.RESUMABLE] = { label: 'main.resume', action: 'resume', status: 'state.resumable' };
+  // An interrupted run is resumed and named as what it was.
+  var RESUME_BY_KIND = {
+    install: { label: 'main.resume', status: 'state.resumable' },
+    update: { label: 'main.resumeUpdate', status: 'state.resumableUpdate' },
+    repair: { label: 'main.resumeRepair', status: 'state.resumableRepair' }
+  };
   MAIN_BY_STATE[GameState.PACKAGE_READY] = { label: 'main.installPackage', action: 'install-package', status: 'state.packageReady' };
   MAIN_BY_STATE[GameState.NEEDS_REPAIR] = { label: 'main.repair', action: 'repair', status: 'state.repairNeeded' };
   MAIN_BY_STATE[GameState.OFFLINE_PLAYABLE] = { label: 'main.playOffline', action: 'play', status: 'state.offlinePlayable' };
@@ -64,6 +70,7 @@
     installedSize: 0,     // bytes of the installed game, 0 while unknown
     leftoverFiles: false, // nothing is installed, yet the game folder still holds files (an uninstall stopped part way)
     runKind: 'install',   // what the running download does: 'install' or 'update'
+    resumeKind: '',       // what the interrupted run was, as the launcher recorded it ("resume_kind"), '' while unknown
     repairFound: 0        // bytes a repair or verification downloaded again (damage found)
   };
 
@@ -74,8 +81,15 @@
   var watchdog = null;
 
   function isInstalled() { return INSTALLED_STATES.indexOf(state.game) >= 0; }
-  // An interrupted download over an installed version is an update: that version stays until it ends.
-  function resumesUpdate() { return state.game === GameState.RESUMABLE && state.installedVersion !== ''; }
+  // What an interrupted run resumes as: 'install', 'update' or 'repair'; null when nothing is to resume.
+  // Without the launcher's record, a download over an installed version is an update.
+  function resumeKind() {
+    if (state.game !== GameState.RESUMABLE) return null;
+    if (RESUME_BY_KIND[state.resumeKind]) return state.resumeKind;
+    return state.installedVersion !== '' ? 'update' : 'install';
+  }
+  // The installed version stays while the interrupted run goes on.
+  function resumesOverInstalled() { var kind = resumeKind(); return kind === 'update' || kind === 'repair'; }
   // Nothing installed, yet files of the game remain in its folder (an uninstall stopped part way).
   function filesRemain() { return state.game === GameState.NOT_INSTALLED && state.leftoverFiles; }
   // The game folder holds something to open.
@@ -149,7 +163,7 @@
     if (!entry) return { key: 'state.unknown', tone: 'warn', values: { state: state.game } };
     var tone = state.game === GameState.READY ? 'ok'
       : (state.game === GameState.OFFLINE_MISSING || state.game === GameState.OFFLINE_PLAYABLE ? 'warn' : 'info');
-    if (resumesUpdate()) return { key: 'state.resumableUpdate', tone: tone };
+    if (resumeKind()) return { key: RESUME_BY_KIND[resumeKind()].status, tone: tone };
     if (filesRemain()) return { key: 'state.leftoverFiles', tone: 'warn' };
     return { key: entry.status, tone: tone };
   }
@@ -163,7 +177,7 @@
     var main = ui.$('btn-main');
     var label, action = 'none', enabled = false;
     if (state.activity === Activity.IDLE && MAIN_BY_STATE[state.game]) {
-      label = resumesUpdate() ? 'main.resumeUpdate' : MAIN_BY_STATE[state.game].label;
+      label = resumeKind() ? RESUME_BY_KIND[resumeKind()].label : MAIN_BY_STATE[state.game].label;
       action = MAIN_BY_STATE[state.game].action;
       enabled = true;
     } else if (state.game === null && state.configFailed && (state.activity === Activity.BOOT || state.activity === Activity.IDLE)) {
@@ -296,7 +310,7 @@
       if (state.installedVersion !== before && state.game === GameState.RESUMABLE) render();
       // The launcher records the install date when the first download starts; it means something only
       // once that download has ended. An interrupted update keeps the version it updates.
-      var installed = (isInstalled() || resumesUpdate()) && known &&
+      var installed = (isInstalled() || resumesOverInstalled()) && known &&
         !(state.activity === Activity.DOWNLOAD && state.runKind === 'install');
       ui.show('game-info', !!installed);
       if (!installed) return;
@@ -321,7 +335,10 @@
     var action = ui.$('btn-main').dataset.action;
     switch (action) {
       case 'install': openInstallDialog(); break;
-      case 'resume': startDownload('NewDownload'); break;
+      case 'resume':
+        if (resumeKind() === 'repair') startRepair('FixGameStart', Activity.REPAIR);
+        else startDownload('NewDownload');
+        break;
       case 'update': updateGame(); break;
       case 'install-package': updateGame(); break;
       case 'play': updateGame(); break;
@@ -409,7 +426,7 @@
   // previous: the game state the download started from; an installed game is being updated.
   function beginDownload(previous) {
     var updating = previous === GameState.NEEDS_DOWNLOAD || previous === GameState.NEEDS_REPAIR ||
-      (previous === GameState.RESUMABLE && state.installedVersion !== '');
+      (previous === GameState.RESUMABLE && resumesOverInstalled());
     state.runKind = updating ? 'update' : 'install';
     dismissUpdateOffer();
     state.run = { status: RunStatus.RUNNING, phase: 'download', cur: 0, total: 0, speed: 0, eta: 0, error: 0 };
@@ -596,7 +613,8 @@
           ? Math.max(fmt.num(r.total_size), fmt.num(state.repair.total)) : state.repairFound;
         state.repair = null;
         var ok = r.status === RepairStatus.DONE;
-        if (ok && state.game === GameState.NEEDS_REPAIR && state.runSeq === state.stateSeq) state.game = GameState.READY;
+        if (ok && (state.game === GameState.NEEDS_REPAIR || state.game === GameState.RESUMABLE) &&
+            state.runSeq === state.stateSeq) state.game = GameState.READY;
         setDetail(ok ? null : 'error.repair');
         setActivity(Activity.IDLE);
         var files = fmt.num(r.repaired_files);
@@ -792,6 +810,7 @@
     if (state.preDownloadInstall === 0) state.preDownloaded = '';
     if (state.game === GameState.NEEDS_DOWNLOAD && packageWaits()) state.game = GameState.PACKAGE_READY;
     state.leftoverFiles = data.leftover_files === true;
+    state.resumeKind = typeof data.resume_kind === 'string' ? data.resume_kind : '';
     var offline = state.game === GameState.OFFLINE_PLAYABLE || state.game === GameState.OFFLINE_MISSING;
     if (Quor.app) {
       if (offline) Quor.app.showOffline(); else Quor.app.hideOffline();

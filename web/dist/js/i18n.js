@@ -218,7 +218,11 @@
     'toast.predownloadDone': 'Pre-download complete',
     'toast.checkingLauncher': 'Checking for a launcher update…',
     'toast.launcherUpToDate': 'The launcher is up to date',
-    'toast.launcherUpdating': 'Updating the launcher…'
+    'toast.launcherUpdating': 'Updating the launcher…',
+    'main.resumeRepair': 'Resume repair',
+    'state.resumableRepair': 'The repair was interrupted — it continues where it stopped',
+    'toast.settingsReset': 'The launcher’s settings could not be read and were reset',
+    'toast.settingsResetCopy': 'The damaged file was kept as {path}'
   };
 
   TEXTS['zh-cn'] = {
@@ -426,7 +430,11 @@
     'toast.predownloadDone': '预下载完成',
     'toast.checkingLauncher': '正在检查启动器更新…',
     'toast.launcherUpToDate': '启动器已是最新版本',
-    'toast.launcherUpdating': '正在更新启动器…'
+    'toast.launcherUpdating': '正在更新启动器…',
+    'main.resumeRepair': '继续修复',
+    'state.resumableRepair': '修复已中断，将从中断处继续',
+    'toast.settingsReset': '启动器设置无法读取，已重置',
+    'toast.settingsResetCopy': '损坏的文件已保存为 {path}'
   };
 
   // Traditional Chinese: the simplified texts with the characters these texts use converted.
