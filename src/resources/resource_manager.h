@@ -143,6 +143,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
     virtual void PreDownloadPause() = 0;
     virtual void OnPreDownloadSize(bool loaded, int64_t total) = 0;
     virtual void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) = 0;
+    // A start in that RunMode found the game root held by another run: nothing began, nothing failed, and
+    // the run that holds the root goes on. Called on the thread that asked for the start.
+    virtual void StartRefusedBusy(int mode) = 0;
     virtual ~IObserver() = default;
   };
 
@@ -180,6 +183,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
     kParkedAfterError,  // an install's transfer gave up (DownloadError); it waits for Restart or EndRun
   };
   RunState GetRunState() const { return m_runState.load(); }
+  // The RunMode of this manager's run while it holds the game root (from its start until it ends or waits
+  // for the main window); none otherwise. Any thread.
+  std::optional<int> ModeHoldingRoot();
 
   static CResourceManager* GetInstance();
 
@@ -192,10 +198,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // OnPreDownloadComplete(kPreDownloadFailed, that text) in a pre-download.
   // One run per game root (game_root_lock.h): while another run, in this process or another, holds the
   // root, or a run of this manager transfers, rests paused or parked, the start is refused as busy and the
-  // result is false: FixGameComplete(FIX_GAME_FAILED, busy text) in a repair,
-  // OnPreDownloadComplete(kPreDownloadFailed, busy text) in a pre-download, DownloadError(SAVE_FILE_ERROR,
-  // busy text) otherwise. A run that has ended but
-  // whose threads are still leaving is waited for (at most the idle wait limit) instead.
+  // result is false: the listener hears StartRefusedBusy(mode), in every mode, and no failure. A run that
+  // has ended but whose threads are still leaving is waited for (at most the idle wait limit) instead.
   bool Start(const CString& root, const std::vector<std::string>& urls, int mode);
   // Whether a download of the current run is still going on (parked transfers count) into folder, into a
   // folder inside it or into one that holds it.
