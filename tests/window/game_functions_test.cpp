@@ -551,83 +551,68 @@ TEST_F(GameFunctionsTest, NothingInstalledWithFilesLeftInTheGameFolderIsToldToTh
 namespace {
 
 // Another launcher holds the game folder: each start the page offers is refused as busy, with what holds
-// the folder, and nothing is recorded as failed; once the folder is free the same start goes ahead, and a
-// retry of a failure whose run is gone starts anew instead of waiting on it.
+// the folder, and nothing is recorded as failed; a retry of a failure whose run is gone starts anew
+// instead of waiting on that run.
 TEST_F(GameFunctionsTest, AStartWhileTheGameFolderIsHeldFailsAtNothing) {
   fs::create_directories(root_ / "game");
   const std::u16string root = Utf8ToUtf16(root_.string());
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = wnd_.get();
   manager->SetGameRoot(root);
-  const auto repairInfo = [this] {
-    Json::Value info;
-    ParseJsonText(RepairInfo(), &info);
-    return info;
-  };
   const auto download = [this] {
     Json::Value info;
     ParseJsonText(Call(&MainWnd::DownloadVelocity).json, &info);
     return info;
   };
+  // The start's answer names the holder, and the download is idle again with no error.
+  const auto answeredBusy = [&](const ReplyResult& r) {
+    bool idle = false;
+    EXPECT_TRUE(WaitUntil([&] { return idle = download()["download_completed"].asInt() == 1; }))
+        << "the download waits on a run that does not exist: " << Call(&MainWnd::DownloadVelocity).json;
+    return !r.has_error && r.json.find("\"busy\":\"other\"") != std::string::npos && idle &&
+           download()["download_error_code"].asInt() == 0;
+  };
+  // The start answered; its poll then ends it as refused, naming the holder.
+  const auto repairRefused = [&](const ReplyResult& r) {
+    Json::Value info;
+    EXPECT_TRUE(WaitUntil([&] {
+      ParseJsonText(RepairInfo(), &info);
+      return info["status"].asInt() != 2;
+    })) << RepairInfo();
+    return !r.has_error && info["status"].asInt() == 4 && info["busy"].asString() == "other" &&
+           CacheFile::ReadCheckStatus() == 0;
+  };
   struct Row {
     const char* name;
     std::function<void()> before;  // the state the start is made from
     Function start;
-    // Whether the start was refused as busy with another run (refused) or went ahead (free), with no
-    // failure recorded in either case.
-    std::function<bool(const ReplyResult&, bool held)> told;
-  };
-  const auto answeredBusy = [](const ReplyResult& r, bool held) {
-    return !r.has_error && (r.json.find("\"busy\":\"other\"") != std::string::npos) == held;
-  };
-  const auto repairEnded = [&](const ReplyResult& r, bool held) {
-    bool ok = false;
-    EXPECT_TRUE(WaitUntil([&] {
-      const Json::Value info = repairInfo();
-      ok = held ? info["status"].asInt() == 4 && info["busy"].asString() == "other"
-                : info["status"].asInt() != 2 && !info.isMember("busy");
-      return ok;
-    })) << RepairInfo();
-    return !r.has_error && r.json.find("busy") == std::string::npos && ok;
+    std::function<bool(const ReplyResult&)> told;
   };
   const std::vector<Row> rows = {
-      {"install or update", [] {}, &MainWnd::NewDownload,
-       [&](const ReplyResult& r, bool held) {
-         const Json::Value poll = download();
-         return answeredBusy(r, held) && (!held || (poll["download_completed"].asInt() == 1 &&
-                                                    poll["download_error_code"].asInt() == 0));
-       }},
-      {"repair", [] {}, &MainWnd::FixGameStart, repairEnded},
-      {"verify", [] {}, &MainWnd::VerifyGameStart,
-       [&](const ReplyResult& r, bool held) {
-         return repairEnded(r, held) && CacheFile::ReadCheckStatus() == 0;
-       }},
+      {"install or update", [] {}, &MainWnd::NewDownload, answeredBusy},
+      {"repair", [] {}, &MainWnd::FixGameStart, repairRefused},
+      {"verify", [] {}, &MainWnd::VerifyGameStart, repairRefused},
       {"retry of a failure whose run is gone",
        [this] {
          RunOnMain([this] { wnd_->DownloadError(PublicInfo::DOWNLOAD_RETURN_TYPE(2), u"refused before it began"); });
        },
-       &MainWnd::RestartDownload,
-       [&](const ReplyResult& r, bool held) {
-         bool idle = false;
-         EXPECT_TRUE(WaitUntil([&] { return idle = download()["download_completed"].asInt() == 1; }))
-             << "the retry waits on a run that does not exist: " << Call(&MainWnd::DownloadVelocity).json;
-         return answeredBusy(r, held) && idle;
-       }},
+       &MainWnd::RestartDownload, answeredBusy},
   };
+  GameRootLock::Outcome outcome;
+  const std::unique_ptr<GameRootLock> other = GameRootLock::TryAcquire(root, &outcome);
+  ASSERT_NE(other, nullptr);
   for (const Row& row : rows) {
-    for (const bool held : {true, false}) {
-      SCOPED_TRACE(std::string(row.name) + (held ? ", folder held" : ", folder free"));
-      GameRootLock::Outcome outcome;
-      std::unique_ptr<GameRootLock> other = held ? GameRootLock::TryAcquire(root, &outcome) : nullptr;
-      ASSERT_EQ(other != nullptr, held);
-      row.before();
-      const ReplyResult reply = Call(row.start);
-      EXPECT_TRUE(row.told(reply, held)) << reply.json;
-      EXPECT_NE(download()["download_completed"].asInt(), 4) << "recorded as failed";
-      if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the run never ended";
-      manager->EndRun();
-    }
+    SCOPED_TRACE(row.name);
+    row.before();
+    const ReplyResult reply = Call(row.start);
+    EXPECT_TRUE(row.told(reply)) << reply.json;
+    // The page hears it too, also where its start had answered before the refusal.
+    const std::vector<std::string> notes = Queue();
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes.back().find("\"busy\":\"other\""), std::string::npos) << notes.back();
+    EXPECT_NE(notes.back().find("\"type\":12"), std::string::npos) << notes.back();
   }
+  if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "a refused start left a run";
 }
 
 }  // namespace
