@@ -485,7 +485,7 @@ class MainWnd : public CResourceManager::IObserver,
   std::thread m_crashUploadThread;         // started and joined on the browser UI thread
 
   // What holds the game folder now; a start (of a download, package install, repair, verification,
-  // pre-download, game start or update check) finds it busy while it is not kNone. Thread 0.
+  // pre-download, game start or update check) finds it busy while it is not kNone. Any thread.
   mainwnd::GameHolder _gameHolder();
   // Answers a start with {"message": "busy", "busy": what} and true while the game folder is held; the start
   // then changes nothing. Thread 0.

@@ -171,10 +171,10 @@ void MainWnd::StopDownload(const std::string&, Reply reply) {
 }
 
 void MainWnd::RestartDownload(const std::string&, Reply reply) {
-  // A failed or paused download whose run is gone (a start that never began, a launcher started again)
-  // has nothing to resume: it starts anew, as the main button would.
+  // A failure whose run is gone (a start refused before its run began) has nothing to resume: it starts
+  // anew, as the main button would, instead of waiting on a run that does not exist.
   const int status = m_downloadStatus.load();
-  if ((status == mainwnd::kDownloadFailed || status == mainwnd::kDownloadPaused) && !m_downloadStarting &&
+  if (status == mainwnd::kDownloadFailed && !m_downloadStarting &&
       CResourceManager::GetInstance()->GetRunState() == CResourceManager::RunState::kIdle) {
     LOG(INFO) << "RestartDownload: no run to resume, the download starts anew";
     m_downloadErrorCode = 0;
