@@ -488,8 +488,9 @@ class MainWnd : public CResourceManager::IObserver,
   // pre-download, game start or update check) finds it busy while it is not kNone. Any thread.
   mainwnd::GameHolder _gameHolder();
   // Answers a start with {"message": "busy", "busy": what} and true while the game folder is held; the start
-  // then changes nothing. Thread 0.
-  bool _refuseWhileHeld(const Reply& reply);
+  // then changes nothing. A download continues the run the check of the game files prepared: it waits for
+  // that check (afterDownloadCheck) as it waits for the engine. Thread 0.
+  bool _refuseWhileHeld(const Reply& reply, bool afterDownloadCheck = false);
   void _tellPageBusy(int mode, mainwnd::GameHolder holder);
   // A refused repair or verification ends as refused (the poll says what holds the folder), a refused
   // pre-download leaves the pre-download idle.

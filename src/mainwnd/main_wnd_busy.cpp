@@ -50,9 +50,9 @@ std::string BusyReply(GameHolder holder) {
 
 }  // namespace
 
-bool MainWnd::_refuseWhileHeld(const Reply& reply) {
+bool MainWnd::_refuseWhileHeld(const Reply& reply, bool afterDownloadCheck) {
   const GameHolder holder = _gameHolder();
-  if (holder == GameHolder::kNone) return false;
+  if (holder == GameHolder::kNone || (afterDownloadCheck && holder == GameHolder::kGameCheck)) return false;
   LOG(WARNING) << "start refused, the game folder is held by: " << mainwnd::GameHolderName(holder);
   if (reply) reply(false, BusyReply(holder));
   return true;

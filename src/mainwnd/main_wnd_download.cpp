@@ -55,7 +55,7 @@ void ReportDot(const std::string& name, const std::map<std::string, std::string>
 using mainwnd::ObjectReply;
 
 void MainWnd::NewDownload(const std::string&, Reply reply) {
-  if (_refuseWhileHeld(reply)) return;
+  if (_refuseWhileHeld(reply, true)) return;
   if (m_downloadStarting) {
     LOG(WARNING) << "NewDownload: a download is already being started";
     reply(true, kNewDownloadBusy);

@@ -124,7 +124,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     reply(false, answer(true));
     return;
   }
-  if (_refuseWhileHeld(reply)) return;
+  if (_refuseWhileHeld(reply, true)) return;
   // Helpers of an earlier game session go only now that no game runs.
   for (const char16_t* name : kLeftoverProcesses) KillProcessByName(name);
   const std::u16string root = _getGameRootPath();
