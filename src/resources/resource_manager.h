@@ -192,8 +192,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Starts a run in mode 1, 3 or 4 for the game root; urls are the CDN manifest URLs. Returns at once; the
   // manifest's result arrives later on a download thread. A repair or pre-download first ends a paused or
   // parked run into the same folder (EndRun); asked for while a download still transfers into it, it
-  // changes nothing and only reports its failure with the busy text. So does a
-  // refused game root, in every mode: DownloadError(SAVE_FILE_ERROR, "game root refused: " + root) in modes
+  // changes nothing and is refused as busy (below). A refused game root changes nothing either and
+  // reports its failure, in every mode: DownloadError(SAVE_FILE_ERROR, "game root refused: " + root) in modes
   // 1, 2 and 5, FixGameComplete(FIX_GAME_FAILED, that text) in a repair,
   // OnPreDownloadComplete(kPreDownloadFailed, that text) in a pre-download.
   // One run per game root (game_root_lock.h): while another run, in this process or another, holds the
@@ -238,7 +238,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Downloads the work list, or completes the run when there is nothing to download. kCheckInstalled while
   // the settings key "check_status" is not 0 only reports MSG_CHECK_SKIPPED. A refused root, or a link
   // that leads out of the game folder on the way to a file of the work or removal list, ends the run with
-  // its failure report before any file is touched.
+  // its failure report before any file is touched. A root that another run holds refuses the check as busy
+  // (StartRefusedBusy with the run's mode), touching nothing.
   int CheckGameResource(int checkKind);
 
   // Time constants: those of the download engine (effective from the first download of the process), the
