@@ -40,6 +40,7 @@
 #include "mainwnd/connectivity_probe.h"
 #include "mainwnd/download_speed.h"
 #include "mainwnd/drag_region.h"
+#include "mainwnd/game_holder.h"
 #include "mainwnd/game_state.h"
 #include "mainwnd/progress_notifier.h"
 #include "resources/game_install.h"
@@ -88,6 +89,10 @@ class MainWnd : public CResourceManager::IObserver,
     NOTIFY_USER_MESSAGE = 10,
     NOTIFY_GAME_STARTED = 11,  // the game's process has been created (null payload)
     NOTIFY_SETTINGS_RESET = 12,  // the settings could not be read at start: {"damaged_copy": path or ""}
+    // A start found the game folder held by another run and began nothing: {"busy": what holds it
+    // (mainwnd::GameHolderName), "start": "game_start", "update_check", "download", "repair" or
+    // "pre_download"}.
+    NOTIFY_GAME_BUSY = 13,
   };
 
   // The message a second launcher sends to the first one: show the window with focus and raise it.
@@ -194,6 +199,7 @@ class MainWnd : public CResourceManager::IObserver,
   void PreDownloadPause() override;
   void OnPreDownloadSize(bool loaded, int64_t total) override;
   void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override;
+  void StartRefusedBusy(int mode) override;
 
   // --- page functions (toolkit thread 0): the argument text and the reply ---------------------------
   using Reply = nim_comp::ReplyCallback;
@@ -500,6 +506,33 @@ class MainWnd : public CResourceManager::IObserver,
   mainwnd::ConnectivityProbeRunner m_probe;  // one probe at a time; a running one is waited for at the end
   std::function<void(int)> m_processExit;  // set before the window is used
   std::thread m_crashUploadThread;         // started and joined on the browser UI thread
+
+  // What holds the game folder now; a start (of a download, package install, repair, verification,
+  // pre-download, game start or update check) finds it busy while it is not kNone. Any thread.
+  mainwnd::GameHolder _gameHolder();
+  // Answers a start with {"message": "busy", "busy": what} and true while the game folder is held; the start
+  // then changes nothing. A download continues the run the check of the game files prepared: it waits for
+  // that check (afterDownloadCheck) as it waits for the engine. Thread 0.
+  bool _refuseWhileHeld(const Reply& reply, bool afterDownloadCheck = false);
+  void _tellPageBusy(int mode, mainwnd::GameHolder holder);
+  // A refused repair or verification ends as refused (the poll says what holds the folder), a refused
+  // pre-download leaves the pre-download idle.
+  void _onRepairRefusedBusy(mainwnd::GameHolder holder);
+  void _onPreDownloadRefusedBusy();
+  std::atomic<int> m_repairRefusedBy{0};
+  // mainwnd::GameHolder that refused the last package install; kNone once another starts.
+  std::atomic<int> m_packageRefusedBy{0};  // mainwnd::GameHolder of the last refused repair or verification
+  // The page configuration request of an update check (the menu's or a game start's) is on its way; the
+  // check's run holds the game folder once the answer has come. Thread 0.
+  std::atomic<bool> m_checkRequestPending{false};
+  std::atomic<bool> m_verifyRun{false};      // the repair run that goes on is a verification
+  std::atomic<bool> m_uninstalling{false};   // from an uninstall's start until its result
+  // What held the game folder when the manager last refused a start (mainwnd::GameHolder, kNone after
+  // _refusedWhileStarting's reset): a start that asks the manager on its own thread reads it afterwards.
+  std::atomic<int> m_lastRefusal{0};
+  // Runs start, which asks the manager for a run on this thread; answers the start as busy, true, when the
+  // manager refused it. Thread 0.
+  bool _refusedWhileStarting(const std::function<void()>& start, const Reply& reply);
 
   // Workers last: they are ended first when the window goes, while everything their reports touch exists.
   GameInstall m_gameInstall;

@@ -56,6 +56,7 @@ void ReportDot(const std::string& name, const std::map<std::string, std::string>
 using mainwnd::ObjectReply;
 
 void MainWnd::NewDownload(const std::string&, Reply reply) {
+  if (_refuseWhileHeld(reply, true)) return;
   if (m_downloadStarting) {
     LOG(WARNING) << "NewDownload: a download is already being started";
     reply(true, kNewDownloadBusy);
@@ -117,7 +118,13 @@ void MainWnd::_continueGameDownloadWhenIdle(Reply reply, std::chrono::steady_clo
     return;
   }
   m_downloadStarting = false;
-  _beginGameResourceCheck();
+  if (_refusedWhileStarting([this] { _beginGameResourceCheck(); }, reply)) {
+    // Another run held the folder: the download is where it was, and nothing failed.
+    _resetDownloadProgress();
+    m_downloadStatus = statusBefore == mainwnd::kDownloadFailed ? mainwnd::kDownloadIdle : statusBefore;
+    CacheFile::WriteDownloadStatus(m_downloadStatus.load());
+    return;
+  }
   if (reply) reply(false, kNewDownloadSuccess);
 }
 
@@ -165,6 +172,27 @@ void MainWnd::StopDownload(const std::string&, Reply reply) {
 }
 
 void MainWnd::RestartDownload(const std::string&, Reply reply) {
+  // A failure whose run is gone (a start refused before its run began) has nothing to resume: it starts
+  // anew, as the main button would, instead of waiting on a run that does not exist.
+  const int status = m_downloadStatus.load();
+  if (status == mainwnd::kDownloadFailed && !m_downloadStarting &&
+      CResourceManager::GetInstance()->GetRunState() == CResourceManager::RunState::kIdle) {
+    LOG(INFO) << "RestartDownload: no run to resume, the download starts anew";
+    m_downloadErrorCode = 0;
+    {
+      std::lock_guard<std::mutex> lock(m_downloadErrorMutex);
+      m_downloadErrorText.clear();
+    }
+    _resetDownloadProgress();
+    m_downloadStatus = mainwnd::kDownloadIdle;
+    _startGameDownload(
+        [reply](bool error, const std::string& text) {
+          reply(error, text);
+          ReportDot("restart_download", {{"restart_download", text}});
+        },
+        status);
+    return;
+  }
   bool restarted = false;
   for (int from : {mainwnd::kDownloadPaused, mainwnd::kDownloadFailed}) {
     int expected = from;

@@ -124,6 +124,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     reply(false, answer(true));
     return;
   }
+  if (_refuseWhileHeld(reply, true)) return;
   // Helpers of an earlier game session go only now that no game runs.
   for (const char16_t* name : kLeftoverProcesses) KillProcessByName(name);
   const std::u16string root = _getGameRootPath();
@@ -135,6 +136,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     m_gameRunning = true;
     m_graceTicks = kGraceTicks;
     m_checkPurpose = mainwnd::kCheckPurposeGameStart;
+    m_checkRequestPending = true;
     {
       std::lock_guard<std::mutex> lock(m_watchMutex);
       m_watchedProcessName = m_gameProcessName;
@@ -165,6 +167,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     m_installSpeed = 0;
     m_installRemaining = 0;
     m_packageDropped = false;
+    m_packageRefusedBy = static_cast<int>(mainwnd::GameHolder::kNone);
     m_gameInstall.SetObserver(this);
     m_gameInstall.StartInstall(root);
     m_downloadStatus = mainwnd::kDownloadRunning;
@@ -174,8 +177,8 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
   if (m_downloadStatus.load() == mainwnd::kDownloadIdle) {
     // The download answers once the engine has taken the run (or could not): its refusal reaches the page.
     _startGameDownload([reply, answer](bool error, const std::string& text) {
-      if (error) {
-        reply(true, text);
+      if (error || mainwnd::IsBusyReply(text)) {
+        reply(error, text);
         return;
       }
       ReportDot("game_download_start", {{"download_game ", "1"}});
@@ -198,6 +201,7 @@ void MainWnd::_tellPageRefreshedConfig(const std::string& body) {
 
 void MainWnd::_onStartConfigAnswer(int code, const std::string& body) {
   LOG(INFO) << "pc/launcher/config/page response";
+  m_checkRequestPending = false;
   if (code != kHttpOk) {
     LOG(INFO) << "pc/launcher/config/page request failed, code=" << code;
     _launchGame(false);
@@ -369,6 +373,7 @@ void MainWnd::_listenGameProcess() {
 }
 
 void MainWnd::UpdateGameCheck(const std::string& params, Reply reply) {
+  if (_refuseWhileHeld(reply)) return;
   _resetStartProgress();
   m_checkPurpose = mainwnd::kCheckPurposeDefault;
   LOG(INFO) << "[MainWnd] UpdateGameCheck";
@@ -376,6 +381,7 @@ void MainWnd::UpdateGameCheck(const std::string& params, Reply reply) {
   bool showToast = false;
   if (mainwnd::ParsePageArgument(params, &argument) && mainwnd::BoolMember(argument, "show_toast", &showToast))
     m_showToast = showToast;
+  m_checkRequestPending = true;
   ConfigRequest().Post(_buildPageConfigRequestBody(), ToWeakCallback([this](int code, const std::string& text) {
                          toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, code, text] {
                                                             _onUpdateCheckAnswer(code, text);
@@ -386,6 +392,7 @@ void MainWnd::UpdateGameCheck(const std::string& params, Reply reply) {
 
 void MainWnd::_onUpdateCheckAnswer(int code, const std::string& body) {
   LOG(INFO) << "UpdateGameCheck response";
+  m_checkRequestPending = false;
   if (code != kHttpOk) LOG(INFO) << "UpdateGameCheck request failed, code=" << code;
   _configInfoAnalysis(Utf8ToUtf16(body));
   if (code == kHttpOk) _tellPageRefreshedConfig(body);

@@ -67,6 +67,7 @@ void MainWnd::GetPreDownloadInfo(const std::string&, Reply reply) {
     reply(false, kBusyReply);
     return;
   }
+  if (_refuseWhileHeld(reply)) return;
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _runPreDownloadCheck(); }));
   reply(false, kStartedReply);
 }
@@ -144,8 +145,12 @@ void MainWnd::OnPreDownloadSize(bool loaded, int64_t total) {
 
 void MainWnd::PreDownloadStart(const std::string&, Reply reply) {
   LOG(INFO) << "[MainWnd] PreDownloadStart";
-  m_preDownloadStatus = kPreDownloadRunning;
-  _startPreDownloadTransfer();
+  if (_refuseWhileHeld(reply)) return;
+  const auto start = [this] {
+    m_preDownloadStatus = kPreDownloadRunning;
+    _startPreDownloadTransfer();
+  };
+  if (_refusedWhileStarting(start, reply)) return;
   reply(false, kStartedReply);
 }
 
@@ -179,6 +184,11 @@ void MainWnd::StopPreDownload(const std::string&, Reply reply) {
     CResourceManager::GetInstance()->Stop(1);
     CacheFile::WritePreDownloadStatus(kPreDownloadStopRequested);
   }
+}
+
+void MainWnd::_onPreDownloadRefusedBusy() {
+  m_preDownloadResumeWhenSized = false;
+  m_preDownloadStatus = kPreDownloadIdle;
 }
 
 void MainWnd::PreDownloadPause() {
@@ -300,8 +310,18 @@ void MainWnd::_onInstallCompleteOnMainThread(bool success, const CString& messag
     _onPackageDropped();
     return;
   }
+  if (!success && message == GameInstall::kFolderBusy) {
+    // Nothing was installed and nothing failed: the poll tells the page what held the folder.
+    LOG(WARNING) << "package install refused: the game folder is held by another run";
+    mainwnd::GameHolder holder = _gameHolder();
+    if (holder == mainwnd::GameHolder::kNone || holder == mainwnd::GameHolder::kPackageInstall)
+      holder = mainwnd::GameHolder::kOther;
+    m_packageRefusedBy = static_cast<int>(holder);
+    m_downloadStatus = mainwnd::kDownloadIdle;
+    return;
+  }
   if (!success) {
-    // The package stays for Retry: what failed (a full disk, a busy folder) may pass.
+    // The package stays for Retry: what failed (a full disk) may pass.
     m_downloadStatus = mainwnd::kDownloadFailed;
     return;
   }
@@ -345,6 +365,8 @@ void MainWnd::PreExtractVelocity(const std::string&, Reply reply) {
   object["phase"] = kPhaseNames[static_cast<int>(progress.phase)];
   object["count_done"] = Json::UInt64(progress.done);
   object["count_total"] = Json::UInt64(progress.total);
+  if (const auto refused = static_cast<mainwnd::GameHolder>(m_packageRefusedBy.load()); refused != mainwnd::GameHolder::kNone)
+    object["busy"] = mainwnd::GameHolderName(refused);
   reply(false, mainwnd::ObjectReply(object));
 }
 

@@ -19,6 +19,7 @@ enum RepairStatus : int {
   kRepairFailed = 1,
   kRepairChecking = 2,
   kRepairDownloading = 3,
+  kRepairRefusedBusy = 4,  // nothing ran: another run held the game folder ("busy" says which)
 };
 
 enum CheckStatus : int { kCheckIdle = 0, kCheckVerifying = 1 };
@@ -35,6 +36,8 @@ std::string Formatted(double value) {
 
 void MainWnd::FixGameStart(const std::string& params, Reply reply) {
   LOG(INFO) << "FixGameStart info:" << params;
+  if (_refuseWhileHeld(reply)) return;
+  m_verifyRun = false;
   _resetRepairProgress();
   m_repairStatus.exchange(kRepairChecking);
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _runRepair("FixGame start"); }));
@@ -43,6 +46,8 @@ void MainWnd::FixGameStart(const std::string& params, Reply reply) {
 
 void MainWnd::VerifyGameStart(const std::string& params, Reply reply) {
   LOG(INFO) << "VerifyGameStart info:" << params;
+  if (_refuseWhileHeld(reply)) return;
+  m_verifyRun = true;
   _resetRepairProgress();
   m_repairStatus.exchange(kRepairChecking);
   CacheFile::WriteCheckStatus(kCheckVerifying);
@@ -97,6 +102,12 @@ void MainWnd::FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CSt
   }
 }
 
+void MainWnd::_onRepairRefusedBusy(mainwnd::GameHolder holder) {
+  CacheFile::WriteCheckStatus(kCheckIdle);
+  m_repairRefusedBy = static_cast<int>(holder == mainwnd::GameHolder::kNone ? mainwnd::GameHolder::kOther : holder);
+  m_repairStatus.exchange(kRepairRefusedBusy);
+}
+
 void MainWnd::_onRepairManifestFailed() {
   LOG(WARNING) << "FixGameComplete msg: the CDN manifest could not be read";
   CacheFile::WriteCheckStatus(kCheckIdle);
@@ -121,5 +132,7 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
       object["count_total"] = Json::UInt64(files.total);
     }
   }
+  if (m_repairStatus.load() == kRepairRefusedBusy)
+    object["busy"] = mainwnd::GameHolderName(static_cast<mainwnd::GameHolder>(m_repairRefusedBy.load()));
   reply(false, mainwnd::ObjectReply(object));
 }

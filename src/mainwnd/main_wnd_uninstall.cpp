@@ -30,6 +30,7 @@ void MainWnd::UninstallGame(const std::string& params, Reply reply) {
   // the failure.
   if (!manager->TransfersInto(_getGameRootPath()))
     if (CCDNResourceDownloader* downloader = CCDNResourceDownloader::GetInstance()) downloader->ResetForUninstall();
+  m_uninstalling = true;
   m_uninstall.StartUninstallGame([this](bool ok) { _onUninstallFinished(ok); });
   object["game_run"] = kUninstallStarted;
   reply(false, mainwnd::ObjectReply(object));
@@ -47,6 +48,7 @@ void MainWnd::GetUninstallInfo(const std::string&, Reply reply) {
 
 // The uninstall worker's thread.
 void MainWnd::_onUninstallFinished(bool ok) {
+  m_uninstalling = false;
   if (ok) m_gameState = mainwnd::kGameNothingInstalled;
   Json::Value data(Json::objectValue);
   data["ret"] = ok;

@@ -36,7 +36,6 @@ constexpr char16_t kVersionWriteError[] = u"write version file error";
 constexpr char16_t kStopped[] = u"install stopped";
 constexpr char16_t kRootRefused[] = u"game root refused: ";
 constexpr char16_t kLinkOut[] = u"link leads out of the game folder: ";
-constexpr char16_t kBusy[] = u"game folder busy: another run is using it";
 constexpr char16_t kPackageUnreadable[] = u"package not readable";
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -196,7 +195,7 @@ void GameInstall::_installOnce() {
   const std::unique_ptr<GameRootLock> lock = GameRootLock::TryAcquire(m_gameRoot, &outcome);
   if (!lock) {
     LOG(WARNING) << "GameInstall refused, game root busy or not lockable: " << m_gameRoot;
-    _reportResult(false, kBusy);
+    _reportResult(false, kFolderBusy);
     return;
   }
 

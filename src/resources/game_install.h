@@ -40,6 +40,8 @@ class GameInstall {
   // or of other content): the packages, the list, "preversion.txt" and the pre-download's other records
   // are gone, nothing was installed. Any other failure keeps them for a later install.
   static constexpr char16_t kPackageDamaged[] = u"pre-downloaded package damaged";
+  // The failure message of a start that found the game root held by another run: nothing was touched.
+  static constexpr char16_t kFolderBusy[] = u"game folder busy: another run is using it";
 
   GameInstall() = default;
   // Ends the worker: a run in progress is finished first, except one held by a pause, which stops at

@@ -29,8 +29,8 @@
 
 namespace {
 
-// What the listener hears when another run holds the game root.
-constexpr char16_t kBusyText[] = u"game folder busy: another run is using it";
+// What the log says when another run holds the game root.
+constexpr char kBusyText[] = "game folder busy: another run is using it";
 
 using resources::detail::Downloader;
 using resources::detail::kMiB;
@@ -289,19 +289,17 @@ bool CResourceManager::_ownRunActive() {
   return (dispatcher != nullptr && dispatcher->GetRunningTaskCount() != 0) || m_checkFileMgr.IsRunning();
 }
 
-// Not through _reportRepair or _sendMessage: the run that holds the root keeps it.
+// Not through _reportRepair or _sendMessage: the run that holds the root keeps it. A start that found the
+// game held failed at nothing: the listener hears the refusal, never a failed run.
 void CResourceManager::_reportBusyStart(int mode) {
-  switch (mode) {
-    case kModeRepair:
-      m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, kBusyText); });
-      break;
-    case kModePreDownload:
-      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFailed, kBusyText); });
-      break;
-    default:
-      m_observer.Call([](IObserver* o) { o->DownloadError(PublicInfo::SAVE_FILE_ERROR, kBusyText); });
-      break;
-  }
+  LOG(WARNING) << "start of mode " << mode << " refused: " << kBusyText;
+  m_observer.Call([mode](IObserver* o) { o->StartRefusedBusy(mode); });
+}
+
+std::optional<int> CResourceManager::ModeHoldingRoot() {
+  std::lock_guard<std::mutex> guard(m_rootLockMutex);
+  if (m_rootLock == nullptr) return std::nullopt;
+  return m_mode.load();
 }
 
 void CResourceManager::_attachDownloader() {

@@ -146,6 +146,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
     virtual void PreDownloadPause() = 0;
     virtual void OnPreDownloadSize(bool loaded, int64_t total) = 0;
     virtual void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) = 0;
+    // A start in that RunMode found the game root held by another run: nothing began, nothing failed, and
+    // the run that holds the root goes on. Called on the thread that asked for the start.
+    virtual void StartRefusedBusy(int mode) = 0;
     virtual ~IObserver() = default;
   };
 
@@ -185,22 +188,23 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   RunState GetRunState() const { return m_runState.load(); }
   // The local file check of a repair: files begun of all (see CheckFileMgr::Files). Any thread.
   CheckFileMgr::FileCount CheckedFiles() const { return m_checkFileMgr.Files(); }
+  // The RunMode of this manager's run while it holds the game root (from its start until it ends or waits
+  // for the main window); none otherwise. Any thread.
+  std::optional<int> ModeHoldingRoot();
 
   static CResourceManager* GetInstance();
 
   // Starts a run in mode 1, 3 or 4 for the game root; urls are the CDN manifest URLs. Returns at once; the
   // manifest's result arrives later on a download thread. A repair or pre-download first ends a paused or
   // parked run into the same folder (EndRun); asked for while a download still transfers into it, it
-  // changes nothing and only reports its failure with the busy text. So does a
-  // refused game root, in every mode: DownloadError(SAVE_FILE_ERROR, "game root refused: " + root) in modes
+  // changes nothing and is refused as busy (below). A refused game root changes nothing either and
+  // reports its failure, in every mode: DownloadError(SAVE_FILE_ERROR, "game root refused: " + root) in modes
   // 1, 2 and 5, FixGameComplete(FIX_GAME_FAILED, that text) in a repair,
   // OnPreDownloadComplete(kPreDownloadFailed, that text) in a pre-download.
   // One run per game root (game_root_lock.h): while another run, in this process or another, holds the
   // root, or a run of this manager transfers, rests paused or parked, the start is refused as busy and the
-  // result is false: FixGameComplete(FIX_GAME_FAILED, busy text) in a repair,
-  // OnPreDownloadComplete(kPreDownloadFailed, busy text) in a pre-download, DownloadError(SAVE_FILE_ERROR,
-  // busy text) otherwise. A run that has ended but
-  // whose threads are still leaving is waited for (at most the idle wait limit) instead.
+  // result is false: the listener hears StartRefusedBusy(mode), in every mode, and no failure. A run that
+  // has ended but whose threads are still leaving is waited for (at most the idle wait limit) instead.
   bool Start(const CString& root, const std::vector<std::string>& urls, int mode);
   // Whether a download of the current run is still going on (parked transfers count) into folder, into a
   // folder inside it or into one that holds it.
@@ -245,7 +249,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Downloads the work list, or completes the run when there is nothing to download. kCheckInstalled while
   // the settings key "check_status" is not 0 only reports MSG_CHECK_SKIPPED. A refused root, or a link
   // that leads out of the game folder on the way to a file of the work or removal list, ends the run with
-  // its failure report before any file is touched.
+  // its failure report before any file is touched. A root that another run holds refuses the check as busy
+  // (StartRefusedBusy with the run's mode), touching nothing.
   int CheckGameResource(int checkKind);
 
   // Time constants: those of the download engine (effective from the first download of the process), the

@@ -630,6 +630,44 @@ TEST_F(PageRoadsTest, UpdateOfTheInstalledGameToTheNextVersion) {
   EXPECT_FALSE(checks.back()["show_toast"].asBool());
 }
 
+// Play pressed right after "Check for updates": while the check holds the game folder the start is refused
+// as busy with the check, nothing is recorded as failed, and Update afterwards updates the game. (Should the
+// check have ended before the press, the press itself updates.)
+TEST_F(PageRoadsTest, PlayDuringTheUpdateCheckIsBusyAndTheUpdateThenWorks) {
+  BuildNextVersion();
+  Configure("1.0.0");
+  Start(R"(
+  await install();
+  report("switch-now", 1);
+  await sleep(1500);
+  let from = notes.length;
+  await call("UpdateGameCheck", {show_toast: true});
+  const play = await call("UpdateGame");
+  const checked = await note(function (n) { return n.type === 4; }, from);
+  report("checked", checked.data);
+  if (play.r.busy !== undefined) {
+    from = notes.length;
+    await call("UpdateGame");
+  }
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+  report("download", await call("DownloadVelocity"));
+)");
+  // The new version's manifest comes slowly, so the check still holds the folder when Play is pressed.
+  OnReport("switch-now", [this] {
+    server_->Control("cdn", "fault", R"({"path": "/cdn/1.1.0/pc/resource.txt", "stall_ms": 3000, "count": -1})");
+    Configure("1.1.0");
+  });
+  const std::vector<Event> events = WaitDone();
+  const std::vector<Json::Value> plays = Replies(events, "UpdateGame");
+  ASSERT_FALSE(plays.empty());
+  EXPECT_FALSE(plays.front()["has_error"].asBool()) << plays.front();
+  if (plays.front().isMember("busy")) EXPECT_EQ(plays.front()["busy"].asString(), "update_check") << plays.front();
+  EXPECT_TRUE(Tagged(events, "checked")["ret"].asBool()) << Tagged(events, "checked");
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), next_files_)) << folder_->Log();
+  EXPECT_EQ(folder_->Log().find("DownloadError"), std::string::npos) << folder_->Log();
+  EXPECT_EQ(Tagged(events, "download")["r"]["download_error_code"].asInt(), 0);
+}
+
 TEST_F(PageRoadsTest, UninstallRemovesTheGameButNotALinkedOutsideFolder) {
   Configure("1.0.0");
   const fs::path outside = dir_.path() / "outside";

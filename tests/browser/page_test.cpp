@@ -1921,3 +1921,180 @@ TEST(LauncherPage, KeysStayWithinTheTopmostDialog) {
 }
 
 }  // namespace
+
+// Each start the page offers, while each run that can hold the game folder goes on: the launcher refuses
+// it as busy, in the start's answer or (for a start that had answered) afterwards. Nothing is shown as
+// failed, the page says what the launcher is busy with, the control that started it is back, and the next
+// press asks the launcher again.
+struct BusyStart {
+  const char* name;
+  Setup setup;                  // the page idle with the start on offer
+  std::vector<std::string> presses;
+  std::string function;         // the launcher function of the start
+  std::string offered;          // a script true while the start is offered again
+};
+enum class Refusal {
+  kAnswer,  // the start's answer says busy
+  kLater,   // the start answered as begun; its notification or its poll says busy
+};
+struct BusyRow {
+  size_t start;  // index into BusyStarts()
+  Refusal refusal;
+  const char* holder;
+  std::string told;  // what the page says the launcher is busy with
+};
+
+std::vector<BusyStart> BusyStarts() {
+  const auto state = [](std::string text) { return Setup([text](TestBrowser& b, FakeLauncher&) { Notify(b, text); }); };
+  const Setup predownload = [](TestBrowser& b, FakeLauncher&) {
+    Notify(b, GameState(3));
+    Notify(b, "{\"data\":{\"ret\":true,\"total\":4194304},\"type\":6}\n");
+  };
+  const Setup package = [](TestBrowser& b, FakeLauncher&) {
+    Notify(b, ConfigOf("2.0.0"));
+    Notify(b, GameStateWithPackage(2, "2.0.0"));
+  };
+  const Setup failedUpdate = [](TestBrowser& b, FakeLauncher& l) {
+    l.Answer("DownloadVelocity", DownloadPoll(4, 1048576, 4194304, 2));
+    Notify(b, GameState(2));
+    Press(b, "btn-main");
+  };
+  const std::string mainIs = "!document.getElementById('btn-main').disabled && " + std::string(Text("btn-main-label")) + " === ";
+  return {
+      {"install", state(GameState(1)), {"btn-main", "btn-install-confirm"}, "NewDownload", mainIs + "'Install'"},
+      {"play", state(GameState(3)), {"btn-main"}, "UpdateGame", mainIs + "'Play'"},
+      {"update", state(GameState(2)), {"btn-main"}, "UpdateGame", mainIs + "'Update'"},
+      {"repair", state(GameState(3)), {"btn-menu", "menu-repair"}, "FixGameStart",
+       "!document.getElementById('menu-repair').disabled"},
+      {"verify", state(GameState(3)), {"btn-menu", "menu-verify"}, "VerifyGameStart",
+       "!document.getElementById('menu-verify').disabled"},
+      {"pre-download", predownload, {"btn-predownload-start"}, "PreDownloadStart", Visible("btn-predownload-start")},
+      {"install update from a package", package, {"btn-main"}, "UpdateGame", mainIs + "'Install update'"},
+      {"retry of a failed update", failedUpdate, {"btn-retry"}, "RestartDownload", mainIs + "'Update'"},
+  };
+}
+
+std::vector<BusyRow> BusyRows() {
+  const std::vector<std::pair<const char*, std::string>> holders = {
+      {"update_check", "It is checking for a game update."},
+      {"verify", "It is verifying the game files."},
+      {"repair", "It is repairing the game."},
+      {"pre_download", "It is pre-downloading the next version."},
+      {"download", "It is installing the game."},  // an install that is ending
+  };
+  // The starts that answer before their run begins: play (its update check), repair, verify, the package.
+  const std::set<std::string> answeredFirst = {"play", "repair", "verify", "install update from a package"};
+  std::vector<BusyRow> rows;
+  const std::vector<BusyStart> starts = BusyStarts();
+  for (size_t s = 0; s < starts.size(); ++s) {
+    for (const auto& [holder, told] : holders) {
+      rows.push_back({s, Refusal::kAnswer, holder, told});
+      if (answeredFirst.count(starts[s].name) != 0) rows.push_back({s, Refusal::kLater, holder, told});
+    }
+  }
+  return rows;
+}
+
+constexpr int kBusyShards = 3;
+class StartWhileHeld : public ::testing::TestWithParam<int> {};
+
+TEST_P(StartWhileHeld, SaysWhatHoldsTheGameAndFailsAtNothing) {
+  const std::vector<BusyStart> starts = BusyStarts();
+  const std::vector<BusyRow> rows = BusyRows();
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  for (size_t i = GetParam(); i < rows.size(); i += kBusyShards) {
+    const BusyRow& row = rows[i];
+    const BusyStart& start = starts[row.start];
+    SCOPED_TRACE(std::string(start.name) + (row.refusal == Refusal::kAnswer ? ", answered busy" : ", busy later") +
+                 ", held by " + row.holder);
+    launcher.Reset();
+    OpenPage(browser);
+    start.setup(browser, launcher);
+    if (HasFatalFailure()) return;
+    const std::string busy = std::string("\"busy\":\"") + row.holder + "\"";
+    if (row.refusal == Refusal::kAnswer) {
+      launcher.Answer(start.function, "{" + busy + ",\"message\":\"busy\"}\n");
+    } else if (start.function == "UpdateGame" && std::string(start.name) == "play") {
+      launcher.Answer("UpdateGame", "{\"game_running\":true,\"message\":\"success\"}\n");
+    } else if (start.function == "UpdateGame") {
+      launcher.Answer("PreExtractVelocity", "{" + busy + ",\"download_completed\":1,\"message\":\"success\","
+                                            "\"need_time\":0,\"str_cur\":0,\"str_total\":0,\"velocity\":0}\n");
+    } else {
+      const std::string poll = "{" + busy + ",\"current_size\":0,\"eta_seconds\":0.0,\"message\":\"success\","
+                               "\"repaired_files\":0,\"speed\":0.0,\"status\":4,\"total_size\":0}\n";
+      launcher.Answer("GetFixGameInfo", poll);
+      launcher.Answer("GetVerifyGameInfo", poll);
+    }
+    launcher.ClearCalls();
+    for (const std::string& id : start.presses) Press(browser, id);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled(start.function); })) << launcher.Calls();
+    if (std::string(start.name) == "play" && row.refusal == Refusal::kLater) {
+      ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'starting'"));
+      Notify(browser, "{\"data\":{" + busy + ",\"start\":\"game_start\"},\"type\":13}\n");
+    }
+    EXPECT_TRUE(browser.WaitUntil(ToastSays("The launcher is busy") + " && " + ToastSays(row.told) +
+                                  " && document.body.dataset.activity === 'idle' && " + start.offered))
+        << "activity " << browser.Eval("document.body.dataset.activity") << ", main button "
+        << browser.Eval(Text("btn-main-label")) << ", says " << browser.Eval("document.body.innerText");
+    EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", row.told)));
+    // Nothing failed: no failure is shown, and no blame falls on the disk.
+    EXPECT_EQ(browser.Eval("document.querySelectorAll('#toasts .toast.error').length === 0 && "
+                           "!document.getElementById('status-dot').classList.contains('error') && " +
+                           Visible("btn-retry") + " === false && !" + PageSays("free space") + " && !" +
+                           PageSays("failed")),
+              "true")
+        << browser.Eval("document.body.innerText");
+    // Once the other run has ended, the same press asks the launcher again.
+    launcher.Reset();
+    browser.Eval("document.querySelectorAll('#toasts .toast').forEach(t => t.remove())");
+    for (const std::string& id : start.presses) {
+      if (id == "btn-retry") continue;  // the failed run was left: the main button starts anew
+      Press(browser, id);
+    }
+    if (std::string(start.name) == "retry of a failed update") Press(browser, "btn-main");
+    if (HasFatalFailure()) return;
+    const std::string again = std::string(start.name) == "retry of a failed update" ? "UpdateGame" : start.function;
+    EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled(again); })) << "the next press called " << launcher.Calls();
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+INSTANTIATE_TEST_SUITE_P(LauncherPage, StartWhileHeld, ::testing::Range(0, kBusyShards));
+
+// The menu's check for a game update holds the game folder until its result: meanwhile the main button
+// and the menu say so and offer no start, and the result gives them back.
+TEST(LauncherPage, WhileTheUpdateCheckRunsNoStartIsOffered) {
+  struct Row {
+    const char* result;  // the notification that ends the check
+    std::string label;   // the main button afterwards
+  };
+  const std::vector<Row> rows = {
+      {"{\"data\":{\"ret\":true,\"show_toast\":true},\"type\":4}\n", "Update"},
+      {"{\"data\":{\"ret\":false,\"show_toast\":true},\"type\":4}\n", "Play"},
+      {"{\"data\":{\"busy\":\"verify\",\"start\":\"update_check\"},\"type\":13}\n", "Play"},
+      {"{\"data\":{\"game_package_size\":0,\"game_state\":6,\"install_drive\":1,\"pre_download_install\":2},\"type\":1}\n",
+       "Repair"},
+  };
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.result);
+    launcher.Reset();
+    OpenPage(browser);
+    Notify(browser, GameState(3));
+    Press(browser, "btn-menu");
+    Press(browser, "menu-check-update");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Checking for updates") +
+                                  " && document.getElementById('btn-main').disabled"))
+        << browser.Eval(Text("btn-main-label"));
+    for (const char* id : {"menu-check-update", "menu-verify", "menu-repair", "menu-predownload", "menu-uninstall"}) {
+      EXPECT_EQ(browser.Eval("document.getElementById('" + std::string(id) + "').disabled"), "true") << id;
+    }
+    Notify(browser, row.result);
+    EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", row.label) + " && !document.getElementById('btn-main').disabled"))
+        << browser.Eval(Text("btn-main-label"));
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}

@@ -40,7 +40,7 @@ constexpr int kDownloadError = 1020;
 constexpr int kDetected = 1021;
 constexpr int kUninstalled = 1030;
 
-const std::string kBusy = "game folder busy: another run is using it";
+constexpr int kBusyRefused = 1040;  // a start found the root held; the text is its mode
 
 class Listener : public CResourceManager::IObserver {
  public:
@@ -102,6 +102,7 @@ class Listener : public CResourceManager::IObserver {
   void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override {
     Record(kDownloadError, std::to_string(code) + " " + Utf16ToUtf8(text));
   }
+  void StartRefusedBusy(int mode) override { Record(kBusyRefused, std::to_string(mode)); }
 
   void Record(int event, std::string detail) {
     {
@@ -351,12 +352,12 @@ TEST_F(RepairPreDownloadTest, RepairAndPreDownloadAreRefusedWhileADownloadWrites
       << "the install never transferred";
 
   rm_->Start(RootText(), {Url()}, 3);
-  ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
-  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1 " + kBusy);
+  ASSERT_EQ(listener_.WaitFor({kBusyRefused, kFixComplete}), kBusyRefused);
+  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "3");
   // Also when named through another spelling of the same folder.
   rm_->Start(Utf8ToUtf16((Root() / "game" / "..").string() + "/"), {Url()}, 4);
-  ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
-  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1 " + kBusy);
+  ASSERT_EQ(listener_.WaitFor({kBusyRefused, kPreComplete}), kBusyRefused);
+  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "4");
   EXPECT_EQ(rm_->m_mode.load(), 1);
 
   // The download goes on undisturbed.
@@ -375,8 +376,8 @@ TEST_F(RepairPreDownloadTest, OtherRunsInTheProcessAreRefusedWhileADownloadWrite
       << "the install never transferred";
 
   EXPECT_FALSE(rm_->Start(RootText(), {Url()}, 1));
-  ASSERT_EQ(listener_.WaitFor({kDownloadError}), kDownloadError);
-  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1 " + kBusy);
+  ASSERT_EQ(listener_.WaitFor({kBusyRefused, kDownloadError}), kBusyRefused);
+  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1");
 
   GameInstall installer;
   const auto install = InstallPackages(installer);
@@ -740,23 +741,23 @@ TEST_F(RunStateTest, EachRequestIsAllowedOrRefusedByTheStateOfTheRun) {
     int report;          // the request's one answer
     std::string prefix;  // its text begins so
   };
-  const std::string busy = "1 " + kBusy;
+  // A start refused as busy hears that, with its mode, and no failure.
   const std::vector<Row> rows = {
       {Held::kRunning, Request::kUninstall, false, kUninstalled, "0"},
-      {Held::kRunning, Request::kRepair, false, kFixComplete, busy},
-      {Held::kRunning, Request::kPreDownload, false, kPreComplete, busy},
-      {Held::kRunning, Request::kInstallCheck, false, kDownloadError, busy},
-      {Held::kRunning, Request::kUpdateCheck, false, kDownloadError, busy},
+      {Held::kRunning, Request::kRepair, false, kBusyRefused, "3"},
+      {Held::kRunning, Request::kPreDownload, false, kBusyRefused, "4"},
+      {Held::kRunning, Request::kInstallCheck, false, kBusyRefused, "1"},
+      {Held::kRunning, Request::kUpdateCheck, false, kBusyRefused, "5"},
       {Held::kPaused, Request::kUninstall, true, kUninstalled, "1"},
       {Held::kPaused, Request::kRepair, true, kFixComplete, "0 success"},
       {Held::kPaused, Request::kPreDownload, true, kPreSize, "1 "},
-      {Held::kPaused, Request::kInstallCheck, false, kDownloadError, busy},
-      {Held::kPaused, Request::kUpdateCheck, false, kDownloadError, busy},
+      {Held::kPaused, Request::kInstallCheck, false, kBusyRefused, "1"},
+      {Held::kPaused, Request::kUpdateCheck, false, kBusyRefused, "5"},
       {Held::kParked, Request::kUninstall, true, kUninstalled, "1"},
       {Held::kParked, Request::kRepair, true, kFixComplete, "0 success"},
       {Held::kParked, Request::kPreDownload, true, kPreSize, "1 "},
-      {Held::kParked, Request::kInstallCheck, false, kDownloadError, busy},
-      {Held::kParked, Request::kUpdateCheck, false, kDownloadError, busy},
+      {Held::kParked, Request::kInstallCheck, false, kBusyRefused, "1"},
+      {Held::kParked, Request::kUpdateCheck, false, kBusyRefused, "5"},
       {Held::kFinished, Request::kUninstall, true, kUninstalled, "1"},
       {Held::kFinished, Request::kRepair, true, kFixComplete, "0 No need to repair"},
       {Held::kFinished, Request::kPreDownload, true, kPreSize, "1 "},
@@ -799,7 +800,11 @@ TEST_F(RunStateTest, EachRequestIsAllowedOrRefusedByTheStateOfTheRun) {
     const bool endsTheRun = row.allowed && (row.held == Held::kPaused || row.held == Held::kParked);
     EXPECT_EQ(stopped, endsTheRun ? 1u : 0u);
     if (row.held == Held::kFinished || row.held == Held::kRunning) {
-      EXPECT_TRUE(Reports(start, kDownloadError).size() == (row.report == kDownloadError ? 1u : 0u));
+      EXPECT_TRUE(Reports(start, kDownloadError).empty()) << "a failure was reported";
+    }
+    if (!row.allowed) {
+      EXPECT_TRUE(Reports(start, kFixComplete).empty() && Reports(start, kPreComplete).empty())
+          << "a refused start was reported as a failed run";
     }
   }
 }
@@ -812,12 +817,12 @@ TEST_F(RunStateTest, AnUpdateCheckDuringAThrottledInstallLeavesItOneEndReport) {
   if (HasFatalFailure()) return;
   const std::size_t start = listener_.Count();
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(rm_->StartUpdate({Url()}, CResourceManager::kModeUpdate));
-  EXPECT_EQ(Reports(start, kDownloadError), std::vector<std::string>(3, "1 " + kBusy));
+  EXPECT_EQ(Reports(start, kBusyRefused), std::vector<std::string>(3, "5"));
   server_->Control("cdn", "reset");
   ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
   WaitUntilIdle();
   EXPECT_EQ(Reports(start, CResourceManager::MSG_COMPLETE).size(), 1u);
-  EXPECT_EQ(Reports(start, kDownloadError).size(), 3u) << "the install reported a failure";
+  EXPECT_TRUE(Reports(start, kDownloadError).empty()) << "a failure was reported";
   EXPECT_TRUE(Reports(start, kDetected).empty());
   EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
 }

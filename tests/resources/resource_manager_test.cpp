@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 constexpr int kDetectNone = 1000;
 constexpr int kDetectUpdate = 1001;
 constexpr int kError = 1002;
+constexpr int kBusyRefused = 1003;
 
 class Listener : public CResourceManager::IObserver {
  public:
@@ -96,6 +97,7 @@ class Listener : public CResourceManager::IObserver {
   void OnPreDownloadComplete(int, CString) override {}
   void PreDownloadPause() override {}
   void OnPreDownloadSize(bool, int64_t) override {}
+  void StartRefusedBusy(int) override { Record(kBusyRefused); }
 
  protected:
   virtual void OnProgressMessage() {}

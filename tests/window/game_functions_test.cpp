@@ -547,3 +547,72 @@ TEST_F(GameFunctionsTest, NothingInstalledWithFilesLeftInTheGameFolderIsToldToTh
 }
 
 }  // namespace
+
+namespace {
+
+// Another launcher holds the game folder: each start the page offers is refused as busy, with what holds
+// the folder, and nothing is recorded as failed; a retry of a failure whose run is gone starts anew
+// instead of waiting on that run.
+TEST_F(GameFunctionsTest, AStartWhileTheGameFolderIsHeldFailsAtNothing) {
+  fs::create_directories(root_ / "game");
+  const std::u16string root = Utf8ToUtf16(root_.string());
+  CResourceManager* manager = CResourceManager::GetInstance();
+  manager->m_observer = wnd_.get();
+  manager->SetGameRoot(root);
+  const auto download = [this] {
+    Json::Value info;
+    ParseJsonText(Call(&MainWnd::DownloadVelocity).json, &info);
+    return info;
+  };
+  // The start's answer names the holder, and the download is idle again with no error.
+  const auto answeredBusy = [&](const ReplyResult& r) {
+    bool idle = false;
+    EXPECT_TRUE(WaitUntil([&] { return idle = download()["download_completed"].asInt() == 1; }))
+        << "the download waits on a run that does not exist: " << Call(&MainWnd::DownloadVelocity).json;
+    return !r.has_error && r.json.find("\"busy\":\"other\"") != std::string::npos && idle &&
+           download()["download_error_code"].asInt() == 0;
+  };
+  // The start answered; its poll then ends it as refused, naming the holder.
+  const auto repairRefused = [&](const ReplyResult& r) {
+    Json::Value info;
+    EXPECT_TRUE(WaitUntil([&] {
+      ParseJsonText(RepairInfo(), &info);
+      return info["status"].asInt() != 2;
+    })) << RepairInfo();
+    return !r.has_error && info["status"].asInt() == 4 && info["busy"].asString() == "other" &&
+           CacheFile::ReadCheckStatus() == 0;
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> before;  // the state the start is made from
+    Function start;
+    std::function<bool(const ReplyResult&)> told;
+  };
+  const std::vector<Row> rows = {
+      {"install or update", [] {}, &MainWnd::NewDownload, answeredBusy},
+      {"repair", [] {}, &MainWnd::FixGameStart, repairRefused},
+      {"verify", [] {}, &MainWnd::VerifyGameStart, repairRefused},
+      {"retry of a failure whose run is gone",
+       [this] {
+         RunOnMain([this] { wnd_->DownloadError(PublicInfo::DOWNLOAD_RETURN_TYPE(2), u"refused before it began"); });
+       },
+       &MainWnd::RestartDownload, answeredBusy},
+  };
+  GameRootLock::Outcome outcome;
+  const std::unique_ptr<GameRootLock> other = GameRootLock::TryAcquire(root, &outcome);
+  ASSERT_NE(other, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    row.before();
+    const ReplyResult reply = Call(row.start);
+    EXPECT_TRUE(row.told(reply)) << reply.json;
+    // The page hears it too, also where its start had answered before the refusal.
+    const std::vector<std::string> notes = Queue();
+    ASSERT_FALSE(notes.empty());
+    EXPECT_NE(notes.back().find("\"busy\":\"other\""), std::string::npos) << notes.back();
+    EXPECT_NE(notes.back().find("\"type\":13"), std::string::npos) << notes.back();
+  }
+  if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "a refused start left a run";
+}
+
+}  // namespace

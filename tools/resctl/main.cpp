@@ -341,6 +341,10 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
     const std::string narrow = Utf16ToUtf8(text);
     Post([this, code, narrow] { OnDownloadError(code, narrow); });
   }
+  // Also a run's own later check that finds the root taken.
+  void StartRefusedBusy(int) override {
+    Post([this] { FailBusy(); });
+  }
 
  private:
   void Post(toolkit::Task task) { m_loop.PostTask(std::move(task)); }

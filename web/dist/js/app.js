@@ -10,7 +10,8 @@
   var Notify = {
     GAME_STATE: 1, DOWNLOAD_PAUSED: 2, UNINSTALLED: 3, UPDATE_CHECK: 4, PREDOWNLOAD_PAUSED: 5,
     PREDOWNLOAD_SIZE: 6, LAUNCHER_CHECK: 7, RUN_ENDED: 8, PAGE_CONFIG: 9, USER_MESSAGE: 10, GAME_STARTED: 11,
-    SETTINGS_RESET: 12
+    SETTINGS_RESET: 12,
+    GAME_BUSY: 13
   };
   // Close preferences that quit the launcher; any other keeps it running in the tray.
   var QUIT_PREFERENCES = ['quit', ''];
@@ -64,6 +65,7 @@
       case Notify.USER_MESSAGE: Quor.game.onUserMessage(data); break;
       case Notify.GAME_STARTED: Quor.game.onGameStarted(); break;
       case Notify.SETTINGS_RESET: onSettingsReset(data); break;
+      case Notify.GAME_BUSY: Quor.game.onBusy(data); break;
       default: break;
     }
     document.body.dataset.lastNotify = String(message.type);

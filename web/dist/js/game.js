@@ -15,11 +15,21 @@
   // "download_completed" of the download and package-install polls.
   var RunStatus = { IDLE: 1, RUNNING: 2, PAUSED: 3, FAILED: 4, PAUSING: 5 };
   // "status" of the repair poll.
-  var RepairStatus = { DONE: 0, FAILED: 1, CHECKING: 2, DOWNLOADING: 3 };
+  // REFUSED: nothing ran, another run held the game folder ("busy" names it).
+  var RepairStatus = { DONE: 0, FAILED: 1, CHECKING: 2, DOWNLOADING: 3, REFUSED: 4 };
   // What the page is doing right now; "idle" lets the main button follow the game state.
   var Activity = {
     BOOT: 'boot', IDLE: 'idle', DOWNLOAD: 'download', PACKAGE: 'package', REPAIR: 'repair',
-    VERIFY: 'verify', STARTING: 'starting', RUNNING: 'running', UNINSTALL: 'uninstall'
+    VERIFY: 'verify', STARTING: 'starting', RUNNING: 'running', UNINSTALL: 'uninstall', CHECK: 'check'
+  };
+  // A check for a game update holds the game folder; its result comes as a notification, and the page
+  // never waits longer than this for it.
+  var CHECK_WAIT_MS = 600000;
+  // What holds the game folder when the launcher refuses a start ("busy"), told to the user.
+  var BUSY_WITH = {
+    update_check: 'busy.updateCheck', game_check: 'busy.gameCheck', download: 'busy.download', repair: 'busy.repair',
+    verify: 'busy.verify', pre_download: 'busy.preDownload', package_install: 'busy.packageInstall',
+    uninstall: 'busy.uninstall', other: 'busy.other'
   };
 
   // Main button per game state: label, action and the status line beside it.
@@ -41,7 +51,8 @@
 
   var MAIN_BY_ACTIVITY = {
     idle: 'main.checking', boot: 'main.checking', download: 'main.downloading', package: 'main.installing', repair: 'main.repairing',
-    verify: 'main.verifying', starting: 'main.starting', running: 'main.running', uninstall: 'main.uninstalling'
+    verify: 'main.verifying', starting: 'main.starting', running: 'main.running', uninstall: 'main.uninstalling',
+    check: 'main.checkingUpdate'
   };
 
   var INSTALLED_STATES = [GameState.NEEDS_DOWNLOAD, GameState.READY, GameState.PACKAGE_READY,
@@ -128,6 +139,20 @@
     state.detail = key ? { key: key, values: values } : null;
   }
 
+  // A start that found the game folder held by another run began nothing and failed at nothing: the user
+  // hears what the launcher is busy with, and the next press tries again.
+  function tellBusy(what) {
+    var key = BUSY_WITH[what] || BUSY_WITH.other;
+    setDetail(key);
+    render();
+    ui.toast('info', t('toast.busy'), t(key), 'busy');
+  }
+  function refusedAsBusy(reply) {
+    if (!reply || typeof reply.busy !== 'string' || reply.busy === '') return false;
+    tellBusy(reply.busy);
+    return true;
+  }
+
   // ---- rendering -------------------------------------------------------------------------------
 
   function statusLine() {
@@ -157,6 +182,7 @@
     if (a === Activity.STARTING) return { key: 'state.starting', tone: 'busy' };
     if (a === Activity.RUNNING) return { key: 'state.running', tone: 'ok' };
     if (a === Activity.UNINSTALL) return { key: 'state.uninstalling', tone: 'busy' };
+    if (a === Activity.CHECK) return { key: 'state.checkingUpdate', tone: 'busy' };
     if (state.game === null && state.configFailed) return { key: 'state.configFailed', tone: 'error' };
     if (a === Activity.BOOT || state.game === null) return { key: 'state.checking', tone: 'busy' };
     var entry = MAIN_BY_STATE[state.game];
@@ -360,6 +386,7 @@
     main.disabled = true;
     setDetail(null);
     return call('UpdateGame', arg || {}, { timeout: 60000 }).then(function (reply) {
+      if (refusedAsBusy(reply)) return;
       if (reply.game_running === true) {
         // The launcher checks for an update first and tells when the game's process has started.
         state.startedAt = Date.now();
@@ -415,7 +442,8 @@
     setDetail(null);
     // The launcher answers once the previous run's transfers have ended, which can take a while.
     var previous = state.game;
-    return call(fn, {}, { timeout: 90000 }).then(function () {
+    return call(fn, {}, { timeout: 90000 }).then(function (reply) {
+      if (refusedAsBusy(reply)) return;
       beginDownload(previous);
     }).catch(function (err) {
       render();
@@ -512,7 +540,13 @@
 
   function resumeRun(buttonId) {
     var fn = state.activity === Activity.PACKAGE ? 'RestartPreDownloadInstall' : 'RestartDownload';
-    ui.busy(buttonId, call(fn)).then(function () {
+    ui.busy(buttonId, call(fn, undefined, { timeout: 90000 })).then(function (reply) {
+      // A run that was gone is started anew; that start may find the folder held.
+      if (reply && reply.busy) {
+        leaveFailedRun();
+        refusedAsBusy(reply);
+        return;
+      }
       if (state.run) state.run.status = RunStatus.RUNNING;
       setDetail(null);
       render();
@@ -521,7 +555,12 @@
 
   function retryRun() {
     if (state.activity === Activity.PACKAGE) {
-      ui.busy('btn-retry', call('UpdateGame', {}, { timeout: 60000 })).then(function () {
+      ui.busy('btn-retry', call('UpdateGame', {}, { timeout: 60000 })).then(function (reply) {
+        if (reply && reply.busy) {
+          leaveFailedRun();
+          refusedAsBusy(reply);
+          return;
+        }
         beginPackage();
       }).catch(function (err) { ui.failure('action.install', err); });
     } else {
@@ -554,6 +593,13 @@
         setDetail('state.packageDropped');
         setActivity(Activity.IDLE);
         if (Quor.predownload) Quor.predownload.onInstalled();
+        return;
+      }
+      if (typeof r.busy === 'string' && r.busy !== '') {
+        packagePoller.stop();
+        state.run = null;
+        setActivity(Activity.IDLE);
+        tellBusy(r.busy);
         return;
       }
       if (r.download_completed === RunStatus.IDLE) {
@@ -589,7 +635,8 @@
     if (packageFailed()) leaveFailedRun();
     setDetail(null);
     ui.$('btn-main').disabled = true;
-    return call(fn, {}).then(function () {
+    return call(fn, {}).then(function (reply) {
+      if (refusedAsBusy(reply)) return;
       state.runSeq = state.stateSeq;
       state.repair = { status: RepairStatus.CHECKING, cur: 0, total: 0, speed: 0, eta: 0 };
       state.repairFound = 0;
@@ -606,6 +653,13 @@
     return call(fn).then(function (r) {
       if (state.activity !== Activity.REPAIR && state.activity !== Activity.VERIFY) { repairPoller.stop(); return; }
       var verify = state.activity === Activity.VERIFY;
+      if (r.status === RepairStatus.REFUSED) {
+        repairPoller.stop();
+        state.repair = null;
+        setActivity(Activity.IDLE);
+        tellBusy(r.busy);
+        return;
+      }
       if (r.status === RepairStatus.DONE || r.status === RepairStatus.FAILED) {
         repairPoller.stop();
         // A run that went through its download phase found damaged files; the sizes keep that phase's values.
@@ -740,12 +794,28 @@
 
   // ---- update check and uninstall --------------------------------------------------------------
 
+  // While the check runs it holds the game folder: the main button and the menu say so.
   function checkGameUpdate() {
     ui.closeMenu();
     if (packageFailed()) leaveFailedRun();
-    call('UpdateGameCheck', { show_toast: true }, { timeout: 30000 }).then(function () {
+    setDetail(null);
+    setActivity(Activity.CHECK);
+    call('UpdateGameCheck', { show_toast: true }, { timeout: 30000 }).then(function (reply) {
+      if (refusedAsBusy(reply)) {
+        endCheck();
+        return;
+      }
+      if (state.activity !== Activity.CHECK) return;  // its result came first
       ui.toast('info', t('toast.checkingUpdate'), '', 'game-update').dataset.pending = 'true';
-    }).catch(function (err) { ui.failure('action.checkUpdate', err); });
+      watchdog = setTimeout(endCheck, CHECK_WAIT_MS);
+    }).catch(function (err) {
+      endCheck();
+      ui.failure('action.checkUpdate', err);
+    });
+  }
+
+  function endCheck() {
+    if (state.activity === Activity.CHECK) setActivity(Activity.IDLE);
   }
 
   function askUninstall() {
@@ -816,6 +886,8 @@
       if (offline) Quor.app.showOffline(); else Quor.app.hideOffline();
     }
     if (state.activity === Activity.BOOT) state.activity = Activity.IDLE;
+    // A check that found damage, or whose manifest could not be read, answers with a game state.
+    if (state.activity === Activity.CHECK) state.activity = Activity.IDLE;
     state.configFailed = null;
     if (state.game !== GameState.NEEDS_DOWNLOAD) dismissUpdateOffer();
     // A check that found damage answers with a game state instead of a check result.
@@ -881,6 +953,7 @@
 
   function onUpdateCheck(data) {
     if (!data || typeof data !== 'object') return;
+    endCheck();
     if (data.ret === true && state.activity === Activity.STARTING) setActivity(Activity.IDLE);
     // A check that found an update leaves the launcher wanting the download: "UpdateGame" now updates.
     if (data.ret === true && state.game === GameState.READY) {
@@ -934,6 +1007,20 @@
     state.lastStartFailureNotice = Date.now();
     if (state.activity === Activity.STARTING || state.activity === Activity.RUNNING) setActivity(Activity.IDLE);
     ui.toast('error', t('toast.startFailed'), t('error.start.other'), 'game-start');
+  }
+
+  // A start that had answered found the game folder held afterwards (notification type 12): the run it
+  // was to begin never began.
+  // "start" names the refused start; a repair's refusal comes through its poll.
+  function onBusy(data) {
+    if (!data || typeof data !== 'object') return;
+    var ends = { game_start: Activity.STARTING, update_check: Activity.CHECK }[data.start];
+    if (ends && state.activity === ends) {
+      ui.dismissToasts('game-update');
+      setActivity(Activity.IDLE);
+    }
+    if (data.start === 'pre_download' && Quor.predownload) Quor.predownload.onBusy();
+    tellBusy(data.busy);
   }
 
   // ---- wiring ----------------------------------------------------------------------------------
@@ -992,6 +1079,6 @@
     onGameState: onGameState, onRunEnded: onRunEnded, onUpdateCheck: onUpdateCheck,
     onConfig: onConfig, onConfigFailed: onConfigFailed, onGameStarted: onGameStarted,
     onUninstalled: onUninstalled, onDownloadPaused: onDownloadPaused, onUserMessage: onUserMessage,
-    onPreDownloaded: onPreDownloaded
+    onPreDownloaded: onPreDownloaded, onBusy: onBusy, refusedAsBusy: refusedAsBusy
   };
 })(window.Quor = window.Quor || {});

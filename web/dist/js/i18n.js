@@ -222,7 +222,20 @@
     'main.resumeRepair': 'Resume repair',
     'state.resumableRepair': 'The repair was interrupted — it continues where it stopped',
     'toast.settingsReset': 'The launcher’s settings could not be read and were reset',
-    'toast.settingsResetCopy': 'The damaged file was kept as {path}'
+    'toast.settingsResetCopy': 'The damaged file was kept as {path}',
+
+    // Another run holds the game folder: what the launcher is busy with.
+    'main.checkingUpdate': 'Checking for updates', 'state.checkingUpdate': 'Checking for a game update…',
+    'toast.busy': 'The launcher is busy',
+    'busy.updateCheck': 'It is checking for a game update. Try again once the check has finished.',
+    'busy.gameCheck': 'It is checking the game files. Try again once the check has finished.',
+    'busy.download': 'It is installing the game. Try again once the install has finished.',
+    'busy.repair': 'It is repairing the game. Try again once the repair has finished.',
+    'busy.verify': 'It is verifying the game files. Try again once the verification has finished.',
+    'busy.preDownload': 'It is pre-downloading the next version. Try again once the pre-download has finished or is paused.',
+    'busy.packageInstall': 'It is installing the update. Try again once the install has finished.',
+    'busy.uninstall': 'It is uninstalling the game. Try again once the uninstall has finished.',
+    'busy.other': 'Another task is using the game folder. Try again once it has finished.'
   };
 
   TEXTS['zh-cn'] = {
@@ -434,7 +447,20 @@
     'main.resumeRepair': '继续修复',
     'state.resumableRepair': '修复已中断，将从中断处继续',
     'toast.settingsReset': '启动器设置无法读取，已重置',
-    'toast.settingsResetCopy': '损坏的文件已保存为 {path}'
+    'toast.settingsResetCopy': '损坏的文件已保存为 {path}',
+
+    // Another run holds the game folder: what the launcher is busy with.
+    'main.checkingUpdate': '检查更新中', 'state.checkingUpdate': '正在检查游戏更新…',
+    'toast.busy': '启动器正忙',
+    'busy.updateCheck': '正在检查游戏更新。检查结束后再试一次。',
+    'busy.gameCheck': '正在检查游戏文件。检查结束后再试一次。',
+    'busy.download': '正在安装游戏。安装结束后再试一次。',
+    'busy.repair': '正在修复游戏。修复结束后再试一次。',
+    'busy.verify': '正在校验游戏文件。校验结束后再试一次。',
+    'busy.preDownload': '正在预下载下一版本。预下载结束或暂停后再试一次。',
+    'busy.packageInstall': '正在安装更新。安装结束后再试一次。',
+    'busy.uninstall': '正在卸载游戏。卸载结束后再试一次。',
+    'busy.other': '另一项任务正在使用游戏文件夹。它结束后再试一次。'
   };
 
   // Traditional Chinese: the simplified texts with the characters these texts use converted.
@@ -452,7 +478,7 @@
     '热': '熱', '换': '換', '围': '圍', '数': '數', '并': '並', '务': '務', '径': '徑', '执': '執', '谓': '謂', '协': '協',
     '统': '統', '尽': '盡', '与': '與',
     '议': '議', '实': '實', '则': '則', '认': '認', '么': '麼', '变': '變', '简': '簡', '转': '轉', '仅': '僅',
-    '机': '機', '节': '節'
+    '机': '機', '节': '節', '暂': '暫', '项': '項', '夹': '夾'
   };
   function toTraditional(text) {
     var out = '';

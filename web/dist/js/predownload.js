@@ -67,6 +67,10 @@
     ui.closeMenu();
     setPhase(Phase.CHECKING);
     call('GetPreDownloadInfo').then(function (r) {
+      if (Quor.game.refusedAsBusy(r)) {
+        setPhase(Phase.HIDDEN);
+        return;
+      }
       if (r.message === BUSY_REPLY) {
         setPhase(Phase.RUNNING);
         poller.start();
@@ -109,7 +113,8 @@
 
   function start(buttonId) {
     var from = pre.progress && pre.phase === Phase.PARTIAL ? pre.progress.cur : 0;
-    ui.busy(typeof buttonId === 'string' ? buttonId : 'btn-predownload-start', call('PreDownloadStart')).then(function () {
+    ui.busy(typeof buttonId === 'string' ? buttonId : 'btn-predownload-start', call('PreDownloadStart')).then(function (r) {
+      if (Quor.game.refusedAsBusy(r)) return;
       pre.progress = { cur: from, total: pre.total, speed: 0, eta: 0 };
       setPhase(Phase.RUNNING);
       poller.start();
@@ -160,6 +165,18 @@
     });
   }
 
+  // The launcher refused the pre-download's check or start afterwards: another run held the game folder, and
+  // nothing of the pre-download ran.
+  function onBusy() {
+    if (pre.phase === Phase.CHECKING) {
+      clearTimeout(pre.sizeTimer);
+      setPhase(Phase.HIDDEN);
+    } else if (running()) {
+      poller.stop();
+      setPhase(pre.total > 0 ? Phase.READY : Phase.HIDDEN);
+    }
+  }
+
   function onPaused() {
     if (pre.phase === Phase.RUNNING || pre.phase === Phase.PAUSING) {
       poller.stop();
@@ -196,5 +213,5 @@
   function running() { return pre.phase === Phase.RUNNING || pre.phase === Phase.PAUSING; }
 
   Quor.predownload = { bind: bind, running: running, render: render, onSize: onSize, onPaused: onPaused, onConfig: onConfig, onGameState: onGameState,
-    onInstalled: onInstalled };
+    onInstalled: onInstalled, onBusy: onBusy };
 })(window.Quor = window.Quor || {});

@@ -1,0 +1,120 @@
+// One run holds the game folder at a time. A start that finds it held by another run begins nothing and
+// fails at nothing: its answer (or, for a start that had already answered, notification type 12) tells
+// the page what holds the folder, no failure is recorded, and the next start goes ahead once that run has
+// ended.
+#include <functional>
+#include <string>
+
+#include "base/text.h"
+#include "core/cache_file.h"
+#include "core/log.h"
+#include "mainwnd/main_wnd.h"
+#include "mainwnd/page_argument.h"
+
+using mainwnd::GameHolder;
+
+GameHolder MainWnd::_gameHolder() {
+  if (m_uninstalling.load()) return GameHolder::kUninstall;
+  if (m_gameInstall.IsRunning()) return GameHolder::kPackageInstall;
+  if (m_checkRequestPending.load()) return GameHolder::kUpdateCheck;
+  CResourceManager* manager = CResourceManager::GetInstance();
+  // A paused or parked run is the page's to resume or end; the manager's own rules decide about it.
+  const CResourceManager::RunState runState = manager->GetRunState();
+  if (runState == CResourceManager::RunState::kPaused || runState == CResourceManager::RunState::kParkedAfterError)
+    return GameHolder::kNone;
+  const std::optional<int> mode = manager->ModeHoldingRoot();
+  if (!mode) return GameHolder::kNone;
+  switch (*mode) {
+    case CResourceManager::kModeInstall:
+      return m_downloadStatus.load() == mainwnd::kDownloadIdle ? GameHolder::kGameCheck : GameHolder::kDownload;
+    case CResourceManager::kModeUpdateCheck:
+    case CResourceManager::kModeUpdate:
+      return GameHolder::kUpdateCheck;
+    case CResourceManager::kModeRepair:
+      return m_verifyRun.load() ? GameHolder::kVerify : GameHolder::kRepair;
+    case CResourceManager::kModePreDownload:
+      return GameHolder::kPreDownload;
+    default:
+      return GameHolder::kOther;
+  }
+}
+
+namespace {
+
+std::string BusyReply(GameHolder holder) {
+  Json::Value object(Json::objectValue);
+  object["message"] = "busy";
+  object["busy"] = mainwnd::GameHolderName(holder == GameHolder::kNone ? GameHolder::kOther : holder);
+  return mainwnd::ObjectReply(object);
+}
+
+}  // namespace
+
+bool MainWnd::_refuseWhileHeld(const Reply& reply, bool afterDownloadCheck) {
+  const GameHolder holder = _gameHolder();
+  if (holder == GameHolder::kNone || (afterDownloadCheck && holder == GameHolder::kGameCheck)) return false;
+  LOG(WARNING) << "start refused, the game folder is held by: " << mainwnd::GameHolderName(holder);
+  if (reply) reply(false, BusyReply(holder));
+  return true;
+}
+
+bool MainWnd::_refusedWhileStarting(const std::function<void()>& start, const Reply& reply) {
+  m_lastRefusal = static_cast<int>(GameHolder::kNone);
+  start();
+  const auto holder = static_cast<GameHolder>(m_lastRefusal.exchange(static_cast<int>(GameHolder::kNone)));
+  if (holder == GameHolder::kNone) return false;
+  if (reply) reply(false, BusyReply(holder));
+  return true;
+}
+
+namespace {
+
+// The start a refusal of the manager ended, named for the page by its run mode.
+const char* RefusedStartName(int mode) {
+  switch (mode) {
+    case CResourceManager::kModeInstall: return "download";
+    case CResourceManager::kModeUpdateCheck: return "update_check";
+    case CResourceManager::kModeRepair: return "repair";
+    case CResourceManager::kModePreDownload: return "pre_download";
+    case CResourceManager::kModeUpdate: return "game_start";
+    default: return "other";
+  }
+}
+
+}  // namespace
+
+void MainWnd::_tellPageBusy(int mode, GameHolder holder) {
+  Json::Value data(Json::objectValue);
+  data["busy"] = mainwnd::GameHolderName(holder == GameHolder::kNone ? GameHolder::kOther : holder);
+  data["start"] = RefusedStartName(mode);
+  NotifyWeb(NOTIFY_GAME_BUSY, data);
+}
+
+void MainWnd::StartRefusedBusy(int mode) {
+  const GameHolder holder = _gameHolder();
+  LOG(WARNING) << "a start of mode " << mode << " found the game folder held by: "
+               << mainwnd::GameHolderName(holder);
+  switch (mode) {
+    case CResourceManager::kModeUpdate: {
+      // The game start that waited for this check: nothing starts, and the main button is free again.
+      std::lock_guard<std::mutex> lock(m_watchMutex);
+      if (!m_gameLaunched) {
+        m_gameRunning = false;
+        m_graceTicks = 0;
+      }
+      m_checkPurpose = mainwnd::kCheckPurposeDefault;
+      break;
+    }
+    case CResourceManager::kModeRepair:
+      _onRepairRefusedBusy(holder);
+      break;
+    case CResourceManager::kModePreDownload:
+      _onPreDownloadRefusedBusy();
+      break;
+    default:
+      break;
+  }
+  // A start that asked on this thread answers so itself; one that had answered already is told here.
+  m_lastRefusal = static_cast<int>(holder == GameHolder::kNone ? GameHolder::kOther : holder);
+  _tellPageBusy(mode, holder);
+}
