@@ -2,6 +2,9 @@
 // Applies a patch made by hdiffz to OLD and writes the result to OUT. Options (the launcher passes
 // "-s-8m", "-p-1", "-C-all") are accepted and ignored. Exit code 0 on success; otherwise non-zero and no
 // OUT file: the result is written beside OUT and renamed onto it only once the patch has checked out.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,6 +25,13 @@ int Fail(int code, const std::string& message) {
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
+
+// What is left of the open file from the current offset, at least 1 and at most limit.
+std::size_t BufferSize(std::FILE* file, long offset, std::size_t limit) {
+  struct stat st {};
+  if (fstat(fileno(file), &st) != 0 || st.st_size <= offset) return limit;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(st.st_size - offset), 1, limit);
+}
 
 }  // namespace
 
@@ -60,12 +70,16 @@ int main(int argc, char** argv) {
   patchfile::AtomicOutput out;
   if (!out.Open(args[2], error)) return Fail(kIo, error);
 
-  std::vector<unsigned char> inBuf(ZSTD_DStreamInSize());
-  std::vector<unsigned char> outBuf(ZSTD_DStreamOutSize());
+  // Buffers no larger than the patch and its result: an update runs the tool once per changed file, mostly
+  // small ones, and every page a run touches costs it more than the patching itself.
+  std::vector<unsigned char> inBuf(BufferSize(diff.get(), patchfile::kHeaderSize, ZSTD_DStreamInSize()));
+  std::size_t got = std::fread(inBuf.data(), 1, inBuf.size(), diff.get());
+  const unsigned long long contentSize = ZSTD_getFrameContentSize(inBuf.data(), got);
+  std::vector<unsigned char> outBuf(contentSize < ZSTD_DStreamOutSize() ? static_cast<std::size_t>(contentSize) + 1
+                                                                        : ZSTD_DStreamOutSize());
   std::size_t lastResult = 1;  // non-zero: the frame is not complete yet
   bool frameDone = false;
-  while (true) {
-    const std::size_t got = std::fread(inBuf.data(), 1, inBuf.size(), diff.get());
+  for (;; got = std::fread(inBuf.data(), 1, inBuf.size(), diff.get())) {
     if (got == 0) {
       if (std::ferror(diff.get())) return Fail(kIo, "cannot read " + args[1]);
       break;

@@ -101,7 +101,7 @@ bool AtomicOutput::Write(const void* data, std::size_t size, std::string& error)
 }
 
 bool AtomicOutput::Commit(std::string& error) {
-  bool ok = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+  bool ok = std::fflush(file_) == 0;
   ok = (std::fclose(file_) == 0) && ok;
   file_ = nullptr;
   if (!ok) {

@@ -45,7 +45,9 @@ class MappedFile {
 };
 
 // An output file written under a temporary name beside its target and renamed over it by Commit, so a
-// failed run never leaves a file at the target path.
+// failed run never leaves a file at the target path. It is not synced to disk: the launcher checks every
+// patched file by MD5 afterwards, and an update runs the tool once per file, so a wait for the disk per
+// run would cost more than all of its work.
 class AtomicOutput {
  public:
   AtomicOutput() = default;
