@@ -16,6 +16,7 @@
 #include <ctime>
 #include <memory>
 
+#include "core/descriptor_reserve.h"
 #include "core/file_helpers.h"
 #include "core/log.h"
 #include "core/process_utils.h"
@@ -76,7 +77,8 @@ bool RunAndWait(const std::string& program, const std::vector<std::string>& args
   auto pause = std::chrono::milliseconds(1);
   // Readable once the tool has ended: a patch of a small file takes milliseconds, and an update may run
   // thousands of them, so the wait wakes at the end instead of at the next step of a back-off.
-  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  // Without a descriptor to spare, the wait falls back to the back-off below.
+  const int ended = WithinDescriptorReserve(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   struct EndedCloser {
     int fd;
     ~EndedCloser() {
@@ -140,15 +142,16 @@ DecompressThreadPool& DecompressThreadPool::Instance() {
 
 void DecompressThreadPool::Enqueue(CDNDecompressJob job) {
   EnsureStarted();
+  const bool smallPatch = job.task.changeType == kChangePatched && job.task.fileSize <= kSmallPatchSize;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) {
       LOG(INFO) << "DecompressThreadPool is stopping, ignore job: " << job.task.taskKey;
       return;
     }
-    queue_.push_back(std::move(job));
+    (smallPatch ? patchQueue_ : queue_).push_back(std::move(job));
   }
-  wake_.notify_one();
+  (smallPatch ? wakeRunner_ : wake_).notify_one();
 }
 
 void DecompressThreadPool::EnsureStarted() {
@@ -156,8 +159,10 @@ void DecompressThreadPool::EnsureStarted() {
   if (started_ || stopping_) return;
   started_ = true;
   ExitGate::Install();
-  for (int i = 0; i < kWorkerCount; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+  for (int i = 0; i < kWorkerCount; ++i) workers_.emplace_back([this] { WorkerLoop(Lane::kWorker); });
+  for (int i = 0; i < kPatchRunnerCount; ++i) workers_.emplace_back([this] { WorkerLoop(Lane::kPatchRunner); });
   LOG(INFO) << "DecompressThreadPool started, worker_count=" << kWorkerCount;
+  LOG(INFO) << "DecompressThreadPool patch runners started, count=" << kPatchRunnerCount;
 }
 
 void DecompressThreadPool::Stop() {
@@ -166,26 +171,29 @@ void DecompressThreadPool::Stop() {
     stopping_ = true;
   }
   wake_.notify_all();
+  wakeRunner_.notify_all();
   for (std::thread& worker : workers_) {
     if (worker.joinable()) worker.join();
   }
 }
 
-void DecompressThreadPool::WorkerLoop() {
+void DecompressThreadPool::WorkerLoop(Lane lane) {
+  std::deque<CDNDecompressJob>& queue = lane == Lane::kWorker ? queue_ : patchQueue_;
+  std::condition_variable& wake = lane == Lane::kWorker ? wake_ : wakeRunner_;
   ExitGate::ThreadStarted();
   while (true) {
     ExitGate::BeginWait();
     std::unique_lock<std::mutex> guard(lock_);
-    wake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+    wake.wait(guard, [&] { return stopping_ || !queue.empty(); });
     guard.unlock();
     ExitGate::EndWait();
     guard.lock();
-    if (queue_.empty()) {
+    if (queue.empty()) {
       if (stopping_) break;  // stopping, and nothing left to do
-      continue;  // another worker took the job while this one was waking: wait again, never leave
+      continue;  // another thread took the job while this one was waking: wait again, never leave
     }
-    CDNDecompressJob job = std::move(queue_.front());
-    queue_.pop_front();
+    CDNDecompressJob job = std::move(queue.front());
+    queue.pop_front();
     guard.unlock();
     DecompressWorker(std::move(job));
   }

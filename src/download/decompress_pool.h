@@ -44,6 +44,14 @@ DecompressSettings& GetDecompressSettings();
 class DecompressThreadPool {
  public:
   static constexpr int kWorkerCount = 4;
+  // A diff of a small file costs little CPU: its run mostly waits for the patch tool's process to start
+  // and end. Such jobs have runners of their own, more of them than workers, so that those waits overlap.
+  // Each runner holds at most three descriptors at a time (the two files of an unpack, or the handle of
+  // the running tool), whatever the number of files.
+  static constexpr int kPatchRunnerCount = 16;
+  // Diffs of files up to this size go to the patch runners; a larger file's patch may hold its size in
+  // memory, so those stay with the workers.
+  static constexpr int64_t kSmallPatchSize = 4 << 20;
 
   // The process-wide pool, created on first use and never destroyed; at process exit its workers stand
   // still (exit_gate.h) and queued jobs stay queued, their downloads kept on disk.
@@ -54,19 +62,25 @@ class DecompressThreadPool {
   DecompressThreadPool(const DecompressThreadPool&) = delete;
   DecompressThreadPool& operator=(const DecompressThreadPool&) = delete;
 
-  // Queues the job and wakes one worker; a job handed over after Stop() is logged and dropped.
+  // Queues the job and wakes one worker (or patch runner); a job handed over after Stop() is logged and
+  // dropped.
   void Enqueue(CDNDecompressJob job);
   void EnsureStarted();
-  // Refuses further jobs, lets the workers finish every queued job and joins them.
+  // Refuses further jobs, lets the workers and runners finish every queued job and joins them.
   void Stop();
 
  private:
-  void WorkerLoop();
+  // Which queue a thread serves.
+  enum class Lane { kWorker, kPatchRunner };
 
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<CDNDecompressJob> queue_;
-  std::vector<std::thread> workers_;
+  void WorkerLoop(Lane lane);
+
+  std::mutex lock_;  // guards both queues and both flags
+  std::condition_variable wake_;         // a job for the workers, or the stop
+  std::condition_variable wakeRunner_;   // a job for the patch runners, or the stop
+  std::deque<CDNDecompressJob> queue_;        // jobs for the workers
+  std::deque<CDNDecompressJob> patchQueue_;   // diffs of small files, for the patch runners
+  std::vector<std::thread> workers_;  // the workers, then the patch runners
   bool started_ = false;
   bool stopping_ = false;
 };

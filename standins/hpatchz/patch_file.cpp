@@ -12,6 +12,9 @@ namespace patchfile {
 
 namespace {
 
+// Files up to this size are read rather than mapped.
+constexpr std::size_t kReadLimit = 1 << 20;
+
 std::string ErrnoText(const std::string& what, const std::string& path) {
   return what + " " + path + ": " + std::strerror(errno);
 }
@@ -34,7 +37,11 @@ bool DecodeHeader(const unsigned char in[kHeaderSize], Header& header) {
 }
 
 MappedFile::~MappedFile() {
-  if (data_ != nullptr) munmap(data_, size_);
+  if (mapped_) {
+    munmap(data_, size_);
+  } else {
+    delete[] data_;
+  }
 }
 
 bool MappedFile::Open(const std::string& path, std::string& error) {
@@ -50,7 +57,20 @@ bool MappedFile::Open(const std::string& path, std::string& error) {
     return false;
   }
   size_ = static_cast<std::size_t>(st.st_size);
-  if (size_ > 0) {
+  if (size_ > 0 && size_ <= kReadLimit) {
+    data_ = new unsigned char[size_];
+    std::size_t done = 0;
+    while (done < size_) {
+      const ssize_t n = ::read(fd, data_ + done, size_ - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n < 0 ? ErrnoText("cannot read", path) : "file shrank while read: " + path;
+        ::close(fd);
+        return false;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  } else if (size_ > 0) {
     void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
     if (p == MAP_FAILED) {
       error = ErrnoText("cannot map", path);
@@ -59,6 +79,7 @@ bool MappedFile::Open(const std::string& path, std::string& error) {
       return false;
     }
     data_ = static_cast<unsigned char*>(p);
+    mapped_ = true;
     madvise(data_, size_, MADV_SEQUENTIAL);
   }
   ::close(fd);
@@ -101,7 +122,7 @@ bool AtomicOutput::Write(const void* data, std::size_t size, std::string& error)
 }
 
 bool AtomicOutput::Commit(std::string& error) {
-  bool ok = std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+  bool ok = std::fflush(file_) == 0;
   ok = (std::fclose(file_) == 0) && ok;
   file_ = nullptr;
   if (!ok) {

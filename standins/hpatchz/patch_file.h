@@ -27,7 +27,8 @@ void EncodeHeader(const Header& header, unsigned char out[kHeaderSize]);
 // False when the bytes do not start with the magic.
 bool DecodeHeader(const unsigned char in[kHeaderSize], Header& header);
 
-// A whole file mapped read-only; an empty file maps to no bytes.
+// A whole file, read-only; an empty file has no bytes. A large file is mapped; a small one is read, as
+// mapping and unmapping it would cost more than reading it.
 class MappedFile {
  public:
   MappedFile() = default;
@@ -42,10 +43,13 @@ class MappedFile {
  private:
   unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
+  bool mapped_ = false;
 };
 
 // An output file written under a temporary name beside its target and renamed over it by Commit, so a
-// failed run never leaves a file at the target path.
+// failed run never leaves a file at the target path. It is not synced to disk: the launcher checks every
+// patched file by MD5 afterwards, and an update runs the tool once per file, so a wait for the disk per
+// run would cost more than all of its work.
 class AtomicOutput {
  public:
   AtomicOutput() = default;

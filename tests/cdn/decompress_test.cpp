@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -351,6 +352,59 @@ TEST_F(DecompressTest, PoolRunsFourJobsAtOnceAndTheFifthWhenAWorkerIsFree) {
   ASSERT_TRUE(recorder.WaitFor([&] { return recorder.completes.size() == 5; }));
   EXPECT_EQ(recorder.starts.back(), "f5");
   for (int i = 1; i <= 5; ++i) EXPECT_EQ(ReadFile(folder / ("f" + std::to_string(i))), "f" + std::to_string(i));
+}
+
+// Small diffs wait on the patch tool's process rather than on a CPU: more of them run at once than there are
+// workers, never more than the runners, and a large file's patch still has a worker of its own.
+TEST_F(DecompressTest, PoolRunsSmallPatchesOnItsRunnersAndReportsAFailedOne) {
+  const fs::path marks = dir.path() / "marks";
+  fs::create_directories(marks);
+  const fs::path tool = dir.path() / "held-patch";
+  // Each run leaves a mark and waits (30 s at most) for the release; an old file reading "bad" fails it.
+  WriteFile(tool, "#!/bin/sh\n"
+                  "touch \"" + marks.string() + "/run.$$\"\n"
+                  "i=0\n"
+                  "while [ ! -e \"" + marks.string() + "/release\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                  "[ \"$(cat \"$4\")\" = bad ] && exit 3\n"
+                  "printf patched > \"$6\"\n");
+  fs::permissions(tool, fs::perms::owner_all);
+  GetDecompressSettings().patchToolPath = tool.string();
+  auto runs = [&] {
+    return std::count_if(fs::directory_iterator(marks), fs::directory_iterator(),
+                         [](const fs::directory_entry& e) { return e.path().filename().string().rfind("run.", 0) == 0; });
+  };
+
+  DecompressThreadPool pool;
+  struct Release {
+    fs::path file;
+    ~Release() { WriteFile(file, ""); }  // before the pool joins, whatever the test found
+  } release{marks / "release"};
+  const int small = DecompressThreadPool::kPatchRunnerCount + 3;
+  for (int i = 0; i < small; ++i) {
+    const std::string key = "s" + std::to_string(i);
+    WriteFile(folder / key, i == 0 ? "bad" : "old");
+    WriteFile(folder / (key + ".t"), Gzip("diff"));
+    CDNDecompressJob job = Job(key, 2);
+    job.task.fileSize = 100;
+    pool.Enqueue(std::move(job));
+  }
+  WriteFile(folder / "big", "old");
+  WriteFile(folder / "big.t", Gzip("diff"));
+  CDNDecompressJob big = Job("big", 2);
+  big.task.fileSize = DecompressThreadPool::kSmallPatchSize + 1;
+  pool.Enqueue(std::move(big));
+
+  const long running = DecompressThreadPool::kPatchRunnerCount + 1;
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return runs() >= running; }, 60s)) << "only " << runs() << " patch runs started";
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(runs(), running);
+
+  WriteFile(release.file, "");
+  ASSERT_TRUE(recorder.WaitFor([&] { return recorder.completes.size() == static_cast<std::size_t>(small + 1); }));
+  for (const Recorder::Complete& c : recorder.completes) EXPECT_EQ(c.success, c.key != "s0") << c.key;
+  EXPECT_EQ(ReadFile(folder / "s0"), "bad");
+  EXPECT_EQ(ReadFile(folder / "s1"), "patched");
+  EXPECT_EQ(ReadFile(folder / "big"), "patched");
 }
 
 TEST_F(DecompressTest, StopFinishesQueuedJobsAndLaterJobsAreDropped) {
