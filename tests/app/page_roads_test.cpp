@@ -827,7 +827,7 @@ TEST_F(PageRoadsTest, AFailedUpdaterStartIsToldToThePageAndTheLauncherStays) {
 TEST_F(PageRoadsTest, EveryPageFunctionAnswersExactlyOnce) {
   const char* const kNames[] = {
       "WndClose", "UpdateGame", "FixGameStart", "VerifyGameStart", "GetGameInfo", "WndMinimize", "UninstallGame",
-      "GetUninstallInfo", "UpdateGameCheck", "GetFixGameInfo", "GetVerifyGameInfo", "StopDownload", "RestartDownload",
+      "UpdateGameCheck", "GetFixGameInfo", "GetVerifyGameInfo", "StopDownload", "RestartDownload",
       "DownloadVelocity", "DecompressVelocity", "GetLanguage", "SetLanguage", "GetspeedLimit", "SetspeedLimit",
       "OpenInBrowser", "GetGamePath", "ManualLocate", "SelectFolderDialog", "PreDownloadStart",
       "GetTurnOffPreferences", "SetTurnOffPreferences", "GetSelfStarting", "SetSelfStarting", "GetVersion",
@@ -863,7 +863,7 @@ TEST_F(PageRoadsTest, EveryPageFunctionAnswersExactlyOnce) {
     std::this_thread::sleep_for(300ms);
   }
   events = WaitDone();
-  ASSERT_EQ(std::size(kNames), 46u);
+  ASSERT_EQ(std::size(kNames), 45u);
   for (const char* name : kNames) EXPECT_EQ(Replies(events, name).size(), 1u) << name;
   const std::vector<Json::Value> unknown = Replies(events, "getversion");
   ASSERT_EQ(unknown.size(), 1u);

@@ -63,6 +63,7 @@
       return { message: S, version: L.gameInfo.version, installation_time: L.gameInfo.installation_time, game_size: L.gameInfo.game_size };
     },
     UninstallGame: function () {
+      later(function () { notify(12, { phase: 'removing', count_done: 40000, count_total: 100002 }); }, 700);
       later(function () {
         L.gameState = 1;
         notify(3, { ret: true });

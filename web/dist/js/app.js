@@ -9,7 +9,8 @@
   // Notification types the launcher sends to "NotifyWeb".
   var Notify = {
     GAME_STATE: 1, DOWNLOAD_PAUSED: 2, UNINSTALLED: 3, UPDATE_CHECK: 4, PREDOWNLOAD_PAUSED: 5,
-    PREDOWNLOAD_SIZE: 6, LAUNCHER_CHECK: 7, RUN_ENDED: 8, PAGE_CONFIG: 9, USER_MESSAGE: 10, GAME_STARTED: 11
+    PREDOWNLOAD_SIZE: 6, LAUNCHER_CHECK: 7, RUN_ENDED: 8, PAGE_CONFIG: 9, USER_MESSAGE: 10, GAME_STARTED: 11,
+    UNINSTALL_PROGRESS: 12
   };
   // Close preferences that quit the launcher; any other keeps it running in the tray.
   var QUIT_PREFERENCES = ['quit', ''];
@@ -62,6 +63,7 @@
       case Notify.PAGE_CONFIG: onPageConfig(data); break;
       case Notify.USER_MESSAGE: Quor.game.onUserMessage(data); break;
       case Notify.GAME_STARTED: Quor.game.onGameStarted(); break;
+      case Notify.UNINSTALL_PROGRESS: Quor.game.onUninstallProgress(data); break;
       default: break;
     }
     document.body.dataset.lastNotify = String(message.type);
