@@ -662,6 +662,19 @@ TEST_F(PageRoadsTest, UninstallRemovesTheGameButNotALinkedOutsideFolder) {
   const std::vector<Json::Value> finished = Notes(events, 3);
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_TRUE(finished[0]["ret"].asBool()) << folder_->Log();
+  // The page heard how far it was, last with every file removed, and nothing of it after the result.
+  Json::Value lastProgress;
+  bool afterResult = false;
+  for (const Event& e : events) {
+    if (e.tag != "notify") continue;
+    if (e.value["type"].asInt() == 3) afterResult = true;
+    if (e.value["type"].asInt() != 12) continue;
+    EXPECT_FALSE(afterResult) << "progress after the result: " << e.value;
+    lastProgress = e.value["data"];
+  }
+  EXPECT_EQ(lastProgress["phase"].asString(), "removing") << lastProgress;
+  EXPECT_GT(lastProgress["count_total"].asUInt64(), 0u) << lastProgress;
+  EXPECT_EQ(lastProgress["count_done"], lastProgress["count_total"]) << lastProgress;
   EXPECT_FALSE(fs::exists(GameRoot() / "game"));
   EXPECT_EQ(restest::ReadFile(outside / "keep.txt"), "keep");
 }

@@ -888,6 +888,8 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     Press(b, "btn-menu");
     Press(b, "menu-uninstall");
     Press(b, "btn-uninstall-confirm");
+    // Progress that comes before the page knows the uninstall started is not its own.
+    ASSERT_TRUE(b.WaitUntil("document.body.dataset.activity === 'uninstall'"));
   };
   const Begin update = [](TestBrowser& b) {
     Notify(b, GameState(2));
