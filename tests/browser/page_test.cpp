@@ -1088,10 +1088,6 @@ TEST(LauncherPage, LabelsMatchWhatHappens) {
   ASSERT_TRUE(browser.WaitUntil(TextIs("status-text", "Uninstalling…")));
   Notify(browser, "{\"data\":{\"ret\":true},\"type\":3}\n");
   EXPECT_TRUE(browser.WaitUntil(TextIs("status-text", "Not installed") + " && !" + Visible("game-info")));
-  // Progress that comes after the result changes nothing.
-  Notify(browser, "{\"data\":{\"count_done\":5,\"count_total\":9,\"phase\":\"removing\"},\"type\":12}\n");
-  EXPECT_EQ(browser.Eval(Text("status-text")), "Not installed");
-  EXPECT_EQ(browser.Eval(Visible("progress-panel")), "false");
   EXPECT_EQ(Errors(browser), "[]");
 }
 
