@@ -68,7 +68,7 @@
         L.gameState = 1;
         notify(3, { ret: true });
         notify(1, gameStatePayload());
-      }, 1500);
+      }, 4000);
       return { message: S, game_run: 0 };
     },
     UpdateGameCheck: function (arg) {
@@ -319,6 +319,11 @@
     'uninstall': function () {
       notify(9, pageConfig()); setState(3);
       return wait(150).then(function () { click('btn-menu'); click('menu-uninstall'); });
+    },
+    // Part way through the uninstall: the launcher has told how far it is.
+    'uninstalling': function () {
+      return SCENARIOS['uninstall']().then(function () { return wait(150); })
+        .then(function () { click('btn-uninstall-confirm'); return wait(1000); });
     },
     'launcher-update': function () {
       notify(9, pageConfig()); setState(3);
