@@ -93,6 +93,10 @@ class MainWnd : public CResourceManager::IObserver,
     // (mainwnd::GameHolderName), "start": "game_start", "update_check", "download", "repair" or
     // "pre_download"}.
     NOTIFY_GAME_BUSY = 13,
+
+    // While an uninstall runs, about once a second and once more as it ends, always before type 3:
+    // {"phase": "counting" | "removing", "count_done", "count_total"} (files removed of all found).
+    NOTIFY_UNINSTALL_PROGRESS = 14,
   };
 
   // The message a second launcher sends to the first one: show the window with focus and raise it.
@@ -114,6 +118,8 @@ class MainWnd : public CResourceManager::IObserver,
     // The tick and the deferred show; 0 ms turns the tick off (tests call OnTimerTickForTest).
     std::chrono::milliseconds tick_interval{1000};
     std::chrono::milliseconds deferred_show_delay{3000};
+    // How often a running uninstall tells the page how far it is.
+    std::chrono::milliseconds uninstall_progress_interval{1000};
     // The connectivity probe: where it connects ("host" or "host:port"; empty: the deployment's probe
     // host) and how long one attempt may take.
     std::string connectivity_probe_host;
@@ -404,8 +410,6 @@ class MainWnd : public CResourceManager::IObserver,
   void UpdateGameCheck(const std::string& params, Reply reply);
   // uninstall (thread 0)
   void UninstallGame(const std::string& params, Reply reply);
-  // How far the running uninstall is: {"phase": "counting" | "removing", "count_done", "count_total"}.
-  void GetUninstallInfo(const std::string& params, Reply reply);
   // launcher self-update (thread 0)
   void CheckUpdateLauncher(const std::string& params, Reply reply);
   void UpdateLauncher(const std::string& params, Reply reply);
@@ -456,6 +460,8 @@ class MainWnd : public CResourceManager::IObserver,
   bool _endRunningGame();
   void _handleGameStartFailure(uint32_t error, const std::u16string& path);
   void _onUninstallFinished(bool ok);
+  void _startUninstallProgress();
+  void _scheduleUninstallProgress(uint64_t run);
   void _updateLauncher(const std::string& location);
   void _updateLauncherExe(const std::u16string& target, const std::u16string& source);
   void _uploadCrashDump();
@@ -533,6 +539,9 @@ class MainWnd : public CResourceManager::IObserver,
   // Runs start, which asks the manager for a run on this thread; answers the start as busy, true, when the
   // manager refused it. Thread 0.
   bool _refusedWhileStarting(const std::function<void()>& start, const Reply& reply);
+  // The uninstall whose progress the ticks send: whether one runs and which (thread 0).
+  bool m_uninstallRuns = false;
+  uint64_t m_uninstallRun = 0;
 
   // Workers last: they are ended first when the window goes, while everything their reports touch exists.
   GameInstall m_gameInstall;

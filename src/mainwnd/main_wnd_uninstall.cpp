@@ -1,6 +1,7 @@
 // Uninstall: refused while the game client runs; otherwise the uninstall worker empties the game root
 // (never a root that may not hold a game, never through a link, never while a run still downloads into it)
-// and the page hears the result, then the game state of a new install check.
+// and the page hears how far it is about once a second, then the result, then the game state of a new
+// install check.
 #include "core/log.h"
 #include "core/process_utils.h"
 #include "download/cdn_resource_downloader.h"
@@ -32,28 +33,53 @@ void MainWnd::UninstallGame(const std::string& params, Reply reply) {
     if (CCDNResourceDownloader* downloader = CCDNResourceDownloader::GetInstance()) downloader->ResetForUninstall();
   m_uninstalling = true;
   m_uninstall.StartUninstallGame([this](bool ok) { _onUninstallFinished(ok); });
+  _startUninstallProgress();
   object["game_run"] = kUninstallStarted;
   reply(false, mainwnd::ObjectReply(object));
 }
 
-void MainWnd::GetUninstallInfo(const std::string&, Reply reply) {
-  const CUninstallGame::Progress progress = m_uninstall.progress();
+namespace {
+
+Json::Value ProgressPayload(const CUninstallGame::Progress& progress) {
   Json::Value object(Json::objectValue);
-  object["message"] = "success";
   object["phase"] = progress.counted ? "removing" : "counting";
   object["count_done"] = Json::UInt64(progress.removed);
   object["count_total"] = Json::UInt64(progress.total);
-  reply(false, mainwnd::ObjectReply(object));
+  return object;
+}
+
+}  // namespace
+
+// Thread 0, as are the ticks and the end: a tick that comes after the end finds the run over and sends
+// nothing, so the page never hears progress after the result.
+void MainWnd::_startUninstallProgress() {
+  m_uninstallRuns = true;
+  _scheduleUninstallProgress(++m_uninstallRun);
+}
+
+void MainWnd::_scheduleUninstallProgress(uint64_t run) {
+  toolkit::ThreadManager::PostDelayedTask(toolkit::kThreadMain, ToWeakCallback([this, run] {
+                                            // An uninstall started again has its own ticks.
+                                            if (!m_uninstallRuns || run != m_uninstallRun) return;
+                                            NotifyWeb(NOTIFY_UNINSTALL_PROGRESS, ProgressPayload(m_uninstall.progress()));
+                                            _scheduleUninstallProgress(run);
+                                          }),
+                                          m_env.uninstall_progress_interval);
 }
 
 // The uninstall worker's thread.
 void MainWnd::_onUninstallFinished(bool ok) {
   m_uninstalling = false;
   if (ok) m_gameState = mainwnd::kGameNothingInstalled;
-  Json::Value data(Json::objectValue);
-  data["ret"] = ok;
-  NotifyWeb(NOTIFY_UNINSTALL_FINISHED, data);
-  toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] {
+  toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, ok] {
+                                     m_uninstallRuns = false;
+                                     // The figure ends at what was removed; a pass refused before it
+                                     // counted has none.
+                                     const CUninstallGame::Progress progress = m_uninstall.progress();
+                                     if (progress.counted) NotifyWeb(NOTIFY_UNINSTALL_PROGRESS, ProgressPayload(progress));
+                                     Json::Value data(Json::objectValue);
+                                     data["ret"] = ok;
+                                     NotifyWeb(NOTIFY_UNINSTALL_FINISHED, data);
                                      // The removed game's manifests and lists are of no use to anyone now.
                                      CResourceManager::GetInstance()->ReleaseIdleRunData();
                                      InitGame(m_cdnList);

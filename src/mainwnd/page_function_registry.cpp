@@ -22,7 +22,6 @@ struct PageFunctionTable {
         {u"GetGameInfo", &MainWnd::GetGameInfo},
         {u"WndMinimize", &MainWnd::WndMinimize},
         {u"UninstallGame", &MainWnd::UninstallGame},
-        {u"GetUninstallInfo", &MainWnd::GetUninstallInfo},
         {u"UpdateGameCheck", &MainWnd::UpdateGameCheck},
         {u"GetFixGameInfo", &MainWnd::GetFixGameInfo},
         {u"GetVerifyGameInfo", &MainWnd::GetFixGameInfo},

@@ -700,6 +700,19 @@ TEST_F(PageRoadsTest, UninstallRemovesTheGameButNotALinkedOutsideFolder) {
   const std::vector<Json::Value> finished = Notes(events, 3);
   ASSERT_EQ(finished.size(), 1u);
   EXPECT_TRUE(finished[0]["ret"].asBool()) << folder_->Log();
+  // The page heard how far it was, last with every file removed, and nothing of it after the result.
+  Json::Value lastProgress;
+  bool afterResult = false;
+  for (const Event& e : events) {
+    if (e.tag != "notify") continue;
+    if (e.value["type"].asInt() == 3) afterResult = true;
+    if (e.value["type"].asInt() != 14) continue;
+    EXPECT_FALSE(afterResult) << "progress after the result: " << e.value;
+    lastProgress = e.value["data"];
+  }
+  EXPECT_EQ(lastProgress["phase"].asString(), "removing") << lastProgress;
+  EXPECT_GT(lastProgress["count_total"].asUInt64(), 0u) << lastProgress;
+  EXPECT_EQ(lastProgress["count_done"], lastProgress["count_total"]) << lastProgress;
   EXPECT_FALSE(fs::exists(GameRoot() / "game"));
   EXPECT_EQ(restest::ReadFile(outside / "keep.txt"), "keep");
 }
@@ -865,7 +878,7 @@ TEST_F(PageRoadsTest, AFailedUpdaterStartIsToldToThePageAndTheLauncherStays) {
 TEST_F(PageRoadsTest, EveryPageFunctionAnswersExactlyOnce) {
   const char* const kNames[] = {
       "WndClose", "UpdateGame", "FixGameStart", "VerifyGameStart", "GetGameInfo", "WndMinimize", "UninstallGame",
-      "GetUninstallInfo", "UpdateGameCheck", "GetFixGameInfo", "GetVerifyGameInfo", "StopDownload", "RestartDownload",
+      "UpdateGameCheck", "GetFixGameInfo", "GetVerifyGameInfo", "StopDownload", "RestartDownload",
       "DownloadVelocity", "DecompressVelocity", "GetLanguage", "SetLanguage", "GetspeedLimit", "SetspeedLimit",
       "OpenInBrowser", "GetGamePath", "ManualLocate", "SelectFolderDialog", "PreDownloadStart",
       "GetTurnOffPreferences", "SetTurnOffPreferences", "GetSelfStarting", "SetSelfStarting", "GetVersion",
@@ -901,7 +914,7 @@ TEST_F(PageRoadsTest, EveryPageFunctionAnswersExactlyOnce) {
     std::this_thread::sleep_for(300ms);
   }
   events = WaitDone();
-  ASSERT_EQ(std::size(kNames), 46u);
+  ASSERT_EQ(std::size(kNames), 45u);
   for (const char* name : kNames) EXPECT_EQ(Replies(events, name).size(), 1u) << name;
   const std::vector<Json::Value> unknown = Replies(events, "getversion");
   ASSERT_EQ(unknown.size(), 1u);

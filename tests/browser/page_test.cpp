@@ -37,7 +37,6 @@ const std::map<std::string, std::string>& IdleReplies() {
       {"GetGameInfo", "{\"game_size\":1048576,\"installation_time\":\"2026-12-01\",\"message\":\"success\",\"version\":\"1.0.2\"}\n"},
       {"WndMinimize", R"({ "message": "Success." })"},
       {"UninstallGame", "{\"game_run\":0,\"message\":\"success\"}\n"},
-      {"GetUninstallInfo", "{\"count_done\":0,\"count_total\":0,\"message\":\"success\",\"phase\":\"counting\"}\n"},
       {"UpdateGameCheck", "{\"message\":\"success\"}\n"},
       {"GetFixGameInfo", "{\"current_size\":10,\"eta_seconds\":0.0,\"message\":\"success\",\"speed\":0.0,\"status\":0,\"total_size\":10}\n"},
       {"GetVerifyGameInfo", "{\"current_size\":10,\"eta_seconds\":0.0,\"message\":\"success\",\"speed\":0.0,\"status\":0,\"total_size\":10}\n"},
@@ -857,9 +856,10 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
            ",\"download_completed\":2,\"message\":\"success\",\"need_time\":0,\"phase\":\"" + phase +
            "\",\"str_cur\":4194304,\"str_total\":4194304,\"velocity\":0}\n";
   };
+  // The uninstall's progress comes as a notification, not as the answer of a poll.
   const auto uninstall = [](const std::string& phase, int done, int total) {
-    return "{\"count_done\":" + std::to_string(done) + ",\"count_total\":" + std::to_string(total) +
-           ",\"message\":\"success\",\"phase\":\"" + phase + "\"}\n";
+    return "{\"data\":{\"count_done\":" + std::to_string(done) + ",\"count_total\":" + std::to_string(total) +
+           ",\"phase\":\"" + phase + "\"},\"type\":14}\n";
   };
   // Every patch downloaded, the files being patched: the bytes hardly move, the files do.
   const std::string patchesDownloaded =
@@ -888,6 +888,8 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     Press(b, "btn-menu");
     Press(b, "menu-uninstall");
     Press(b, "btn-uninstall-confirm");
+    // Progress that comes before the page knows the uninstall started is not its own.
+    ASSERT_TRUE(b.WaitUntil("document.body.dataset.activity === 'uninstall'"));
   };
   const Begin update = [](TestBrowser& b) {
     Notify(b, GameState(2));
@@ -897,7 +899,8 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
 
   struct Row {
     const char* name;
-    std::string function, reply;  // the poll of the running phase and its answer
+    // The poll of the running phase and its answer; without a poll, the notification the launcher sends.
+    std::string function, reply;
     Begin start;
     std::string phase, figure, timeLeft;
   };
@@ -912,9 +915,9 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
        "Checking the downloaded update", "Preparing…", ""},
       {"package install end", "PreExtractVelocity", package("removing", 5000, 99007), installPackage,
        "Removing the installed update packages", "5,000 of 99,007 packages removed", ""},
-      {"uninstall counting", "GetUninstallInfo", uninstall("counting", 0, 0), uninstallGame,
+      {"uninstall counting", "", uninstall("counting", 0, 0), uninstallGame,
        "Counting the game files", "Preparing…", ""},
-      {"uninstall removing", "GetUninstallInfo", uninstall("removing", 30000, 100002), uninstallGame,
+      {"uninstall removing", "", uninstall("removing", 30000, 100002), uninstallGame,
        "Removing game files", "30,000 of 100,002 files removed", ""},
       {"update patching", "DecompressVelocity", patching, update,
        "Updating game files", "2,500 of 10,500 files updated", "2 min 31 s left"},
@@ -926,7 +929,10 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     OpenPage(browser);
     row.start(browser);
     // Once the run is the page's own: a download answered as running at start would be taken for an install.
-    launcher.Answer(row.function, row.reply);
+    if (row.function.empty())
+      Notify(browser, row.reply);
+    else
+      launcher.Answer(row.function, row.reply);
     if (row.function == "DecompressVelocity") launcher.Answer("DownloadVelocity", patchesDownloaded);
     const std::string shown = Text("progress-phase") + " + ' | ' + " + Text("progress-bytes") + " + ' | ' + " +
                               Text("progress-eta");

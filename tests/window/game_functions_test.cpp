@@ -64,6 +64,8 @@ class GameFunctionsTest : public ::testing::Test {
   void OpenWindow(services::LauncherConfigRequest* request) {
     MainWnd::Environment env;
     env.tick_interval = 0ms;
+    // Often, so that an uninstall of a small game sees ticks while it runs and after it ends.
+    env.uninstall_progress_interval = 5ms;
     env.config_request = request;
     wnd_ = std::make_unique<MainWnd>(env);
   }
@@ -226,6 +228,46 @@ TEST_F(GameFunctionsTest, UninstallOfARootThatMayNotHoldAGameIsReportedAsFailed)
   EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_UNINSTALL_FINISHED),
             std::vector<std::string>{"{\"data\":{\"ret\":false},\"type\":3}\n"});
   EXPECT_EQ(wnd_->GameStateForTest(), 3) << "a failed uninstall leaves the game state";
+}
+
+TEST_F(GameFunctionsTest, UninstallTellsHowFarItIsUntilItsResultAndNothingAfter) {
+  constexpr int kFiles = 600;
+  for (int i = 0; i < kFiles; ++i) {
+    const fs::path folder = root_ / "game" / ("d" + std::to_string(i % 12)) / ("e" + std::to_string(i % 5));
+    fs::create_directories(folder);
+    std::ofstream(folder / ("f" + std::to_string(i))) << i;
+  }
+  EXPECT_EQ(Call(&MainWnd::UninstallGame).json, "{\"game_run\":0,\"message\":\"success\"}\n");
+  ASSERT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_UNINSTALL_FINISHED).empty(); }));
+  // Ticks that were still due when the result went out.
+  std::this_thread::sleep_for(100ms);
+  const std::vector<std::string> texts = Queue();
+  const int finished = IndexOf(texts, MainWnd::NOTIFY_UNINSTALL_FINISHED);
+  EXPECT_EQ(texts[finished], "{\"data\":{\"ret\":true},\"type\":3}\n");
+  EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_UNINSTALL_FINISHED).size(), 1u);
+  for (size_t i = finished; i < texts.size(); ++i)
+    EXPECT_NE(TypeOf(texts[i]), MainWnd::NOTIFY_UNINSTALL_PROGRESS) << "progress after the result: " << texts[i];
+
+  const std::vector<std::string> before(texts.begin(), texts.begin() + finished);
+  const std::vector<std::string> progress = OfType(before, MainWnd::NOTIFY_UNINSTALL_PROGRESS);
+  ASSERT_FALSE(progress.empty());
+  uint64_t removed = 0;
+  for (const std::string& text : progress) {
+    Json::Value root;
+    ASSERT_TRUE(ParseJsonText(text, &root)) << text;
+    const Json::Value& data = root["data"];
+    const std::string phase = data["phase"].asString();
+    if (phase == "counting") {
+      EXPECT_EQ(removed, 0u) << "counting again after removing began: " << text;
+      continue;
+    }
+    ASSERT_EQ(phase, "removing") << text;
+    EXPECT_EQ(data["count_total"].asUInt64(), uint64_t{kFiles}) << text;
+    EXPECT_GE(data["count_done"].asUInt64(), removed) << "the figure went back: " << text;
+    removed = data["count_done"].asUInt64();
+  }
+  EXPECT_EQ(progress.back(), "{\"data\":{\"count_done\":600,\"count_total\":600,\"phase\":\"removing\"},\"type\":14}\n");
+  EXPECT_TRUE(fs::is_empty(root_));
 }
 
 TEST_F(GameFunctionsTest, UpdateLauncherWithoutAnUpdateLocationStartsNothing) {

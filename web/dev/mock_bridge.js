@@ -63,11 +63,12 @@
       return { message: S, version: L.gameInfo.version, installation_time: L.gameInfo.installation_time, game_size: L.gameInfo.game_size };
     },
     UninstallGame: function () {
+      later(function () { notify(14, { phase: 'removing', count_done: 40000, count_total: 100002 }); }, 700);
       later(function () {
         L.gameState = 1;
         notify(3, { ret: true });
         notify(1, gameStatePayload());
-      }, 1500);
+      }, 4000);
       return { message: S, game_run: 0 };
     },
     UpdateGameCheck: function (arg) {
@@ -323,6 +324,11 @@
     'uninstall': function () {
       notify(9, pageConfig()); setState(3);
       return wait(150).then(function () { click('btn-menu'); click('menu-uninstall'); });
+    },
+    // Part way through the uninstall: the launcher has told how far it is.
+    'uninstalling': function () {
+      return SCENARIOS['uninstall']().then(function () { return wait(150); })
+        .then(function () { click('btn-uninstall-confirm'); return wait(1000); });
     },
     'launcher-update': function () {
       notify(9, pageConfig()); setState(3);

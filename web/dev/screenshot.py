@@ -28,7 +28,7 @@ MOCK = HERE / "mock_bridge.js"
 ALL_SCENARIOS = [
     "fresh", "leftovers", "install-dialog", "downloading", "unpacking", "paused", "download-error", "ready", "menu",
     "update", "resume", "package", "package-installing", "repair-needed", "offline-play", "offline",
-    "verifying", "repairing", "predownload", "predownload-running", "settings", "uninstall",
+    "verifying", "repairing", "predownload", "predownload-running", "settings", "uninstall", "uninstalling",
     "launcher-update", "start-failed", "running", "call-failure", "config-failed", "preparing", "updating",
     "verify-repairing", "verify-repaired", "folder-change", "quit-confirm", "speed-refused", "save-failed", "focus-menu",
     "settings-notices", "predownload-notices", "predownload-failed", "resume-repair", "settings-reset",

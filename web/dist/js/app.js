@@ -11,7 +11,8 @@
     GAME_STATE: 1, DOWNLOAD_PAUSED: 2, UNINSTALLED: 3, UPDATE_CHECK: 4, PREDOWNLOAD_PAUSED: 5,
     PREDOWNLOAD_SIZE: 6, LAUNCHER_CHECK: 7, RUN_ENDED: 8, PAGE_CONFIG: 9, USER_MESSAGE: 10, GAME_STARTED: 11,
     SETTINGS_RESET: 12,
-    GAME_BUSY: 13
+    GAME_BUSY: 13,
+    UNINSTALL_PROGRESS: 14
   };
   // Close preferences that quit the launcher; any other keeps it running in the tray.
   var QUIT_PREFERENCES = ['quit', ''];
@@ -66,6 +67,7 @@
       case Notify.GAME_STARTED: Quor.game.onGameStarted(); break;
       case Notify.SETTINGS_RESET: onSettingsReset(data); break;
       case Notify.GAME_BUSY: Quor.game.onBusy(data); break;
+      case Notify.UNINSTALL_PROGRESS: Quor.game.onUninstallProgress(data); break;
       default: break;
     }
     document.body.dataset.lastNotify = String(message.type);

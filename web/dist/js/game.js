@@ -88,7 +88,6 @@
   var downloadPoller = new Quor.progress.Poller(pollDownload);
   var packagePoller = new Quor.progress.Poller(pollPackage);
   var repairPoller = new Quor.progress.Poller(pollRepair);
-  var uninstallPoller = new Quor.progress.Poller(pollUninstall);
   var watchdog = null;
 
   function isInstalled() { return INSTALLED_STATES.indexOf(state.game) >= 0; }
@@ -128,10 +127,7 @@
   function setActivity(activity) {
     state.activity = activity;
     if (watchdog) { clearTimeout(watchdog); watchdog = null; }
-    if (activity !== Activity.UNINSTALL) {
-      uninstallPoller.stop();
-      state.uninstall = null;
-    }
+    if (activity !== Activity.UNINSTALL) state.uninstall = null;
     render();
   }
 
@@ -838,7 +834,6 @@
       state.uninstall = { phase: 'counting', done: 0, total: 0 };
       render();
       armUninstallWatchdog();
-      uninstallPoller.start();
     }).catch(function (err) {
       ui.closeDialog('dlg-uninstall');
       ui.failure('action.uninstall', err);
@@ -854,16 +849,6 @@
       setActivity(Activity.IDLE);
       ui.toast('error', t('toast.uninstallFailed'), t('error.timeout'));
     }, 300000);
-  }
-
-  function pollUninstall() {
-    return call('GetUninstallInfo').then(function (r) {
-      if (state.activity !== Activity.UNINSTALL) { uninstallPoller.stop(); return; }
-      var before = state.uninstall;
-      state.uninstall = { phase: r.phase, done: fmt.num(r.count_done), total: fmt.num(r.count_total) };
-      if (before && (before.done !== state.uninstall.done || before.phase !== state.uninstall.phase)) armUninstallWatchdog();
-      render();
-    }).catch(function () { /* the end still comes as a notification */ });
   }
 
   // ---- notifications ---------------------------------------------------------------------------
@@ -976,6 +961,15 @@
     }
   }
 
+  // How far the uninstall is, about once a second while it runs; a figure that moves re-arms the watchdog.
+  function onUninstallProgress(data) {
+    if (state.activity !== Activity.UNINSTALL || !data || typeof data !== 'object') return;
+    var before = state.uninstall;
+    state.uninstall = { phase: data.phase, done: fmt.num(data.count_done), total: fmt.num(data.count_total) };
+    if (before && (before.done !== state.uninstall.done || before.phase !== state.uninstall.phase)) armUninstallWatchdog();
+    render();
+  }
+
   function onUninstalled(data) {
     var ok = !!(data && data.ret === true);
     if (state.activity === Activity.UNINSTALL) setActivity(Activity.IDLE);
@@ -1078,7 +1072,7 @@
     locateGame: locateGame, openGameFolder: openGameFolder, isBusy: isBusy,
     onGameState: onGameState, onRunEnded: onRunEnded, onUpdateCheck: onUpdateCheck,
     onConfig: onConfig, onConfigFailed: onConfigFailed, onGameStarted: onGameStarted,
-    onUninstalled: onUninstalled, onDownloadPaused: onDownloadPaused, onUserMessage: onUserMessage,
-    onPreDownloaded: onPreDownloaded, onBusy: onBusy, refusedAsBusy: refusedAsBusy
+    onUninstalled: onUninstalled, onUninstallProgress: onUninstallProgress, onDownloadPaused: onDownloadPaused,
+    onUserMessage: onUserMessage, onPreDownloaded: onPreDownloaded, onBusy: onBusy, refusedAsBusy: refusedAsBusy
   };
 })(window.Quor = window.Quor || {});
