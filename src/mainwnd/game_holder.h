@@ -1,5 +1,5 @@
 // What holds the game folder when a start finds it busy, named as the page names it in the "busy" member of
-// a start's answer and of notification type 12.
+// a start's answer and of notification type 13.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // One run holds the game folder at a time. A start that finds it held by another run begins nothing and
-// fails at nothing: its answer (or, for a start that had already answered, notification type 12) tells
+// fails at nothing: its answer (or, for a start that had already answered, notification type 13) tells
 // the page what holds the folder, no failure is recorded, and the next start goes ahead once that run has
 // ended.
 #include <functional>

@@ -1003,7 +1003,7 @@
     ui.toast('error', t('toast.startFailed'), t('error.start.other'), 'game-start');
   }
 
-  // A start that had answered found the game folder held afterwards (notification type 12): the run it
+  // A start that had answered found the game folder held afterwards (notification type 13): the run it
   // was to begin never began.
   // "start" names the refused start; a repair's refusal comes through its poll.
   function onBusy(data) {
