@@ -61,7 +61,8 @@ run_suite build || status=1
 echo "== sanitizer build"
 if finish_background "$asan_build" build-asan/build.log; then
   echo "== tests (sanitizer build)"
-  run_suite build-asan -LE no-sanitizer || status=1
+  # The page tests hold the page's scripts, which the sanitizers do not see.
+  run_suite build-asan -LE no-sanitizer -E '^LauncherPage[./]' || status=1
   echo "== fuzz targets (quick run)"
   bash scripts/fuzz.sh --tree build-asan || status=1
 else
