@@ -525,9 +525,9 @@ class MainWnd : public CResourceManager::IObserver,
   // pre-download leaves the pre-download idle.
   void _onRepairRefusedBusy(mainwnd::GameHolder holder);
   void _onPreDownloadRefusedBusy();
-  std::atomic<int> m_repairRefusedBy{0};
+  std::atomic<int> m_repairRefusedBy{0};  // mainwnd::GameHolder of the last refused repair or verification
   // mainwnd::GameHolder that refused the last package install; kNone once another starts.
-  std::atomic<int> m_packageRefusedBy{0};  // mainwnd::GameHolder of the last refused repair or verification
+  std::atomic<int> m_packageRefusedBy{0};
   // The page configuration request of an update check (the menu's or a game start's) is on its way; the
   // check's run holds the game folder once the answer has come. Thread 0.
   std::atomic<bool> m_checkRequestPending{false};
