@@ -10,7 +10,7 @@ bash scripts/setup.sh
 
 jobs=$(nproc)
 # Line tables are all the plain tree's stacks need; full debug information was a fifth of its compile time.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_STRICT=ON \
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_STRICT=ON -DQUOR_WERROR=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 cmake --build build -j"$jobs"
 # One clang tree serves the sanitizer tests and the fuzz targets: the libraries are compiled once for both,
@@ -20,7 +20,7 @@ if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*c
   rm -rf build-asan/CMakeCache.txt build-asan/CMakeFiles
 fi
 CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON -DQUOR_FUZZ=ON \
-  -DQUOR_BENCH=OFF -DQUOR_STRICT=ON >/dev/null
+  -DQUOR_BENCH=OFF -DQUOR_STRICT=ON -DQUOR_WERROR=ON >/dev/null
 
 # The sanitizer build and the ThreadSanitizer run go beside the plain tests at the lowest priority, on the
 # processor time they leave while they wait. Their output goes to a log, shown when they fail.

@@ -29,7 +29,7 @@ fi
 # Not optimised: the build is most of the time this takes (the tests run in seconds), and line tables are
 # all a race's stacks need.
 CC=clang CXX=clang++ cmake -S . -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_TSAN=ON -DQUOR_BENCH=OFF \
-  -DQUOR_STRICT=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -gline-tables-only" \
+  -DQUOR_STRICT=ON -DQUOR_WERROR=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O0 -gline-tables-only" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O0 -gline-tables-only" >/dev/null
 cmake --build "$tree" -j"$jobs" --target "${targets[@]##*/}"
 

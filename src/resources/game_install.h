@@ -33,7 +33,7 @@ class GameInstall {
     virtual void OnInstallProgress(int64_t done, int64_t total, int64_t speed, int32_t remaining) = 0;
     virtual ~IObserver() = default;
     // The run entered a phase or moved on in it (see progress()); by default nothing is done.
-    virtual void OnInstallPhase(int /*Phase*/ phase, uint64_t done, uint64_t total) {}
+    virtual void OnInstallPhase(int /*Phase phase*/, uint64_t /*done*/, uint64_t /*total*/) {}
   };
 
   // The failure message of a run whose packages failed their own check (missing, of another size, damaged

@@ -661,7 +661,9 @@ TEST_F(PageRoadsTest, PlayDuringTheUpdateCheckIsBusyAndTheUpdateThenWorks) {
   const std::vector<Json::Value> plays = Replies(events, "UpdateGame");
   ASSERT_FALSE(plays.empty());
   EXPECT_FALSE(plays.front()["has_error"].asBool()) << plays.front();
-  if (plays.front().isMember("busy")) EXPECT_EQ(plays.front()["busy"].asString(), "update_check") << plays.front();
+  if (plays.front().isMember("busy")) {
+    EXPECT_EQ(plays.front()["busy"].asString(), "update_check") << plays.front();
+  }
   EXPECT_TRUE(Tagged(events, "checked")["ret"].asBool()) << Tagged(events, "checked");
   EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), next_files_)) << folder_->Log();
   EXPECT_EQ(folder_->Log().find("DownloadError"), std::string::npos) << folder_->Log();

@@ -167,7 +167,9 @@ TEST_F(CacheFileTest, ACutSettingsFileKeepsTheWholeTextMembersBeforeTheCut) {
         CacheFile::WriteSelfStarting(u"1");
       }
       EXPECT_EQ(fs::exists(Settings().string() + ".bad"), c.cut != 0);
-      if (c.cut != 0) EXPECT_EQ(ReadFile(Settings().string() + ".bad"), damaged);
+      if (c.cut != 0) {
+        EXPECT_EQ(ReadFile(Settings().string() + ".bad"), damaged);
+      }
       Json::Value stored;
       std::string errors;
       ASSERT_TRUE(ParseJsonText(Stored(), &stored, &errors)) << Stored();
