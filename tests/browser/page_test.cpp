@@ -1872,14 +1872,19 @@ TEST(LauncherPage, AConfirmationOpensOnTheChoiceThatKeepsThingsAsTheyAre) {
     if (!row.poll.empty()) launcher.Answer("DownloadVelocity", row.poll);
     OpenPage(browser);
     Keyboard keys(browser);
+    // Return on the opener, held down or pressed once, opens the dialog on the choice that keeps things.
+    const auto open = [&](const std::function<void()>& press_return) {
+      ASSERT_TRUE(browser.WaitUntil(Pressable(row.opener)));
+      browser.Eval("document.getElementById('" + row.opener + "').focus()");
+      launcher.ClearCalls();
+      press_return();
+      if (row.answer) row.answer(browser, launcher);
+      ASSERT_TRUE(browser.WaitUntil(Visible(row.dialog))) << "Return did not open the dialog";
+      EXPECT_EQ(browser.Eval(kFocus), row.keep + " ring");
+    };
     row.arrange(browser);
-    ASSERT_TRUE(browser.WaitUntil(Pressable(row.opener)));
-    browser.Eval("document.getElementById('" + row.opener + "').focus()");
-    launcher.ClearCalls();
-    keys.Hold("Return");
-    if (row.answer) row.answer(browser, launcher);
-    ASSERT_TRUE(browser.WaitUntil(Visible(row.dialog))) << "Return did not open the dialog";
-    EXPECT_EQ(browser.Eval(kFocus), row.keep + " ring");
+    open([&] { keys.Hold("Return"); });
+    if (HasFatalFailure()) return;
     keys.Repeat("Return");
     EXPECT_EQ(browser.Eval(Visible(row.dialog)), "true") << "the held Return closed the dialog";
     keys.Release("Return");
@@ -1898,12 +1903,8 @@ TEST(LauncherPage, AConfirmationOpensOnTheChoiceThatKeepsThingsAsTheyAre) {
       EXPECT_EQ(browser.Eval(kFocusedId), back) << "the focus is on " << browser.Eval(kFocus);
       if (close == closers.back()) break;
       if (browser.Eval(Pressable(row.opener)) != "true") row.arrange(browser);
-      browser.Eval("document.getElementById('" + row.opener + "').focus()");
-      launcher.ClearCalls();
-      keys.Press("Return");
-      if (row.answer) row.answer(browser, launcher);
-      ASSERT_TRUE(browser.WaitUntil(Visible(row.dialog))) << "Return did not open the dialog again";
-      EXPECT_EQ(browser.Eval(kFocus), row.keep + " ring");
+      open([&] { keys.Press("Return"); });
+      if (HasFatalFailure()) return;
     }
     EXPECT_EQ(Errors(browser), "[]");
   }
