@@ -102,8 +102,9 @@
   function resumesOverInstalled() { var kind = resumeKind(); return kind === 'update' || kind === 'repair'; }
   // Nothing installed, yet files of the game remain in its folder (an uninstall stopped part way).
   function filesRemain() { return state.game === GameState.NOT_INSTALLED && state.leftoverFiles; }
-  // The game folder holds something to open.
-  function folderHoldsGame() { return isInstalled() || state.game === GameState.RESUMABLE || filesRemain(); }
+  // The game folder holds something to open. A failed download may have filled it (a full disk, say): what it
+  // wrote can be opened and uninstalled beside Retry.
+  function folderHoldsGame() { return isInstalled() || state.game === GameState.RESUMABLE || filesRemain() || runFailed(); }
   function isBusy() { return state.activity !== Activity.IDLE; }
   // A download or package install that failed holds nothing: the launcher ends it before another folder, a
   // located install or an uninstall, so those stay open beside Retry.
@@ -469,12 +470,14 @@
   // Code 2 covers every failed transfer; the launcher's text tells a server that answered with an error
   // (not the user's connection) from a connection that failed. Code 1 covers every part file that could
   // not be opened or written; the text tells a limit of the system (open files, memory), which is neither
-  // the free space nor the folder's rights.
+  // the free space nor the folder's rights, and a disk the system said was full.
   var SERVER_ANSWERED_ERROR = '下载地址不可用，请稍后重试';
   var SYSTEM_LIMIT_ERROR = '打开文件失败，系统打开文件数或内存已达上限';
+  var DISK_FULL_ERROR = '写入文件失败，磁盘空间已满';
   function downloadErrorKey(dv) {
     if (dv.download_error_code === 2 && dv.download_error_message === SERVER_ANSWERED_ERROR) return 'error.download.server';
     if (dv.download_error_code === 1 && dv.download_error_message === SYSTEM_LIMIT_ERROR) return 'error.download.limit';
+    if (dv.download_error_code === 1 && dv.download_error_message === DISK_FULL_ERROR) return 'error.download.diskFull';
     return DOWNLOAD_ERRORS[dv.download_error_code] || 'error.download.other';
   }
 

@@ -138,6 +138,7 @@
     'pre.done': 'The next version is downloaded and will be installed from the main button.',
     'pre.partial': 'Part of the next version is already downloaded ({done} of {size}). Resume to finish it.',
     'pre.failed.disk': 'The pre-download stopped: the files could not be written. Check the free space and that the game folder may be written to, then press Retry.',
+    'pre.failed.diskFull': 'The pre-download stopped: the disk is full. Free up space on the drive, then press Retry.',
     'pre.failed.network': 'The pre-download stopped because of a network problem. Check your connection, then press Retry.',
     'pre.failed.server': 'The pre-download stopped: the download server answered with an error. Try again later with Retry.',
     'pre.failed.validation': 'Some pre-downloaded files were damaged. Press Retry to download them again.',
@@ -161,6 +162,7 @@
     'error.code': '(error code {code})',
     'error.poll': 'Progress is not available right now. {detail}',
     'error.download.disk': 'The game files could not be written. Check the free space and that the game folder may be written to, then press Retry.',
+    'error.download.diskFull': 'The disk is full, so the game files could not be written. Free up space on the drive, then press Retry; or remove the downloaded files with Uninstall in the menu beside the main button and install to another folder.',
     'error.download.limit': 'The system ran out of open files or memory, so the game files could not be opened. Close other programs or restart the launcher, then press Retry.',
     'error.download.network': 'The download was interrupted by a network problem. Check your connection, then press Retry.',
     'error.download.server': 'The download server answered with an error. Try again later, then press Retry.',
@@ -363,6 +365,7 @@
     'pre.done': '新版本已下载完成，可通过主按钮安装。',
     'pre.partial': '新版本已下载一部分（{done} / {size}）。点击"继续"完成下载。',
     'pre.failed.disk': '预下载已停止：无法写入文件。请检查磁盘空间以及游戏目录是否可写入，然后点击"重试"。',
+    'pre.failed.diskFull': '预下载已停止：磁盘已满。请释放磁盘空间后点击"重试"。',
     'pre.failed.network': '网络问题导致预下载中断。请检查网络连接，然后点击"重试"。',
     'pre.failed.server': '预下载已停止：下载服务器返回了错误。请稍后点击"重试"。',
     'pre.failed.validation': '部分预下载的文件已损坏。点击"重试"重新下载。',
@@ -386,6 +389,7 @@
     'error.code': '（错误代码 {code}）',
     'error.poll': '暂时无法获取进度。{detail}',
     'error.download.disk': '无法写入游戏文件。请检查磁盘空间以及游戏目录是否可写入，然后点击"重试"。',
+    'error.download.diskFull': '磁盘已满，无法写入游戏文件。请释放磁盘空间后点击"重试"；或通过主按钮旁"更多"中的"卸载"删除已下载的文件，再安装到其他文件夹。',
     'error.download.limit': '系统可打开的文件数或内存已用尽，无法打开游戏文件。请关闭其他程序或重新启动启动器，然后点击"重试"。',
     'error.download.network': '网络问题导致下载中断。请检查网络连接，然后点击"重试"。',
     'error.download.server': '下载服务器返回了错误。请稍后再试，然后点击"重试"。',
@@ -485,8 +489,14 @@
     for (var i = 0; i < text.length; i++) out += TRADITIONAL[text[i]] || text[i];
     return out;
   }
+  // Texts whose Taiwan wording differs from a character-by-character conversion (磁碟, 檔案, 資料夾). The
+  // controls they name keep the labels the page shows.
+  var TAIWAN = {
+    'error.download.diskFull': '磁碟已滿，無法寫入遊戲檔案。請釋放磁碟空間後點擊「重試」；或透過主按鈕旁「更多」中的「卸載」刪除已下載的檔案，再安裝到其他資料夾。',
+    'pre.failed.diskFull': '預下載已停止：磁碟已滿。請釋放磁碟空間後點擊「重試」。'
+  };
   TEXTS['zh-tw'] = {};
-  Object.keys(TEXTS['zh-cn']).forEach(function (k) { TEXTS['zh-tw'][k] = toTraditional(TEXTS['zh-cn'][k]); });
+  Object.keys(TEXTS['zh-cn']).forEach(function (k) { TEXTS['zh-tw'][k] = TAIWAN[k] || toTraditional(TEXTS['zh-cn'][k]); });
 
   var current = FALLBACK;
 
