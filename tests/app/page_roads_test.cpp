@@ -1766,11 +1766,12 @@ TEST_P(FullDiskRoad, TheFailureSaysTheDiskIsFullAndWhatTheInstallWroteCanBeUnins
   await press("btn-menu");
   await press("menu-uninstall");
   await press("btn-uninstall-confirm");
-  await until(function () { return document.body.dataset.activity === "uninstall"; });
-  await until(function () {
+  const installOffered = await within(60000, function () {
     return document.body.dataset.activity === "idle" && main.dataset.action === "install" && !main.disabled;
   });
-  report("cleared", {detail: text("status-detail"), retry: visible("btn-retry"), toasts: text("toasts")});
+  report("cleared", {installOffered: installOffered, activity: document.body.dataset.activity,
+                     action: main.dataset.action, detail: text("status-detail"), retry: visible("btn-retry"),
+                     toasts: text("toasts")});
 )", GameRoot().string());
   const std::vector<Event> events = WaitDone();
   const std::string log = folder_->Log();
@@ -1781,6 +1782,7 @@ TEST_P(FullDiskRoad, TheFailureSaysTheDiskIsFullAndWhatTheInstallWroteCanBeUnins
   EXPECT_TRUE(failed["openFolder"].asBool()) << failed;
   EXPECT_FALSE(failed["verify"].asBool()) << "nothing is installed to verify: " << failed;
   const Json::Value cleared = Tagged(events, "cleared");
+  EXPECT_TRUE(cleared["installOffered"].asBool()) << cleared;
   EXPECT_FALSE(cleared["retry"].asBool()) << cleared;
   EXPECT_EQ(cleared["detail"].asString(), "") << cleared;
   EXPECT_NE(cleared["toasts"].asString().find("uninstalled"), std::string::npos) << cleared;

@@ -1560,16 +1560,18 @@ TEST(LauncherPage, NoticesNeverCoverAnOpenDialogTheCardOrAButton) {
 }
 
 // A first install that ran out of space says the disk is full, in the page's language, and what it wrote can be
-// uninstalled beside Retry; the game is then offered for install again. Nothing is installed to check.
+// uninstalled beside Retry; the game is then offered for install again. Nothing is installed to check. The few
+// files of a small install are gone before the launcher's reply reaches the page: its result may come first.
 TEST(LauncherPage, AFirstInstallThatFilledTheDiskSaysSoAndWhatItWroteCanBeUninstalled) {
   struct Row {
     const char* language;
     std::string detail, never;
+    bool resultBeforeReply;
   };
   const Row rows[] = {
-      {"en-us", "The disk is full", "Check the free space and that the game folder may be written to"},
-      {"zh-cn", "磁盘已满", "是否可写入"},
-      {"zh-tw", "磁碟已滿", "是否可寫入"},
+      {"en-us", "The disk is full", "Check the free space and that the game folder may be written to", false},
+      {"zh-cn", "磁盘已满", "是否可写入", true},
+      {"zh-tw", "磁碟已滿", "是否可寫入", false},
   };
   const std::string enabled = "(id => !document.getElementById(id).disabled)";
   for (const Row& row : rows) {
@@ -1577,9 +1579,9 @@ TEST(LauncherPage, AFirstInstallThatFilledTheDiskSaysSoAndWhatItWroteCanBeUninst
     TestBrowser browser;
     FakeLauncher launcher(browser.control());
     launcher.Answer("GetLanguage", std::string("{\"language\":\"") + row.language + "\",\"message\":\"success\"}\n");
-    launcher.Answer("DownloadVelocity", DownloadPoll(4, 1048576, 4194304, 1, "写入文件失败，磁盘空间已满"));
     OpenPage(browser);
     Notify(browser, GameState(1));
+    launcher.Answer("DownloadVelocity", DownloadPoll(4, 1048576, 4194304, 1, "写入文件失败，磁盘空间已满"));
     Press(browser, "btn-main");
     Press(browser, "btn-install-confirm");
     ASSERT_TRUE(browser.WaitUntil(TextHas("status-detail", row.detail) + " && " + Visible("btn-retry")))
@@ -1590,18 +1592,27 @@ TEST(LauncherPage, AFirstInstallThatFilledTheDiskSaysSoAndWhatItWroteCanBeUninst
               "");
     EXPECT_EQ(browser.Eval("['menu-verify', 'menu-repair'].filter(" + enabled + ").join(' ')"), "");
 
+    if (row.resultBeforeReply) launcher.Hold("UninstallGame");
     Press(browser, "btn-menu");
     Press(browser, "menu-uninstall");
     Press(browser, "btn-uninstall-confirm");
-    ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'uninstall'"));
-    EXPECT_TRUE(launcher.WasCalled("UninstallGame"));
-    EXPECT_EQ(browser.Eval(Visible("btn-retry")), "false") << "the failed run stayed beside the uninstall";
-    Notify(browser, "{\"data\":{\"ret\":true},\"type\":3}\n");
-    Notify(browser, GameState(1));
+    if (row.resultBeforeReply) {
+      ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled("UninstallGame"); }));
+      Notify(browser, "{\"data\":{\"ret\":true},\"type\":3}\n");
+      Notify(browser, GameState(1));
+      ASSERT_TRUE(launcher.Release("UninstallGame", "{\"game_run\":0,\"message\":\"success\"}\n"));
+    } else {
+      ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'uninstall'"));
+      EXPECT_EQ(browser.Eval(Visible("btn-retry")), "false") << "the failed run stayed beside the uninstall";
+      Notify(browser, "{\"data\":{\"ret\":true},\"type\":3}\n");
+      Notify(browser, GameState(1));
+    }
     EXPECT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && " +
                                   std::string("document.getElementById('btn-main').dataset.action === 'install' && ") +
                                   TextIs("status-detail", "") + " && !" + enabled + "('menu-uninstall')"))
-        << browser.Eval(Text("status-text") + " + ' / ' + " + Text("status-detail"));
+        << browser.Eval("document.body.dataset.activity + ' / ' + " + Text("status-text") + " + ' / ' + " +
+                        Text("status-detail"));
+    EXPECT_EQ(browser.Eval(Visible("btn-retry")), "false");
     EXPECT_EQ(Errors(browser), "[]");
   }
 }

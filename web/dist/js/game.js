@@ -68,6 +68,8 @@
     sawRunning: false,    // the current run was seen running (so its end is worth a message)
     repair: null,         // {status, cur, total, speed, eta, countDone, countTotal}
     uninstall: null,      // progress of the running uninstall: {phase, done, total}
+    uninstallAsked: false, // an "UninstallGame" call waits for its reply
+    uninstallEnded: false, // ... and the uninstall's result came first: the reply and the notification keep no order
     detail: null,         // {key, values} of the line under the status
     rootPath: '',
     stateSeq: 0,          // counts game states from the launcher; a run's end never overrides a newer one
@@ -826,18 +828,24 @@
 
   function uninstall() {
     var failed = runFailed();
+    state.uninstallAsked = true;
+    state.uninstallEnded = false;
     ui.busy('btn-uninstall-confirm', call('UninstallGame', {})).then(function (r) {
+      state.uninstallAsked = false;
       ui.closeDialog('dlg-uninstall');
       if (r.game_run === 1) {
         ui.toast('error', t('toast.closeGameFirst'), '');
         return;
       }
       if (failed && inDownloadOrPackageRun()) leaveFailedRun();
+      // A small folder is emptied before the reply arrives: there is nothing left to wait for.
+      if (state.uninstallEnded) { render(); return; }
       setActivity(Activity.UNINSTALL);
       state.uninstall = { phase: 'counting', done: 0, total: 0 };
       render();
       armUninstallWatchdog();
     }).catch(function (err) {
+      state.uninstallAsked = false;
       ui.closeDialog('dlg-uninstall');
       ui.failure('action.uninstall', err);
     });
@@ -975,6 +983,7 @@
 
   function onUninstalled(data) {
     var ok = !!(data && data.ret === true);
+    if (state.uninstallAsked) state.uninstallEnded = true;
     if (state.activity === Activity.UNINSTALL) setActivity(Activity.IDLE);
     if (ok) {
       state.game = GameState.NOT_INSTALLED;
