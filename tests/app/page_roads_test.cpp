@@ -139,6 +139,14 @@ function pressable(id) {
   return !!top && (top === e || e.contains(top));
 }
 async function press(id) { await until(function () { return pressable(id); }); document.getElementById(id).click(); }
+// Installs from the main button and its dialog, and waits until the run has failed (the main button retries).
+async function installUntilItFails() {
+  const main = document.getElementById("btn-main");
+  await until(function () { return main.dataset.action === "install" && !main.disabled; });
+  await press("btn-main");
+  await press("btn-install-confirm");
+  await until(function () { return main.dataset.action === "retry-run"; });
+}
 // Waits for a test at most ms milliseconds; whether it passed.
 async function within(ms, test) {
   const end = Date.now() + ms;
@@ -731,10 +739,7 @@ TEST_F(PageRoadsTest, AFailedInstallIntoAnUnwritableFolderLetsTheUserChooseAnoth
   Configure("1.0.0");
   StartRealPage(R"(
   const main = document.getElementById("btn-main");
-  await until(function () { return main.dataset.action === "install" && !main.disabled; });
-  await press("btn-main");
-  await press("btn-install-confirm");
-  await until(function () { return main.dataset.action === "retry-run"; });
+  await installUntilItFails();
   report("failed", {detail: text("status-detail"), locate: enabled("menu-locate")});
   await press("btn-settings");
   report("pick-now", 1);
@@ -1757,10 +1762,7 @@ TEST_P(FullDiskRoad, TheFailureSaysTheDiskIsFullAndWhatTheInstallWroteCanBeUnins
   Configure("1.0.0");
   StartRealPage(R"(
   const main = document.getElementById("btn-main");
-  await until(function () { return main.dataset.action === "install" && !main.disabled; });
-  await press("btn-main");
-  await press("btn-install-confirm");
-  await until(function () { return main.dataset.action === "retry-run"; });
+  await installUntilItFails();
   report("failed", {detail: text("status-detail"), uninstall: enabled("menu-uninstall"),
                     openFolder: enabled("menu-open-folder"), verify: enabled("menu-verify")});
   await press("btn-menu");
