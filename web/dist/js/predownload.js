@@ -23,14 +23,15 @@
   var BUSY_REPLY = '正在下载，不要重复调用';
   var SIZE_WAIT_MS = 60000;
 
-  // offeredVersion: the version the platform offers for pre-download.
-  // total: bytes to fetch, as the progress counts them; disk: the space the packages take in the game folder.
+  // What the card says for a failed pre-download's poll answer.
   function failureKey(r) {
     if (r.download_error_code === 2 && r.download_error_message === SERVER_ANSWERED_ERROR) return 'pre.failed.server';
     if (r.download_error_code === 1 && r.download_error_message === DISK_FULL_ERROR) return 'pre.failed.diskFull';
     return FAILURES[r.download_error_code] || 'pre.failed';
   }
 
+  // offeredVersion: the version the platform offers for pre-download.
+  // total: bytes to fetch, as the progress counts them; disk: the space the packages take in the game folder.
   var pre = { phase: Phase.HIDDEN, total: 0, disk: 0, progress: null, offered: false, offeredVersion: '', sizeTimer: null,
     failureKey: 'pre.failed' };
   var poller = new Quor.progress.Poller(poll);
