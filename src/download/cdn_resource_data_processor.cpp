@@ -153,8 +153,11 @@ int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
     CreateDirectories(dir);
     if (!std::filesystem::is_directory(U8(dir), ec)) {
       const int error = FolderCreationError(U8(dir));
-      if (WriteRefusalOf(error) == WriteRefusal::kAccessDenied) {
-        refusal_ = WriteRefusal::kAccessDenied;
+      // Refused here so the report names the cause; any other cause may be gone when the file is opened
+      // (another thread made the folder meanwhile).
+      const WriteRefusal refusal = WriteRefusalOf(error);
+      if (refusal == WriteRefusal::kAccessDenied || refusal == WriteRefusal::kNoSpace) {
+        refusal_ = refusal;
         LOG(INFO) << "the part file's folder cannot be created: " << dir << " " << std::strerror(error);
         return 0;
       }

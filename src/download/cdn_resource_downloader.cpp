@@ -147,6 +147,7 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
   {
     std::lock_guard<std::recursive_mutex> guard(m_errorLock);
     m_errorValue = 0;
+    m_unpackNoSpace = false;
   }
   int64_t total = 0;
   uint64_t files = 0;
@@ -412,6 +413,17 @@ void CCDNResourceDownloader::OrError(int value) {
 void CCDNResourceDownloader::MarkFailure(const CString& taskKey) {
   OrError(kFileFailureBits);
   LOG(INFO) << "failed to register resource processing failure task_key= " << taskKey;
+}
+
+void CCDNResourceDownloader::OnDecompressNoSpace(const CString& taskKey) {
+  LOG(INFO) << "unpack refused: the disk is full task_key= " << taskKey;
+  std::lock_guard<std::recursive_mutex> guard(m_errorLock);
+  m_unpackNoSpace = true;
+}
+
+bool CCDNResourceDownloader::UnpackRanOutOfSpace() {
+  std::lock_guard<std::recursive_mutex> guard(m_errorLock);
+  return m_unpackNoSpace;
 }
 
 void CCDNResourceDownloader::OnDecompressComplete(const CString& taskKey, int64_t size, bool success) {

@@ -91,6 +91,10 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
 
   static CCDNResourceDownloader* GetInstance();
 
+  // A file of the batch that runs or ran last failed to unpack because the disk or the quota was full. Any
+  // thread.
+  bool UnpackRanOutOfSpace();
+
   // Starts a run: list is the work list (never null), type 1, 2 or 3, resume when an interrupted run goes on.
   int StartDownload(std::vector<ResourceCompareInfo>* list, int type, bool resume);
   // Resource files of the current run that post-processing has finished (installed or failed), of all the
@@ -149,6 +153,7 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   void OnDecompressStart(const CString& taskKey, int64_t total) override;
   void OnDecompressProgress(const CString& taskKey, int64_t done, int64_t total) override;
   void OnDecompressComplete(const CString& taskKey, int64_t size, bool success) override;
+  void OnDecompressNoSpace(const CString& taskKey) override;
   void OnDownloadProgress(int64_t bytes, int64_t written) override;
   void OnFileDownloaded(const PublicInfo::PreDownloadInfo& info) override;
   void OnResourceInstalled(const DownloadTaskInfo& task) override;
@@ -215,8 +220,9 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   // transfer completes or once no download thread is left.
   std::multimap<CString, std::unique_ptr<DownloadDataProcessor>> m_retiredProcessors;
 
-  std::recursive_mutex m_errorLock;
+  std::recursive_mutex m_errorLock;  // guards m_errorValue and m_unpackNoSpace
   int m_errorValue = 0;
+  bool m_unpackNoSpace = false;  // see UnpackRanOutOfSpace
 
   std::recursive_mutex m_byteLock;
   int64_t m_downloadedBytes = 0;

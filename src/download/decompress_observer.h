@@ -12,5 +12,7 @@ class CDNResourceDecompressObserver {
   virtual void OnDecompressProgress(const CString& taskKey, int64_t done, int64_t total) = 0;
   // The end of every job, successful or not.
   virtual void OnDecompressComplete(const CString& taskKey, int64_t size, bool success) = 0;
+  // Before the end of a job that failed because the disk or the quota was full when its output was written.
+  virtual void OnDecompressNoSpace(const CString&) {}
   virtual ~CDNResourceDecompressObserver() = default;
 };

@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/process_utils.h"
 #include "core/safe_path.h"
+#include "download/download_processor.h"
 #include "download/exit_gate.h"
 #include "platform/paths.h"
 
@@ -218,9 +219,15 @@ void DecompressWorker(CDNDecompressJob job) {
     return;
   }
 
-  if (!MergeDownloadParts(job)) {
+  // A full disk is told as such: the run's end says so instead of files that failed their check.
+  int writeError = 0;
+  auto tellNoSpace = [&] {
+    if (observer && WriteRefusalOf(writeError) == WriteRefusal::kNoSpace) observer->OnDecompressNoSpace(key);
+  };
+  if (!MergeDownloadParts(job, &writeError)) {
     LOG(INFO) << "async merge failed task=" << key;
     RemoveJobTemporaries(job);
+    tellNoSpace();
     if (observer) observer->OnDecompressComplete(key, job.task.length, false);
     return;
   }
@@ -234,15 +241,16 @@ void DecompressWorker(CDNDecompressJob job) {
 
   LOG(INFO) << "zip_uncompress async start: " << key << " time= " << NowSeconds();
   int openFailed = 0;
-  int ok = zip_uncompress(job.outputPath, job.sourcePath, openFailed, progress, total);
+  int ok = zip_uncompress(job.outputPath, job.sourcePath, openFailed, progress, total, &writeError);
   if (!ok && openFailed == 1) {
     LOG(INFO) << "zip_uncompress async retry start: " << key;
     TerminateFileLockers(job.outputPath);
-    ok = zip_uncompress(job.outputPath, job.sourcePath, openFailed, progress, total);
+    ok = zip_uncompress(job.outputPath, job.sourcePath, openFailed, progress, total, &writeError);
   }
   if (!ok) {
     LOG(INFO) << "zip_uncompress async fail destPath: " << U8(job.outputPath) << " sourcePath: " << U8(job.sourcePath);
     RemoveJobTemporaries(job);
+    tellNoSpace();
   } else {
     ok = RunDiffPatch(job.folder, job.outputPath, job.task);
     RemoveJobTemporaries(job);
@@ -257,7 +265,10 @@ void DecompressWorker(CDNDecompressJob job) {
   if (observer) observer->OnDecompressComplete(key, total, ok != 0);
 }
 
-bool MergeDownloadParts(const CDNDecompressJob& job) {
+bool MergeDownloadParts(const CDNDecompressJob& job, int* writeError) {
+  int ignored = 0;
+  int& error = writeError ? *writeError : ignored;
+  error = 0;
   if (!job.split) return true;
   const CString& key = job.task.taskKey;
   if (job.parts.empty() || job.parts.size() != job.task.PartSizeCount()) {
@@ -267,7 +278,8 @@ bool MergeDownloadParts(const CDNDecompressJob& job) {
   const std::string sourcePath = U8(job.sourcePath);
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(sourcePath.c_str(), "wbe"));
   if (!out) {
-    LOG(INFO) << "async merge create file failed path=" << job.sourcePath;
+    error = errno;
+    LOG(INFO) << "async merge create file failed path=" << job.sourcePath << " errno= " << error;
     return false;
   }
   auto failMerge = [&] {
@@ -293,11 +305,15 @@ bool MergeDownloadParts(const CDNDecompressJob& job) {
     std::size_t n;
     while ((n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0) {
       ExitGate::Checkpoint();
-      if (std::fwrite(buffer.data(), 1, n, out.get()) != n) break;
+      if (std::fwrite(buffer.data(), 1, n, out.get()) != n) {
+        error = errno;
+        break;
+      }
     }
     sum += expected;
   }
   const bool flushed = std::fflush(out.get()) == 0;
+  if (!flushed && error == 0) error = errno;
   const long long length = flushed ? static_cast<long long>(QueryFileSize(job.sourcePath)) : -1;
   out.reset();
   if (length < 0 || static_cast<uint64_t>(length) != sum) {
@@ -312,7 +328,10 @@ bool MergeDownloadParts(const CDNDecompressJob& job) {
 }
 
 int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFailed, const DecompressProgress& progress,
-                   int64_t total) {
+                   int64_t total, int* writeError) {
+  int ignored = 0;
+  int& error = writeError ? *writeError : ignored;
+  error = 0;
   openFailed = 0;
   std::unique_ptr<gzFile_s, GzCloser> in(gzopen(U8(srcPath).c_str(), "rbe"));
   if (!in) {
@@ -324,6 +343,7 @@ int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFail
   const CString tempPath = outPath + kUnpackSuffix;
   // Never through a link of that name: the unpack would write wherever it points.
   const int outFd = ::open(U8(tempPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (outFd < 0) error = errno;
   std::unique_ptr<std::FILE, FileCloser> out(outFd >= 0 ? ::fdopen(outFd, "wb") : nullptr);
   if (!out && outFd >= 0) ::close(outFd);
   if (!out) {
@@ -354,7 +374,8 @@ int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFail
     if (n == 0) break;
     const std::size_t written = std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out.get());
     if (written != static_cast<std::size_t>(n)) {
-      LOG(INFO) << "fwrite failed, expected= " << n << " written= " << written << " errno= " << errno;
+      error = errno;
+      LOG(INFO) << "fwrite failed, expected= " << n << " written= " << written << " errno= " << error;
       return fail();
     }
     const int64_t done = gzoffset(in.get());
@@ -364,7 +385,8 @@ int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFail
     }
   }
   if (std::fflush(out.get()) != 0 || std::fclose(out.release()) != 0) {
-    LOG(INFO) << "fwrite failed, expected= 0 written= 0 errno= " << errno;
+    error = errno;
+    LOG(INFO) << "fwrite failed, expected= 0 written= 0 errno= " << error;
     DeleteFileIfExists(tempPath);
     return 0;
   }

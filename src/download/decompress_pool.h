@@ -88,17 +88,18 @@ class DecompressThreadPool {
 // The steps for one job, on a worker thread.
 void DecompressWorker(CDNDecompressJob job);
 
-// Joins the job's parts into its source file; true when the job is not split or the join succeeded.
-bool MergeDownloadParts(const CDNDecompressJob& job);
+// Joins the job's parts into its source file; true when the job is not split or the join succeeded. On a
+// failure writeError, when given, holds the errno of a refused create or write of the joined file, else 0.
+bool MergeDownloadParts(const CDNDecompressJob& job, int* writeError = nullptr);
 
 using DecompressProgress = std::function<void(int64_t done, int64_t total)>;
 
 // Unpacks the gzip file at srcPath into outPath (replacing it only once the whole stream has been read).
 // Returns 1 on success, else 0; openFailed is 1 only when the output could not be created. progress, when
 // set and total >= 1, hears (compressed bytes consumed, total) at most every 256 KiB, and (total, total)
-// at the end.
+// at the end. writeError, when given, holds the errno of a refused create or write of the output, else 0.
 int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFailed, const DecompressProgress& progress,
-                   int64_t total);
+                   int64_t total, int* writeError = nullptr);
 
 // For a diff task (kChangePatched) applies diffPath to folder + key with the patch tool and puts the result
 // in its place; 1 on success or for a task that is no diff, else 0 with the installed file untouched.

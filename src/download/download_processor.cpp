@@ -2,8 +2,6 @@
 
 #include <cerrno>
 
-// A full disk or quota (ENOSPC, EDQUOT) is none of the named classes: what the user is told for it already
-// names the free space.
 WriteRefusal WriteRefusalOf(int error) {
   switch (error) {
     case EACCES:
@@ -14,9 +12,26 @@ WriteRefusal WriteRefusalOf(int error) {
     case ENFILE:  // the system's table of open files
     case ENOMEM:  // kernel memory
       return WriteRefusal::kSystemLimit;
+    case ENOSPC:
+    case EDQUOT:
+      return WriteRefusal::kNoSpace;
     default:
       return WriteRefusal::kOther;
   }
+}
+
+const char16_t* SaveFailureText(WriteRefusal refusal, bool opening) {
+  switch (refusal) {
+    case WriteRefusal::kAccessDenied:
+      return u"写入文件失败，请检查磁盘空间";
+    case WriteRefusal::kSystemLimit:
+      return u"打开文件失败，系统打开文件数或内存已达上限";
+    case WriteRefusal::kNoSpace:
+      return u"写入文件失败，磁盘空间已满";
+    case WriteRefusal::kOther:
+      break;
+  }
+  return opening ? u"打开文件失败，请确认游戏进程没有残留" : u"写入文件失败，请检查磁盘空间";
 }
 
 int DownloadTextProcessor::DownloadDataStart(int64_t, int64_t&) {

@@ -11,13 +11,18 @@
 // Why the last refused start or chunk was refused, where the cause decides what the user is told and
 // whether trying again before the user acts can help.
 enum class WriteRefusal {
-  kOther,         // a busy file, a full disk and the like
+  kOther,         // a busy file, an I/O error and the like
   kAccessDenied,  // no permission (EACCES, EPERM, EROFS): the folder or its rights must change first
   kSystemLimit,   // the process or the system ran out of descriptors or memory (EMFILE, ENFILE, ENOMEM)
+  kNoSpace,       // the file system or the user's quota is full (ENOSPC, EDQUOT): space must be freed first
 };
 
 // The class of a system error number from creating, opening or writing a file.
 WriteRefusal WriteRefusalOf(int error);
+
+// The fixed text the user is told (with SAVE_FILE_ERROR) for a game file that could not be opened (a refused
+// start) or written (a refused chunk, an unpack), by what refused it.
+const char16_t* SaveFailureText(WriteRefusal refusal, bool opening);
 
 // Calling order of one ranged request, for the one processor it serves:
 //  1. DownloadDataStart before an attempt (skipped when a resource-file request resumes after an

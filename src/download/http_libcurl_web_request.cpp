@@ -32,20 +32,6 @@ constexpr int64_t kMinPacedSlice = 4096;
 
 std::once_flag g_curlInitOnce;
 
-// The fixed text of a part file that could not be opened (a refused start) or written (a refused chunk),
-// by what refused it.
-const char16_t* SaveFailureText(WriteRefusal refusal, bool opening) {
-  switch (refusal) {
-    case WriteRefusal::kAccessDenied:
-      return u"写入文件失败，请检查磁盘空间";
-    case WriteRefusal::kSystemLimit:
-      return u"打开文件失败，系统打开文件数或内存已达上限";
-    case WriteRefusal::kOther:
-      break;
-  }
-  return opening ? u"打开文件失败，请确认游戏进程没有残留" : u"写入文件失败，请检查磁盘空间";
-}
-
 }  // namespace
 
 HttpLibcurlWebRequest::HttpLibcurlWebRequest(const DownloadTuning& tuning) : m_tuning(tuning) {
@@ -584,6 +570,8 @@ int HttpLibcurlWebRequest::Get(const std::vector<std::string>& urls, std::weak_p
           LOG(INFO) << "SAVE_FILE_ERROR access denied";
         } else if (refusal == WriteRefusal::kSystemLimit) {
           LOG(INFO) << "SAVE_FILE_ERROR system limit";
+        } else if (refusal == WriteRefusal::kNoSpace) {
+          LOG(INFO) << "SAVE_FILE_ERROR no space";
         } else {
           LOG(INFO) << "SAVE_FILE_ERROR" << 0;
         }

@@ -185,7 +185,8 @@ WriteRefusal SegmentDownloadDataProcessor::Refusal() const {
   for (const DownloadDataProcessor* child : m_children) {
     const WriteRefusal own = child->Refusal();
     if (own == WriteRefusal::kAccessDenied) return own;
-    if (own == WriteRefusal::kSystemLimit) refusal = own;
+    if (own == WriteRefusal::kNoSpace || (own == WriteRefusal::kSystemLimit && refusal == WriteRefusal::kOther))
+      refusal = own;
   }
   return refusal;
 }

@@ -27,7 +27,8 @@ class SegmentDownloadDataProcessor : public DownloadDataProcessor {
   void DiscardCache() override;
   void CloseFile() override;
   void ShowLog() override;
-  // Any child's; a denied access before a system limit, which a retry may still get past.
+  // Any child's; those only the user can cure first (a denied access, then a full disk), then a system limit,
+  // which a retry may still get past.
   WriteRefusal Refusal() const override;
 
   // Completes one child once; 0 when it refused.

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/memory_release.h"
 #include "core/safe_path.h"
+#include "download/download_processor.h"
 #include "download/downloader_task_dispatcher.h"
 #include "download/entry_numbers.h"
 #include "platform/disk_blocks.h"
@@ -975,6 +976,12 @@ void CResourceManager::_reportRunEnd(bool ok) {
   _releaseRoot();
   resources::ServiceRunTracking().DownloadEnded(ok);
   if (!ok) {
+    // Files that could not be unpacked onto a full disk are no damaged download: the user must free space.
+    if (Downloader()->UnpackRanOutOfSpace()) {
+      const CString text = SaveFailureText(WriteRefusal::kNoSpace, false);
+      m_observer.Call([&](IObserver* o) { o->DownloadError(PublicInfo::SAVE_FILE_ERROR, text); });
+      return;
+    }
     m_observer.Call([](IObserver* o) {
       o->DownloadError(PublicInfo::VALIDATE_ERROR, u"resource validation failed");
     });

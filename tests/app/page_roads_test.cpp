@@ -139,6 +139,14 @@ function pressable(id) {
   return !!top && (top === e || e.contains(top));
 }
 async function press(id) { await until(function () { return pressable(id); }); document.getElementById(id).click(); }
+// Installs from the main button and its dialog, and waits until the run has failed (the main button retries).
+async function installUntilItFails() {
+  const main = document.getElementById("btn-main");
+  await until(function () { return main.dataset.action === "install" && !main.disabled; });
+  await press("btn-main");
+  await press("btn-install-confirm");
+  await until(function () { return main.dataset.action === "retry-run"; });
+}
 // Waits for a test at most ms milliseconds; whether it passed.
 async function within(ms, test) {
   const end = Date.now() + ms;
@@ -731,10 +739,7 @@ TEST_F(PageRoadsTest, AFailedInstallIntoAnUnwritableFolderLetsTheUserChooseAnoth
   Configure("1.0.0");
   StartRealPage(R"(
   const main = document.getElementById("btn-main");
-  await until(function () { return main.dataset.action === "install" && !main.disabled; });
-  await press("btn-main");
-  await press("btn-install-confirm");
-  await until(function () { return main.dataset.action === "retry-run"; });
+  await installUntilItFails();
   report("failed", {detail: text("status-detail"), locate: enabled("menu-locate")});
   await press("btn-settings");
   report("pick-now", 1);
@@ -1732,5 +1737,65 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptedRow{Interrupted::kVerifyRepairing, Ending::kQuit},
                       InterruptedRow{Interrupted::kVerifyRepairing, Ending::kKill}),
     InterruptedRowName);
+
+// An install that fills the disk is told as a full disk, whether the download's part files or the unpacked
+// files met it, and what it wrote can be uninstalled from the menu beside Retry: the files go and the game
+// is offered for install again. The disk is a small one under the game folder, preloaded into the launcher,
+// which refuses writes with ENOSPC once it is full.
+struct FullDiskRow {
+  const char* name;
+  const char* calls;  // the writes that meet the full disk
+  const char* bytes;  // what fits before it is full
+};
+void PrintTo(const FullDiskRow& row, std::ostream* os) { *os << row.name; }
+
+class FullDiskRoad : public PageRoadsTest, public ::testing::WithParamInterface<FullDiskRow> {};
+
+TEST_P(FullDiskRoad, TheFailureSaysTheDiskIsFullAndWhatTheInstallWroteCanBeUninstalled) {
+#ifndef QUOR_FULL_DISK_SHIM
+  GTEST_SKIP() << "no full disk to preload in a sanitizer tree";
+#else
+  folder_->AddEnvironment(std::string("LD_PRELOAD=") + QUOR_FULL_DISK_SHIM);
+  folder_->AddEnvironment("QUOR_FULL_DISK_UNDER=" + GameRoot().string());
+  folder_->AddEnvironment(std::string("QUOR_FULL_DISK_CALLS=") + GetParam().calls);
+  folder_->AddEnvironment(std::string("QUOR_FULL_DISK_BYTES=") + GetParam().bytes);
+  Configure("1.0.0");
+  StartRealPage(R"(
+  const main = document.getElementById("btn-main");
+  await installUntilItFails();
+  report("failed", {detail: text("status-detail"), uninstall: enabled("menu-uninstall"),
+                    openFolder: enabled("menu-open-folder"), verify: enabled("menu-verify")});
+  await press("btn-menu");
+  await press("menu-uninstall");
+  await press("btn-uninstall-confirm");
+  const installOffered = await within(60000, function () {
+    return document.body.dataset.activity === "idle" && main.dataset.action === "install" && !main.disabled;
+  });
+  report("cleared", {installOffered: installOffered, activity: document.body.dataset.activity,
+                     action: main.dataset.action, detail: text("status-detail"), retry: visible("btn-retry"),
+                     toasts: text("toasts")});
+)", GameRoot().string());
+  const std::vector<Event> events = WaitDone();
+  const std::string log = folder_->Log();
+  EXPECT_NE(log.find("写入文件失败，磁盘空间已满"), std::string::npos) << log;
+  const Json::Value failed = Tagged(events, "failed");
+  EXPECT_NE(failed["detail"].asString().find("The disk is full"), std::string::npos) << failed;
+  EXPECT_TRUE(failed["uninstall"].asBool()) << failed;
+  EXPECT_TRUE(failed["openFolder"].asBool()) << failed;
+  EXPECT_FALSE(failed["verify"].asBool()) << "nothing is installed to verify: " << failed;
+  const Json::Value cleared = Tagged(events, "cleared");
+  EXPECT_TRUE(cleared["installOffered"].asBool()) << cleared;
+  EXPECT_FALSE(cleared["retry"].asBool()) << cleared;
+  EXPECT_EQ(cleared["detail"].asString(), "") << cleared;
+  EXPECT_NE(cleared["toasts"].asString().find("uninstalled"), std::string::npos) << cleared;
+  ASSERT_TRUE(fs::is_directory(GameRoot()));
+  EXPECT_TRUE(fs::is_empty(GameRoot())) << "files of the failed install are left";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(PageRoadsTest, FullDiskRoad,
+                         ::testing::Values(FullDiskRow{"PartFiles", "write", "4096"},
+                                           FullDiskRow{"Unpacking", "fwrite", "0"}),
+                         [](const ::testing::TestParamInfo<FullDiskRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -585,6 +585,9 @@ std::vector<ControlRow> ControlRows() {
       {"download failed", then(download(4), {"btn-settings"}), "btn-settings-locate", "", "ManualLocate"},
       {"download failed, files on disk", then(failed_on_disk, {"btn-menu", "menu-uninstall"}), "btn-uninstall-confirm", "",
        "UninstallGame"},
+      {"first install failed", then(download(4), {"btn-menu", "menu-uninstall"}), "btn-uninstall-confirm", "",
+       "UninstallGame"},
+      {"first install failed", then(download(4), {"btn-menu"}), "menu-open-folder", "", "OpenFolder"},
       {"package installing", package(2), "btn-pause", "", "StopPreDownloadInstall"},
       {"package paused", package(3), "btn-resume", "", "RestartPreDownloadInstall"},
       {"package paused", package(3), "btn-main", "", "RestartPreDownloadInstall"},
@@ -772,6 +775,8 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
       {"en-us", 0, "", "could not continue", "Retry"},
       {"zh-cn", 2, "下载地址不可用，请稍后重试", "下载服务器返回了错误", "重试"},
       {"zh-tw", 2, "网络不稳定，请检测电脑网络", "網路問題導致預先下載中斷", "重試"},
+      {"en-us", 1, "写入文件失败，磁盘空间已满", "the disk is full", "Retry"},
+      {"zh-tw", 1, "写入文件失败，磁盘空间已满", "磁碟已滿", "重試"},
   };
   for (const PreRow& row : preRows) {
     SCOPED_TRACE(std::string(row.language) + " " + row.detail);
@@ -1553,6 +1558,64 @@ TEST(LauncherPage, NoticesNeverCoverAnOpenDialogTheCardOrAButton) {
     EXPECT_NE(seen.find("\"over\":[]"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("\"onTop\":0"), std::string::npos) << "no notice can be seen: " << seen;
     EXPECT_EQ(seen.substr(seen.size() - 9), "true true") << "a card button cannot be pressed: " << seen;
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// A first install that ran out of space says the disk is full, in the page's language, and what it wrote can be
+// uninstalled beside Retry; the game is then offered for install again. Nothing is installed to check. The few
+// files of a small install are gone before the launcher's reply reaches the page: its result may come first.
+TEST(LauncherPage, AFirstInstallThatFilledTheDiskSaysSoAndWhatItWroteCanBeUninstalled) {
+  struct Row {
+    const char* language;
+    std::string detail, never;
+    bool resultBeforeReply;
+  };
+  const Row rows[] = {
+      {"en-us", "The disk is full", "Check the free space and that the game folder may be written to", false},
+      {"zh-cn", "磁盘已满", "是否可写入", true},
+      {"zh-tw", "磁碟已滿", "是否可寫入", false},
+  };
+  const std::string enabled = "(id => !document.getElementById(id).disabled)";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.language);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer("GetLanguage", std::string("{\"language\":\"") + row.language + "\",\"message\":\"success\"}\n");
+    OpenPage(browser);
+    Notify(browser, GameState(1));
+    launcher.Answer("DownloadVelocity", DownloadPoll(4, 1048576, 4194304, 1, "写入文件失败，磁盘空间已满"));
+    Press(browser, "btn-main");
+    Press(browser, "btn-install-confirm");
+    ASSERT_TRUE(browser.WaitUntil(TextHas("status-detail", row.detail) + " && " + Visible("btn-retry")))
+        << browser.Eval(Text("status-detail"));
+    EXPECT_EQ(browser.Eval(TextHas("status-detail", row.never)), "false") << browser.Eval(Text("status-detail"));
+    EXPECT_EQ(browser.Eval("['menu-uninstall', 'menu-open-folder', 'menu-locate', 'btn-settings-change-folder']"
+                           ".filter(id => document.getElementById(id).disabled).join(' ')"),
+              "");
+    EXPECT_EQ(browser.Eval("['menu-verify', 'menu-repair'].filter(" + enabled + ").join(' ')"), "");
+
+    if (row.resultBeforeReply) launcher.Hold("UninstallGame");
+    Press(browser, "btn-menu");
+    Press(browser, "menu-uninstall");
+    Press(browser, "btn-uninstall-confirm");
+    if (row.resultBeforeReply) {
+      ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled("UninstallGame"); }));
+      Notify(browser, "{\"data\":{\"ret\":true},\"type\":3}\n");
+      Notify(browser, GameState(1));
+      ASSERT_TRUE(launcher.Release("UninstallGame", "{\"game_run\":0,\"message\":\"success\"}\n"));
+    } else {
+      ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'uninstall'"));
+      EXPECT_EQ(browser.Eval(Visible("btn-retry")), "false") << "the failed run stayed beside the uninstall";
+      Notify(browser, "{\"data\":{\"ret\":true},\"type\":3}\n");
+      Notify(browser, GameState(1));
+    }
+    EXPECT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && " +
+                                  std::string("document.getElementById('btn-main').dataset.action === 'install' && ") +
+                                  TextIs("status-detail", "") + " && !" + enabled + "('menu-uninstall')"))
+        << browser.Eval("document.body.dataset.activity + ' / ' + " + Text("status-text") + " + ' / ' + " +
+                        Text("status-detail"));
+    EXPECT_EQ(browser.Eval(Visible("btn-retry")), "false");
     EXPECT_EQ(Errors(browser), "[]");
   }
 }

@@ -14,12 +14,12 @@
 namespace downloadtest {
 namespace {
 
-TEST(WriteRefusalOf, NamesDeniedAccessAndSystemLimitsOnly) {
+TEST(WriteRefusalOf, NamesDeniedAccessSystemLimitsAndAFullDisk) {
   const std::pair<int, WriteRefusal> cases[] = {
       {EACCES, WriteRefusal::kAccessDenied}, {EPERM, WriteRefusal::kAccessDenied}, {EROFS, WriteRefusal::kAccessDenied},
       {EMFILE, WriteRefusal::kSystemLimit},  {ENFILE, WriteRefusal::kSystemLimit}, {ENOMEM, WriteRefusal::kSystemLimit},
-      {ENOSPC, WriteRefusal::kOther},        {EDQUOT, WriteRefusal::kOther},       {EBUSY, WriteRefusal::kOther},
-      {EIO, WriteRefusal::kOther},           {0, WriteRefusal::kOther}};
+      {ENOSPC, WriteRefusal::kNoSpace},      {EDQUOT, WriteRefusal::kNoSpace},     {EBUSY, WriteRefusal::kOther},
+      {EFBIG, WriteRefusal::kOther},         {EIO, WriteRefusal::kOther},          {0, WriteRefusal::kOther}};
   for (auto [error, refusal] : cases) EXPECT_EQ(WriteRefusalOf(error), refusal) << "errno " << error;
 }
 
@@ -75,9 +75,9 @@ TEST(PartFile, AChunkRefusedAtTheDescriptorLimitIsASystemLimitAndPassesOnceDescr
   processor.CloseFile();
 }
 
-// A combined range tells the strongest refusal of its children: a denied access, which no retry cures,
-// before a system limit.
-TEST(SegmentRefusal, ADeniedAccessBeforeASystemLimitBeforeNone) {
+// A combined range tells the strongest refusal of its children: a denied access, then a full disk, which no
+// retry cures before the user acts, before a system limit.
+TEST(SegmentRefusal, ADeniedAccessBeforeAFullDiskBeforeASystemLimitBeforeNone) {
   const DownloadTaskInfo first({"http://cdn/pkg"}, u"a", 2, u"res", 0, 4, u"", 4, -1, u"");
   const DownloadTaskInfo second({"http://cdn/pkg"}, u"b", 2, u"res", 4, 6, u"", 6, -1, u"");
   struct Case {
@@ -87,7 +87,10 @@ TEST(SegmentRefusal, ADeniedAccessBeforeASystemLimitBeforeNone) {
       {WriteRefusal::kOther, WriteRefusal::kOther, WriteRefusal::kOther},
       {WriteRefusal::kOther, WriteRefusal::kSystemLimit, WriteRefusal::kSystemLimit},
       {WriteRefusal::kSystemLimit, WriteRefusal::kAccessDenied, WriteRefusal::kAccessDenied},
-      {WriteRefusal::kAccessDenied, WriteRefusal::kSystemLimit, WriteRefusal::kAccessDenied}};
+      {WriteRefusal::kAccessDenied, WriteRefusal::kSystemLimit, WriteRefusal::kAccessDenied},
+      {WriteRefusal::kNoSpace, WriteRefusal::kSystemLimit, WriteRefusal::kNoSpace},
+      {WriteRefusal::kSystemLimit, WriteRefusal::kNoSpace, WriteRefusal::kNoSpace},
+      {WriteRefusal::kNoSpace, WriteRefusal::kAccessDenied, WriteRefusal::kAccessDenied}};
   for (const Case& c : cases) {
     MemoryProcessor a(first), b(second);
     a.refusal = c.a;

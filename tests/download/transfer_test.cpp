@@ -394,7 +394,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RefusedStartCase{"Busy", WriteRefusal::kOther, u"打开文件失败，请确认游戏进程没有残留"},
                       RefusedStartCase{"SystemLimit", WriteRefusal::kSystemLimit,
                                        u"打开文件失败，系统打开文件数或内存已达上限"},
-                      RefusedStartCase{"AccessDenied", WriteRefusal::kAccessDenied, u"写入文件失败，请检查磁盘空间"}),
+                      RefusedStartCase{"AccessDenied", WriteRefusal::kAccessDenied, u"写入文件失败，请检查磁盘空间"},
+                      RefusedStartCase{"FullDisk", WriteRefusal::kNoSpace, u"写入文件失败，磁盘空间已满"}),
     [](const ::testing::TestParamInfo<RefusedStartCase>& info) { return std::string(info.param.name); });
 
 class RefusedWrite : public TransferTest, public ::testing::WithParamInterface<RefusedStartCase> {};
@@ -411,7 +412,8 @@ TEST_P(RefusedWrite, IsReportedByWhatRefusedIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedWrite,
-    ::testing::Values(RefusedStartCase{"FullDisk", WriteRefusal::kOther, u"写入文件失败，请检查磁盘空间"},
+    ::testing::Values(RefusedStartCase{"Other", WriteRefusal::kOther, u"写入文件失败，请检查磁盘空间"},
+                      RefusedStartCase{"FullDisk", WriteRefusal::kNoSpace, u"写入文件失败，磁盘空间已满"},
                       RefusedStartCase{"SystemLimit", WriteRefusal::kSystemLimit,
                                        u"打开文件失败，系统打开文件数或内存已达上限"}),
     [](const ::testing::TestParamInfo<RefusedStartCase>& info) { return std::string(info.param.name); });

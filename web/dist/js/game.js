@@ -68,6 +68,8 @@
     sawRunning: false,    // the current run was seen running (so its end is worth a message)
     repair: null,         // {status, cur, total, speed, eta, countDone, countTotal}
     uninstall: null,      // progress of the running uninstall: {phase, done, total}
+    uninstallAsked: false, // an "UninstallGame" call waits for its reply
+    uninstallEnded: false, // ... and the uninstall's result came first: the reply and the notification keep no order
     detail: null,         // {key, values} of the line under the status
     rootPath: '',
     stateSeq: 0,          // counts game states from the launcher; a run's end never overrides a newer one
@@ -102,8 +104,9 @@
   function resumesOverInstalled() { var kind = resumeKind(); return kind === 'update' || kind === 'repair'; }
   // Nothing installed, yet files of the game remain in its folder (an uninstall stopped part way).
   function filesRemain() { return state.game === GameState.NOT_INSTALLED && state.leftoverFiles; }
-  // The game folder holds something to open.
-  function folderHoldsGame() { return isInstalled() || state.game === GameState.RESUMABLE || filesRemain(); }
+  // The game folder holds something to open. A failed download may have filled it (a full disk, say): what it
+  // wrote can be opened and uninstalled beside Retry.
+  function folderHoldsGame() { return isInstalled() || state.game === GameState.RESUMABLE || filesRemain() || runFailed(); }
   function isBusy() { return state.activity !== Activity.IDLE; }
   // A download or package install that failed holds nothing: the launcher ends it before another folder, a
   // located install or an uninstall, so those stay open beside Retry.
@@ -469,12 +472,14 @@
   // Code 2 covers every failed transfer; the launcher's text tells a server that answered with an error
   // (not the user's connection) from a connection that failed. Code 1 covers every part file that could
   // not be opened or written; the text tells a limit of the system (open files, memory), which is neither
-  // the free space nor the folder's rights.
+  // the free space nor the folder's rights, and a disk the system said was full.
   var SERVER_ANSWERED_ERROR = '下载地址不可用，请稍后重试';
   var SYSTEM_LIMIT_ERROR = '打开文件失败，系统打开文件数或内存已达上限';
+  var DISK_FULL_ERROR = '写入文件失败，磁盘空间已满';
   function downloadErrorKey(dv) {
     if (dv.download_error_code === 2 && dv.download_error_message === SERVER_ANSWERED_ERROR) return 'error.download.server';
     if (dv.download_error_code === 1 && dv.download_error_message === SYSTEM_LIMIT_ERROR) return 'error.download.limit';
+    if (dv.download_error_code === 1 && dv.download_error_message === DISK_FULL_ERROR) return 'error.download.diskFull';
     return DOWNLOAD_ERRORS[dv.download_error_code] || 'error.download.other';
   }
 
@@ -823,18 +828,24 @@
 
   function uninstall() {
     var failed = runFailed();
+    state.uninstallAsked = true;
+    state.uninstallEnded = false;
     ui.busy('btn-uninstall-confirm', call('UninstallGame', {})).then(function (r) {
+      state.uninstallAsked = false;
       ui.closeDialog('dlg-uninstall');
       if (r.game_run === 1) {
         ui.toast('error', t('toast.closeGameFirst'), '');
         return;
       }
       if (failed && inDownloadOrPackageRun()) leaveFailedRun();
+      // A small folder is emptied before the reply arrives: there is nothing left to wait for.
+      if (state.uninstallEnded) { render(); return; }
       setActivity(Activity.UNINSTALL);
       state.uninstall = { phase: 'counting', done: 0, total: 0 };
       render();
       armUninstallWatchdog();
     }).catch(function (err) {
+      state.uninstallAsked = false;
       ui.closeDialog('dlg-uninstall');
       ui.failure('action.uninstall', err);
     });
@@ -972,6 +983,7 @@
 
   function onUninstalled(data) {
     var ok = !!(data && data.ret === true);
+    if (state.uninstallAsked) state.uninstallEnded = true;
     if (state.activity === Activity.UNINSTALL) setActivity(Activity.IDLE);
     if (ok) {
       state.game = GameState.NOT_INSTALLED;

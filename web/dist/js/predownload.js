@@ -18,8 +18,17 @@
   var FAILURES = { 1: 'pre.failed.disk', 2: 'pre.failed.network', 3: 'pre.failed.validation' };
   // The launcher's text for a server that answered with an error (not the user's connection).
   var SERVER_ANSWERED_ERROR = '下载地址不可用，请稍后重试';
+  // ... and for a part file the system refused because the disk or the quota is full.
+  var DISK_FULL_ERROR = '写入文件失败，磁盘空间已满';
   var BUSY_REPLY = '正在下载，不要重复调用';
   var SIZE_WAIT_MS = 60000;
+
+  // What the card says for a failed pre-download's poll answer.
+  function failureKey(r) {
+    if (r.download_error_code === 2 && r.download_error_message === SERVER_ANSWERED_ERROR) return 'pre.failed.server';
+    if (r.download_error_code === 1 && r.download_error_message === DISK_FULL_ERROR) return 'pre.failed.diskFull';
+    return FAILURES[r.download_error_code] || 'pre.failed';
+  }
 
   // offeredVersion: the version the platform offers for pre-download.
   // total: bytes to fetch, as the progress counts them; disk: the space the packages take in the game folder.
@@ -147,8 +156,7 @@
         case PreStatus.PAUSED: pre.phase = Phase.PAUSED; poller.stop(); break;
         case PreStatus.FAILED:
           pre.phase = Phase.FAILED;
-          pre.failureKey = r.download_error_code === 2 && r.download_error_message === SERVER_ANSWERED_ERROR
-            ? 'pre.failed.server' : (FAILURES[r.download_error_code] || 'pre.failed');
+          pre.failureKey = failureKey(r);
           poller.stop();
           break;
         default:
