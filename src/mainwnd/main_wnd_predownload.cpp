@@ -260,15 +260,17 @@ void MainWnd::OnPreDownloadComplete(int code, CString text) {
     }
     return;
   }
-  m_preDownloadStatus = kPreDownloadIdle;
-  if (code != CResourceManager::kPreDownloadFinished) return;
-  CacheFile::WritePreDownloadInstallation(1);
-  std::string version;
-  {
-    std::lock_guard<std::mutex> lock(m_preDownloadMutex);
-    version = m_preDownloadVersion;
+  if (code == CResourceManager::kPreDownloadFinished) {
+    // Recorded before the poll can see the end, so that the page finds the package waiting.
+    CacheFile::WritePreDownloadInstallation(1);
+    std::string version;
+    {
+      std::lock_guard<std::mutex> lock(m_preDownloadMutex);
+      version = m_preDownloadVersion;
+    }
+    if (!CacheFile::WriteJsonValue(u"pre_download_ver", Utf8ToUtf16(version))) LOG(INFO) << "write pre download ver error";
   }
-  if (!CacheFile::WriteJsonValue(u"pre_download_ver", Utf8ToUtf16(version))) LOG(INFO) << "write pre download ver error";
+  m_preDownloadStatus = kPreDownloadIdle;
 }
 
 void MainWnd::PreDownloadVelocity(const std::string&, Reply reply) {

@@ -840,6 +840,7 @@ bool CResourceManager::GoOnWithOffer(Offer offer, int checkKind) {
   if (offer == Offer::kNone || !HoldsOffer(offer)) return false;
   // An update check or a game start's check sized the download; the download itself is an install run.
   m_mode = offer == Offer::kPreDownload ? kModePreDownload : kModeInstall;
+  m_offer = Offer::kNone;  // going on takes it, whether or not the check then starts
   if (offer == Offer::kDownload) CreateEmptyResourceFiles();
   CheckGameResource(checkKind);
   return true;

@@ -198,6 +198,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // CheckGameResource(checkKind); the pre-download in mode 4. False, changing nothing, when its lists are no
   // longer held. Main window thread.
   bool GoOnWithOffer(Offer offer, int checkKind);
+  void HoldOfferForTest(Offer offer) { m_offer = offer; }
   // The local file check of a repair: files begun of all (see CheckFileMgr::Files). Any thread.
   CheckFileMgr::FileCount CheckedFiles() const { return m_checkFileMgr.Files(); }
   // The RunMode of this manager's run while it holds the game root (from its start until it ends or waits

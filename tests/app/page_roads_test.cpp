@@ -1494,7 +1494,7 @@ TEST_F(PageRoadsTest, AVerificationWhileAnUpdateIsOfferedLeavesTheUpdateItsDiff)
   EXPECT_EQ(settings["game_install_ver"].asString(), "2.0.0");
   const std::vector<restest::CdnRequest> log = restest::CdnLog(*server_);
   EXPECT_EQ(restest::RequestedBytes(log, "/cdn/2.0.0/pc/projectVorlo.pkg"), 0) << "whole files fetched";
-  EXPECT_GT(restest::RequestedBytes(log, "/cdn/2.0.0/pc/diff/diff_1.0.0.pkg"), 0) << "the diff was not fetched";
+  EXPECT_GT(restest::RequestedBytes(log, "/cdn/2.0.0/pc/diff/diff_1.0.0_2.0.0.pkg"), 0) << "the diff was not fetched";
 }
 
 // The pre-download card sized, then Menu → Verify, then "Start pre-download": the pre-download runs as one,

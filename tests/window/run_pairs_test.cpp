@@ -85,6 +85,7 @@ enum class Tree {
   kNew,
   kEmpty,
   kOldWithNewPackages,  // 1.0.0's files, and 2.0.0's packages beside them
+  kOldWithParts,        // 1.0.0's files, and part files an ended download left for the next one
 };
 
 struct PairRow;
@@ -399,6 +400,12 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
       case Tree::kEmpty:
         EXPECT_TRUE(files.empty()) << files.size() << " files left";
         break;
+      case Tree::kOldWithParts: {
+        restest::Files whole = files;
+        std::erase_if(whole, [](const auto& file) { return file.first.ends_with(".t"); });
+        EXPECT_TRUE(restest::SameFiles(whole, OldFiles()));
+        break;
+      }
       case Tree::kOldWithNewPackages: {
         restest::Files expected = OldFiles();
         for (const auto& [path, range] : cdn_.Ranges(kNew)) {
@@ -445,12 +452,16 @@ TEST_P(RunPairsTest, TheSecondRunStartsFromItsOwnState) {
   for (Step step : row.first) {
     ASSERT_NO_FATAL_FAILURE(Do(step)) << "first run " << static_cast<int>(step);
   }
-  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  // A paused or parked download keeps its transfers waiting for the user.
+  const Step last = row.first.back();
+  if (last != Step::kUpdatePaused && last != Step::kUpdateParked) {
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  }
   if (row.afterFirst) {
     // Whatever offer waits, the files are those of the recorded version.
     ExpectTree(*row.afterFirst);
     if (*row.afterFirst != Tree::kEmpty) {
-      EXPECT_EQ(Setting(u"game_install_ver"), *row.afterFirst == Tree::kOld ? kOld : kNew);
+      EXPECT_EQ(Setting(u"game_install_ver"), *row.afterFirst == Tree::kNew ? kNew : kOld);
     }
   }
 
@@ -492,7 +503,7 @@ const PairRow kRows[] = {
     {"UninstallThenInstall", {S::kUninstall}, S::kInstall, Fetch::kWholeOld, Tree::kOld, 3, kOld, Tree::kEmpty},
     {"UninstallRefusedThenRepair", {S::kUninstallRefused}, S::kRepair, Fetch::kManifests, Tree::kOld, 3, kOld},
     {"UpdatePausedThenVerify", {S::kPublishNew, S::kCheckForUpdates, S::kUpdatePaused}, S::kVerify, Fetch::kManifests,
-     Tree::kOld, 2, kOld},
+     Tree::kOldWithParts, 2, kOld, Tree::kOldWithParts},
     // A download parked after a transfer error holds nothing the user's next start must wait for.
     {"UpdateParkedThenRepair", {S::kPublishNew, S::kCheckForUpdates, S::kUpdateParked}, S::kRepair, Fetch::kManifests,
      Tree::kOld, 2, kOld},
