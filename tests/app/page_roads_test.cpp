@@ -254,6 +254,15 @@ class PageRoadsTest : public ::testing::Test {
     cdn_.Build("1.1.0", next_files_, "1.0.0");
   }
 
+  // Version 2.0.0: another version text and data file, with its diff from 1.0.0; its files.
+  restest::Files BuildVersionTwo() {
+    restest::Files v2 = files_;
+    v2["game_version.txt"] = "2.0.0\n";
+    v2[kDataFile] = restest::Bytes(7000, 4);
+    cdn_.Build("2.0.0", v2, "1.0.0");
+    return v2;
+  }
+
   // Runs action once the page has reported tag.
   void OnReport(const std::string& tag, const std::function<void()>& action) {
     const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;
@@ -1446,10 +1455,7 @@ TEST_F(PageRoadsTest, ThePreDownloadCardTellsWhatIsTrueAtStart) {
 // An update offered, then Menu → Verify, then Update: the verification checks the installed version's files
 // (1.0.0 stays recorded, with its files), and the update then fetches only its diff and ends at Play.
 TEST_F(PageRoadsTest, AVerificationWhileAnUpdateIsOfferedLeavesTheUpdateItsDiff) {
-  restest::Files v2 = files_;
-  v2["game_version.txt"] = "2.0.0\n";
-  v2[kDataFile] = restest::Bytes(7000, 4);
-  cdn_.Build("2.0.0", v2, "1.0.0");
+  const restest::Files v2 = BuildVersionTwo();
   Configure("1.0.0");
   InstallAndQuit();
   Configure("2.0.0");
@@ -1500,10 +1506,7 @@ TEST_F(PageRoadsTest, AVerificationWhileAnUpdateIsOfferedLeavesTheUpdateItsDiff)
 // The pre-download card sized, then Menu → Verify, then "Start pre-download": the pre-download runs as one,
 // fetches 2.0.0's packages and the card ends "downloaded".
 TEST_F(PageRoadsTest, APreDownloadStartedAfterAVerificationFetchesTheNextVersion) {
-  restest::Files v2 = files_;
-  v2["game_version.txt"] = "2.0.0\n";
-  v2[kDataFile] = restest::Bytes(7000, 4);
-  cdn_.Build("2.0.0", v2, "1.0.0");
+  const restest::Files v2 = BuildVersionTwo();
   Configure("1.0.0", "", "2.0.0");
   InstallAndQuit();
   StartRealPage(R"(
