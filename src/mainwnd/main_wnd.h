@@ -344,6 +344,9 @@ class MainWnd : public CResourceManager::IObserver,
   // Ends a run that failed and waits for a retry, so that it blocks no other choice of the user (another
   // folder, a located install, an uninstall, a new download). A paused or transferring run stays.
   void _endFailedRun();
+  // Ends a paused or failed download before a repair, verification or pre-download, which would end it
+  // anyway: the page then has no download left to resume.
+  void _endWaitingDownload();
   // The folder picker runs on the browser UI thread, which owns every window; its result comes back to
   // thread 0 through done while the window exists. Thread 0 never waits for the user.
   using PickerDone = std::function<void(int ret, const std::u16string& picked)>;
@@ -356,6 +359,10 @@ class MainWnd : public CResourceManager::IObserver,
   void _continueGameDownloadWhenIdle(Reply reply, std::chrono::steady_clock::time_point deadline,
                                      int statusBefore, int storedBefore);
   void _beginGameResourceCheck();
+  // A download sized again (its offer was replaced) goes on once the engine has let go of the sizing run.
+  void _goOnWithResizedDownload();
+  // The download being sized again goes on when its size arrives (set on thread 0, cleared on any thread).
+  std::atomic<bool> m_downloadResumeWhenSized{false};
   void ReqeustDownloadSizeEvent();
   void _resetDownloadProgress();
   void _resetDecompressProgress();

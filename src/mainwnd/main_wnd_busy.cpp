@@ -111,6 +111,9 @@ void MainWnd::StartRefusedBusy(int mode) {
     case CResourceManager::kModePreDownload:
       _onPreDownloadRefusedBusy();
       break;
+    case CResourceManager::kModeInstall:
+      m_downloadResumeWhenSized = false;
+      break;
     default:
       break;
   }

@@ -130,17 +130,24 @@ void MainWnd::_continueGameDownloadWhenIdle(Reply reply, std::chrono::steady_clo
 
 void MainWnd::_beginGameResourceCheck() {
   CResourceManager* manager = CResourceManager::GetInstance();
+  if (!manager->HoldsOffer(CResourceManager::Offer::kDownload)) {
+    // Another run (a verification, say) came between the check that sized the download and this start, and
+    // replaced its lists: the download is sized again from the disk and goes on once sized.
+    LOG(INFO) << "the sized download was replaced by another run; sizing it again";
+    m_downloadResumeWhenSized = true;
+    manager->m_observer = this;
+    if (!manager->Start(_getGameRootPath(), m_cdnList, CResourceManager::kModeInstall)) m_downloadResumeWhenSized = false;
+    return;
+  }
   m_extract.extracted_at_start = manager->m_downloadedSize.load();
   m_speed.downloaded = static_cast<int64_t>(manager->m_downloadTempSize.load());
-  manager->m_mode = CResourceManager::kModeInstall;
   m_extract.SetStartTime(m_env.now());
   m_extract.running = true;
   m_extract.paused = false;
   _resetDownloadSpeed();
 
   const int gameState = m_gameState.load();
-  manager->CreateEmptyResourceFiles();
-  manager->CheckGameResource(gameState);
+  manager->GoOnWithOffer(CResourceManager::Offer::kDownload, gameState);
 
   if (gameState == mainwnd::kGameNothingInstalled) {
     CacheFile::WriteGameInstallTime(TodayDateString());
@@ -149,6 +156,15 @@ void MainWnd::_beginGameResourceCheck() {
     platform::RegistryStore::CurrentUser().SetString(kLauncherRegistryKey, u"GamePath", root);
     if (!CacheFile::WriteJsonValue(u"game_path", root)) LOG(INFO) << "game path error";
   }
+}
+
+void MainWnd::_goOnWithResizedDownload() {
+  toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] {
+                                     if (m_downloadStatus.load() != mainwnd::kDownloadRunning) return;  // stopped meanwhile
+                                     _continueGameDownloadWhenIdle(
+                                         nullptr, m_env.now() + std::chrono::milliseconds(m_idleEngineWaitLimitMs.load()),
+                                         mainwnd::kDownloadFailed, mainwnd::kDownloadFailed);
+                                   }));
 }
 
 void MainWnd::ReqeustDownloadSizeEvent() {

@@ -108,6 +108,20 @@ void MainWnd::_endFailedRun() {
   if (!manager->EndRun()) LOG(WARNING) << "the failed run did not end in time";
 }
 
+void MainWnd::_endWaitingDownload() {
+  CResourceManager* manager = CResourceManager::GetInstance();
+  const CResourceManager::RunState state = manager->GetRunState();
+  if (state != CResourceManager::RunState::kPaused && state != CResourceManager::RunState::kParkedAfterError) return;
+  LOG(INFO) << "ending the paused or failed download before the user's next run";
+  if (!manager->EndRun()) {
+    LOG(WARNING) << "the paused or failed download did not end in time";
+    return;
+  }
+  // Ended, it is no download the page could resume or retry; the next download sizes its work again.
+  m_downloadStatus = mainwnd::kDownloadIdle;
+  CacheFile::WriteDownloadStatus(mainwnd::kDownloadIdle);
+}
+
 void MainWnd::GetGamePath(const std::string&, Reply reply) {
   LOG(INFO) << "[MainWnd] GetGamePath";
   Json::Value object(Json::objectValue);

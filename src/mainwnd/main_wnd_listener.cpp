@@ -88,6 +88,11 @@ void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* in
         m_speed.total = need;
         _resetDownloadSpeed();
       }
+      if (m_downloadResumeWhenSized.exchange(false)) {
+        // The download the user started goes on: the page is in it already and hears no offer again.
+        _goOnWithResizedDownload();
+        return;
+      }
       bool damaged = false;
       if (notice->nothingPresent) {
         m_gameState = mainwnd::kGameNothingInstalled;
@@ -110,6 +115,11 @@ void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* in
       return;
     }
     case CResourceManager::MSG_MANIFEST_FAILED:
+      if (m_downloadResumeWhenSized.exchange(false)) {
+        // The download the user started cannot be sized: it fails, and a retry sizes it again.
+        DownloadError(PublicInfo::NETWORK_ERROR, u"the CDN manifest could not be read");
+        return;
+      }
       if (m_checkPurpose.load() == mainwnd::kCheckPurposeGameStart) {
         m_gameState = mainwnd::kGameInstalled;
         DetectUpdatesRet(false, 0);
@@ -171,6 +181,7 @@ void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* in
 }
 
 void MainWnd::_onRunComplete() {
+  m_downloadResumeWhenSized = false;  // sized again, it found nothing to fetch
   m_transfersFinished.exchange(true);
   m_speed.current = m_speed.total.load();
   m_speed.downloaded = static_cast<int64_t>(m_runTotalBytes.load());
@@ -220,6 +231,7 @@ void MainWnd::OnResourceMessageCopy(int, ResourceManagerProgressInfoBase* info) 
 
 void MainWnd::DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) {
   LOG(INFO) << "DownloadError msg= " << text;
+  m_downloadResumeWhenSized = false;
   {
     std::lock_guard<std::mutex> lock(m_downloadErrorMutex);
     m_downloadErrorText = text;

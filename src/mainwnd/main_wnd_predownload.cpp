@@ -86,6 +86,7 @@ void MainWnd::_runPreDownloadCheck(bool resume) {
     std::lock_guard<std::mutex> lock(m_preDownloadMutex);
     cdn = m_preDownloadCdnList;
   }
+  _endWaitingDownload();
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = this;
   manager->Start(_getGameRootPath(), cdn, CResourceManager::kModePreDownload);
@@ -155,6 +156,14 @@ void MainWnd::PreDownloadStart(const std::string&, Reply reply) {
 }
 
 void MainWnd::_startPreDownloadTransfer() {
+  CResourceManager* manager = CResourceManager::GetInstance();
+  if (!manager->HoldsOffer(CResourceManager::Offer::kPreDownload)) {
+    // Another run (a verification, say) came between the sizing and this start and replaced its lists: the
+    // pre-download is sized again and goes on once sized.
+    LOG(INFO) << "the sized pre-download was replaced by another run; sizing it again";
+    _runPreDownloadCheck(true);
+    return;
+  }
   m_preDownloadErrorCode = 0;
   {
     std::lock_guard<std::mutex> lock(m_preDownloadMutex);
@@ -162,7 +171,7 @@ void MainWnd::_startPreDownloadTransfer() {
   }
   // The speed ring may not exist yet: no game download has run since the launcher started.
   m_speed.Arm(m_env.now());
-  CResourceManager::GetInstance()->CheckGameResource(CResourceManager::kCheckRun);
+  manager->GoOnWithOffer(CResourceManager::Offer::kPreDownload, CResourceManager::kCheckRun);
 }
 
 void MainWnd::OnPreDownloadProgress(int64_t downloaded, int64_t total) {
@@ -251,15 +260,17 @@ void MainWnd::OnPreDownloadComplete(int code, CString text) {
     }
     return;
   }
-  m_preDownloadStatus = kPreDownloadIdle;
-  if (code != CResourceManager::kPreDownloadFinished) return;
-  CacheFile::WritePreDownloadInstallation(1);
-  std::string version;
-  {
-    std::lock_guard<std::mutex> lock(m_preDownloadMutex);
-    version = m_preDownloadVersion;
+  if (code == CResourceManager::kPreDownloadFinished) {
+    // Recorded before the poll can see the end, so that the page finds the package waiting.
+    CacheFile::WritePreDownloadInstallation(1);
+    std::string version;
+    {
+      std::lock_guard<std::mutex> lock(m_preDownloadMutex);
+      version = m_preDownloadVersion;
+    }
+    if (!CacheFile::WriteJsonValue(u"pre_download_ver", Utf8ToUtf16(version))) LOG(INFO) << "write pre download ver error";
   }
-  if (!CacheFile::WriteJsonValue(u"pre_download_ver", Utf8ToUtf16(version))) LOG(INFO) << "write pre download ver error";
+  m_preDownloadStatus = kPreDownloadIdle;
 }
 
 void MainWnd::PreDownloadVelocity(const std::string&, Reply reply) {

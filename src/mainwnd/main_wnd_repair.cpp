@@ -67,6 +67,7 @@ void MainWnd::_resetRepairProgress() {
 
 void MainWnd::_runRepair(const char* logLine) {
   LOG(INFO) << logLine;
+  _endWaitingDownload();
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = this;
   // A run that another download is still writing into is refused by the manager with a failure report.

@@ -82,6 +82,7 @@ void CResourceManager::_resetRunData() {
   }
   m_retryCount = 0;
   m_tryDiffManifest = 1;
+  m_offer = Offer::kNone;
   std::lock_guard<std::mutex> guard(m_linkMutex);
   m_linkLeadingOut.reset();
 }
@@ -219,9 +220,42 @@ bool CResourceManager::Start(const CString& root, const std::vector<std::string>
   m_cdnUrlParts = SplitCdnUrlList(urls);
   InitLocalGameResourceInfos();
   if (_refuseDamagedLocalManifest()) return true;  // started, and ended with its reported failure
+  if (mode == kModeRepair) _aimRepairAtInstalledVersion();
   _attachDownloader();
   InitCDNResourceInfo();
   return true;
+}
+
+std::optional<std::string> CResourceManager::VersionManifestUrl(const std::string& url, const std::string& version) {
+  // "<base>/<version folder>/<platform folder>/<manifest>": the folder before the last two names the version.
+  const std::size_t name = url.find_last_of('/');
+  const std::size_t platform = name == std::string::npos || name == 0 ? std::string::npos : url.find_last_of('/', name - 1);
+  const std::size_t folder =
+      platform == std::string::npos || platform == 0 ? std::string::npos : url.find_last_of('/', platform - 1);
+  if (folder == std::string::npos || folder + 1 >= platform || version.empty() ||
+      version.find_first_of("/\\?#%") != std::string::npos || version == "." || version == "..")
+    return std::nullopt;
+  return url.substr(0, folder + 1) + version + url.substr(platform);
+}
+
+void CResourceManager::_aimRepairAtInstalledVersion() {
+  constexpr char16_t kNoInstalledVersion[] = u"00.00.001";  // what the settings give without one
+  const CString installed = CacheFile::ReadGameInstallVer();
+  if (installed.empty() || installed == kNoInstalledVersion || installed == _runVersion()) return;
+  {
+    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    if (m_localGameResourceInfos.empty()) return;
+  }
+  std::vector<std::string> urls;
+  for (const std::string& url : m_cdnUrls) {
+    const std::optional<std::string> aimed = VersionManifestUrl(url, U8(installed));
+    if (!aimed) return;  // a list that does not name versions is checked as configured
+    urls.push_back(*aimed);
+  }
+  LOG(INFO) << "repair checks the installed version " << installed << "; the configured version " << _runVersion()
+            << " waits for its update";
+  m_cdnUrls = urls;
+  m_cdnUrlParts = SplitCdnUrlList(urls);
 }
 
 bool CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mode) {
@@ -759,6 +793,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
       } else if (mode == kModeUpdate) {
         const uint64_t whole = _getCDNDiskSize();
         _releaseRoot();
+        m_offer = Offer::kDownload;
         m_observer.Call([&](IObserver* o) { o->DetectUpdatesRet(true, whole); });
         return;
       } else {
@@ -769,6 +804,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
         info->nothingPresent = nothingPresent;
         info->mode = mode;
         info->needUpdate = true;
+        m_offer = Offer::kDownload;
         _sendMessage(MSG_DOWNLOAD_SIZE, info);
       }
     } else if (mode == kModeUpdate) {
@@ -801,6 +837,16 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
 
 // ---- file runs ----
 
+bool CResourceManager::GoOnWithOffer(Offer offer, int checkKind) {
+  if (offer == Offer::kNone || !HoldsOffer(offer)) return false;
+  // An update check or a game start's check sized the download; the download itself is an install run.
+  m_mode = offer == Offer::kPreDownload ? kModePreDownload : kModeInstall;
+  m_offer = Offer::kNone;  // going on takes it, whether or not the check then starts
+  if (offer == Offer::kDownload) CreateEmptyResourceFiles();
+  CheckGameResource(checkKind);
+  return true;
+}
+
 int CResourceManager::CheckGameResource(int checkKind) {
   DebugLog(u"开始比对CDN与本地资源");
   if (CacheFile::ReadCheckStatus() != 0 && checkKind == kCheckInstalled) {
@@ -829,6 +875,8 @@ int CResourceManager::CheckGameResource(int checkKind) {
     _reportBusyStart(m_mode.load());
     return 0;
   }
+  // The offer's lists are this run's from here on; a later run replaces them.
+  m_offer = Offer::kNone;
   // Files the new version removes go only once its own files are in place and validated (the end of an
   // install run), so a failed update leaves the installed game whole. Without a download there is nothing
   // to wait for, except in mode 1, whose validation below may still fetch files.

@@ -12,7 +12,8 @@
 // with ("current_version" at the run's start) as the installed one (resources::RecordFinishedInstall).
 //
 // The repair run (mode 3) checks every file of the manifest by MD5, and downloads exactly the damaged ones
-// again. The pre-download run (mode 4) fetches every package of the next version and keeps it packed beside
+// again; while an update waits, the manifest is the installed version's, so that files and recorded
+// version stay in agreement and the update still fetches its diff. The pre-download run (mode 4) fetches every package of the next version and keeps it packed beside
 // its target ("<file>.t"), then lists the packages in "prodownloadinfo.txt" and writes that version's
 // manifest to "preversion.txt", from which GameInstall installs it later. Packages listed there (or in
 // "precacheversion.txt" of an unfinished pre-download) are never taken for part files of another run, and
@@ -186,6 +187,18 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
     kParkedAfterError,  // an install's transfer gave up (DownloadError); it waits for Restart or EndRun
   };
   RunState GetRunState() const { return m_runState.load(); }
+  // The offer a run left waiting for the user, whose lists the manager holds until the user goes on with it
+  // (CheckGameResource) or another run starts: the download an install check, update check or game-start
+  // check sized, or a sized pre-download.
+  enum class Offer { kNone, kDownload, kPreDownload };
+  // Whether the lists of that offer are still held: false once another run has started since, which
+  // replaced them. The main window then sizes the offer again before it goes on. Any thread.
+  bool HoldsOffer(Offer offer) const { return m_offer.load() == offer; }
+  // Goes on with the offer in its own mode, whichever run sized it: the download in mode 1, with
+  // CheckGameResource(checkKind); the pre-download in mode 4. False, changing nothing, when its lists are no
+  // longer held. Main window thread.
+  bool GoOnWithOffer(Offer offer, int checkKind);
+  void HoldOfferForTest(Offer offer) { m_offer = offer; }
   // The local file check of a repair: files begun of all (see CheckFileMgr::Files). Any thread.
   CheckFileMgr::FileCount CheckedFiles() const { return m_checkFileMgr.Files(); }
   // The RunMode of this manager's run while it holds the game root (from its start until it ends or waits
@@ -266,6 +279,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // (base URL ending in "/", folder) of each manifest URL: its last three path parts are dropped and the
   // middle one of them becomes the folder.
   static std::vector<std::pair<std::string, std::string>> SplitCdnUrlList(const std::vector<std::string>& urls);
+  // The manifest URL of another version beside url ("<base>/<version>/<platform>/<manifest>"): its version
+  // folder replaced by version; none when url has no such folder or version is no plain folder name.
+  static std::optional<std::string> VersionManifestUrl(const std::string& url, const std::string& version);
 
   // The comparison (resources::CompareManifests) against the current game folder: fills the work list and
   // the removal list, sorted by path, and empties the MD5 of local entries whose file is missing or of
@@ -360,6 +376,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   RunKind _downloadRunKind();
   // A damaged "version.txt" ends the run at its start with the mode's manifest failure; true then.
   bool _refuseDamagedLocalManifest();
+  // A repair while the recorded installed version is not the configured one (an update waits) checks the
+  // files against the installed version's CDN manifest, and fetches damaged ones from its packages.
+  void _aimRepairAtInstalledVersion();
   bool _entriesAreSafe(const std::vector<ResoureConfigInfo>& entries) const;
   // Whether path, below the game folder, may be written, renamed or deleted: false when a link on the way
   // leads out of the game folder; the run then stops with that link (_linkLeadingOut).
@@ -428,6 +447,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   bool _reportEndedRun();
 
   std::atomic<RunState> m_runState{RunState::kIdle};
+  std::atomic<Offer> m_offer{Offer::kNone};  // the offer the held lists belong to
   std::atomic<bool> m_endRequested{false};  // the next end report of a resource file run is an ended run's
 
   mutable std::mutex m_preDownloadErrorMutex;  // guards m_preDownloadError

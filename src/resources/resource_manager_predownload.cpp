@@ -68,6 +68,7 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
     disk = blocks > UINT64_MAX - disk ? UINT64_MAX : disk + blocks;
   }
   m_preDownloadDiskSize = ok ? disk : 0;
+  if (ok) m_offer = Offer::kPreDownload;
   _releaseRoot();  // the run waits for the main window
   m_observer.Call([&](IObserver* o) { o->OnPreDownloadSize(ok, total); });
 }

@@ -65,6 +65,8 @@ LauncherFolder::LauncherFolder(const testsupport::DevServer& server) {
   exe_dir_ = root_.path() / "exe";
   fs::create_directories(exe_dir_ / "dist");
   fs::copy_file(bin / "quorlauncher", exe_dir_ / "quorlauncher");
+  // The patch tool lies beside the launcher, as installed: without it every update fetches whole files.
+  if (fs::exists(bin / "hpatchz")) fs::copy_file(bin / "hpatchz", exe_dir_ / "hpatchz");
   // Copies, not links: the browser's sandbox binds the engine folder by its path.
   for (const char* folder : {"cef_x64", "vqk", "obs"})
     if (fs::exists(bin / folder)) fs::copy(bin / folder, exe_dir_ / folder, fs::copy_options::recursive);

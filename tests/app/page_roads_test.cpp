@@ -262,6 +262,15 @@ class PageRoadsTest : public ::testing::Test {
     cdn_.Build("1.1.0", next_files_, "1.0.0");
   }
 
+  // Version 2.0.0: another version text and data file, with its diff from 1.0.0; its files.
+  restest::Files BuildVersionTwo() {
+    restest::Files v2 = files_;
+    v2["game_version.txt"] = "2.0.0\n";
+    v2[kDataFile] = restest::Bytes(7000, 4);
+    cdn_.Build("2.0.0", v2, "1.0.0");
+    return v2;
+  }
+
   // Runs action once the page has reported tag.
   void OnReport(const std::string& tag, const std::function<void()>& action) {
     const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;
@@ -1446,6 +1455,94 @@ TEST_F(PageRoadsTest, ThePreDownloadCardTellsWhatIsTrueAtStart) {
   EXPECT_TRUE(downloaded["told"].asBool()) << downloaded;
   EXPECT_EQ(downloaded["phase"].asString(), "done") << downloaded;
   EXPECT_FALSE(downloaded["start"].asBool() || downloaded["resume"].asBool()) << downloaded;
+}
+
+// An update offered, then Menu → Verify, then Update: the verification checks the installed version's files
+// (1.0.0 stays recorded, with its files), and the update then fetches only its diff and ends at Play.
+TEST_F(PageRoadsTest, AVerificationWhileAnUpdateIsOfferedLeavesTheUpdateItsDiff) {
+  const restest::Files v2 = BuildVersionTwo();
+  Configure("1.0.0");
+  InstallAndQuit();
+  Configure("2.0.0");
+  StartRealPage(R"(
+  const toastSeen = function (title) {
+    return [...document.querySelectorAll("#toasts .toast-title")].some(function (e) { return e.textContent.indexOf(title) === 0; });
+  };
+  const idleWith = function (action) {
+    return document.body.dataset.activity === "idle" && document.getElementById("btn-main").dataset.action === action;
+  };
+  await until(function () { return idleWith("update"); });
+  await press("btn-menu");
+  await press("menu-check-update");
+  await until(function () { return toastSeen("Game update available") && idleWith("update"); });
+  await press("btn-menu");
+  await press("menu-verify");
+  await until(function () { return toastSeen("All game files are intact") || toastSeen("Verification failed"); });
+  await until(function () { return document.body.dataset.activity === "idle"; });
+  report("verified", {action: document.getElementById("btn-main").dataset.action, toasts: text("toasts")});
+  await proceed("update");
+  await press("btn-main");
+  await until(function () { return idleWith("play") || toastSeen("Update failed"); });
+  report("updated", {action: document.getElementById("btn-main").dataset.action, toasts: text("toasts")});
+)", GameRoot().string());
+  OnReport("verified", [this] {
+    Json::Value settings;
+    std::istringstream(folder_->Settings()) >> settings;
+    EXPECT_EQ(settings["game_install_ver"].asString(), "1.0.0");
+    EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), files_)) << "the files are not 1.0.0's";
+    server_->Control("cdn", "reset");
+    LetTheRoadGoOn("update");
+  });
+  const std::vector<Event> events = WaitDone();
+  const Json::Value verified = Tagged(events, "verified");
+  EXPECT_EQ(verified["action"].asString(), "update") << verified;
+  EXPECT_NE(verified["toasts"].asString().find("All game files are intact"), std::string::npos) << verified;
+  const Json::Value updated = Tagged(events, "updated");
+  EXPECT_EQ(updated["action"].asString(), "play") << updated << "\n" << folder_->Log();
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v2));
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["game_install_ver"].asString(), "2.0.0");
+  const std::vector<restest::CdnRequest> log = restest::CdnLog(*server_);
+  EXPECT_EQ(restest::RequestedBytes(log, "/cdn/2.0.0/pc/projectVorlo.pkg"), 0) << "whole files fetched";
+  EXPECT_GT(restest::RequestedBytes(log, "/cdn/2.0.0/pc/diff/diff_1.0.0_2.0.0.pkg"), 0) << "the diff was not fetched";
+}
+
+// The pre-download card sized, then Menu → Verify, then "Start pre-download": the pre-download runs as one,
+// fetches 2.0.0's packages and the card ends "downloaded".
+TEST_F(PageRoadsTest, APreDownloadStartedAfterAVerificationFetchesTheNextVersion) {
+  const restest::Files v2 = BuildVersionTwo();
+  Configure("1.0.0", "", "2.0.0");
+  InstallAndQuit();
+  StartRealPage(R"(
+  const card = document.getElementById("predownload-card");
+  const toastSeen = function (title) {
+    return [...document.querySelectorAll("#toasts .toast-title")].some(function (e) { return e.textContent.indexOf(title) === 0; });
+  };
+  await until(function () { return document.body.dataset.activity === "idle" && enabled("btn-main"); });
+  await press("btn-menu");
+  await press("menu-check-update");
+  await until(function () { return !card.hidden && card.dataset.phase === "ready" && document.body.dataset.activity === "idle"; });
+  await press("btn-menu");
+  await press("menu-verify");
+  await until(function () { return toastSeen("All game files are intact") || toastSeen("Verification failed"); });
+  await until(function () { return document.body.dataset.activity === "idle"; });
+  report("verified", {toasts: text("toasts")});
+  await press("btn-predownload-start");
+  await until(function () { return card.dataset.phase === "done" || card.dataset.phase === "failed"; });
+  report("ended", {phase: card.dataset.phase, text: text("predownload-status")});
+)", GameRoot().string());
+  const std::vector<Event> events = WaitDone();
+  EXPECT_NE(Tagged(events, "verified")["toasts"].asString().find("All game files are intact"), std::string::npos);
+  const Json::Value ended = Tagged(events, "ended");
+  EXPECT_EQ(ended["phase"].asString(), "done") << ended << "\n" << folder_->Log();
+  int64_t packages = 0;
+  for (const auto& [path, range] : cdn_.Ranges("2.0.0")) packages += range.second;
+  EXPECT_EQ(restest::RequestedBytes(restest::CdnLog(*server_), "/cdn/2.0.0/pc/projectVorlo.pkg"), packages);
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["pre_download_install"].asString(), "1") << folder_->Settings();
+  EXPECT_EQ(settings["game_install_ver"].asString(), "1.0.0");
 }
 
 // A pre-download whose package the CDN refuses (HTTP 500) after part of it arrived is told as failed, with

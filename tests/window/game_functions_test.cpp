@@ -164,6 +164,8 @@ TEST_F(GameFunctionsTest, PreDownloadStatusTable) {
   const std::vector<std::string> paused = OfType(Queue(), MainWnd::NOTIFY_PRE_DOWNLOAD_PAUSED);
   EXPECT_EQ(paused, std::vector<std::string>{"{\"data\":null,\"type\":5}\n"});
 
+  // The manager's size report, with the offer whose lists it holds.
+  CResourceManager::GetInstance()->HoldOfferForTest(CResourceManager::Offer::kPreDownload);
   wnd_->OnPreDownloadSize(true, 4096);
   EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_PRE_DOWNLOAD_SIZE),
             std::vector<std::string>{"{\"data\":{\"ret\":true,\"total\":4096},\"type\":6}\n"});

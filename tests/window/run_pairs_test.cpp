@@ -1,0 +1,523 @@
+// Runs that follow one another, as one table: the game is installed at 1.0.0 through the main window's page
+// functions against the development server, a first run (or a few) ends, and then a start the page offers
+// is made. Each row checks that the second run runs in its own mode, fetches from the CDN only what it must,
+// ends in the state it announces, and leaves no ended run for the page to wait on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../resources/resource_test_env.h"
+#include "base/json_text.h"
+#include "base/text.h"
+#include "core/cache_file.h"
+#include "core/folders.h"
+#include "download/decompress_pool.h"
+#include "engine_idle.h"
+#include "resources/game_root_lock.h"
+#include "window_test_env.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace windowtest;
+namespace fs = std::filesystem;
+
+constexpr char kOld[] = "1.0.0";
+constexpr char kNew[] = "2.0.0";
+// A client name no process has: a game start gets as far as starting it, and is told that it is missing.
+constexpr char kClient[] = "quor-run-pairs-client";
+
+// Version 1.0.0, and 2.0.0 in which three of its files changed.
+restest::Files OldFiles() {
+  return {{"bin/game.dat", testsupport::Bytes(6000, 1)},
+          {"data/a.bin", testsupport::Bytes(20000, 2)},
+          {"data/b.bin", testsupport::Bytes(20000, 3)},
+          {"data/c.bin", testsupport::Bytes(20000, 4)}};
+}
+restest::Files NewFiles() {
+  restest::Files files = OldFiles();
+  files["data/a.bin"] = testsupport::Bytes(20000, 12);
+  files["data/b.bin"] = testsupport::Bytes(20000, 13);
+  files["data/c.bin"] = testsupport::Bytes(20000, 14);
+  return files;
+}
+
+// What the page's user (or the configuration server) does.
+enum class Step {
+  kPublishNew,          // the configuration names 2.0.0 as the current version
+  kOfferPreDownload,    // the configuration keeps 1.0.0 and offers 2.0.0 for pre-download
+  kCheckForUpdates,     // Menu, "Check for updates"
+  kDamageAFile,         // a file of the installed game changes on disk
+  kVerify,
+  kRepair,
+  kSizePreDownload,     // the pre-download card is opened and sized
+  kStartPreDownload,    // "Start pre-download" on the sized card, to its end
+  kPreDownload,         // sized, then started
+  kInstall,             // "Install" (a new download)
+  kInstallPackage,      // the main button installs the pre-downloaded update
+  kUpdate,              // the main button (or "Install") downloads the configured version
+  kUpdatePaused,        // an update, paused once bytes arrived
+  kUpdateParked,        // an update whose transfers the CDN refuses: it parks after the error
+  kUninstall,
+  kUninstallRefused,    // another holder keeps the game folder meanwhile
+  kVerifyRefusedBusy,   // another holder keeps the game folder meanwhile
+  kPlay,
+};
+
+// What the second start may fetch from the CDN.
+enum class Fetch {
+  kNothing,
+  kManifests,        // manifests and diff lists, no package bytes
+  kDiff,             // 2.0.0's diff package, no whole file
+  kDamagedFile,      // the installed version's package range of the one damaged file
+  kWholeOld,         // 1.0.0's package, every file once
+  kNewPackages,      // 2.0.0's package, every file once
+};
+
+// The version the game folder holds.
+enum class Tree {
+  kOld,
+  kNew,
+  kEmpty,
+  kOldWithNewPackages,  // 1.0.0's files, and 2.0.0's packages beside them
+  kOldWithParts,        // 1.0.0's files, and part files an ended download left for the next one
+};
+
+struct PairRow;
+void PrintTo(const PairRow& row, std::ostream* out);
+
+struct PairRow {
+  const char* name;
+  std::vector<Step> first;
+  Step second;
+  Fetch fetched;
+  Tree tree;                // after the second run
+  int gameState;            // mainwnd::GameState after the second run
+  const char* installedVer; // "game_install_ver" after the second run
+  // The files and the recorded version the first runs leave, whatever they offer; not looked at when none.
+  std::optional<Tree> afterFirst = Tree::kOld;
+};
+
+void PrintTo(const PairRow& row, std::ostream* out) { *out << row.name; }
+
+class RunPairsTest : public ::testing::TestWithParam<PairRow> {
+ protected:
+  void SetUp() override {
+    StartProcessThreadsOnce();
+    GetDecompressSettings().patchToolPath = restest::BinPath("hpatchz");
+    SetDataFolderProductName(kProductName);
+    fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));
+    cdn_.Build(kOld, OldFiles());
+    cdn_.Build(kNew, NewFiles(), kOld);
+    platform_ = std::make_unique<Platform>(cdn_.Cdn());
+    request_ = platform_->MakeRequest();
+    root_ = dir_.path() / "games" / "Ostralin";
+    CacheFile::WriteJsonValue(u"game_path", Utf8ToUtf16(root_.string()));
+    main_.Start();
+    main_.WaitUntilRegistered();
+    MainWnd::Environment env;
+    env.tick_interval = 0ms;
+    env.uninstall_progress_interval = 5ms;
+    env.config_request = request_.get();
+    wnd_ = std::make_unique<MainWnd>(env);
+  }
+  void TearDown() override {
+    wnd_.reset();
+    if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the download threads never left";
+  }
+
+  std::string ManifestUrl(const std::string& version) const {
+    return platform_->server().Url() + "/cdn/" + version + "/pc/resource.txt";
+  }
+  void Configure(const std::string& current, const std::string& preDownload = "") {
+    Json::Value data;
+    Json::Value entry;
+    entry["version"] = current;
+    entry["cdn"] = ManifestUrl(current);
+    entry["preStatus"] = 0;
+    data["version"].append(entry);
+    if (!preDownload.empty()) {
+      entry["version"] = preDownload;
+      entry["cdn"] = ManifestUrl(preDownload);
+      entry["preStatus"] = 1;
+      data["version"].append(entry);
+    }
+    data["status"] = 1;
+    data["launcher"]["gameProcessName"] = kClient;
+    data["launcher"]["gameLaunchParam"] = "";
+    data["gameVersion"] = Json::Value(Json::arrayValue);
+    Json::Value answer;
+    answer["code"] = 0;
+    answer["data"] = data;
+    platform_->Answer(200, Json::FastWriter().write(answer));
+  }
+
+  std::vector<std::string> Queue() {
+    return RunOnMain([this] { return wnd_->QueuedNotificationsForTest(); });
+  }
+  // Waits for a notification after the first `from` that passes test.
+  ::testing::AssertionResult Heard(size_t from, const std::function<bool(const Json::Value&)>& test,
+                                   const std::string& what) {
+    const bool heard = WaitUntil([&] {
+      const std::vector<std::string> texts = Queue();
+      for (size_t i = from; i < texts.size(); ++i) {
+        Json::Value note;
+        if (ParseJsonText(texts[i], &note) && note.isObject() && test(note)) return true;
+      }
+      return false;
+    });
+    if (heard) return ::testing::AssertionSuccess();
+    const std::vector<std::string> texts = Queue();
+    std::string tail;
+    for (size_t i = from; i < texts.size(); ++i) tail += texts[i];
+    return ::testing::AssertionFailure() << "never heard " << what << "; heard since:\n" << tail;
+  }
+  static std::function<bool(const Json::Value&)> GameState(int state) {
+    return [state](const Json::Value& n) { return n["type"].asInt() == 1 && n["data"]["game_state"].asInt() == state; };
+  }
+  static std::function<bool(const Json::Value&)> OfKind(int type) {
+    return [type](const Json::Value& n) { return n["type"].asInt() == type; };
+  }
+  Json::Value Poll(PageFunction function) {
+    Json::Value reply;
+    ParseJsonText(CallPageFunction(*wnd_, function, "{}").json, &reply);
+    return reply;
+  }
+  ReplyResult Call(PageFunction function, const std::string& params = "{}") {
+    return CallPageFunction(*wnd_, function, params);
+  }
+
+  // The launcher's start with 1.0.0 configured, and its install.
+  void InstallOld(bool offerPreDownload) {
+    Configure(kOld, offerPreDownload ? kNew : "");
+    const size_t from = Queue().size();
+    RunOnMain([this] { wnd_->RequestPageConfigForTest(); });
+    ASSERT_TRUE(Heard(from, GameState(1), "the install offer"));
+    RunUntilDownloadEnds(&MainWnd::NewDownload);
+    ASSERT_TRUE(restest::SameFiles(restest::ReadTree(root_ / "game"), OldFiles()));
+  }
+
+  void RunUntilDownloadEnds(PageFunction start) {
+    const size_t from = Queue().size();
+    const ReplyResult reply = Call(start);
+    ASSERT_EQ(reply.json.find("busy"), std::string::npos) << reply.json;
+    ASSERT_TRUE(Heard(from, GameState(3), "the end of the download"));
+    ASSERT_TRUE(WaitUntil([&] { return wnd_->DownloadStatusForTest() == mainwnd::kDownloadIdle; }));
+  }
+
+  void RunRepair(PageFunction start, int expected) {
+    const ReplyResult reply = Call(start);
+    ASSERT_FALSE(reply.has_error) << reply.json;
+    ASSERT_TRUE(WaitUntil([&] {
+      const int status = wnd_->RepairStatusForTest();
+      return status != 2 && status != 3;
+    })) << "the check never ended: " << Poll(&MainWnd::GetFixGameInfo);
+    EXPECT_EQ(wnd_->RepairStatusForTest(), expected) << Poll(&MainWnd::GetFixGameInfo);
+  }
+
+  void Do(Step step) {
+    switch (step) {
+      case Step::kPublishNew:
+        Configure(kNew);
+        return;
+      case Step::kOfferPreDownload:
+        Configure(kOld, kNew);
+        return;
+      case Step::kCheckForUpdates: {
+        const size_t from = Queue().size();
+        ASSERT_FALSE(Call(&MainWnd::UpdateGameCheck, "{\"show_toast\":false}").has_error);
+        ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_UPDATE_CHECK), "the check's result"));
+        return;
+      }
+      case Step::kDamageAFile:
+        testsupport::WriteFile(root_ / "game" / "data" / "b.bin", testsupport::Bytes(20000, 99));
+        return;
+      case Step::kVerify:
+        RunRepair(&MainWnd::VerifyGameStart, 0);
+        return;
+      case Step::kRepair:
+        RunRepair(&MainWnd::FixGameStart, 0);
+        return;
+      case Step::kSizePreDownload: {
+        const size_t from = Queue().size();
+        ASSERT_FALSE(Call(&MainWnd::GetPreDownloadInfo).has_error);
+        ASSERT_TRUE(Heard(from, [](const Json::Value& n) {
+          return n["type"].asInt() == MainWnd::NOTIFY_PRE_DOWNLOAD_SIZE && n["data"]["ret"].asBool() &&
+                 n["data"]["total"].asInt64() > 0;
+        }, "the pre-download's size"));
+        return;
+      }
+      case Step::kPreDownload:
+        Do(Step::kSizePreDownload);
+        Do(Step::kStartPreDownload);
+        return;
+      case Step::kStartPreDownload: {
+        const ReplyResult reply = Call(&MainWnd::PreDownloadStart);
+        ASSERT_EQ(reply.json.find("busy"), std::string::npos) << reply.json;
+        ASSERT_TRUE(WaitUntil([&] { return Poll(&MainWnd::PreDownloadVelocity)["download_completed"].asInt() != 2; }));
+        EXPECT_EQ(Poll(&MainWnd::PreDownloadVelocity)["download_completed"].asInt(), 1);
+        EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 1) << "the card does not end \"downloaded\"";
+        return;
+      }
+      case Step::kInstallPackage: {
+        const size_t from = Queue().size();
+        ASSERT_FALSE(Call(&MainWnd::UpdateGame).has_error);
+        ASSERT_TRUE(Heard(from, GameState(3), "the end of the package install"));
+        ASSERT_TRUE(WaitUntil([&] { return wnd_->DownloadStatusForTest() == mainwnd::kDownloadIdle; }));
+        return;
+      }
+      case Step::kUpdate:
+        RunUntilDownloadEnds(&MainWnd::UpdateGame);
+        return;
+      case Step::kInstall:
+        RunUntilDownloadEnds(&MainWnd::NewDownload);
+        return;
+      case Step::kUpdatePaused: {
+        // A patch of 20000 bytes takes 20 s at this pace: the pause comes long before any file is replaced.
+        platform_->server().Control("cdn", "fault",
+                                    R"({"path": "/cdn/2.0.0/pc/diff/diff_1.0.0_2.0.0.pkg", "throttle": 1000, "count": -1})");
+        ASSERT_EQ(Call(&MainWnd::UpdateGame).json.find("busy"), std::string::npos);
+        ASSERT_TRUE(WaitUntil([&] {
+          for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
+            if (r.path.find("/diff/") != std::string::npos) return true;
+          return false;
+        })) << "the update never asked for its diff";
+        const size_t from = Queue().size();
+        Call(&MainWnd::StopDownload);
+        ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_DOWNLOAD_PAUSED), "the pause"));
+        return;
+      }
+      case Step::kUpdateParked: {
+        for (const char* path : {"/cdn/2.0.0/pc/diff/diff_1.0.0_2.0.0.pkg", "/cdn/2.0.0/pc/projectVorlo.pkg"}) {
+          platform_->server().Control("cdn", "fault",
+                                      std::string(R"({"status": 500, "count": -1, "path": ")") + path + "\"}");
+        }
+        ASSERT_EQ(Call(&MainWnd::UpdateGame).json.find("busy"), std::string::npos);
+        ASSERT_TRUE(WaitUntil([&] { return wnd_->DownloadStatusForTest() == mainwnd::kDownloadFailed; }))
+            << Poll(&MainWnd::DownloadVelocity);
+        ASSERT_TRUE(WaitUntil([] {
+          return CResourceManager::GetInstance()->GetRunState() == CResourceManager::RunState::kParkedAfterError;
+        }));
+        return;
+      }
+      case Step::kUninstall: {
+        const size_t from = Queue().size();
+        ASSERT_EQ(Call(&MainWnd::UninstallGame).json, "{\"game_run\":0,\"message\":\"success\"}\n");
+        ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_UNINSTALL_FINISHED), "the uninstall's result"));
+        // The install check after it.
+        ASSERT_TRUE(Heard(from, GameState(1), "the install offer"));
+        return;
+      }
+      case Step::kUninstallRefused: {
+        GameRootLock::Outcome outcome;
+        const std::unique_ptr<GameRootLock> other = GameRootLock::TryAcquire(Utf8ToUtf16(root_.string()), &outcome);
+        ASSERT_NE(other, nullptr);
+        const size_t from = Queue().size();
+        Call(&MainWnd::UninstallGame);
+        // The install check that follows the answer, in the same task, finds the folder held as well.
+        ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_UNINSTALL_FINISHED), "the uninstall's answer"));
+        return;
+      }
+      case Step::kVerifyRefusedBusy: {
+        GameRootLock::Outcome outcome;
+        const std::unique_ptr<GameRootLock> other = GameRootLock::TryAcquire(Utf8ToUtf16(root_.string()), &outcome);
+        ASSERT_NE(other, nullptr);
+        RunRepair(&MainWnd::VerifyGameStart, 4);
+        return;
+      }
+      case Step::kPlay: {
+        const size_t from = Queue().size();
+        ASSERT_FALSE(Call(&MainWnd::UpdateGame).has_error);
+        // The client does not exist: the start goes as far as starting it, and the page hears why it failed.
+        ASSERT_TRUE(Heard(from, [](const Json::Value& n) {
+          return n["type"].asInt() == MainWnd::NOTIFY_RUN_ENDED && n["data"].isObject() && n["data"].isMember("error_code");
+        }, "the game start"));
+        return;
+      }
+    }
+  }
+
+  // Bytes the logged requests fetched of the CDN file, and whether any other package was asked for.
+  void ExpectFetched(Fetch fetched, const std::vector<restest::CdnRequest>& log) {
+    std::string paths;
+    int64_t packageBytes = 0;
+    for (const restest::CdnRequest& r : log) {
+      paths += " " + r.path;
+      if (r.path.find(".pkg") != std::string::npos) packageBytes += r.first >= 0 ? r.last - r.first + 1 : 1;
+    }
+    const auto lengths = [this](const std::string& version, const std::string& only = "") {
+      int64_t sum = 0;
+      for (const auto& [path, range] : cdn_.Ranges(version)) {
+        std::string key = path;
+        std::replace(key.begin(), key.end(), '\\', '/');
+        if (only.empty() || key == only) sum += range.second;
+      }
+      return sum;
+    };
+    const std::string oldPackage = "/cdn/1.0.0/pc/projectVorlo.pkg", newPackage = "/cdn/2.0.0/pc/projectVorlo.pkg";
+    switch (fetched) {
+      case Fetch::kNothing:
+        EXPECT_TRUE(log.empty()) << "fetched:" << paths;
+        break;
+      case Fetch::kManifests:
+        EXPECT_EQ(packageBytes, 0) << "fetched:" << paths;
+        break;
+      case Fetch::kDiff: {
+        const int64_t diff = restest::RequestedBytes(log, "/diff/diff_1.0.0_2.0.0.pkg");
+        EXPECT_GT(diff, 0) << "fetched:" << paths;
+        EXPECT_EQ(packageBytes, diff) << "whole files fetched besides the diff:" << paths;
+        break;
+      }
+      case Fetch::kDamagedFile:
+        EXPECT_EQ(restest::RequestedBytes(log, oldPackage), lengths(kOld, "data/b.bin")) << "fetched:" << paths;
+        EXPECT_EQ(packageBytes, restest::RequestedBytes(log, oldPackage)) << "fetched:" << paths;
+        break;
+      case Fetch::kWholeOld:
+        EXPECT_EQ(restest::RequestedBytes(log, oldPackage), lengths(kOld)) << "fetched:" << paths;
+        EXPECT_EQ(packageBytes, restest::RequestedBytes(log, oldPackage)) << "fetched:" << paths;
+        break;
+      case Fetch::kNewPackages:
+        EXPECT_EQ(restest::RequestedBytes(log, newPackage), lengths(kNew)) << "fetched:" << paths;
+        EXPECT_EQ(packageBytes, restest::RequestedBytes(log, newPackage)) << "fetched:" << paths;
+        break;
+    }
+  }
+
+  void ExpectTree(Tree tree) {
+    const restest::Files files = restest::ReadTree(root_ / "game");
+    switch (tree) {
+      case Tree::kOld:
+        EXPECT_TRUE(restest::SameFiles(files, OldFiles()));
+        break;
+      case Tree::kNew:
+        EXPECT_TRUE(restest::SameFiles(files, NewFiles()));
+        break;
+      case Tree::kEmpty:
+        EXPECT_TRUE(files.empty()) << files.size() << " files left";
+        break;
+      case Tree::kOldWithParts: {
+        restest::Files whole = files;
+        std::erase_if(whole, [](const auto& file) { return file.first.ends_with(".t"); });
+        EXPECT_TRUE(restest::SameFiles(whole, OldFiles()));
+        break;
+      }
+      case Tree::kOldWithNewPackages: {
+        restest::Files expected = OldFiles();
+        for (const auto& [path, range] : cdn_.Ranges(kNew)) {
+          std::string key = path;
+          std::replace(key.begin(), key.end(), '\\', '/');
+          expected[key + ".t"] = files.count(key + ".t") ? files.at(key + ".t") : std::string();
+        }
+        EXPECT_TRUE(restest::SameFiles(files, expected));
+        break;
+      }
+    }
+  }
+
+  // No run is left for the page to wait on or to resume.
+  void ExpectNoEndedRunShown(bool repairRan) {
+    EXPECT_TRUE(WaitUntil([&] { return wnd_->DownloadStatusForTest() == mainwnd::kDownloadIdle; }))
+        << "download status " << wnd_->DownloadStatusForTest() << " with no download going on";
+    const int repair = wnd_->RepairStatusForTest();
+    if (repairRan) {
+      EXPECT_TRUE(repair != 2 && repair != 3) << "repair status " << repair << " with no repair going on";
+    }
+    EXPECT_NE(wnd_->PreDownloadStatusForTest(), 2) << "a pre-download shown as running";
+    EXPECT_EQ(CResourceManager::GetInstance()->GetRunState(), CResourceManager::RunState::kIdle);
+  }
+
+  testsupport::IsolatedHome home_;
+  testsupport::TempDir dir_;
+  restest::GameCdn cdn_{dir_.path() / "fixture"};
+  std::unique_ptr<Platform> platform_;
+  std::unique_ptr<services::LauncherConfigRequest> request_;
+  fs::path root_;
+  FixedDrives drives_;
+  toolkit::MainLoopThread main_;
+  std::unique_ptr<MainWnd> wnd_;
+};
+
+TEST_P(RunPairsTest, TheSecondRunStartsFromItsOwnState) {
+  const PairRow& row = GetParam();
+  const bool offersPreDownload =
+      std::find(row.first.begin(), row.first.end(), Step::kSizePreDownload) != row.first.end() ||
+      std::find(row.first.begin(), row.first.end(), Step::kPreDownload) != row.first.end() ||
+      row.second == Step::kPreDownload;
+  ASSERT_NO_FATAL_FAILURE(InstallOld(offersPreDownload));
+  for (Step step : row.first) {
+    ASSERT_NO_FATAL_FAILURE(Do(step)) << "first run " << static_cast<int>(step);
+  }
+  // A paused or parked download keeps its transfers waiting for the user.
+  const Step last = row.first.back();
+  if (last != Step::kUpdatePaused && last != Step::kUpdateParked) {
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  }
+  if (row.afterFirst) {
+    // Whatever offer waits, the files are those of the recorded version.
+    ExpectTree(*row.afterFirst);
+    if (*row.afterFirst != Tree::kEmpty) {
+      EXPECT_EQ(Setting(u"game_install_ver"), *row.afterFirst == Tree::kNew ? kNew : kOld);
+    }
+  }
+
+  platform_->server().Control("cdn", "reset");
+  ASSERT_NO_FATAL_FAILURE(Do(row.second));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  ExpectFetched(row.fetched, restest::CdnLog(platform_->server()));
+  ExpectTree(row.tree);
+  EXPECT_EQ(wnd_->GameStateForTest(), row.gameState);
+  EXPECT_EQ(Setting(u"game_install_ver"), row.installedVer);
+  const auto repairs = [](Step step) {
+    return step == Step::kVerify || step == Step::kRepair || step == Step::kVerifyRefusedBusy;
+  };
+  ExpectNoEndedRunShown(repairs(row.second) || std::any_of(row.first.begin(), row.first.end(), repairs));
+}
+
+using S = Step;
+const PairRow kRows[] = {
+    // An update offered, then a check of the files: they are checked against what is installed, and the
+    // update afterwards fetches only its diff.
+    {"UpdateOfferedVerifiedThenUpdate", {S::kPublishNew, S::kCheckForUpdates, S::kVerify}, S::kUpdate, Fetch::kDiff,
+     Tree::kNew, 3, kNew},
+    {"UpdateOfferedRepairedThenUpdate", {S::kPublishNew, S::kCheckForUpdates, S::kDamageAFile, S::kRepair}, S::kUpdate,
+     Fetch::kDiff, Tree::kNew, 3, kNew},
+    {"UpdateFoundThenVerify", {S::kPublishNew, S::kCheckForUpdates}, S::kVerify, Fetch::kManifests, Tree::kOld, 2, kOld},
+    // A pre-download sized, then a verification: the pre-download runs as one.
+    {"PreDownloadSizedVerifiedThenPreDownload", {S::kSizePreDownload, S::kVerify}, S::kStartPreDownload,
+     Fetch::kNewPackages, Tree::kOldWithNewPackages, 3, kOld},
+    {"NothingNewThenRepair", {S::kCheckForUpdates}, S::kRepair, Fetch::kManifests, Tree::kOld, 3, kOld},
+    {"VerifyThatRepairedThenPlay", {S::kDamageAFile, S::kVerify}, S::kPlay, Fetch::kManifests, Tree::kOld, 3, kOld},
+    {"RepairThenUninstall", {S::kRepair}, S::kUninstall, Fetch::kManifests, Tree::kEmpty, 1, "<missing>"},
+    {"PreDownloadThenInstallOfThePackage", {S::kPreDownload, S::kPublishNew, S::kCheckForUpdates}, S::kInstallPackage,
+     Fetch::kNothing, Tree::kNew, 3, kNew, Tree::kOldWithNewPackages},
+    {"PackageInstallThenVerify", {S::kPreDownload, S::kPublishNew, S::kCheckForUpdates, S::kInstallPackage}, S::kVerify,
+     Fetch::kManifests, Tree::kNew, 3, kNew, Tree::kNew},
+    {"InstallThenRepairOfADamagedFile", {S::kDamageAFile}, S::kRepair, Fetch::kDamagedFile, Tree::kOld, 3, kOld,
+     std::nullopt},
+    // The uninstall lets go of the game folder once it has ended.
+    {"UninstallThenInstall", {S::kUninstall}, S::kInstall, Fetch::kWholeOld, Tree::kOld, 3, kOld, Tree::kEmpty},
+    {"UninstallRefusedThenRepair", {S::kUninstallRefused}, S::kRepair, Fetch::kManifests, Tree::kOld, 3, kOld},
+    {"UpdatePausedThenVerify", {S::kPublishNew, S::kCheckForUpdates, S::kUpdatePaused}, S::kVerify, Fetch::kManifests,
+     Tree::kOldWithParts, 2, kOld, Tree::kOldWithParts},
+    // A download parked after a transfer error holds nothing the user's next start must wait for.
+    {"UpdateParkedThenRepair", {S::kPublishNew, S::kCheckForUpdates, S::kUpdateParked}, S::kRepair, Fetch::kManifests,
+     Tree::kOld, 2, kOld},
+    {"UpdateParkedThenVerify", {S::kPublishNew, S::kCheckForUpdates, S::kUpdateParked}, S::kVerify, Fetch::kManifests,
+     Tree::kOld, 2, kOld},
+    {"UpdateParkedThenNewDownload", {S::kPublishNew, S::kCheckForUpdates, S::kUpdateParked}, S::kInstall, Fetch::kDiff,
+     Tree::kNew, 3, kNew},
+    {"StartRefusedAsBusyThenUpdate", {S::kPublishNew, S::kCheckForUpdates, S::kVerifyRefusedBusy}, S::kUpdate,
+     Fetch::kDiff, Tree::kNew, 3, kNew},
+    {"UpdateThenPlay", {S::kPublishNew, S::kCheckForUpdates, S::kUpdate}, S::kPlay, Fetch::kManifests, Tree::kNew, 3,
+     kNew, Tree::kNew},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pairs, RunPairsTest, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<PairRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
