@@ -171,6 +171,7 @@ void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* in
 }
 
 void MainWnd::_onRunComplete() {
+  _rememberDownloadRunPace();
   m_transfersFinished.exchange(true);
   m_speed.current = m_speed.total.load();
   m_speed.downloaded = static_cast<int64_t>(m_runTotalBytes.load());
