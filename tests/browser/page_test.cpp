@@ -894,19 +894,19 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
       "\"str_total\":1897922,\"velocity\":0}\n";
 
   // How the run is started from the page.
-  using Begin = std::function<void(TestBrowser&)>;
-  const Begin verify = [](TestBrowser& b) {
+  using Begin = std::function<void(TestBrowser&, FakeLauncher&)>;
+  const Begin verify = [](TestBrowser& b, FakeLauncher&) {
     Notify(b, GameState(3));
     Press(b, "btn-menu");
     Press(b, "menu-verify");
   };
-  const Begin installPackage = [](TestBrowser& b) {
+  const Begin installPackage = [](TestBrowser& b, FakeLauncher&) {
     Notify(b, ConfigOf("2.0.0"));
     Notify(b, GameStateWithPackage(5, "2.0.0"));
     ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Install update")));
     Press(b, "btn-main");
   };
-  const Begin uninstallGame = [](TestBrowser& b) {
+  const Begin uninstallGame = [](TestBrowser& b, FakeLauncher&) {
     Notify(b, GameState(3));
     Press(b, "btn-menu");
     Press(b, "menu-uninstall");
@@ -914,12 +914,13 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     // Progress that comes before the page knows the uninstall started is not its own.
     ASSERT_TRUE(b.WaitUntil("document.body.dataset.activity === 'uninstall'"));
   };
-  const Begin update = [](TestBrowser& b) {
+  const Begin update = [](TestBrowser& b, FakeLauncher&) {
     Notify(b, GameState(2));
     ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Update")));
     Press(b, "btn-main");
   };
-  const Begin play = [](TestBrowser& b) {
+  const Begin play = [](TestBrowser& b, FakeLauncher& l) {
+    l.Answer("UpdateGame", "{\"game_running\":true,\"message\":\"success\"}\n");
     Notify(b, GameState(3));
     ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Play")));
     Press(b, "btn-main");
@@ -933,6 +934,7 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     std::string function, reply;
     Begin start;
     std::string phase, figure, timeLeft;
+    std::string speed = "";  // a count shows none; bytes show theirs
   };
   const Row rows[] = {
       {"verify before anything is read", "GetVerifyGameInfo", RepairPoll(2, 0, 0), verify,
@@ -963,14 +965,14 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
       {"update patching", "DecompressVelocity", patching, update,
        "Updating game files", "2,500 of 10,500 files updated", "2 min 31 s left"},
       {"update downloading, the patching to come counted", "DownloadVelocity", updateDownloading, update,
-       "Downloading the update", "334 KB of 1.81 MB downloaded", "1 min 02 s left"},
+       "Downloading the update", "334 KB of 1.81 MB downloaded", "1 min 02 s left", "256 KB/s"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TestBrowser browser;
     FakeLauncher launcher(browser.control());
     OpenPage(browser);
-    row.start(browser);
+    row.start(browser, launcher);
     // Once the run is the page's own: a download answered as running at start would be taken for an install.
     if (row.function.empty())
       Notify(browser, row.reply);
@@ -983,7 +985,7 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     const std::string want = row.phase + " | " + row.figure + " | " + row.timeLeft;
     EXPECT_TRUE(browser.WaitUntil(shown + " === '" + want + "' && " + Visible("progress-panel")))
         << browser.Eval(shown);
-    EXPECT_EQ(browser.Eval(Text("progress-speed")), "") << "a count shows no byte speed";
+    EXPECT_EQ(browser.Eval(Text("progress-speed")), row.speed);
     EXPECT_EQ(Errors(browser), "[]");
   }
 }

@@ -61,7 +61,9 @@ TEST(RunTimeLeftTest, WholeRunTable) {
   for (const RunCase& c : cases) {
     const std::optional<double> got = run_time_left::SecondsLeft(c.phases);
     ASSERT_EQ(got.has_value(), c.seconds.has_value()) << c.name;
-    if (got) EXPECT_NEAR(*got, *c.seconds, 0.01) << c.name;
+    if (got) {
+      EXPECT_NEAR(*got, *c.seconds, 0.01) << c.name;
+    }
   }
 }
 
