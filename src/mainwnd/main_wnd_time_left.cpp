@@ -77,6 +77,12 @@ void MainWnd::_recallDownloadRunPace(bool update) {
 }
 
 void MainWnd::_rememberDownloadRunPace() {
+  // A small run may end between two ticks: the counts are taken from the engine now.
+  if (CCDNResourceDownloader* downloader = CCDNResourceDownloader::GetInstance()) {
+    const CCDNResourceDownloader::FileCount files = downloader->ProcessedFiles();
+    m_extract.files_done = std::min(files.done, files.total);
+    m_extract.files_total = files.total;
+  }
   if (!m_extract.running.load() || m_extract.files_total.load() == 0) return;
   const double pace = m_extract.files_mean_pace(m_env.now());
   if (pace <= 0) return;
