@@ -35,6 +35,16 @@ bool FolderHoldsGameClient(const std::u16string& folder, const std::u16string& p
   return false;
 }
 
+std::u16string InstallationRootOf(const std::u16string& picked, const std::u16string& process_name) {
+  if (FolderHoldsGameClient(picked, process_name)) return picked;
+  fs::path folder = fs::path(Utf16ToUtf8(picked));
+  if (!folder.has_filename()) folder = folder.parent_path();  // picked with a trailing separator
+  const fs::path above = folder.parent_path();
+  if (folder.filename() != "game" || above.empty() || above == folder) return std::u16string();
+  const std::u16string root = Utf8ToUtf16(above.string());
+  return FolderHoldsGameClient(root, process_name) ? root : std::u16string();
+}
+
 bool GameFolderHoldsFiles(const std::u16string& folder) {
   const fs::path game = fs::path(Utf16ToUtf8(folder)) / "game";
   std::error_code error;

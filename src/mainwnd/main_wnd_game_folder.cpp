@@ -68,7 +68,12 @@ class ManualLocateState {
       callback(kLocateCancelled, std::u16string());
       return;
     }
-    callback(mainwnd::FolderHoldsGameClient(picked, processName) ? kLocateFound : kLocateNotFound, picked);
+    const std::u16string root = mainwnd::InstallationRootOf(picked, processName);
+    if (root.empty()) {
+      callback(kLocateNotFound, picked);
+    } else {
+      callback(kLocateFound, root);
+    }
   }
 
  private:

@@ -367,6 +367,9 @@ const char kFocus[] =
     " const ring = s.outlineStyle !== 'none' && s.outlineStyle !== 'auto' && parseFloat(s.outlineWidth) > 0;"
     " return (e.id || e.tagName) + (ring ? ' ring' : ''); })()";
 
+// The id of the control that has the keyboard focus, "" for the page itself.
+const char kFocusedId[] = "document.activeElement && document.activeElement !== document.body ? document.activeElement.id : ''";
+
 TEST(LauncherPage, ShowsEveryNotificationTypeWithoutScriptErrors) {
   struct Case {
     std::string text;   // as the launcher sends it
@@ -467,7 +470,7 @@ TEST(LauncherPage, TheUpdateButtonAndNoticeNameWhatThePressDoes) {
   const std::vector<Row> rows = {
       {"en-us", "2.0.0", "Install update", "Press Install update to install the pre-downloaded version."},
       {"zh-cn", "2.0.0", "安装更新", "点击\"安装更新\"安装已预下载的版本。"},
-      {"zh-tw", "2.0.0", "安裝更新", "點擊\"安裝更新\"安裝已預下載的版本。"},
+      {"zh-tw", "2.0.0", "安裝更新", "請點選「安裝更新」安裝已預先下載的版本。"},
       {"en-us", "", "Update", "Press Update to get the new version."},
       {"en-us", "1.9.0", "Update", "Press Update to get the new version."},  // another version's package
       {"zh-cn", "", "更新", "点击\"更新\"获取新版本。"},
@@ -768,7 +771,7 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
       {"en-us", 1, "", "Check the free space", "Retry"},
       {"en-us", 0, "", "could not continue", "Retry"},
       {"zh-cn", 2, "下载地址不可用，请稍后重试", "下载服务器返回了错误", "重试"},
-      {"zh-tw", 2, "网络不稳定，请检测电脑网络", "網絡問題導致預下載中斷", "重試"},
+      {"zh-tw", 2, "网络不稳定，请检测电脑网络", "網路問題導致預先下載中斷", "重試"},
   };
   for (const PreRow& row : preRows) {
     SCOPED_TRACE(std::string(row.language) + " " + row.detail);
@@ -1295,7 +1298,7 @@ TEST(LauncherPage, SpeedLimitOutsideItsRangeIsRefusedWithAMessage) {
   Change(browser, "set-language", "e.value = 'zh-cn'");
   EXPECT_TRUE(browser.WaitUntil(TextHas("set-speed-hint", "1 MB = 1,048,576 字节")));
   Change(browser, "set-language", "e.value = 'zh-tw'");
-  EXPECT_TRUE(browser.WaitUntil(TextHas("set-speed-hint", "1 MB = 1,048,576 字節")));
+  EXPECT_TRUE(browser.WaitUntil(TextHas("set-speed-hint", "1 MB = 1,048,576 位元組")));
   EXPECT_EQ(Errors(browser), "[]");
 }
 
@@ -1498,7 +1501,7 @@ TEST(LauncherPage, ASettingsResetIsToldInThePageLanguage) {
        "The damaged file was kept as /home/player/.local/share/OstralinCache.quor.bad"},
       {"zh-cn", "/home/player/OstralinCache.quor.bad", "启动器设置无法读取，已重置",
        "损坏的文件已保存为 /home/player/OstralinCache.quor.bad"},
-      {"zh-tw", "", "啟動器設置無法讀取，已重置", ""},
+      {"zh-tw", "", "啟動器設定無法讀取，已重設", ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.language);
@@ -1865,34 +1868,48 @@ TEST(LauncherPage, ACallThatWaitsOnTheUserTakesALateAnswer) {
 
 
 // A confirmation of something that destroys or ends opens on the choice that keeps things as they are, marked
-// for the eye, and the Return that opened it (held, repeating, let go) never presses its other choice.
+// for the eye, and the Return that opened it (held, repeating, let go) never presses its other choice. Closed
+// by a Return of its own, it gives the focus back to the control that opened it.
 TEST(LauncherPage, AConfirmationOpensOnTheChoiceThatKeepsThingsAsTheyAre) {
   struct Row {
     const char* name;
     std::string poll;                                // the download poll's answer as the page starts
     std::function<void(TestBrowser&)> arrange;       // the state the dialog is asked for in
     std::string opener;                                        // the control Return is held on
+    std::function<void(TestBrowser&, FakeLauncher&)> answer;  // what the launcher sends once the press reached it
     std::string dialog, keep;
     std::string ends;  // the launcher function its other choice calls
   };
+  const auto download = [](TestBrowser& b) {
+    Notify(b, GameState(4));
+    ASSERT_TRUE(b.WaitUntil("document.body.dataset.activity === 'download'"));
+  };
   const Row rows[] = {
       {"uninstall", "", [](TestBrowser& b) { Notify(b, GameState(3)); Press(b, "btn-menu"); },
-       "menu-uninstall", "dlg-uninstall", "btn-uninstall-cancel", "UninstallGame"},
+       "menu-uninstall", nullptr, "dlg-uninstall", "btn-uninstall-cancel", "UninstallGame"},
       {"end the running game", "",
        [](TestBrowser& b) {
          Notify(b, GameState(3));
          Notify(b, "{\"data\":null,\"type\":11}\n");
          ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Playing")));
        },
-       "btn-main", "dlg-restart-game", "btn-restart-game-cancel", "UpdateGame"},
+       "btn-main", nullptr, "dlg-restart-game", "btn-restart-game-cancel", "UpdateGame"},
       {"move the game folder", "", [](TestBrowser& b) { Notify(b, GameState(3)); Press(b, "btn-settings"); },
-       "btn-settings-change-folder", "dlg-folder", "btn-folder-cancel", "SelectFolderDialog"},
-      {"quit during a download", DownloadPoll(2, 1048576, 4194304),
-       [](TestBrowser& b) {
-         Notify(b, GameState(4));
-         ASSERT_TRUE(b.WaitUntil("document.body.dataset.activity === 'download'"));
+       "btn-settings-change-folder", nullptr, "dlg-folder", "btn-folder-cancel", "SelectFolderDialog"},
+      {"quit during a download", DownloadPoll(2, 1048576, 4194304), download, "btn-close", nullptr, "dlg-quit",
+       "btn-quit-cancel", "WndClose"},
+      // Updating the launcher closes it, and so ends the download.
+      {"launcher update during a download", DownloadPoll(2, 1048576, 4194304),
+       [download](TestBrowser& b) {
+         download(b);
+         Press(b, "btn-settings");
        },
-       "btn-close", "dlg-quit", "btn-quit-cancel", "WndClose"},
+       "btn-check-launcher",
+       [](TestBrowser& b, FakeLauncher& launcher) {
+         ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled("CheckUpdateLauncher"); }));
+         Notify(b, "{\"data\":{\"info\":[\"Faster downloads\"],\"ret\":1},\"type\":7}\n");
+       },
+       "dlg-launcher-update", "btn-launcher-update-later", "UpdateLauncher"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1901,22 +1918,40 @@ TEST(LauncherPage, AConfirmationOpensOnTheChoiceThatKeepsThingsAsTheyAre) {
     if (!row.poll.empty()) launcher.Answer("DownloadVelocity", row.poll);
     OpenPage(browser);
     Keyboard keys(browser);
+    // Return on the opener, held down or pressed once, opens the dialog on the choice that keeps things.
+    const auto open = [&](const std::function<void()>& press_return) {
+      ASSERT_TRUE(browser.WaitUntil(Pressable(row.opener)));
+      browser.Eval("document.getElementById('" + row.opener + "').focus()");
+      launcher.ClearCalls();
+      press_return();
+      if (row.answer) row.answer(browser, launcher);
+      ASSERT_TRUE(browser.WaitUntil(Visible(row.dialog))) << "Return did not open the dialog";
+      EXPECT_EQ(browser.Eval(kFocus), row.keep + " ring");
+    };
     row.arrange(browser);
-    ASSERT_TRUE(browser.WaitUntil(Pressable(row.opener)));
-    browser.Eval("document.getElementById('" + row.opener + "').focus()");
-    launcher.ClearCalls();
-    keys.Hold("Return");
-    ASSERT_TRUE(browser.WaitUntil(Visible(row.dialog))) << "Return did not open the dialog";
-    EXPECT_EQ(browser.Eval(kFocus), row.keep + " ring");
+    open([&] { keys.Hold("Return"); });
+    if (HasFatalFailure()) return;
     keys.Repeat("Return");
     EXPECT_EQ(browser.Eval(Visible(row.dialog)), "true") << "the held Return closed the dialog";
     keys.Release("Return");
     EXPECT_EQ(browser.Eval(Visible(row.dialog)), "true") << "letting Return go closed the dialog";
     EXPECT_EQ(browser.Eval(kFocus), row.keep + " ring");
-    // A Return of its own keeps things as they are.
-    keys.Press("Return");
-    ASSERT_TRUE(browser.WaitUntil("!" + Visible(row.dialog)));
-    EXPECT_FALSE(launcher.WasCalled(row.ends)) << launcher.Calls();
+    // A key of its own keeps things as they are, and each way of closing it gives the focus back to the
+    // control that opened it (an item of the menu is gone with the menu: its button stands for it). Opened
+    // again by one press of Return, it opens on the same choice.
+    const std::string back = row.opener.rfind("menu-", 0) == 0 ? "btn-menu" : row.opener;
+    const std::vector<std::string> closers = {"Escape", "space", "Return"};
+    for (const std::string& close : closers) {
+      SCOPED_TRACE("closed by " + close);
+      keys.Press(close);
+      ASSERT_TRUE(browser.WaitUntil("!" + Visible(row.dialog)));
+      EXPECT_FALSE(launcher.WasCalled(row.ends)) << launcher.Calls();
+      EXPECT_EQ(browser.Eval(kFocusedId), back) << "the focus is on " << browser.Eval(kFocus);
+      if (close == closers.back()) break;
+      if (browser.Eval(Pressable(row.opener)) != "true") row.arrange(browser);
+      open([&] { keys.Press("Return"); });
+      if (HasFatalFailure()) return;
+    }
     EXPECT_EQ(Errors(browser), "[]");
   }
 }
@@ -1928,11 +1963,23 @@ TEST(LauncherPage, KeysStayWithinTheTopmostDialog) {
     const char* name;
     std::vector<std::string> open;  // presses that open it
     std::string dialog;
+    bool notice;  // a notice comes into it, its close button takes the focus, and its time runs out
   };
   const Row rows[] = {
-      {"folder move over the settings", {"btn-settings", "btn-settings-change-folder"}, "dlg-folder"},
-      {"uninstall over the page", {"btn-menu", "menu-uninstall"}, "dlg-uninstall"},
+      {"folder move over the settings", {"btn-settings", "btn-settings-change-folder"}, "dlg-folder", false},
+      {"uninstall over the page", {"btn-menu", "menu-uninstall"}, "dlg-uninstall", false},
+      {"a notice's time runs out in the folder move", {"btn-settings", "btn-settings-change-folder"}, "dlg-folder",
+       true},
   };
+  // The page's long timers (a notice's time) wait until the test lets the time pass.
+  const std::string held_clock =
+      "(() => { window.__realTimeout = window.setTimeout; window.__later = [];"
+      " window.setTimeout = function (fn, ms, ...rest) {"
+      "   if (ms >= 5000) { window.__later.push(() => fn(...rest)); return 0; }"
+      "   return window.__realTimeout(fn, ms, ...rest); };"
+      " return true; })()";
+  const std::string time_passes =
+      "(() => { window.setTimeout = window.__realTimeout; window.__later.splice(0).forEach(f => f()); return true; })()";
   const std::vector<std::string> walk = {"shift+Tab", "shift+Tab", "shift+Tab", "Up", "Left", "shift+Tab", "Down",
                                          "Right", "Tab", "Tab", "Tab", "Down", "shift+Tab", "Up"};
   const std::string in_dialog = "(() => { const e = document.activeElement; return !!e && !!e.closest('#ID'); })()";
@@ -1957,6 +2004,20 @@ TEST(LauncherPage, KeysStayWithinTheTopmostDialog) {
       keys.Press(key);
       ASSERT_EQ(browser.Eval(inside), "true") << "after " << key << " the focus is on " << browser.Eval(kFocus);
     }
+    if (row.notice) {
+      ASSERT_EQ(browser.Eval(held_clock), "true");
+      Notify(browser, "{\"data\":{\"ret\":false,\"show_toast\":true},\"type\":4}\n");
+      ASSERT_TRUE(browser.WaitUntil(ToastSays("up to date")));
+      const std::string on_close = "!!document.activeElement && document.activeElement.matches('#" + row.dialog +
+                                   " .toast-close')";
+      for (int i = 0; i < 8 && browser.Eval(on_close) != "true"; ++i) keys.Press("Tab");
+      ASSERT_EQ(browser.Eval(on_close), "true") << "Tab never reached the notice; the focus is on " << browser.Eval(kFocus);
+      ASSERT_EQ(browser.Eval(time_passes), "true");
+      ASSERT_TRUE(browser.WaitUntil("!(" + ToastSays("up to date") + ")"));
+      EXPECT_EQ(browser.Eval(inside), "true") << "the focus fell to " << browser.Eval(kFocus);
+      keys.Press("Tab");
+      EXPECT_EQ(browser.Eval(inside), "true") << "after Tab the focus is on " << browser.Eval(kFocus);
+    }
     // Nothing behind it takes the focus, not even when a script offers it.
     EXPECT_EQ(browser.Eval("(() => { document.getElementById('set-dx-d3d11').focus(); return " + inside + "; })()"), "true");
     EXPECT_EQ(browser.Eval("(() => { document.getElementById('btn-main').focus(); return " + inside + "; })()"), "true");
@@ -1970,6 +2031,62 @@ TEST(LauncherPage, KeysStayWithinTheTopmostDialog) {
     }
     EXPECT_EQ(Errors(browser), "[]");
   }
+}
+
+// Pairs of the simplified and the traditional form of common characters, each form written in one script only.
+// 几 (a small table) and 么 (a variant of 幺) are traditional characters too, but these texts have no use for
+// them: there they stand for 幾 and 麼. 游 (to swim) is one as well, so the word 遊戲 is checked instead.
+const char kScriptPairs[] =
+    "吗嗎 丢丟 输輸 钟鐘 几幾 个個 们們 这這 时時 间間 进進 载載 设設 错錯 误誤 启啟 动動 请請 关關 闭閉 络絡 说說 话話 与與"
+    " 为為 么麼 从從 还還 没沒 发發 现現 无無 开開 门門 长長 东東 车車 马馬 检檢 戏戲 验驗 预預 线線 连連 运運 备備 绪緒 断斷"
+    " 处處 将將 损損 会會 状狀 态態 压壓 败敗 选選 择擇 盘盤 删刪 语語 图圖 过過 页頁 码碼 读讀 写寫 权權 问問 题題 导導 该該"
+    " 点點 击擊 获獲 经經 钮鈕 键鍵 应應 响響 计計 对對 当當 样樣 级級 终終 结結 热熱 换換 围圍 数數 务務 径徑 执執 统統 尽盡"
+    " 议議 实實 认認 变變 简簡 转轉 仅僅 节節 暂暫 项項 夹夾 继繼 续續 绘繪 风風 带帶 寻尋 装裝 录錄 试試 书書 见見 觉覺 让讓"
+    " 来來 学學 国國 头頭 电電 脑腦 视視 频頻 软軟 档檔 储儲 传傳 显顯 谢謝 钱錢 买買 卖賣 乐樂 欢歡 飞飛 闻聞 阅閱 队隊 际際"
+    " 险險 随隨 难難 双雙 历歷 库庫 废廢 张張 弹彈 归歸 忆憶 总總 惯慣 战戰 扩擴 扫掃 护護 报報 拥擁 挡擋 旧舊 杂雜 条條 栏欄"
+    " 树樹 汇匯 测測 灭滅 灵靈 烦煩 独獨 环環 画畫 监監 盖蓋 础礎 积積 称稱 稳穩 笔筆 签簽 类類 约約 纪紀 纸紙 练練 组組 细細"
+    " 绝絕 维維 编編 缩縮 罗羅 职職 联聯 补補 规規 览覽 订訂 训訓 记記 讲講 许許 论論 访訪 评評 识識 词詞 译譯 询詢 详詳 调調"
+    " 谈談 负負 财財 责責 货貨 质質 购購 费費 资資 赖賴 赛賽 轮輪 轻輕 较較 辑輯 边邊 远遠 迟遲 递遞 释釋 钥鑰 铁鐵 链鏈 销銷"
+    " 锁鎖 镜鏡 闪閃 阵陣 阳陽 顶頂 顺順 须須 领領 额額 饭飯 驱驅 专專 业業 严嚴 两兩 临臨 举舉 义義 习習 乱亂 争爭 亏虧 产產"
+    " 亿億 优優 伤傷 众眾 侧側 债債 养養 军軍 农農 创創 剧劇 办辦 劳勞 势勢 华華 协協 单單 卫衛 参參 员員 团團 园園 圆圓 场場"
+    " 块塊 坚堅 声聲 夺奪 宝寶 审審 宽寬 层層 币幣 师師 帮幫";
+
+// Each language has every text of the English page, with the same placeholders, written in its own script and
+// its own words: no simplified form in the Traditional texts, no traditional form in the Simplified ones.
+TEST(LauncherPage, EachLanguageHasEveryTextInItsOwnScript) {
+  struct Row {
+    const char* language;
+    int foreign;                     // which form of each pair the language never writes: 0 simplified, 1 traditional
+    std::vector<std::string> words;  // words of another usage
+  };
+  const Row rows[] = {
+      {"zh-cn", 1, {}},
+      {"zh-tw", 0, {"游戏", "游戲", "服務器", "網絡", "軟件", "視頻", "設置", "默認", "信息", "內存", "文件夾", "數據",
+                    "磁盤", "托盤", "屏幕", "鼠標", "登錄"}},
+  };
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.language);
+    std::string words = "[";
+    for (const std::string& word : row.words) words += (words.size() > 1 ? ",'" : "'") + word + "'";
+    words += "]";
+    const std::string wrong =
+        "(() => { const en = Quor.i18n.texts('en-us'), own = Quor.i18n.texts('" + std::string(row.language) + "');"
+        " const foreign = '" + kScriptPairs + "'.split(' ').map(p => [...p][" + std::to_string(row.foreign) + "]);"
+        " const words = " + words + ";"
+        " const slots = s => (s.match(/\\{\\w+\\}/g) || []).sort().join();"
+        " const wrong = Object.keys(own).filter(k => !(k in en)).map(k => k + ': not an English text');"
+        " Object.keys(en).forEach(k => { const s = own[k];"
+        "   if (s === undefined) { wrong.push(k + ': missing'); return; }"
+        "   if (slots(s) !== slots(en[k])) wrong.push(k + ': placeholders ' + slots(s));"
+        "   const bad = [...s].filter(c => foreign.includes(c)).concat(words.filter(w => s.includes(w)));"
+        "   if (bad.length) wrong.push(k + ': ' + bad.join(' ') + ' in ' + s); });"
+        " return wrong.join('\\n'); })()";
+    EXPECT_EQ(browser.Eval(wrong), "");
+  }
+  EXPECT_EQ(Errors(browser), "[]");
 }
 
 }  // namespace

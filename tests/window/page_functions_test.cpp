@@ -384,6 +384,9 @@ TEST_F(PageFunctionsTest, ManualLocateAdoptsOnlyAFolderWhoseGameFolderHoldsTheCl
       {"a folder named like the client", dir_named.string(), 0, dir_named.string()},
       {"cancelled", "", 2, ""},
       {"the home folder is never adopted", home.string(), 0, home.string()},
+      {"nor through its game folder", (home / "game").string(), 0, home.string()},
+      {"the game folder of a folder whose client lies deeper", (deeper / "game").string(), 0,
+       (deeper / "game").string()},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -411,6 +414,17 @@ TEST_F(PageFunctionsTest, ManualLocateAdoptsOnlyAFolderWhoseGameFolderHoldsTheCl
   EXPECT_EQ(Setting(u"game_install_time"), Utf16ToUtf8(TodayDateString()));
   // The install check restarted from the adopted root.
   EXPECT_EQ(Utf16ToUtf8(CResourceManager::GetInstance()->GetGamePath().value_or(u"")), found.string());
+
+  // The folder that holds the game's files, picked instead of the one above it, names that one.
+  const fs::path inner = make("inner", "game/Game.bin");
+  for (const std::string& picked : {(inner / "game").string(), (inner / "game").string() + "/"}) {
+    SCOPED_TRACE(picked);
+    picker_.AddAnswer(picked);
+    EXPECT_EQ(Call(&MainWnd::ManualLocate, "{}").json, "{\"path\":\"" + inner.string() + "\",\"ret\":1}\n");
+    RunOnMain([] {});
+    EXPECT_EQ(Setting(u"game_path"), inner.string());
+    EXPECT_EQ(Utf16ToUtf8(CResourceManager::GetInstance()->GetGamePath().value_or(u"")), inner.string());
+  }
 
   // Before any page configuration the process name is empty and nothing is ever found.
   RunOnMain([this] { wnd_->SetGameProcessNameForTest(u""); });

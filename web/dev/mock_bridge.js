@@ -392,6 +392,30 @@
       L.failing.SelectFolderDialog = '保存新路径失败';
       return SCENARIOS['folder-change']().then(function () { return wait(200); }).then(function () { click('btn-folder-confirm'); });
     },
+    // A launcher update found while the game downloads: it opens on Later.
+    'launcher-update-downloading': function () {
+      return SCENARIOS.downloading().then(function () { return wait(400); }).then(function () {
+        L.launcherCdn = 'http://127.0.0.1/launcher/1.1.0.6';
+        notify(7, { ret: 1, info: ['Faster downloads on slow connections'] });
+      });
+    },
+    // The quit confirmation opened from the focused close button and kept: the focus is back on the button.
+    'quit-kept': function () {
+      return SCENARIOS.downloading().then(function () { return wait(400); }).then(function () {
+        var close = document.getElementById('btn-close');
+        close.focus();
+        close.click();
+        return wait(400);
+      }).then(function () { click('btn-quit-cancel'); });
+    },
+    // A notice in the folder question whose close button had the focus goes: the focus stays in the question.
+    'notice-gone': function () {
+      return SCENARIOS['folder-change']().then(function () { return wait(300); }).then(function () {
+        var notice = Quor.ui.toast('success', Quor.i18n.t('toast.launcherUpToDate'), '');
+        notice.querySelector('.toast-close').focus();
+        return wait(200).then(function () { notice.remove(); });
+      });
+    },
     'focus-menu': function () {
       notify(9, pageConfig()); setState(3);
       return wait(150).then(function () { document.getElementById('btn-menu').focus(); });

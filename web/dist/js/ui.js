@@ -151,6 +151,7 @@
   }
 
   var openDialogs = [];
+  var focusHeldBy = null;  // the control that had the focus when its launcher call disabled it, while the call runs
   var openers = {};  // dialog id -> the control that had the focus when it opened
   var DIALOG_Z = 40;
   // Notices go where nothing the user may press lies under them: below the topmost open dialog, else in
@@ -243,13 +244,33 @@
     keysDown.forEach(function (key) { staleKeys.add(key); });
   }
 
-  // A confirmation of something that destroys or ends opens on the choice that keeps things as they are
-  // (its data-autofocus control).
+  // The control a dialog opens on: a confirmation of something that destroys or ends opens on the choice
+  // that keeps things as they are (its data-autofocus control).
+  function firstControl(dialog) {
+    return dialog.querySelector('[data-autofocus]') ||
+      dialog.querySelector('.dialog-actions .btn.primary, .dialog-actions .btn.danger, select, input');
+  }
+
+  // A notice goes away on its own (its time is up, a newer one takes its slot): the control of it that had
+  // the focus goes with it, and the focus would fall to the page behind the open dialog.
+  var lastFocused = null;
+  document.addEventListener('focusin', function (e) { lastFocused = e.target; });
+  new MutationObserver(function () {
+    var top = topDialog();
+    var active = document.activeElement;
+    if (!top || !lastFocused || lastFocused.isConnected || (active && active !== document.body)) return;
+    var first = firstControl(top);
+    if (focusable(first)) { focusControl(first); return; }
+    var stops = tabStops(top);
+    if (stops.length) focusControl(stops[0]);
+  }).observe($('toasts'), { childList: true });
+
   function openDialog(id) {
     closeMenu();
     var dialog = $(id);
     var wasOpen = openDialogs.indexOf(id) >= 0;
     var active = document.activeElement;
+    if ((!active || active === document.body) && focusHeldBy) active = focusHeldBy;
     // An item of the menu is gone once the menu closes: the focus comes back to the menu's button.
     if (active && active.closest('#menu')) active = $('btn-menu');
     if (!wasOpen && active && active !== document.body && !dialog.contains(active)) openers[id] = active;
@@ -261,8 +282,7 @@
     confineToTop();
     // A dialog opened from another one lies above it, whatever their order in the document.
     dialog.style.zIndex = String(DIALOG_Z + openDialogs.length);
-    var first = dialog.querySelector('[data-autofocus]') ||
-      dialog.querySelector('.dialog-actions .btn.primary, .dialog-actions .btn.danger, select, input');
+    var first = firstControl(dialog);
     if (first && !(wasOpen && dialog.contains(document.activeElement))) focusControl(first);
   }
   function closeDialog(id) {
@@ -313,11 +333,21 @@
     });
   });
 
-  // Runs a launcher call for a button: the button is disabled while it runs; a failure is shown.
+  // Runs a launcher call for a button: the button is disabled while it runs; a failure is shown. A disabled
+  // button loses the keyboard focus to the page, yet it still holds it for the user: a dialog opened meanwhile
+  // gives the focus back to it, and it takes the focus back at the end unless something else has taken it.
   function busy(button, promise) {
     var el = typeof button === 'string' ? $(button) : button;
+    if (el && document.activeElement === el) focusHeldBy = el;
     if (el) el.disabled = true;
-    return promise.finally(function () { if (el) el.disabled = false; });
+    return promise.finally(function () {
+      if (!el) return;
+      el.disabled = false;
+      if (focusHeldBy !== el) return;
+      focusHeldBy = null;
+      var active = document.activeElement;
+      if ((!active || active === document.body) && focusable(el)) el.focus();
+    });
   }
 
   Quor.ui = {
