@@ -308,6 +308,35 @@ void CacheFile::WriteSpeedLimitSize(int64_t size) {
   WriteNumber(u"speed_limit_size", size, "write speed limit size error");
 }
 
+namespace {
+
+// Paces are stored in thousandths of a unit per second: whole numbers, as every number in the settings.
+constexpr double kPaceScale = 1000;
+
+const char16_t* PhasePaceKey(CacheFile::PhasePace phase) {
+  switch (phase) {
+    case CacheFile::PhasePace::kInstallFiles: return u"pace_install_files";
+    case CacheFile::PhasePace::kUpdateFiles: return u"pace_update_files";
+    case CacheFile::PhasePace::kPackageCheck: return u"pace_package_check";
+    case CacheFile::PhasePace::kPackageUnpack: return u"pace_package_unpack";
+    case CacheFile::PhasePace::kPackageRemove: return u"pace_package_remove";
+  }
+  return u"pace_unknown";
+}
+
+}  // namespace
+
+double CacheFile::ReadPhasePace(PhasePace phase) {
+  const int64_t stored = ReadInt64(PhasePaceKey(phase), 0, "read phase pace error");
+  return stored > 0 ? static_cast<double>(stored) / kPaceScale : 0;
+}
+
+void CacheFile::WritePhasePace(PhasePace phase, double unitsPerSecond) {
+  // A pace too small to store, or no number at all, would read back as a pace of nothing.
+  if (!(unitsPerSecond * kPaceScale >= 1) || unitsPerSecond > 1e12) return;
+  WriteNumber(PhasePaceKey(phase), static_cast<long long>(unitsPerSecond * kPaceScale), "write phase pace error");
+}
+
 std::u16string CacheFile::ReadGameInstallTime() {
   return ReadText(u"game_install_time", u"", "read game install time error");
 }

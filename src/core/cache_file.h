@@ -88,6 +88,12 @@ class CacheFile {
   static bool ReadRunKind(RunKind* kind);
   static void WriteRunKind(RunKind kind);
 
+  // How fast a phase of a run went the last time it ran, in units (files, packages) per second, so that the
+  // next run of that kind can tell its time left before it reaches the phase; 0 when never recorded.
+  enum class PhasePace { kInstallFiles, kUpdateFiles, kPackageCheck, kPackageUnpack, kPackageRemove };
+  static double ReadPhasePace(PhasePace phase);
+  static void WritePhasePace(PhasePace phase, double unitsPerSecond);
+
   // Forgets the installed game: removes its ten keys; "game_path", "language" and the rest stay.
   static bool RemoveGameInfoCache();
 

@@ -35,6 +35,7 @@ void DownloadSpeedMeter::ResetLocked(TimePoint now) {
   sampling_ = true;
   speed_ = 0;
   remaining_ = 0;
+  pace_ = 0;
   samples_.fill(0);
   recent_.Reset();
 }
@@ -57,6 +58,7 @@ void DownloadSpeedMeter::Tick(TimePoint now, bool download_running) {
                 static_cast<uint64_t>(counter));
     speed_ = 0;
     remaining_ = 0;
+    pace_ = 0;
     return;
   }
   samples_[write_index_] = delta == 0 ? 0 : static_cast<uint64_t>(static_cast<double>(delta) / elapsed);
@@ -71,6 +73,7 @@ void DownloadSpeedMeter::Tick(TimePoint now, bool download_running) {
   recent_.Add(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
               static_cast<uint64_t>(counter));
   const double pace = recent_.PerSecond();
+  pace_ = pace > 0 ? pace : static_cast<double>(mean);
   if (pace > 0) {
     remaining_ = static_cast<int32_t>(std::min<double>(static_cast<double>(left) / pace, INT32_MAX));
   } else {
@@ -93,10 +96,26 @@ void ExtractSpeedMeter::ResetRecent() {
   recent_bytes_.Reset();
   recent_files_.Reset();
   files_remaining_ = 0;
+  files_pace_ = 0;
+}
+
+double ExtractSpeedMeter::files_mean_pace(TimePoint now) const {
+  const double elapsed = SecondsBetween(start_time(), now);
+  const uint64_t done = files_done.load();
+  return elapsed > 0 && done != 0 ? static_cast<double>(done) / elapsed : 0;
 }
 
 void ExtractSpeedMeter::Update(TimePoint now) {
-  if (!running || paused || extract_total == 0) return;
+  if (!running || paused) return;
+  const int64_t atMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  // Files move while the bytes to unpack are not known, or no longer move (an update's patches).
+  if (const uint64_t files = files_total.load(); files != 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recent_files_.Add(atMs, files_done.load());
+    files_pace_ = recent_files_.PerSecond();
+    files_remaining_ = static_cast<int32_t>(std::min<double>(recent_files_.SecondsLeft(files), INT32_MAX));
+  }
+  if (extract_total == 0) return;
   double elapsed = SecondsBetween(start_time(), now);
   if (elapsed <= 0) return;
   const uint64_t done = extracted.load(), base = extracted_at_start.load();
@@ -104,17 +123,11 @@ void ExtractSpeedMeter::Update(TimePoint now) {
   const uint64_t mean = static_cast<uint64_t>(static_cast<double>(gained) / elapsed);
   speed_ = mean;
   const uint64_t all = extract_total.load();
-  const int64_t atMs = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   double recentLeft = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     recent_bytes_.Add(atMs, done);
     recentLeft = recent_bytes_.SecondsLeft(all);
-    const uint64_t files = files_total.load();
-    if (files != 0) {
-      recent_files_.Add(atMs, files_done.load());
-      files_remaining_ = static_cast<int32_t>(std::min<double>(recent_files_.SecondsLeft(files), INT32_MAX));
-    }
   }
   if (recentLeft > 0) {
     remaining_ = static_cast<int32_t>(std::min<double>(recentLeft, INT32_MAX));

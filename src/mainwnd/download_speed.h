@@ -31,6 +31,8 @@ class DownloadSpeedMeter {
 
   uint64_t speed() const { return speed_.load(); }
   int32_t remaining_seconds() const { return remaining_.load(); }
+  // Bytes per second behind the time left: the recent pace once known, before that the ring's mean.
+  double pace() const { return pace_.load(); }
   // The counter at the last sample; a new download sets it with the counter (see Arm and Reset).
   void SetLastSampled(int64_t value);
 
@@ -52,6 +54,7 @@ class DownloadSpeedMeter {
 
   std::atomic<uint64_t> speed_{0};
   std::atomic<int32_t> remaining_{0};
+  std::atomic<double> pace_{0};
 };
 
 // Extraction: a plain mean speed since it started, not a window. The time left follows the recent pace
@@ -79,6 +82,10 @@ class ExtractSpeedMeter {
   void SetSpeed(uint64_t value) { speed_ = value; }
   // Seconds left at the recent pace of files; 0 while not known.
   int32_t files_remaining_seconds() const { return files_remaining_.load(); }
+  // Files per second lately; 0 while not known.
+  double files_pace() const { return files_pace_.load(); }
+  // Files per second since the extraction started, pauses left out; 0 before a file is done.
+  double files_mean_pace(TimePoint now) const;
   // A new extraction, or one resumed after a pause: the recent pace starts again.
   void ResetRecent();
 
@@ -88,6 +95,7 @@ class ExtractSpeedMeter {
   RecentRate recent_bytes_;
   RecentRate recent_files_;
   std::atomic<int32_t> files_remaining_{0};
+  std::atomic<double> files_pace_{0};
   std::atomic<uint64_t> speed_{0};
   std::atomic<int32_t> remaining_{0};
 };

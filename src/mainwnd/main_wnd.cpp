@@ -348,8 +348,12 @@ void MainWnd::_onTimerTick() {
   HttpManager::DispatchResponses();
   const auto now = m_env.now();
   m_speed.Tick(now, m_downloadStatus.load() == mainwnd::kDownloadRunning || _preDownloadTransferring());
-  if (m_extract.active) _updateDecompressSpeed();
+  // Files are post-processed (patched, say) while their bytes stand still: the pace of files is measured
+  // for as long as the download runs.
+  if (m_extract.active || (m_extract.running && m_downloadStatus.load() == mainwnd::kDownloadRunning))
+    _updateDecompressSpeed();
   _listenGameProcess();
+  _tellStartCheckProgress();
 }
 
 void MainWnd::_resetDownloadSpeed() { m_speed.Reset(m_env.now()); }

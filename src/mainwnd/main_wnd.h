@@ -24,6 +24,7 @@
 
 #include <json/value.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -97,6 +98,11 @@ class MainWnd : public CResourceManager::IObserver,
     // While an uninstall runs, about once a second and once more as it ends, always before type 3:
     // {"phase": "counting" | "removing", "count_done", "count_total"} (files removed of all found).
     NOTIFY_UNINSTALL_PROGRESS = 14,
+
+    // While the check behind the main button's game start reads the lists of game files and compares them
+    // with the disk, at most once a tick and only when a figure moved:
+    // {"phase": "reading" | "comparing", "count_done", "count_total"} (entries read; files compared of all).
+    NOTIFY_START_CHECK_PROGRESS = 15,
   };
 
   // The message a second launcher sends to the first one: show the window with focus and raise it.
@@ -292,6 +298,10 @@ class MainWnd : public CResourceManager::IObserver,
 
   // game start and watch
   void _listenGameProcess();
+  // The tick tells the page how far the check behind a game start is (type 15).
+  void _tellStartCheckProgress();
+  // What the page was told last of that check; thread 0 only.
+  resources::RunPreparation::Snapshot m_startCheckTold;
   services::LauncherConfigRequest& ConfigRequest() const;
 
   const Environment m_env;
@@ -333,6 +343,21 @@ class MainWnd : public CResourceManager::IObserver,
   // download and extract progress (written by worker threads, sampled by the tick)
   DownloadSpeedMeter m_speed;
   ExtractSpeedMeter m_extract;
+
+  // --- time left of the whole run (main_wnd_time_left.cpp) ---------------------------------------------
+  // Seconds until the run ends, its phases still to come included; -1 while that cannot be estimated.
+  int32_t _downloadRunSecondsLeft() const;
+  int32_t _packageRunSecondsLeft(const GameInstall::Progress& progress) const;
+  // A download run starts: what its files' post-processing is measured against before its own pace is seen.
+  void _recallDownloadRunPace(bool update);
+  // A download run ended well: its post-processing pace is what the next run of its kind expects.
+  void _rememberDownloadRunPace();
+  void _recallPackagePaces();
+  void _rememberPackagePaces();
+  // Written when a run starts or ends (any thread), read by the page's polls.
+  std::atomic<bool> m_paceRunIsUpdate{false};
+  std::atomic<double> m_lastFilesPace{0};  // files per second of the last such run's post-processing
+  std::array<std::atomic<double>, GameInstall::kPhaseCount> m_lastPackagePace{};  // packages per second
 
   // --- preferences, game folder, download control ---------------------------------------------------
   void WndMinimize();

@@ -147,6 +147,8 @@ void MainWnd::_beginGameResourceCheck() {
   _resetDownloadSpeed();
 
   const int gameState = m_gameState.load();
+  _recallDownloadRunPace(gameState == mainwnd::kGameResumable ? _interruptedRunKind() == RunKind::kUpdate
+                                                              : gameState != mainwnd::kGameNothingInstalled);
   manager->GoOnWithOffer(CResourceManager::Offer::kDownload, gameState);
 
   if (gameState == mainwnd::kGameNothingInstalled) {
@@ -264,6 +266,7 @@ void MainWnd::DownloadVelocity(const std::string&, Reply reply) {
   object["str_total"] = Json::UInt64(total);
   object["velocity"] = Json::UInt64(speed);
   object["need_time"] = m_speed.remaining_seconds();
+  object["run_need_time"] = _downloadRunSecondsLeft();
   object["download_completed"] = reported;
   object["network_download_completed"] = m_transfersFinished.load();
   object["download_error_code"] = m_downloadErrorCode.load();
@@ -305,6 +308,7 @@ void MainWnd::DecompressVelocity(const std::string&, Reply reply) {
   object["count_done"] = Json::UInt64(filesDone);
   object["count_total"] = Json::UInt64(filesTotal);
   object["count_need_time"] = m_extract.files_remaining_seconds();
+  object["run_need_time"] = _downloadRunSecondsLeft();
   reply(false, ObjectReply(object));
 }
 

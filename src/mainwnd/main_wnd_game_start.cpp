@@ -133,6 +133,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
   const int state = m_gameState.load();
   if (state == mainwnd::kGameInstalled || state == mainwnd::kGameManifestUnavailable) {
     _resetStartProgress();
+    CResourceManager::GetInstance()->ResetPreparation();
     m_gameRunning = true;
     m_graceTicks = kGraceTicks;
     m_checkPurpose = mainwnd::kCheckPurposeGameStart;
@@ -168,6 +169,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     m_installRemaining = 0;
     m_packageDropped = false;
     m_packageRefusedBy = static_cast<int>(mainwnd::GameHolder::kNone);
+    _recallPackagePaces();
     m_gameInstall.SetObserver(this);
     m_gameInstall.StartInstall(root);
     m_downloadStatus = mainwnd::kDownloadRunning;
@@ -192,6 +194,20 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
 }
 
 // The check that follows may find a newer version: the page names it from the configuration it was told last.
+void MainWnd::_tellStartCheckProgress() {
+  if (m_checkPurpose.load() != mainwnd::kCheckPurposeGameStart) return;
+  const resources::RunPreparation::Snapshot prep = CResourceManager::GetInstance()->Preparation();
+  if (prep.step == resources::RunPreparation::Step::kIdle) return;
+  if (prep.step == m_startCheckTold.step && prep.done == m_startCheckTold.done && prep.total == m_startCheckTold.total)
+    return;
+  m_startCheckTold = prep;
+  Json::Value data(Json::objectValue);
+  data["phase"] = resources::RunPreparation::StepName(prep.step);
+  data["count_done"] = Json::UInt64(prep.done);
+  data["count_total"] = Json::UInt64(prep.total);
+  NotifyWeb(NOTIFY_START_CHECK_PROGRESS, data);
+}
+
 void MainWnd::_tellPageRefreshedConfig(const std::string& body) {
   Json::Value answer;
   if (!ParseJsonText(body, &answer) || !answer.isObject() || !answer["code"].isInt() || answer["code"].asInt() != 0)

@@ -182,6 +182,7 @@ void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* in
 
 void MainWnd::_onRunComplete() {
   m_downloadResumeWhenSized = false;  // sized again, it found nothing to fetch
+  _rememberDownloadRunPace();
   m_transfersFinished.exchange(true);
   m_speed.current = m_speed.total.load();
   m_speed.downloaded = static_cast<int64_t>(m_runTotalBytes.load());

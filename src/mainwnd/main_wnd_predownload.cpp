@@ -300,6 +300,7 @@ void MainWnd::OnInstallProgress(int64_t done, int64_t total, int64_t speed, int3
 }
 
 void MainWnd::InstallComplete(bool success, CString message) {
+  if (success) _rememberPackagePaces();
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, success, message] {
                                      _onInstallCompleteOnMainThread(success, message);
                                    }));
@@ -376,6 +377,7 @@ void MainWnd::PreExtractVelocity(const std::string&, Reply reply) {
   object["phase"] = kPhaseNames[static_cast<int>(progress.phase)];
   object["count_done"] = Json::UInt64(progress.done);
   object["count_total"] = Json::UInt64(progress.total);
+  object["run_need_time"] = _packageRunSecondsLeft(progress);
   if (const auto refused = static_cast<mainwnd::GameHolder>(m_packageRefusedBy.load()); refused != mainwnd::GameHolder::kNone)
     object["busy"] = mainwnd::GameHolderName(refused);
   reply(false, mainwnd::ObjectReply(object));

@@ -63,6 +63,7 @@ void MainWnd::_resetRepairProgress() {
   m_repairSecondsLeft.exchange(0);
   m_repairedFiles.exchange(0);
   m_repairCheckBase.exchange(CResourceManager::GetInstance()->CheckedFiles().checks);
+  CResourceManager::GetInstance()->ResetPreparation();
 }
 
 void MainWnd::_runRepair(const char* logLine) {
@@ -131,6 +132,14 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
     if (files.checks != m_repairCheckBase.load()) {
       object["count_done"] = Json::UInt64(std::min(files.started, files.total));
       object["count_total"] = Json::UInt64(files.total);
+    } else {
+      // Before that the lists are read and compared with the disk: 3-5 s on a game of 100,000 files.
+      const resources::RunPreparation::Snapshot prep = CResourceManager::GetInstance()->Preparation();
+      if (prep.step != resources::RunPreparation::Step::kIdle) {
+        object["prep_step"] = resources::RunPreparation::StepName(prep.step);
+        object["prep_done"] = Json::UInt64(prep.done);
+        object["prep_total"] = Json::UInt64(prep.total);
+      }
     }
   }
   if (m_repairStatus.load() == kRepairRefusedBusy)

@@ -136,10 +136,22 @@ void GameInstall::run() {
 }
 
 GameInstall::Progress GameInstall::progress() const {
-  return {m_phase.load(), m_phaseDone.load(), m_phaseTotal.load()};
+  return {m_phase.load(), m_phaseDone.load(), m_phaseTotal.load(), m_phasePace.load()};
 }
 
 void GameInstall::_enterPhase(Phase phase, uint64_t total) {
+  // The phase that ends leaves its pace for the next run's estimate of the phases still to come.
+  const int64_t now = SteadyMs();
+  const Phase ended = m_phase.load();
+  const uint64_t endedDone = m_phaseDone.load();
+  if (ended != Phase::kIdle && endedDone != 0 && endedDone == m_phaseTotal.load()) {
+    const int64_t spentMs = std::max<int64_t>(now - m_phaseStartMs - m_phaseHeldMs, 1);
+    m_finishedPace[static_cast<int>(ended)] = static_cast<double>(endedDone) * 1000.0 / static_cast<double>(spentMs);
+  }
+  m_phaseStartMs = now;
+  m_phaseHeldMs = 0;
+  m_phaseRate.Reset();
+  m_phasePace = 0;
   // Total before the phase, so no reader sees the new phase against the old count.
   m_phaseDone = 0;
   m_phaseTotal = total;
@@ -148,8 +160,21 @@ void GameInstall::_enterPhase(Phase phase, uint64_t total) {
 }
 
 void GameInstall::_advancePhase() {
-  m_phaseDone.fetch_add(1);
+  const uint64_t done = m_phaseDone.fetch_add(1) + 1;
+  m_phaseRate.Add(SteadyMs(), done);
+  m_phasePace = m_phaseRate.PerSecond();
   _tellPhase();
+}
+
+void GameInstall::_phaseHeld(int64_t ms) {
+  m_phaseHeldMs += ms;
+  m_phaseRate.Reset();
+  m_phasePace = 0;
+}
+
+double GameInstall::FinishedPhasePace(Phase phase) const {
+  const int index = static_cast<int>(phase);
+  return index > 0 && index < kPhaseCount ? m_finishedPace[index].load() : 0;
 }
 
 void GameInstall::_tellPhase() {
@@ -254,7 +279,10 @@ void GameInstall::_installOnce() {
       return;
     }
     // A pause is no part of the pace.
-    if (SteadyMs() - beforeWait >= RecentRate::kMinGapMs) recent.Reset();
+    if (const int64_t held = SteadyMs() - beforeWait; held >= RecentRate::kMinGapMs) {
+      recent.Reset();
+      _phaseHeld(held);
+    }
     // The unpacker writes beside the target and renames over it only once the whole stream was read.
     if (!HasGzipHeader(paths[i].source) || !ZipFileManager::GetInstance().Uncompress(paths[i].target, paths[i].source)) {
       LOG(INFO) << kUnpackError << paths[i].target;

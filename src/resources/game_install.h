@@ -11,6 +11,7 @@
 // started again and unpacks the same packages once more.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "core/recent_rate.h"
 #include "download/resource_config_info.h"
 #include "download/zip_file_manager.h"
 
@@ -65,12 +67,17 @@ class GameInstall {
   // What a run does at the moment, for the page: the packages it has checked, unpacked or removed of all
   // of that phase. Total 0 while the list is still being read. Any thread.
   enum class Phase : int { kIdle = 0, kChecking = 1, kUnpacking = 2, kRemoving = 3 };
+  static constexpr int kPhaseCount = 4;
   struct Progress {
     Phase phase = Phase::kIdle;
     uint64_t done = 0;
     uint64_t total = 0;
+    double pace = 0;  // packages per second of the phase lately; 0 while not known
   };
   Progress progress() const;
+  // Packages per second a phase went at, start to end with pauses left out, in the last run that finished
+  // it; 0 when none has. Any thread.
+  double FinishedPhasePace(Phase phase) const;
 
   // From an accepted start until its result has been reported.
   bool IsRunning() const { return m_running.load(); }
@@ -99,6 +106,8 @@ class GameInstall {
   void _enterPhase(Phase phase, uint64_t total);
   // One more package done in the phase.
   void _advancePhase();
+  // A pause of that length held the phase: it is no part of its pace.
+  void _phaseHeld(int64_t ms);
   void _tellPhase();
 
   std::vector<PublicInfo::PreDownloadInfo> m_packages;
@@ -122,6 +131,13 @@ class GameInstall {
   std::atomic<Phase> m_phase{Phase::kIdle};
   std::atomic<uint64_t> m_phaseDone{0};
   std::atomic<uint64_t> m_phaseTotal{0};
+  // The pace of the phase: the clock and the recent rate belong to the worker, the results are read by any
+  // thread.
+  int64_t m_phaseStartMs = 0;
+  int64_t m_phaseHeldMs = 0;
+  RecentRate m_phaseRate;
+  std::atomic<double> m_phasePace{0};
+  std::array<std::atomic<double>, kPhaseCount> m_finishedPace{};
 
   int64_t m_totalBytes = 0;
   int64_t m_doneBytes = 0;

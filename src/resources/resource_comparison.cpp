@@ -62,16 +62,23 @@ bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const Resou
 }
 
 void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMap& local, const ResourceConfigMap& cdn,
-                      std::vector<ResourceCompareInfo>& work, std::vector<ResourceCompareInfo>& removal) {
+                      std::vector<ResourceCompareInfo>& work, std::vector<ResourceCompareInfo>& removal,
+                      std::atomic<uint64_t>* compared) {
+  const auto count = [compared] {
+    if (compared) compared->fetch_add(1, std::memory_order_relaxed);
+  };
   for (auto& [key, entry] : local) {
     if (!IsLocalFileValid(gameFolder, entry)) entry.md5.clear();
+    count();
   }
   if (local.empty()) {
     for (const auto& [key, entry] : cdn) work.push_back(MakeCompareItem(entry, kActionFetch, CString()));
+    if (compared) compared->fetch_add(cdn.size(), std::memory_order_relaxed);
     return;
   }
   bool sawDiff = false;
   for (const auto& [key, entry] : cdn) {
+    count();
     if (entry.resourceKind == kResourceDiffEntry) {
       sawDiff = true;
       if (IsDiffTargetInstalled(gameFolder, entry)) {

@@ -4,6 +4,7 @@
 // resumed. Nothing else is written. Any thread; the caller keeps the maps and lists still meanwhile.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -33,9 +34,11 @@ bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const Resou
 // Appends the files to fetch or update to work and those to delete to removal, both in path order. Keys
 // are compared as text, but a local file that the CDN lists with the other separator ("\" or "/") is never
 // a removal. Local entries whose file is missing or of another size lose their MD5, so they are fetched
-// again; a diff target already on disk becomes the local entry of its path instead of work.
+// again; a diff target already on disk becomes the local entry of its path instead of work. compared, when
+// given, counts the entries of both manifests as they are compared (local.size() + cdn.size() in all).
 void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMap& local, const ResourceConfigMap& cdn,
-                      std::vector<ResourceCompareInfo>& work, std::vector<ResourceCompareInfo>& removal);
+                      std::vector<ResourceCompareInfo>& work, std::vector<ResourceCompareInfo>& removal,
+                      std::atomic<uint64_t>* compared = nullptr);
 
 // ---- part files ("<name>.t", or "<name>_<n>.t" for part n of a split item) ----
 

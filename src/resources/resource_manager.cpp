@@ -369,6 +369,7 @@ int CResourceManager::_requestManifest(int taskType) {
 
 void CResourceManager::InitLocalGameResourceInfos() {
   LOG(INFO) << "开始校验本地资源";
+  m_preparation.Enter(resources::RunPreparation::Step::kReadingLists);
   std::optional<CString> root = GetGamePath();
   if (root && !IsAllowedGameRoot(*root)) {
     LOG(WARNING) << "game root refused, no local manifest read root=" << *root;
@@ -432,6 +433,7 @@ ResourceSerializer::ManifestFileState CResourceManager::_loadManifestInto(const 
   std::vector<ResoureConfigInfo> entries;
   const ResourceSerializer::ManifestFileState state = ResourceSerializer::ReadManifestFile(path, &entries);
   for (ResoureConfigInfo& entry : entries) {
+    m_preparation.Advance();
     if (!IsSafeRelativePath(entry.path)) {
       LOG(WARNING) << "refused unsafe path in local manifest, entry ignored file=" << entry.path;
       continue;
@@ -665,7 +667,8 @@ int CResourceManager::CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* lo
                                                           std::vector<ResourceCompareInfo>* work,
                                                           std::vector<ResourceCompareInfo>* removal, int) {
   if (local == nullptr || cdn == nullptr || work == nullptr || removal == nullptr) return 0;
-  resources::CompareManifests(GetGameResourcePath(), *local, *cdn, *work, *removal);
+  m_preparation.Enter(resources::RunPreparation::Step::kComparing, local->size() + cdn->size());
+  resources::CompareManifests(GetGameResourcePath(), *local, *cdn, *work, *removal, m_preparation.Counter());
   return 1;
 }
 
@@ -761,7 +764,9 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
       m_fullCdnResourceInfos.clear();  // a run without a diff reads the manifest alone, without a copy
     }
     _sendMessage(MSG_MANIFEST_LOADED);
+    m_preparation.KeepReading();
     for (ResoureConfigInfo& entry : entries) {
+      m_preparation.Advance();
       const CString key = entry.path;
       if (!m_cdnResourceInfos.emplace(key, std::move(entry)).second) DebugLog(u"CDNResourceInfo插入失败\t" + key);
     }

@@ -55,6 +55,7 @@
 #include "resources/game_root_lock.h"
 #include "resources/resource_kinds.h"
 #include "resources/resource_serializer.h"
+#include "resources/run_preparation.h"
 #include "toolkit/listener_slot.h"
 
 namespace PublicInfo {
@@ -201,6 +202,10 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   void HoldOfferForTest(Offer offer) { m_offer = offer; }
   // The local file check of a repair: files begun of all (see CheckFileMgr::Files). Any thread.
   CheckFileMgr::FileCount CheckedFiles() const { return m_checkFileMgr.Files(); }
+  // Before the files move: the lists read and compared with the disk. Any thread; ResetPreparation
+  // forgets an earlier run's figures before a new run is asked for.
+  resources::RunPreparation::Snapshot Preparation() const { return m_preparation.Read(); }
+  void ResetPreparation() { m_preparation.Enter(resources::RunPreparation::Step::kIdle); }
   // The RunMode of this manager's run while it holds the game root (from its start until it ends or waits
   // for the main window); none otherwise. Any thread.
   std::optional<int> ModeHoldingRoot();
@@ -481,6 +486,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::vector<CString> m_emptyFilePaths;
   std::vector<ResoureConfigInfo> m_emptyResourceInfos;
   CheckFileMgr m_checkFileMgr;
+  resources::RunPreparation m_preparation;
   // The cache-version file of the current run; its file is closed at every end and pause of a run.
   resources::CacheVersionWriter m_cacheVersion{[this] { return _cacheVersionFilePath(); }};
   ResourceConfigMap m_cacheFileConfigInfos;

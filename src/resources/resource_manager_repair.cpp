@@ -38,6 +38,7 @@ void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std:
     return;
   }
   for (ResoureConfigInfo& entry : entries) {
+    m_preparation.Advance();
     const CString key = entry.path;
     if (!m_cdnResourceInfos.emplace(key, std::move(entry)).second) LOG(INFO) << "CDNResourceInfo插入失败" << key;
   }

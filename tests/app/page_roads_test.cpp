@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -606,6 +607,10 @@ TEST_F(PageRoadsTest, PreDownloadThenInstallOfThePackage) {
   std::istringstream(folder_->Settings()) >> settings;
   EXPECT_EQ(settings["game_install_ver"], "1.1.0");
   EXPECT_EQ(settings["pre_download_install"].asString(), "0") << folder_->Settings();
+  // The install and the package install leave the paces of their phases: the next run of each kind tells
+  // the time left of its phases to come from its start.
+  for (const char* key : {"pace_install_files", "pace_package_check", "pace_package_unpack", "pace_package_remove"})
+    EXPECT_GT(std::atoll(settings[key].asString().c_str()), 0) << key << ": " << folder_->Settings();
   // The size the page shows is the installed version's.
   uint64_t size = 0;
   for (const auto& [name, bytes] : next_files_) size += bytes.size();

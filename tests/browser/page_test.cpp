@@ -853,16 +853,29 @@ TEST(LauncherPage, VerifyAndRepairSayWhatTheyFoundAndDid) {
 }
 
 // Every phase that lasts long on a game of 100,000 small files names what it does and counts what moves:
-// files checked, packages checked and removed, files removed, files updated (with the time left in files).
+// entries read and files compared before a check (also the one behind Play), files checked, packages checked
+// and removed, files removed, files updated; the time left is the whole run's.
 TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
   const auto repair = [](const std::string& counts) {
     return "{" + counts + "\"current_size\":1048576,\"eta_seconds\":3.0,\"message\":\"success\",\"repaired_files\":0,"
            "\"speed\":1048576.0,\"status\":2,\"total_size\":8388608}\n";
   };
-  const auto package = [](const std::string& phase, int done, int total) {
+  // Before the check counts files: the lists read, then compared with the disk.
+  const auto preparing = [](const std::string& step, int done, int total) {
+    return "{\"current_size\":0,\"eta_seconds\":0.0,\"message\":\"success\",\"prep_done\":" + std::to_string(done) +
+           ",\"prep_step\":\"" + step + "\",\"prep_total\":" + std::to_string(total) +
+           ",\"repaired_files\":0,\"speed\":0.0,\"status\":2,\"total_size\":0}\n";
+  };
+  const auto startCheck = [](const std::string& phase, int done, int total) {
+    return "{\"data\":{\"count_done\":" + std::to_string(done) + ",\"count_total\":" + std::to_string(total) +
+           ",\"phase\":\"" + phase + "\"},\"type\":15}\n";
+  };
+  // The time left is the whole run's: unpacking and removing the packages still to come included.
+  const auto package = [](const std::string& phase, int done, int total, int runSeconds = -1) {
     return "{\"count_done\":" + std::to_string(done) + ",\"count_total\":" + std::to_string(total) +
            ",\"download_completed\":2,\"message\":\"success\",\"need_time\":0,\"phase\":\"" + phase +
-           "\",\"str_cur\":4194304,\"str_total\":4194304,\"velocity\":0}\n";
+           "\",\"run_need_time\":" + std::to_string(runSeconds) +
+           ",\"str_cur\":4194304,\"str_total\":4194304,\"velocity\":0}\n";
   };
   // The uninstall's progress comes as a notification, not as the answer of a poll.
   const auto uninstall = [](const std::string& phase, int done, int total) {
@@ -872,26 +885,36 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
   // Every patch downloaded, the files being patched: the bytes hardly move, the files do.
   const std::string patchesDownloaded =
       "{\"download_completed\":2,\"download_error_code\":0,\"download_error_message\":\"\",\"message\":\"success\","
-      "\"need_time\":0,\"network_download_completed\":true,\"str_cur\":1897922,\"str_total\":1897922,\"velocity\":0}\n";
+      "\"need_time\":0,\"network_download_completed\":true,\"run_need_time\":151,\"str_cur\":1897922,"
+      "\"str_total\":1897922,\"velocity\":0}\n";
   const std::string patching =
-      "{\"count_done\":2500,\"count_need_time\":151,\"count_total\":10500,\"decompress_active\":true,"
-      "\"download_completed\":2,\"message\":\"success\",\"need_time\":71,\"str_cur\":223232,\"str_total\":1897922,"
-      "\"velocity\":11878}\n";
+      "{\"count_done\":2500,\"count_need_time\":140,\"count_total\":10500,\"decompress_active\":true,"
+      "\"download_completed\":2,\"message\":\"success\",\"need_time\":71,\"run_need_time\":151,\"str_cur\":223232,"
+      "\"str_total\":1897922,\"velocity\":11878}\n";
+  // The update's download at 18 %: its own bytes take 6 s more, the patching that follows a minute.
+  const std::string updateDownloading =
+      "{\"download_completed\":2,\"download_error_code\":0,\"download_error_message\":\"\",\"message\":\"success\","
+      "\"need_time\":6,\"network_download_completed\":false,\"run_need_time\":62,\"str_cur\":341626,"
+      "\"str_total\":1897922,\"velocity\":262144}\n";
+  const std::string patchingStarts =
+      "{\"count_done\":0,\"count_need_time\":0,\"count_total\":10500,\"decompress_active\":true,"
+      "\"download_completed\":2,\"message\":\"success\",\"need_time\":0,\"run_need_time\":62,\"str_cur\":0,"
+      "\"str_total\":1897922,\"velocity\":0}\n";
 
   // How the run is started from the page.
-  using Begin = std::function<void(TestBrowser&)>;
-  const Begin verify = [](TestBrowser& b) {
+  using Begin = std::function<void(TestBrowser&, FakeLauncher&)>;
+  const Begin verify = [](TestBrowser& b, FakeLauncher&) {
     Notify(b, GameState(3));
     Press(b, "btn-menu");
     Press(b, "menu-verify");
   };
-  const Begin installPackage = [](TestBrowser& b) {
+  const Begin installPackage = [](TestBrowser& b, FakeLauncher&) {
     Notify(b, ConfigOf("2.0.0"));
     Notify(b, GameStateWithPackage(5, "2.0.0"));
     ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Install update")));
     Press(b, "btn-main");
   };
-  const Begin uninstallGame = [](TestBrowser& b) {
+  const Begin uninstallGame = [](TestBrowser& b, FakeLauncher&) {
     Notify(b, GameState(3));
     Press(b, "btn-menu");
     Press(b, "menu-uninstall");
@@ -899,10 +922,18 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     // Progress that comes before the page knows the uninstall started is not its own.
     ASSERT_TRUE(b.WaitUntil("document.body.dataset.activity === 'uninstall'"));
   };
-  const Begin update = [](TestBrowser& b) {
+  const Begin update = [](TestBrowser& b, FakeLauncher&) {
     Notify(b, GameState(2));
     ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Update")));
     Press(b, "btn-main");
+  };
+  const Begin play = [](TestBrowser& b, FakeLauncher& l) {
+    l.Answer("UpdateGame", "{\"game_running\":true,\"message\":\"success\"}\n");
+    Notify(b, GameState(3));
+    ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Play")));
+    Press(b, "btn-main");
+    // Progress that comes before the page knows the start is under way is not its own.
+    ASSERT_TRUE(b.WaitUntil("document.body.dataset.activity === 'starting'"));
   };
 
   struct Row {
@@ -911,10 +942,19 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     std::string function, reply;
     Begin start;
     std::string phase, figure, timeLeft;
+    std::string speed = "";  // a count shows none; bytes show theirs
   };
   const Row rows[] = {
-      {"verify reading the file list", "GetVerifyGameInfo", RepairPoll(2, 0, 0), verify,
+      {"verify before anything is read", "GetVerifyGameInfo", RepairPoll(2, 0, 0), verify,
        "Reading the list of game files", "Preparing…", ""},
+      {"verify reading the file lists", "GetVerifyGameInfo", preparing("reading", 54321, 0), verify,
+       "Reading the list of game files", "54,321 entries read", ""},
+      {"verify comparing the lists with the disk", "GetVerifyGameInfo", preparing("comparing", 40000, 200004), verify,
+       "Comparing with the files on disk", "40,000 of 200,004 files compared", ""},
+      {"the check behind Play reading the file lists", "", startCheck("reading", 154321, 0), play,
+       "Reading the list of game files", "154,321 entries read", ""},
+      {"the check behind Play comparing the lists with the disk", "", startCheck("comparing", 120000, 200004), play,
+       "Comparing with the files on disk", "120,000 of 200,004 files compared", ""},
       {"verify checking", "GetVerifyGameInfo", repair("\"count_done\":12345,\"count_total\":100002,"), verify,
        "Checking files", "12,345 of 100,002 files checked", "3 s left"},
       {"package install start", "PreExtractVelocity", package("checking", 40000, 99007), installPackage,
@@ -923,31 +963,37 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
        "Checking the downloaded update", "Preparing…", ""},
       {"package install end", "PreExtractVelocity", package("removing", 5000, 99007), installPackage,
        "Removing the installed update packages", "5,000 of 99,007 packages removed", ""},
+      {"package install checking, the whole install still to come", "PreExtractVelocity",
+       package("checking", 40000, 99007, 75), installPackage, "Checking the downloaded update",
+       "40,000 of 99,007 packages checked", "1 min 15 s left"},
       {"uninstall counting", "", uninstall("counting", 0, 0), uninstallGame,
        "Counting the game files", "Preparing…", ""},
       {"uninstall removing", "", uninstall("removing", 30000, 100002), uninstallGame,
        "Removing game files", "30,000 of 100,002 files removed", ""},
       {"update patching", "DecompressVelocity", patching, update,
        "Updating game files", "2,500 of 10,500 files updated", "2 min 31 s left"},
+      {"update downloading, the patching to come counted", "DownloadVelocity", updateDownloading, update,
+       "Downloading the update", "334 KB of 1.81 MB downloaded", "1 min 02 s left", "256 KB/s"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TestBrowser browser;
     FakeLauncher launcher(browser.control());
     OpenPage(browser);
-    row.start(browser);
+    row.start(browser, launcher);
     // Once the run is the page's own: a download answered as running at start would be taken for an install.
     if (row.function.empty())
       Notify(browser, row.reply);
     else
       launcher.Answer(row.function, row.reply);
     if (row.function == "DecompressVelocity") launcher.Answer("DownloadVelocity", patchesDownloaded);
+    if (row.function == "DownloadVelocity") launcher.Answer("DecompressVelocity", patchingStarts);
     const std::string shown = Text("progress-phase") + " + ' | ' + " + Text("progress-bytes") + " + ' | ' + " +
                               Text("progress-eta");
     const std::string want = row.phase + " | " + row.figure + " | " + row.timeLeft;
     EXPECT_TRUE(browser.WaitUntil(shown + " === '" + want + "' && " + Visible("progress-panel")))
         << browser.Eval(shown);
-    EXPECT_EQ(browser.Eval(Text("progress-speed")), "") << "a count shows no byte speed";
+    EXPECT_EQ(browser.Eval(Text("progress-speed")), row.speed);
     EXPECT_EQ(Errors(browser), "[]");
   }
 }

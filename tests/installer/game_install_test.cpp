@@ -186,6 +186,10 @@ TEST_F(GameInstallTest, InstallsEveryPackageWithProgressAndCommitsTheNextManifes
                                  phase(P::kUnpacking, 2, 2), phase(P::kRemoving, 0, 2), phase(P::kRemoving, 1, 2),
                                  phase(P::kRemoving, 2, 2), phase(P::kIdle, 0, 0)}));
   EXPECT_EQ(installer->progress().phase, P::kIdle);
+  // Each finished phase leaves its pace, so that the next install can tell its time left before it gets there.
+  for (P p : {P::kChecking, P::kUnpacking, P::kRemoving})
+    EXPECT_GT(installer->FinishedPhasePace(p), 0) << static_cast<int>(p);
+  EXPECT_EQ(installer->FinishedPhasePace(P::kIdle), 0);
   ASSERT_EQ(recorder.progress.size(), 2u);
   const Progress first = recorder.progress[0], second = recorder.progress[1];
   EXPECT_EQ(first.done, 100);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -139,7 +141,11 @@ TEST(CompareManifests, BuildsTheWorkAndRemovalListsFromTheFilesOnDisk) {
     ResourceConfigMap local = Map(c.local);
     const ResourceConfigMap cdn = Map(c.cdn);
     std::vector<ResourceCompareInfo> work, removal;
-    resources::CompareManifests(game.Folder(), local, cdn, work, removal);
+    // The page counts the entries compared against both lists: it reaches that total, whatever the road.
+    const uint64_t entries = local.size() + cdn.size();
+    std::atomic<uint64_t> compared{0};
+    resources::CompareManifests(game.Folder(), local, cdn, work, removal, &compared);
+    EXPECT_EQ(compared.load(), entries) << c.name;
     EXPECT_EQ(Items(work), c.work) << c.name;
     EXPECT_EQ(Items(removal), c.removal) << c.name;
     for (const auto& [path, md5] : c.localMd5After) {

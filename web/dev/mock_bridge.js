@@ -36,6 +36,11 @@
   }
 
   function eta(total, cur, speed) { return speed > 0 ? Math.floor(Math.max(0, total - cur) / speed) : 0; }
+  // The whole run: what is left to download, then the unpacking of what is not unpacked yet.
+  function runEta(d) {
+    if (d.status !== 2) return -1;
+    return eta(d.total, d.cur, d.speed) + eta(d.exTotal, d.exCur, 310 * MB);
+  }
 
   var S = 'success';
   var handlers = {
@@ -90,7 +95,7 @@
       var d = L.download;
       return {
         message: S, str_cur: Math.round(d.cur), str_total: Math.round(d.total), velocity: d.status === 2 ? d.speed : 0,
-        need_time: d.status === 2 ? eta(d.total, d.cur, d.speed) : 0, download_completed: d.status,
+        need_time: d.status === 2 ? eta(d.total, d.cur, d.speed) : 0, run_need_time: runEta(d), download_completed: d.status,
         network_download_completed: d.networkDone, download_error_code: d.error
       };
     },
@@ -98,7 +103,8 @@
       var d = L.download;
       return {
         message: S, str_cur: Math.round(d.exCur), str_total: Math.round(d.exTotal), velocity: d.exActive ? 310 * MB : 0,
-        need_time: d.exActive ? eta(d.exTotal, d.exCur, 310 * MB) : 0, download_completed: d.status, decompress_active: d.exActive
+        need_time: d.exActive ? eta(d.exTotal, d.exCur, 310 * MB) : 0, run_need_time: runEta(d), download_completed: d.status,
+        decompress_active: d.exActive
       };
     },
     GetLanguage: function () { return { language: L.language, message: S }; },
@@ -151,7 +157,8 @@
     PreExtractVelocity: function () {
       var i = L.install;
       return { message: S, str_cur: Math.round(i.cur), str_total: Math.round(i.total), velocity: i.status === 2 ? i.speed : 0,
-        need_time: i.status === 2 ? eta(i.total, i.cur, i.speed) : 0, download_completed: i.status };
+        need_time: i.status === 2 ? eta(i.total, i.cur, i.speed) : 0,
+        run_need_time: i.status === 2 ? eta(i.total, i.cur, i.speed) : -1, download_completed: i.status };
     },
     OpenFolder: function () { return { message: S }; },
     GetPreDownloadInfo: function () {

@@ -12,7 +12,8 @@
     PREDOWNLOAD_SIZE: 6, LAUNCHER_CHECK: 7, RUN_ENDED: 8, PAGE_CONFIG: 9, USER_MESSAGE: 10, GAME_STARTED: 11,
     SETTINGS_RESET: 12,
     GAME_BUSY: 13,
-    UNINSTALL_PROGRESS: 14
+    UNINSTALL_PROGRESS: 14,
+    START_CHECK_PROGRESS: 15
   };
   // Close preferences that quit the launcher; any other keeps it running in the tray.
   var QUIT_PREFERENCES = ['quit', ''];
@@ -68,6 +69,7 @@
       case Notify.SETTINGS_RESET: onSettingsReset(data); break;
       case Notify.GAME_BUSY: Quor.game.onBusy(data); break;
       case Notify.UNINSTALL_PROGRESS: Quor.game.onUninstallProgress(data); break;
+      case Notify.START_CHECK_PROGRESS: Quor.game.onStartCheckProgress(data); break;
       default: break;
     }
     document.body.dataset.lastNotify = String(message.type);

@@ -70,6 +70,7 @@
     uninstall: null,      // progress of the running uninstall: {phase, done, total}
     uninstallAsked: false, // an "UninstallGame" call waits for its reply
     uninstallEnded: false, // ... and the uninstall's result came first: the reply and the notification keep no order
+    startCheck: null,     // how far the check behind a game start is: {phase, done, total}
     detail: null,         // {key, values} of the line under the status
     rootPath: '',
     stateSeq: 0,          // counts game states from the launcher; a run's end never overrides a newer one
@@ -131,6 +132,7 @@
     state.activity = activity;
     if (watchdog) { clearTimeout(watchdog); watchdog = null; }
     if (activity !== Activity.UNINSTALL) state.uninstall = null;
+    if (activity !== Activity.STARTING) state.startCheck = null;
     render();
   }
 
@@ -248,7 +250,8 @@
     var showRun = (a === Activity.DOWNLOAD || a === Activity.PACKAGE) && run;
     var showRepair = (a === Activity.REPAIR || a === Activity.VERIFY) && state.repair;
     var showUninstall = a === Activity.UNINSTALL && state.uninstall;
-    ui.show('progress-panel', !!(showRun || showRepair || showUninstall));
+    var showStartCheck = a === Activity.STARTING && state.startCheck;
+    ui.show('progress-panel', !!(showRun || showRepair || showUninstall || showStartCheck));
     var running = showRun && run.status === RunStatus.RUNNING;
     // The packages are installed once they are being removed: nothing is left to hold.
     var removingPackages = a === Activity.PACKAGE && !!run && run.step === 'removing';
@@ -271,10 +274,10 @@
       var step = a === Activity.PACKAGE ? PACKAGE_STEPS[run.step] : null;
       if (step) {
         phaseKey = step.phase;
-        values = { cur: run.countDone, total: run.countTotal, eta: 0, showSpeed: running, countKey: step.count };
+        values = { cur: run.countDone, total: run.countTotal, eta: run.eta, showSpeed: running, countKey: step.count };
       } else if (a === Activity.DOWNLOAD && state.runKind === 'update' && run.phase === 'unpack' && fmt.num(run.countTotal) > 0) {
         phaseKey = 'phase.updateFiles';
-        values = { cur: run.countDone, total: run.countTotal, eta: run.countEta, showSpeed: running, countKey: 'progress.filesUpdated' };
+        values = { cur: run.countDone, total: run.countTotal, eta: run.eta, showSpeed: running, countKey: 'progress.filesUpdated' };
       }
       // A stopped or failed run says so above the bar too, not the phase it was in.
       if (run.status === RunStatus.PAUSED) phaseKey = 'main.paused';
@@ -287,19 +290,41 @@
       var counting = !repairing && fmt.num(r.countTotal) > 0;
       // Before the check has a total the launcher reads the game's file list and compares it.
       var reading = !repairing && !counting && fmt.num(r.total) === 0;
-      ui.setText('progress-phase', repairing ? 'phase.repairDownload' : (reading ? 'phase.readList' : 'phase.check'));
-      Quor.progress.render('progress', counting
-        ? { cur: r.countDone, total: r.countTotal, eta: r.eta, showSpeed: true, countKey: 'progress.filesChecked' }
-        : {
-          cur: r.cur, total: r.total, speed: r.speed, eta: r.eta, showSpeed: true,
-          bytesKey: repairing ? 'progress.bytesDownloaded' : 'progress.bytesChecked'
-        });
+      if (reading) {
+        renderPreparation({ phase: r.prepStep, done: r.prepDone, total: r.prepTotal });
+      } else {
+        ui.setText('progress-phase', repairing ? 'phase.repairDownload' : 'phase.check');
+        Quor.progress.render('progress', counting
+          ? { cur: r.countDone, total: r.countTotal, eta: r.eta, showSpeed: true, countKey: 'progress.filesChecked' }
+          : {
+            cur: r.cur, total: r.total, speed: r.speed, eta: r.eta, showSpeed: true,
+            bytesKey: repairing ? 'progress.bytesDownloaded' : 'progress.bytesChecked'
+          });
+      }
+    } else if (showStartCheck) {
+      renderPreparation(state.startCheck);
     } else if (showUninstall) {
       var u = state.uninstall;
       var removing = u.phase === 'removing';
       ui.setText('progress-phase', removing ? 'phase.removeFiles' : 'phase.countFiles');
       Quor.progress.render('progress', {
         cur: u.done, total: removing ? u.total : 0, showSpeed: false, countKey: 'progress.filesRemoved'
+      });
+    }
+  }
+
+  // Before a check's files move the launcher reads the lists of game files (entries read, their number not
+  // known before the end) and compares them with the disk (files compared of all).
+  function renderPreparation(prep) {
+    var comparing = prep.phase === 'comparing' && fmt.num(prep.total) > 0;
+    ui.setText('progress-phase', comparing ? 'phase.compareFiles' : 'phase.readList');
+    if (comparing) {
+      Quor.progress.render('progress', { cur: prep.done, total: prep.total, showSpeed: false, countKey: 'progress.filesCompared' });
+    } else {
+      var read = prep.phase === 'reading' ? fmt.num(prep.done) : 0;
+      Quor.progress.render('progress', {
+        cur: 0, total: 0, showSpeed: false,
+        waitingKey: read > 0 ? 'progress.entriesRead' : null, waitingValues: { count: fmt.count(read) }
       });
     }
   }
@@ -468,6 +493,13 @@
     removing: { phase: 'phase.removePackages', count: 'progress.packagesRemoved' }
   };
 
+  // The time left of the whole run (the phases still to come included); none while the launcher cannot
+  // tell it (-1): a phase's own time would count down to the next phase and then jump up.
+  function runEta(reply) {
+    var seconds = fmt.num(reply.run_need_time);
+    return seconds > 0 ? seconds : 0;
+  }
+
   var DOWNLOAD_ERRORS = { 1: 'error.download.disk', 2: 'error.download.network', 3: 'error.download.validation' };
   // Code 2 covers every failed transfer; the launcher's text tells a server that answered with an error
   // (not the user's connection) from a connection that failed. Code 1 covers every part file that could
@@ -501,9 +533,9 @@
       state.run = {
         status: status === RunStatus.IDLE ? RunStatus.RUNNING : status,
         phase: unpack ? 'unpack' : 'download',
-        cur: src.str_cur, total: src.str_total, speed: src.velocity, eta: src.need_time,
+        cur: src.str_cur, total: src.str_total, speed: src.velocity, eta: runEta(dv),
         error: dv.download_error_code,
-        countDone: dc.count_done, countTotal: dc.count_total, countEta: dc.count_need_time
+        countDone: dc.count_done, countTotal: dc.count_total
       };
       if (status === RunStatus.RUNNING) state.sawRunning = true;
       if (status === RunStatus.FAILED) {
@@ -618,7 +650,7 @@
       }
       state.run = {
         status: r.download_completed, phase: 'package',
-        cur: r.str_cur, total: r.str_total, speed: r.velocity, eta: r.need_time, error: 0,
+        cur: r.str_cur, total: r.str_total, speed: r.velocity, eta: runEta(r), error: 0,
         step: r.phase, countDone: r.count_done, countTotal: r.count_total
       };
       setDetail(r.download_completed === RunStatus.FAILED ? 'error.package' : null);
@@ -688,7 +720,8 @@
       }
       state.repair = {
         status: r.status, cur: r.current_size, total: r.total_size, speed: r.speed, eta: r.eta_seconds,
-        countDone: r.count_done, countTotal: r.count_total
+        countDone: r.count_done, countTotal: r.count_total,
+        prepStep: r.prep_step, prepDone: r.prep_done, prepTotal: r.prep_total
       };
       if (r.status === RepairStatus.DOWNLOADING) state.repairFound = Math.max(state.repairFound, fmt.num(r.total_size));
       render();
@@ -981,6 +1014,13 @@
     render();
   }
 
+  // How far the check behind a game start is, while it reads and compares the lists of game files.
+  function onStartCheckProgress(data) {
+    if (state.activity !== Activity.STARTING || !data || typeof data !== 'object') return;
+    state.startCheck = { phase: data.phase, done: fmt.num(data.count_done), total: fmt.num(data.count_total) };
+    render();
+  }
+
   function onUninstalled(data) {
     var ok = !!(data && data.ret === true);
     if (state.uninstallAsked) state.uninstallEnded = true;
@@ -1069,7 +1109,7 @@
     return call('DownloadVelocity').then(function (dv) {
       var s = dv.download_completed;
       if (s === RunStatus.RUNNING || s === RunStatus.PAUSED || s === RunStatus.PAUSING || s === RunStatus.FAILED) {
-        state.run = { status: s, phase: 'download', cur: dv.str_cur, total: dv.str_total, speed: dv.velocity, eta: dv.need_time, error: dv.download_error_code };
+        state.run = { status: s, phase: 'download', cur: dv.str_cur, total: dv.str_total, speed: dv.velocity, eta: runEta(dv), error: dv.download_error_code };
         state.sawRunning = true;
         setActivity(Activity.DOWNLOAD);
         downloadPoller.start();
@@ -1084,7 +1124,7 @@
     locateGame: locateGame, openGameFolder: openGameFolder, isBusy: isBusy,
     onGameState: onGameState, onRunEnded: onRunEnded, onUpdateCheck: onUpdateCheck,
     onConfig: onConfig, onConfigFailed: onConfigFailed, onGameStarted: onGameStarted,
-    onUninstalled: onUninstalled, onUninstallProgress: onUninstallProgress, onDownloadPaused: onDownloadPaused,
+    onUninstalled: onUninstalled, onUninstallProgress: onUninstallProgress, onStartCheckProgress: onStartCheckProgress, onDownloadPaused: onDownloadPaused,
     onUserMessage: onUserMessage, onPreDownloaded: onPreDownloaded, onBusy: onBusy, refusedAsBusy: refusedAsBusy
   };
 })(window.Quor = window.Quor || {});

@@ -84,6 +84,9 @@
     'progress.packagesRemoved': '{cur} of {total} packages removed',
     'progress.filesRemoved': '{cur} of {total} files removed',
     'progress.filesUpdated': '{cur} of {total} files updated',
+    'phase.compareFiles': 'Comparing with the files on disk',
+    'progress.entriesRead': '{count} entries read',
+    'progress.filesCompared': '{cur} of {total} files compared',
     'time.hm': '{h} h {m} min', 'time.ms': '{m} min {s} s', 'time.s': '{s} s',
 
     'install.title': 'Install Ostralin', 'install.folder': 'Install folder', 'install.change': 'Change…',
@@ -311,6 +314,9 @@
     'progress.packagesRemoved': '已删除 {cur} / {total} 个更新包',
     'progress.filesRemoved': '已删除 {cur} / {total} 个文件',
     'progress.filesUpdated': '已更新 {cur} / {total} 个文件',
+    'phase.compareFiles': '正在与磁盘上的文件比对',
+    'progress.entriesRead': '已读取 {count} 个条目',
+    'progress.filesCompared': '已比对 {cur} / {total} 个文件',
     'time.hm': '{h} 小时 {m} 分', 'time.ms': '{m} 分 {s} 秒', 'time.s': '{s} 秒',
 
     'install.title': '安装 Ostralin', 'install.folder': '安装目录', 'install.change': '更改…',
@@ -540,6 +546,9 @@
     'progress.packagesRemoved': '已刪除 {cur} / {total} 個更新檔',
     'progress.filesRemoved': '已刪除 {cur} / {total} 個檔案',
     'progress.filesUpdated': '已更新 {cur} / {total} 個檔案',
+    'phase.compareFiles': '正在與磁碟上的檔案比對',
+    'progress.entriesRead': '已讀取 {count} 個項目',
+    'progress.filesCompared': '已比對 {cur} / {total} 個檔案',
     'time.hm': '{h} 小時 {m} 分', 'time.ms': '{m} 分 {s} 秒', 'time.s': '{s} 秒',
 
     'install.title': '安裝 Ostralin', 'install.folder': '安裝資料夾', 'install.change': '變更…',

@@ -32,8 +32,9 @@
   Poller.prototype.running = function () { return this.timer !== null; };
 
   // Fills a progress view whose element ids start with prefix: -bar, -bytes, -speed, -eta, -percent.
-  // values: {cur, total, speed, eta, showSpeed, bytesKey, countKey, waitingKey}; with countKey cur and total
-  // count files or packages, shown with that text and without a speed.
+  // values: {cur, total, speed, eta, showSpeed, bytesKey, countKey, waitingKey, waitingValues}; with countKey
+  // cur and total count files or packages, shown with that text and without a speed; waitingKey (with its
+  // values) says what goes on while there is no total.
   function render(prefix, values) {
     var fmt = Quor.format, ui = Quor.ui;
     var pct = fmt.percent(values.cur, values.total);
@@ -48,7 +49,7 @@
       ui.setText(prefix + '-bytes', counted ? values.countKey : (values.bytesKey || 'progress.bytes'),
         { cur: shown(values.cur), total: shown(values.total) });
     } else {
-      ui.setText(prefix + '-bytes', values.waitingKey || 'progress.preparing');
+      ui.setText(prefix + '-bytes', values.waitingKey || 'progress.preparing', values.waitingKey ? values.waitingValues : undefined);
     }
     // Speed and time left mean something only against a known total with something still to come.
     var active = values.showSpeed !== false && fmt.num(values.total) > 0 && fmt.num(values.cur) < fmt.num(values.total);

@@ -1,0 +1,28 @@
+// The time left of a whole run, from its phases: the one running and those still to come. Each phase's
+// remainder goes at the pace seen in it during this run, or, before it has one, at the pace it had in the
+// last run of the same kind. A phase that runs beside the one before it (fed by it, as files are unpacked
+// while others still arrive) ends with whichever of the two ends later. A phase with work left and no
+// pace, or whose size is not known yet, leaves the time unknown: a figure that leaves out a phase to come
+// would count down to its start and then jump up.
+// Pure: no clock, no state; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace run_time_left {
+
+struct Phase {
+  uint64_t total = 0;       // units of work (bytes, files, packages)
+  uint64_t done = 0;        // units finished so far
+  bool sized = true;        // total is known
+  double pace = 0;          // units per second seen in this run; 0 while not known
+  double lastRunPace = 0;   // units per second of this phase in the last run of the kind; 0 when none
+  bool alongside = false;   // starts with the phase before it, not after it
+};
+
+// Seconds until the last phase ends; nullopt while that cannot be estimated. 0 when nothing is left.
+std::optional<double> SecondsLeft(const std::vector<Phase>& phases);
+
+}  // namespace run_time_left

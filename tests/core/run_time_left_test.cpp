@@ -1,0 +1,70 @@
+// Time left of a whole run from its phases, as a table of runs caught part way.
+#include "core/run_time_left.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+using run_time_left::Phase;
+
+constexpr uint64_t kMB = 1000 * 1000;
+
+struct RunCase {
+  const char* name;
+  std::vector<Phase> phases;
+  std::optional<double> seconds;
+};
+
+TEST(RunTimeLeftTest, WholeRunTable) {
+  const RunCase cases[] = {
+      {"one phase at its pace", {{100 * kMB, 40 * kMB, true, 10.0 * kMB, 0, false}}, 6},
+      // An update at 18 %: its download has 6 s left, the 10,000 patches it feeds take the last run's 55 s.
+      {"a longer phase beside the download counts from the last run",
+       {{100 * kMB, 18 * kMB, true, 13.67 * kMB, 0, false}, {10000, 0, true, 0, 180, true}},
+       10000.0 / 180},
+      {"a longer phase beside the download counts at its own pace once seen",
+       {{100 * kMB, 58 * kMB, true, 21 * kMB, 0, false}, {10000, 1000, true, 150, 180, true}},
+       9000.0 / 150},
+      {"a phase beside its feeder ends no earlier than the feeder",
+       {{100 * kMB, 20 * kMB, true, 4 * kMB, 0, false}, {50000, 10000, true, 2000, 0, true}},
+       20},
+      // A package install while unpacking: 4 s of unpacking, then the removal of 10,000 packages.
+      {"a longer phase after the running one adds to it",
+       {{100 * kMB, 60 * kMB, true, 10 * kMB, 0, false}, {10000, 0, true, 0, 370, false}},
+       4 + 10000.0 / 370},
+      {"three phases in a row",
+       {{10000, 5000, true, 2500, 0, false}, {100 * kMB, 0, true, 0, 20 * kMB, false}, {10000, 0, true, 0, 1000, false}},
+       2 + 5 + 10},
+      {"the running phase goes at the last run's pace until its own is seen",
+       {{10000, 100, true, 0, 990, false}, {10000, 0, true, 0, 1000, false}},
+       10 + 10},
+      {"a phase to come with no pace, this run or the last: not known",
+       {{100 * kMB, 18 * kMB, true, 13.67 * kMB, 0, false}, {10000, 0, true, 0, 0, true}},
+       std::nullopt},
+      {"a phase to come of a size not known yet: not known",
+       {{100 * kMB, 50 * kMB, true, 10 * kMB, 0, false}, {0, 0, false, 0, 370, false}},
+       std::nullopt},
+      {"the running phase without a pace: not known", {{100 * kMB, 1 * kMB, true, 0, 0, false}}, std::nullopt},
+      {"phases that are done need no pace",
+       {{100 * kMB, 100 * kMB, true, 0, 0, false}, {10000, 9000, true, 100, 0, false}},
+       10},
+      {"an empty phase to come needs no pace",
+       {{100 * kMB, 90 * kMB, true, 10 * kMB, 0, false}, {0, 0, true, 0, 0, false}},
+       1},
+      {"nothing left", {{100, 100, true, 0, 0, false}, {5, 5, true, 0, 0, true}}, 0},
+      {"no phases", {}, 0},
+      {"a count past its total is done", {{100, 150, true, 0, 0, false}, {10, 0, true, 0, 5, false}}, 2},
+  };
+  for (const RunCase& c : cases) {
+    const std::optional<double> got = run_time_left::SecondsLeft(c.phases);
+    ASSERT_EQ(got.has_value(), c.seconds.has_value()) << c.name;
+    if (got) {
+      EXPECT_NEAR(*got, *c.seconds, 0.01) << c.name;
+    }
+  }
+}
+
+}  // namespace
