@@ -34,6 +34,10 @@ inline constexpr size_t kGameSize = 4096;
 // The version "1.0.0" of the one-file game under cdn_root (built once per folder).
 void BuildGame(const std::filesystem::path& cdn_root);
 
+// The game of BuildGame installed in root as a finished install leaves it: its file under root + "/game/"
+// and its manifest root + "/version.txt" (path=MD5=size of each CDN manifest line). The settings stay.
+void InstallGame(const std::filesystem::path& cdn_root, const std::filesystem::path& root);
+
 // Drives that report kFreeBytes.
 class FixedDrives : public platform::DriveTable {
  public:

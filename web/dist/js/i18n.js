@@ -219,6 +219,10 @@
     'toast.checkingLauncher': 'Checking for a launcher update…',
     'toast.launcherUpToDate': 'The launcher is up to date',
     'toast.launcherUpdating': 'Updating the launcher…',
+    'toast.launcherUpdateFailed': 'The launcher could not be updated',
+    'error.launcherUpdateStart': 'The updater could not be started. The launcher keeps running; try again later or reinstall the launcher.',
+    'toast.checkFailed': 'Could not check for a game update',
+    'error.checkUnreachable': 'The update server could not be reached. Check your connection, then try again from the menu.',
     'main.resumeRepair': 'Resume repair',
     'state.resumableRepair': 'The repair was interrupted — it continues where it stopped',
     'toast.settingsReset': 'The launcher’s settings could not be read and were reset',
@@ -444,6 +448,10 @@
     'toast.checkingLauncher': '正在检查启动器更新…',
     'toast.launcherUpToDate': '启动器已是最新版本',
     'toast.launcherUpdating': '正在更新启动器…',
+    'toast.launcherUpdateFailed': '启动器更新失败',
+    'error.launcherUpdateStart': '无法启动更新程序。启动器会继续运行，请稍后再试或重新安装启动器。',
+    'toast.checkFailed': '无法检查游戏更新',
+    'error.checkUnreachable': '无法连接更新服务器。请检查网络连接，然后从菜单再试一次。',
     'main.resumeRepair': '继续修复',
     'state.resumableRepair': '修复已中断，将从中断处继续',
     'toast.settingsReset': '启动器设置无法读取，已重置',
@@ -487,6 +495,14 @@
   }
   TEXTS['zh-tw'] = {};
   Object.keys(TEXTS['zh-cn']).forEach(function (k) { TEXTS['zh-tw'][k] = toTraditional(TEXTS['zh-cn'][k]); });
+  // Texts written for Taiwan directly, where a character-by-character conversion would keep mainland words.
+  var TAIWAN = {
+    'toast.launcherUpdateFailed': '啟動器更新失敗',
+    'error.launcherUpdateStart': '無法啟動更新程式。啟動器會繼續執行，請稍後再試或重新安裝啟動器。',
+    'toast.checkFailed': '無法檢查遊戲更新',
+    'error.checkUnreachable': '無法連線至更新伺服器。請檢查網路連線，然後從選單再試一次。'
+  };
+  Object.keys(TAIWAN).forEach(function (k) { TEXTS['zh-tw'][k] = TAIWAN[k]; });
 
   var current = FALLBACK;
 
