@@ -836,10 +836,11 @@ TEST(LauncherPage, FailuresAreToldAsWhatTheyAre) {
       {"updater that cannot start", "zh-cn", updaterMissing, "启动器更新失败", "无法启动更新程序"},
       {"updater that cannot start", "zh-tw", updaterMissing, "啟動器更新失敗", "無法啟動更新程式"},
   };
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.name) + ", " + row.language);
-    TestBrowser browser;
-    FakeLauncher launcher(browser.control());
+    launcher.Reset();
     launcher.Answer("GetLanguage", std::string("{\"language\":\"") + row.language + "\",\"message\":\"success\"}\n");
     OpenPage(browser);
     Notify(browser, GameState(3));

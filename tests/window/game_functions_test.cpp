@@ -227,11 +227,9 @@ TEST_F(GameFunctionsTest, AnUninstallWhileTheGameFolderIsHeldIsRefusedAsBusy) {
   testsupport::TempDir cdn;
   BuildGame(cdn.path() / "cdn");
   Platform platform(cdn.path() / "cdn");
-  services::LauncherConfigRequest request({platform.server().Url() + "/none", "", "", "", ""},
-                                          services::LauncherConfigRequest::Timing{120000, 120000},
-                                          [base = platform.ConfigBase()] { return base; });
+  const auto request = platform.MakeRequest({120000, 120000});
   platform.Answer(200, platform.ValidAnswer(kClient), 60);
-  OpenWindow(&request);
+  OpenWindow(request.get());
   fs::create_directories(root_ / "game");
   std::ofstream(root_ / "game" / kClient) << "x";
   EXPECT_EQ(Call(&MainWnd::UpdateGameCheck).json, "{\"message\":\"success\"}\n");
@@ -349,11 +347,9 @@ TEST_F(GameFunctionsTest, ARunEndingDuringAGameStartEndsTheWatch) {
   BuildGame(cdn.path() / "cdn");
   Platform platform(cdn.path() / "cdn");
   // The start's configuration request stays unanswered for longer than the test lasts.
-  services::LauncherConfigRequest request({platform.server().Url() + "/none", "", "", "", ""},
-                                          services::LauncherConfigRequest::Timing{120000, 120000},
-                                          [base = platform.ConfigBase()] { return base; });
+  const auto request = platform.MakeRequest({120000, 120000});
   platform.Answer(200, platform.ValidAnswer(kClient), 60);
-  OpenWindow(&request);
+  OpenWindow(request.get());
   RunOnMain([this] { wnd_->SetGameProcessNameForTest(Utf8ToUtf16(kClient)); });
   EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
   ASSERT_TRUE(wnd_->GameRunningForTest());
@@ -407,10 +403,8 @@ TEST_F(GameFunctionsTest, AGameThatEndedByItselfIsForgottenSoARunEndingDuringThe
   testsupport::TempDir cdn;
   BuildGame(cdn.path() / "cdn");
   Platform platform(cdn.path() / "cdn");
-  services::LauncherConfigRequest request({platform.server().Url() + "/none", "", "", "", ""},
-                                          services::LauncherConfigRequest::Timing{120000, 120000},
-                                          [base = platform.ConfigBase()] { return base; });
-  OpenWindow(&request);
+  const auto request = platform.MakeRequest({120000, 120000});
+  OpenWindow(request.get());
   fs::create_directories(root_ / "game");
   std::ofstream(root_ / "game" / kScriptClient) << "#!/bin/sh\nexit 0\n";
   const std::u16string name = Utf8ToUtf16(kScriptClient);
@@ -466,13 +460,10 @@ TEST_F(GameFunctionsTest, AnUpdateCheckWithoutTheServersAnswerIsToldAsFailed) {
   BuildGame(cdn.path() / "cdn");
   Platform platform(cdn.path() / "cdn");
   InstallGame(cdn.path() / "cdn", root_);
-  CacheFile::WriteGameInstallVer(u"1.0.0");
   CacheFile::WriteCurrentVersion(u"1.0.0");
-  services::LauncherConfigRequest request({platform.server().Url() + "/none", "", "", "", ""},
-                                          services::LauncherConfigRequest::Timing{300, 300},
-                                          [base = platform.ConfigBase()] { return base; });
+  const auto request = platform.MakeRequest({300, 300});
   platform.Answer(200, platform.ValidAnswer(kClient), 5);  // later than the request waits
-  OpenWindow(&request);
+  OpenWindow(request.get());
   RunOnMain([&] { wnd_->SetCdnListForTest({platform.ManifestUrl()}); });
   EXPECT_EQ(Call(&MainWnd::UpdateGameCheck, "{\"show_toast\":true}").json, "{\"message\":\"success\"}\n");
   ASSERT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_UPDATE_CHECK).empty(); }));

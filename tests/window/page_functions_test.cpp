@@ -662,9 +662,8 @@ TEST_F(PageFunctionsTest, AnInstallCheckThatFindsEveryFileInPlaceEndsNoDownload)
   testsupport::TempDir cdn;
   BuildGame(cdn.path() / "cdn");
   Platform platform(cdn.path() / "cdn");
-  // The installed game; the settings were reset, so no size is recorded and the check reads the CDN manifest.
+  // No size is recorded, so the check reads the CDN manifest.
   InstallGame(cdn.path() / "cdn", root_);
-  CacheFile::WriteGameInstallVer(u"1.0.0");
 
   RunOnMain([&] { wnd_->InitGame({platform.ManifestUrl()}); });
   std::vector<std::string> texts;

@@ -34,6 +34,7 @@ void InstallGame(const fs::path& cdn_root, const fs::path& root) {
   ASSERT_FALSE(manifest.empty()) << "no manifest under " << cdn_root;
   testsupport::WriteFile(root / "version.txt", manifest);
   testsupport::WriteFile(root / "game" / kGameFile, testsupport::Bytes(kGameSize, 7));
+  CacheFile::WriteGameInstallVer(u"1.0.0");
 }
 
 bool FixedDrives::ListRoots(std::vector<std::string>* roots) {
@@ -68,9 +69,10 @@ std::string Platform::ValidAnswer(const std::string& process_name) const {
          process_name + R"(","gameLaunchParam":" -x  -y "},"gameVersion":[]}})";
 }
 
-std::unique_ptr<services::LauncherConfigRequest> Platform::MakeRequest() const {
+std::unique_ptr<services::LauncherConfigRequest> Platform::MakeRequest(
+    services::LauncherConfigRequest::Timing timing) const {
   services::LauncherConfigRequest::Endpoints endpoints{server_.Url() + "/none", server_.Url() + "/none", "", "", ""};
-  return std::make_unique<services::LauncherConfigRequest>(endpoints, services::LauncherConfigRequest::Timing{},
+  return std::make_unique<services::LauncherConfigRequest>(endpoints, timing,
                                                            [base = ConfigBase()] { return base; });
 }
 
