@@ -70,6 +70,14 @@ class GameFunctionsTest : public ::testing::Test {
     wnd_ = std::make_unique<MainWnd>(env);
   }
 
+  // A window whose configuration requests stay unanswered for longer than a test lasts.
+  std::unique_ptr<services::LauncherConfigRequest> OpenWindowUnanswered(const Platform& platform) {
+    auto request = platform.MakeRequest({120000, 120000});
+    platform.Answer(200, platform.ValidAnswer(kClient), 60);
+    OpenWindow(request.get());
+    return request;
+  }
+
   ReplyResult Call(Function function, const std::string& params = "{}") {
     return CallPageFunction(*wnd_, function, params);
   }
@@ -227,9 +235,7 @@ TEST_F(GameFunctionsTest, AnUninstallWhileTheGameFolderIsHeldIsRefusedAsBusy) {
   testsupport::TempDir cdn;
   BuildGame(cdn.path() / "cdn");
   Platform platform(cdn.path() / "cdn");
-  const auto request = platform.MakeRequest({120000, 120000});
-  platform.Answer(200, platform.ValidAnswer(kClient), 60);
-  OpenWindow(request.get());
+  const auto request = OpenWindowUnanswered(platform);
   fs::create_directories(root_ / "game");
   std::ofstream(root_ / "game" / kClient) << "x";
   EXPECT_EQ(Call(&MainWnd::UpdateGameCheck).json, "{\"message\":\"success\"}\n");
@@ -346,10 +352,8 @@ TEST_F(GameFunctionsTest, ARunEndingDuringAGameStartEndsTheWatch) {
   testsupport::TempDir cdn;
   BuildGame(cdn.path() / "cdn");
   Platform platform(cdn.path() / "cdn");
-  // The start's configuration request stays unanswered for longer than the test lasts.
-  const auto request = platform.MakeRequest({120000, 120000});
-  platform.Answer(200, platform.ValidAnswer(kClient), 60);
-  OpenWindow(request.get());
+  // The start's configuration request stays unanswered.
+  const auto request = OpenWindowUnanswered(platform);
   RunOnMain([this] { wnd_->SetGameProcessNameForTest(Utf8ToUtf16(kClient)); });
   EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
   ASSERT_TRUE(wnd_->GameRunningForTest());
