@@ -497,7 +497,11 @@ class MainWnd : public CResourceManager::IObserver,
   void _updateLauncher(const std::string& location);
   void _updateLauncherExe(const std::u16string& target, const std::u16string& source);
   void _uploadCrashDump();
-  void _notifyUserMessage(const std::string& titleKey, const std::string& contentKey, const std::string& detail);
+  // What a message for the user (notification type 10) tells of, sent as its "about" so that the page tells
+  // the failure as what it is.
+  enum class UserMessageAbout { kGameStart, kLauncherUpdate };
+  void _notifyUserMessage(UserMessageAbout about, const std::string& titleKey, const std::string& contentKey,
+                          const std::string& detail);
 
   // pre-download record (guarded by m_preDownloadMutex)
   std::mutex m_preDownloadMutex;  // guards m_preDownloadCdnList, m_preDownloadVersion, m_preDownloadErrorText
@@ -546,7 +550,7 @@ class MainWnd : public CResourceManager::IObserver,
   std::thread m_crashUploadThread;         // started and joined on the browser UI thread
 
   // What holds the game folder now; a start (of a download, package install, repair, verification,
-  // pre-download, game start or update check) finds it busy while it is not kNone. Any thread.
+  // pre-download, game start, update check or uninstall) finds it busy while it is not kNone. Any thread.
   mainwnd::GameHolder _gameHolder();
   // Answers a start with {"message": "busy", "busy": what} and true while the game folder is held; the start
   // then changes nothing. A download continues the run the check of the game files prepared: it waits for

@@ -310,7 +310,8 @@ void MainWnd::_launchGame(bool withParameters) {
     ReportDot("start_game_success", {{"start_game ", "success"}});
     return;
   }
-  _notifyUserMessage("_COMMON_TIP_TITLE", "_GAME_START_FAILED", Utf16ToUtf8(command.Text()));
+  _notifyUserMessage(UserMessageAbout::kGameStart, "_COMMON_TIP_TITLE", "_GAME_START_FAILED",
+                     Utf16ToUtf8(command.Text()));
   _handleGameStartFailure(static_cast<uint32_t>(error), command.Text());
 }
 
@@ -348,10 +349,11 @@ bool MainWnd::_endRunningGame() {
   return !_followRunningGame();
 }
 
-void MainWnd::_notifyUserMessage(const std::string& titleKey, const std::string& contentKey,
+void MainWnd::_notifyUserMessage(UserMessageAbout about, const std::string& titleKey, const std::string& contentKey,
                                  const std::string& detail) {
   const std::string language = Utf16ToUtf8(CacheFile::ReadLanguageCache());
   Json::Value data(Json::objectValue);
+  data["about"] = about == UserMessageAbout::kLauncherUpdate ? "launcher_update" : "game_start";
   data["title"] = Utf16ToUtf8(toolkit::LanguageTable::GetText(language + titleKey));
   data["content"] = Utf16ToUtf8(toolkit::LanguageTable::GetText(language + contentKey)) + " " + detail;
   NotifyWeb(NOTIFY_USER_MESSAGE, data);
@@ -409,9 +411,19 @@ void MainWnd::UpdateGameCheck(const std::string& params, Reply reply) {
 void MainWnd::_onUpdateCheckAnswer(int code, const std::string& body) {
   LOG(INFO) << "UpdateGameCheck response";
   m_checkRequestPending = false;
-  if (code != kHttpOk) LOG(INFO) << "UpdateGameCheck request failed, code=" << code;
+  if (code != kHttpOk) {
+    LOG(INFO) << "UpdateGameCheck request failed, code=" << code;
+    // Without the server's answer the latest version is not known: comparing the files with the version
+    // configured before would call the game up to date. The page hears that the check failed, and why.
+    Json::Value data(Json::objectValue);
+    data["ret"] = false;
+    data["show_toast"] = m_showToast.load();
+    data["error_code"] = code;
+    NotifyWeb(NOTIFY_UPDATE_CHECK, data);
+    return;
+  }
   _configInfoAnalysis(Utf8ToUtf16(body));
-  if (code == kHttpOk) _tellPageRefreshedConfig(body);
+  _tellPageRefreshedConfig(body);
   LOG(INFO) << "version= " << m_gameVersion;
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = this;

@@ -73,7 +73,7 @@ void MainWnd::_updateLauncher(const std::string& location) {
   int error = 0;
   if (!platform::SpawnProcess(argv, options, &pid, &error)) {
     LOG(INFO) << "CreateProcess Updater.exe error error_code: " << error;
-    _notifyUserMessage("_COMMON_TIP_TITLE", "_UPDATER_START_FAILED", argv[0]);
+    _notifyUserMessage(UserMessageAbout::kLauncherUpdate, "_COMMON_TIP_TITLE", "_UPDATER_START_FAILED", argv[0]);
     return;
   }
   services::OnlineTimeReporter::GetInstance().SaveOnlineTime();

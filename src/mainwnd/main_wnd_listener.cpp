@@ -183,6 +183,10 @@ void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* in
 void MainWnd::_onRunComplete() {
   m_downloadResumeWhenSized = false;  // sized again, it found nothing to fetch
   _rememberDownloadRunPace();
+  // An install check that found every file in place ends here too (at each start of an installed game).
+  // It downloaded nothing, so the polls hand over no end of a download, which the page would take for a
+  // finished install.
+  const bool downloaded = m_downloadStatus.load() != mainwnd::kDownloadIdle;
   m_transfersFinished.exchange(true);
   m_speed.current = m_speed.total.load();
   m_speed.downloaded = static_cast<int64_t>(m_runTotalBytes.load());
@@ -190,9 +194,11 @@ void MainWnd::_onRunComplete() {
   _updateDecompressSpeed();
   m_extract.SetRemainingSeconds(0);
   m_extract.active = false;
-  m_downloadEndPending.exchange(true);
-  m_extractEndPending.exchange(true);
-  m_downloadEndShown.exchange(false);
+  if (downloaded) {
+    m_downloadEndPending.exchange(true);
+    m_extractEndPending.exchange(true);
+    m_downloadEndShown.exchange(false);
+  }
   m_downloadStatus = mainwnd::kDownloadIdle;
   CacheFile::WriteDownloadStatus(mainwnd::kDownloadIdle);
   m_gameState = mainwnd::kGameInstalled;
@@ -202,15 +208,18 @@ void MainWnd::_onRunComplete() {
   // running game (the install check after a reconnect ends here too); the page hears no end then, which
   // it would take for the game's, and the watch reports the real one.
   bool gameRuns = false;
+  bool startEnded = false;
   {
     std::lock_guard<std::mutex> lock(m_watchMutex);
     gameRuns = m_gameLaunched;
+    startEnded = !gameRuns && m_gameRunning.load();
     if (!gameRuns) {
       m_gameRunning = false;
       m_graceTicks = 0;
     }
   }
-  if (!gameRuns) NotifyWeb(NOTIFY_RUN_ENDED, Json::Value());
+  // With neither a download nor a game start to end, there is no end to tell.
+  if (!gameRuns && (downloaded || startEnded)) NotifyWeb(NOTIFY_RUN_ENDED, Json::Value());
   // The configured version and the game's process name belong to thread 0; the task runs after the
   // type 8 delivery, which was posted first.
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _onRunCompleteOnMainThread(); }));

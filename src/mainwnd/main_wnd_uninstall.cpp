@@ -1,7 +1,7 @@
-// Uninstall: refused while the game client runs; otherwise the uninstall worker empties the game root
-// (never a root that may not hold a game, never through a link, never while a run still downloads into it)
-// and the page hears how far it is about once a second, then the result, then the game state of a new
-// install check.
+// Uninstall: refused while the game client runs, and as busy while another run holds the game folder;
+// otherwise the uninstall worker empties the game root (never a root that may not hold a game, never
+// through a link, never while a run still downloads into it) and the page hears how far it is about once a
+// second, then the result, then the game state of a new install check.
 #include "core/log.h"
 #include "core/process_utils.h"
 #include "download/cdn_resource_downloader.h"
@@ -25,6 +25,9 @@ void MainWnd::UninstallGame(const std::string& params, Reply reply) {
     reply(false, mainwnd::ObjectReply(object));
     return;
   }
+  // Another run holds the game folder: the uninstall is refused as busy before it begins, so nothing is
+  // counted, removed or reported as failed, and no install check follows.
+  if (_refuseWhileHeld(reply)) return;
   _endFailedRun();
   CResourceManager* manager = CResourceManager::GetInstance();
   // A run still downloading into the root keeps its bookkeeping: the worker refuses that root and reports

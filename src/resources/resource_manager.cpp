@@ -71,6 +71,7 @@ void CResourceManager::_resetRunData() {
   {
     std::lock_guard<std::mutex> guard(m_localInfosMutex);
     m_localGameResourceInfos.clear();
+    m_versionInstalled = false;
   }
   m_cdnResourceInfos.clear();
   m_fullCdnResourceInfos.clear();
@@ -380,6 +381,7 @@ void CResourceManager::InitLocalGameResourceInfos() {
     m_localGameResourceInfos.clear();
     m_localManifestDamaged = root && _loadManifestInto(*root + u"/version.txt", m_localGameResourceInfos, false) ==
                                          ResourceSerializer::ManifestFileState::kDamaged;
+    m_versionInstalled = !m_localGameResourceInfos.empty();
   }
   m_cacheFileConfigInfos.clear();
   if (const std::optional<CString> cacheVersion = _cacheVersionFilePath(); root && cacheVersion) {
@@ -397,7 +399,7 @@ RunKind CResourceManager::_downloadRunKind() {
   if (m_mode == kModeRepair) return RunKind::kRepair;
   std::lock_guard<std::mutex> guard(m_localInfosMutex);
   // Over an installed manifest the run brings another version; without one it installs the game.
-  return m_localGameResourceInfos.empty() ? RunKind::kInstall : RunKind::kUpdate;
+  return m_versionInstalled ? RunKind::kUpdate : RunKind::kInstall;
 }
 
 bool CResourceManager::_refuseDamagedLocalManifest() {

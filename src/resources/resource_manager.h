@@ -377,7 +377,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::optional<CString> _cacheVersionFilePath() const;
   ResourceSerializer::ManifestFileState _loadManifestInto(const CString& path, ResourceConfigMap& map,
                                                           bool cacheVersion);
-  // What this run's download is recorded as: a repair, or an install or update by the installed manifest.
+  // What this run's download is recorded as: a repair, or an install or update by the installed manifest
+  // as the run read it.
   RunKind _downloadRunKind();
   // A damaged "version.txt" ends the run at its start with the mode's manifest failure; true then.
   bool _refuseDamagedLocalManifest();
@@ -474,11 +475,14 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::vector<std::pair<std::string, std::string>> m_cdnUrlParts;
   ResourceConfigMap m_localGameResourceInfos;
   bool m_localManifestDamaged = false;  // "version.txt" was there but no whole manifest; m_localInfosMutex
+  // "version.txt" listed files when the run read it. The installed list alone cannot tell: the empty files a
+  // first install writes before its download join it. Guarded by m_localInfosMutex.
+  bool m_versionInstalled = false;
   ResourceConfigMap m_preDownloadBaseInfos;
   std::vector<ResourceCompareInfo> m_needDeleteResources;
   std::vector<PublicInfo::PreDownloadInfo> m_preDownloadInfos;
   std::mutex m_preDownloadMutex;     // guards m_preDownloadInfos
-  std::mutex m_localInfosMutex;      // guards m_localGameResourceInfos and m_localManifestDamaged
+  std::mutex m_localInfosMutex;      // guards m_localGameResourceInfos, m_localManifestDamaged, m_versionInstalled
   std::mutex m_invalidInfosMutex;    // guards m_invalidResourceInfos
   ResourceConfigMap m_cdnResourceInfos;      // the manifest, or the entries of "diff.json" once it is loaded
   ResourceConfigMap m_fullCdnResourceInfos;  // the manifest while "diff.json" holds the other; else empty

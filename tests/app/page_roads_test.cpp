@@ -890,6 +890,7 @@ TEST_F(PageRoadsTest, AFailedUpdaterStartIsToldToThePageAndTheLauncherStays) {
   const std::vector<Event> events = WaitDone();
   const std::vector<Json::Value> notices = Notes(events, 10);
   ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["about"].asString(), "launcher_update") << "the page would take it for a failed game start";
   EXPECT_EQ(notices[0]["title"].asString(), "提示");
   EXPECT_EQ(notices[0]["content"].asString().rfind("更新程序启动失败： ", 0), 0u) << notices[0]["content"];
   EXPECT_TRUE(folder_->Running(launcher));
@@ -1695,8 +1696,9 @@ TEST_F(PageRoadsTest, ACutSettingsFileStillFindsTheInstalledGame) {
 }
 
 // A run that downloads game files, stopped part way by a quit or a kill: the next start names it as what it
-// was, its main button resumes it as that, and it ends as that.
-enum class Interrupted { kInstall, kUpdate, kRepair, kVerifyRepairing };
+// was, its main button resumes it as that, and it ends as that. A first install of a game with an empty file
+// writes that file before its download, so something lies in the folder before anything is installed.
+enum class Interrupted { kInstall, kInstallWithEmptyFile, kUpdate, kRepair, kVerifyRepairing };
 enum class Ending { kQuit, kKill };
 struct InterruptedRow {
   Interrupted run;
@@ -1746,6 +1748,11 @@ TEST_P(InterruptedRunRoad, ComesBackAsWhatItWas) {
   restest::Files expected = files_;
   std::string version = "1.0.0";
   switch (row.run) {
+    case Interrupted::kInstallWithEmptyFile:
+      expected["data/empty.cfg"] = "";
+      version = "1.0.1";
+      cdn_.Build(version, expected);
+      [[fallthrough]];
     case Interrupted::kInstall:
       start = "await note(function (n) { return n.type === 1 && n.data.game_state === 1; });\n"
               "  await call(\"NewDownload\");";
@@ -1825,6 +1832,7 @@ TEST_P(InterruptedRunRoad, ComesBackAsWhatItWas) {
 
 std::string InterruptedRowName(const ::testing::TestParamInfo<InterruptedRow>& info) {
   static const std::map<Interrupted, std::string> runs = {{Interrupted::kInstall, "Install"},
+                                                          {Interrupted::kInstallWithEmptyFile, "InstallWithEmptyFile"},
                                                           {Interrupted::kUpdate, "Update"},
                                                           {Interrupted::kRepair, "Repair"},
                                                           {Interrupted::kVerifyRepairing, "VerifyRepairing"}};
@@ -1834,6 +1842,7 @@ std::string InterruptedRowName(const ::testing::TestParamInfo<InterruptedRow>& i
 INSTANTIATE_TEST_SUITE_P(
     PageRoadsTest, InterruptedRunRoad,
     ::testing::Values(InterruptedRow{Interrupted::kInstall, Ending::kQuit}, InterruptedRow{Interrupted::kInstall, Ending::kKill},
+                      InterruptedRow{Interrupted::kInstallWithEmptyFile, Ending::kQuit},
                       InterruptedRow{Interrupted::kUpdate, Ending::kQuit}, InterruptedRow{Interrupted::kUpdate, Ending::kKill},
                       InterruptedRow{Interrupted::kRepair, Ending::kQuit}, InterruptedRow{Interrupted::kRepair, Ending::kKill},
                       InterruptedRow{Interrupted::kVerifyRepairing, Ending::kQuit},

@@ -810,6 +810,64 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
   EXPECT_EQ(browser.Eval(PageSays("游戏启动失败")), "false");
 }
 
+// A failure is told as what it is, in the page's language: a check for a game update that reached no server
+// says so and that the user may try again, never that the game is up to date; a launcher update whose
+// updater cannot start says that the launcher was not updated, neither that it is updating nor that the game
+// failed. The game stays as it was.
+TEST(LauncherPage, FailuresAreToldAsWhatTheyAre) {
+  struct Row {
+    const char* name;
+    const char* language;
+    std::function<void(TestBrowser&, FakeLauncher&)> fail;
+    std::string title, text;  // the one notice shown
+  };
+  const auto checkUnanswered = [](TestBrowser& b, FakeLauncher& l) {
+    Press(b, "btn-menu");
+    Press(b, "menu-check-update");
+    ASSERT_TRUE(WaitFor([&] { return l.WasCalled("UpdateGameCheck"); })) << l.Calls();
+    Notify(b, "{\"data\":{\"error_code\":12002,\"ret\":false,\"show_toast\":true},\"type\":4}\n");
+  };
+  const auto updaterMissing = [](TestBrowser& b, FakeLauncher& l) {
+    Notify(b, "{\"data\":{\"info\":[],\"ret\":1},\"type\":7}\n");
+    Press(b, "btn-launcher-update-now");
+    ASSERT_TRUE(WaitFor([&] { return l.WasCalled("UpdateLauncher"); })) << l.Calls();
+    Notify(b, "{\"data\":{\"about\":\"launcher_update\",\"content\":\"更新程序启动失败： /opt/quor/Updater\","
+              "\"title\":\"提示\"},\"type\":10}\n");
+  };
+  const std::vector<Row> rows = {
+      {"update check without an answer", "en-us", checkUnanswered, "Could not check for a game update",
+       "The update server could not be reached. Check your connection, then try again"},
+      {"update check without an answer", "zh-cn", checkUnanswered, "无法检查游戏更新", "无法连接更新服务器"},
+      {"update check without an answer", "zh-tw", checkUnanswered, "無法檢查遊戲更新", "無法連線至更新伺服器"},
+      {"updater that cannot start", "en-us", updaterMissing, "The launcher could not be updated",
+       "The updater could not be started"},
+      {"updater that cannot start", "zh-cn", updaterMissing, "启动器更新失败", "无法启动更新程序"},
+      {"updater that cannot start", "zh-tw", updaterMissing, "啟動器更新失敗", "無法啟動更新程式"},
+  };
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + ", " + row.language);
+    launcher.Reset();
+    launcher.Answer("GetLanguage", std::string("{\"language\":\"") + row.language + "\",\"message\":\"success\"}\n");
+    OpenPage(browser);
+    Notify(browser, GameState(3));
+    row.fail(browser, launcher);
+    if (HasFatalFailure()) return;
+    const std::string toasts = "document.getElementById('toasts').innerText";
+    EXPECT_TRUE(browser.WaitUntil(ToastSays(row.title) + " && " + ToastSays(row.text) + " && " +
+                                  "document.querySelectorAll('#toasts .toast').length === 1"))
+        << browser.Eval(toasts);
+    // The user may go on: play, or ask again.
+    EXPECT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && "
+                                  "document.getElementById('btn-main').dataset.action === 'play' && " +
+                                  Pressable("btn-main") + " && !document.getElementById('menu-check-update').disabled"))
+        << browser.Eval("document.body.dataset.activity");
+    EXPECT_EQ(browser.Eval(Text("status-detail")), "") << "blames something";
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
 // A verification that finds damage says so, and names the repair while it runs.
 TEST(LauncherPage, VerifyAndRepairSayWhatTheyFoundAndDid) {
   TestBrowser browser;
@@ -2203,6 +2261,9 @@ std::vector<BusyStart> BusyStarts() {
       {"pre-download", predownload, {"btn-predownload-start"}, "PreDownloadStart", Visible("btn-predownload-start")},
       {"install update from a package", package, {"btn-main"}, "UpdateGame", mainIs + "'Install update'"},
       {"retry of a failed update", failedUpdate, {"btn-retry"}, "RestartDownload", mainIs + "'Update'"},
+      // The main button keeps what it offered: the game was never being uninstalled.
+      {"uninstall", state(GameState(3)), {"btn-menu", "menu-uninstall", "btn-uninstall-confirm"}, "UninstallGame",
+       mainIs + "'Play' && !document.getElementById('menu-uninstall').disabled"},
   };
 }
 

@@ -70,6 +70,14 @@ class GameFunctionsTest : public ::testing::Test {
     wnd_ = std::make_unique<MainWnd>(env);
   }
 
+  // A window whose configuration requests stay unanswered for longer than a test lasts.
+  std::unique_ptr<services::LauncherConfigRequest> OpenWindowUnanswered(const Platform& platform) {
+    auto request = platform.MakeRequest({120000, 120000});
+    platform.Answer(200, platform.ValidAnswer(kClient), 60);
+    OpenWindow(request.get());
+    return request;
+  }
+
   ReplyResult Call(Function function, const std::string& params = "{}") {
     return CallPageFunction(*wnd_, function, params);
   }
@@ -222,6 +230,29 @@ TEST_F(GameFunctionsTest, UninstallIsRefusedWhileTheGameRuns) {
   EXPECT_TRUE(fs::exists(root_ / "game" / kClient));
 }
 
+// An uninstall while another run holds the game folder (here the update check that waits for the
+// configuration server) is refused as busy in its answer: nothing is counted or removed, and neither a result
+// nor an install check follows.
+TEST_F(GameFunctionsTest, AnUninstallWhileTheGameFolderIsHeldIsRefusedAsBusy) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  const auto request = OpenWindowUnanswered(platform);
+  fs::create_directories(root_ / "game");
+  std::ofstream(root_ / "game" / kClient) << "x";
+  EXPECT_EQ(Call(&MainWnd::UpdateGameCheck).json, "{\"message\":\"success\"}\n");
+
+  const ReplyResult reply = Call(&MainWnd::UninstallGame);
+  EXPECT_FALSE(reply.has_error);
+  EXPECT_EQ(reply.json, "{\"busy\":\"update_check\",\"message\":\"busy\"}\n");
+  RunOnMain([] {});  // what the start posted to thread 0
+  const std::vector<std::string> texts = Queue();
+  EXPECT_TRUE(OfType(texts, MainWnd::NOTIFY_UNINSTALL_PROGRESS).empty());
+  EXPECT_TRUE(OfType(texts, MainWnd::NOTIFY_UNINSTALL_FINISHED).empty());
+  EXPECT_TRUE(OfType(texts, MainWnd::NOTIFY_GAME_STATE).empty());
+  EXPECT_TRUE(fs::exists(root_ / "game" / kClient));
+}
+
 TEST_F(GameFunctionsTest, UninstallOfARootThatMayNotHoldAGameIsReportedAsFailed) {
   CacheFile::WriteJsonValue(u"game_path", u"/");
   const ReplyResult reply = Call(&MainWnd::UninstallGame);
@@ -323,12 +354,8 @@ TEST_F(GameFunctionsTest, ARunEndingDuringAGameStartEndsTheWatch) {
   testsupport::TempDir cdn;
   BuildGame(cdn.path() / "cdn");
   Platform platform(cdn.path() / "cdn");
-  // The start's configuration request stays unanswered for longer than the test lasts.
-  services::LauncherConfigRequest request({platform.server().Url() + "/none", "", "", "", ""},
-                                          services::LauncherConfigRequest::Timing{120000, 120000},
-                                          [base = platform.ConfigBase()] { return base; });
-  platform.Answer(200, platform.ValidAnswer(kClient), 60);
-  OpenWindow(&request);
+  // The start's configuration request stays unanswered.
+  const auto request = OpenWindowUnanswered(platform);
   RunOnMain([this] { wnd_->SetGameProcessNameForTest(Utf8ToUtf16(kClient)); });
   EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
   ASSERT_TRUE(wnd_->GameRunningForTest());
@@ -382,10 +409,8 @@ TEST_F(GameFunctionsTest, AGameThatEndedByItselfIsForgottenSoARunEndingDuringThe
   testsupport::TempDir cdn;
   BuildGame(cdn.path() / "cdn");
   Platform platform(cdn.path() / "cdn");
-  services::LauncherConfigRequest request({platform.server().Url() + "/none", "", "", "", ""},
-                                          services::LauncherConfigRequest::Timing{120000, 120000},
-                                          [base = platform.ConfigBase()] { return base; });
-  OpenWindow(&request);
+  const auto request = platform.MakeRequest({120000, 120000});
+  OpenWindow(request.get());
   fs::create_directories(root_ / "game");
   std::ofstream(root_ / "game" / kScriptClient) << "#!/bin/sh\nexit 0\n";
   const std::u16string name = Utf8ToUtf16(kScriptClient);
@@ -433,6 +458,28 @@ TEST_F(GameFunctionsTest, UpdateCheckResultsReachThePageAsType4) {
                                       "{\"data\":{\"ret\":false,\"show_toast\":true},\"type\":4}\n"}));
 }
 
+// A check for a game update whose configuration request gets no answer (it times out) says so, with the
+// request's code: it never compares the installed game with the version known before, which would call the
+// game up to date whatever the server offers now.
+TEST_F(GameFunctionsTest, AnUpdateCheckWithoutTheServersAnswerIsToldAsFailed) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  InstallGame(cdn.path() / "cdn", root_);
+  CacheFile::WriteCurrentVersion(u"1.0.0");
+  const auto request = platform.MakeRequest({300, 300});
+  platform.Answer(200, platform.ValidAnswer(kClient), 5);  // later than the request waits
+  OpenWindow(request.get());
+  RunOnMain([&] { wnd_->SetCdnListForTest({platform.ManifestUrl()}); });
+  EXPECT_EQ(Call(&MainWnd::UpdateGameCheck, "{\"show_toast\":true}").json, "{\"message\":\"success\"}\n");
+  ASSERT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_UPDATE_CHECK).empty(); }));
+  EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_UPDATE_CHECK),
+            std::vector<std::string>{"{\"data\":{\"error_code\":12002,\"ret\":false,\"show_toast\":true},\"type\":4}\n"});
+  // The check holds the folder no longer: the next one goes ahead, and ends the same way.
+  EXPECT_EQ(Call(&MainWnd::UpdateGameCheck, "{\"show_toast\":true}").json, "{\"message\":\"success\"}\n");
+  EXPECT_TRUE(WaitUntil([&] { return OfType(Queue(), MainWnd::NOTIFY_UPDATE_CHECK).size() == 2; }));
+}
+
 TEST_F(GameFunctionsTest, AGameThatCannotStartIsToldWithTheLanguageTexts) {
   toolkit::LanguageTable::LoadFromText("en-us_COMMON_TIP_TITLE=Notice\nen-us_GAME_START_FAILED=Cannot start:\n");
   CacheFile::WriteLanguageCache(u"en-us");
@@ -460,7 +507,7 @@ TEST_F(GameFunctionsTest, AGameThatCannotStartIsToldWithTheLanguageTexts) {
     const std::vector<std::string> texts = Queue();
     const std::string command = root_.string() + "/game/" + Utf16ToUtf8(row.process);
     EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_USER_MESSAGE),
-              std::vector<std::string>{"{\"data\":{\"content\":\"Cannot start: " + command +
+              std::vector<std::string>{"{\"data\":{\"about\":\"game_start\",\"content\":\"Cannot start: " + command +
                                        "\",\"title\":\"Notice\"},\"type\":10}\n"})
         << row.name;
     EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_RUN_ENDED),

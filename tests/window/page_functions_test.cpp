@@ -669,6 +669,29 @@ TEST_F(PageFunctionsTest, RunEndSendsType8ThenType1AndThePollsHandTheEndOverInOr
   }
 }
 
+// Each start of an installed game checks its files; a check that finds all of them in place downloaded
+// nothing, and tells the page only the game state: the polls report no end of a download, which the page
+// would announce as a finished install, and no run ends.
+TEST_F(PageFunctionsTest, AnInstallCheckThatFindsEveryFileInPlaceEndsNoDownload) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  // No size is recorded, so the check reads the CDN manifest.
+  InstallGame(cdn.path() / "cdn", root_);
+
+  RunOnMain([&] { wnd_->InitGame({platform.ManifestUrl()}); });
+  std::vector<std::string> texts;
+  ASSERT_TRUE(WaitUntil([&] {
+    texts = Queue();
+    return IndexOf(texts, MainWnd::NOTIFY_GAME_STATE) >= 0;
+  })) << "the check never ended";
+  EXPECT_NE(OfType(texts, MainWnd::NOTIFY_GAME_STATE)[0].find("\"game_state\":3"), std::string::npos) << texts[0];
+  for (Function poll : {&MainWnd::DownloadVelocity, &MainWnd::DecompressVelocity, &MainWnd::DownloadVelocity})
+    EXPECT_EQ(Object(poll)["download_completed"].asInt(), mainwnd::kDownloadIdle);
+  EXPECT_TRUE(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED).empty());
+  EXPECT_EQ(ReadFile(root_ / "game" / kGameFile), testsupport::Bytes(kGameSize, 7));
+}
+
 TEST_F(PageFunctionsTest, NewDownloadRefusesARootThatMayNotHoldAGame) {
   CacheFile::WriteJsonValue(u"game_path", Utf8ToUtf16(std::getenv("HOME")));
   const ReplyResult result = Call(&MainWnd::NewDownload, "{}");

@@ -1,5 +1,6 @@
 #include "window_test_env.h"
 
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -19,6 +20,21 @@ void BuildGame(const fs::path& cdn_root) {
   restest::GameCdn cdn(cdn_root.parent_path());
   ASSERT_EQ(cdn.Cdn(), cdn_root);
   cdn.Build("1.0.0", {{kGameFile, testsupport::Bytes(kGameSize, 7)}});
+}
+
+void InstallGame(const fs::path& cdn_root, const fs::path& root) {
+  std::string manifest;
+  std::istringstream lines(testsupport::ReadFile(cdn_root / "1.0.0" / "pc" / "resource.txt"));
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> f;
+    std::istringstream fields(line.substr(0, line.find('\r')));
+    for (std::string part; std::getline(fields, part, '=');) f.push_back(part);
+    if (f.size() >= 6) manifest += f[0] + "=" + f[1] + "=" + f[5] + "\r\n";
+  }
+  ASSERT_FALSE(manifest.empty()) << "no manifest under " << cdn_root;
+  testsupport::WriteFile(root / "version.txt", manifest);
+  testsupport::WriteFile(root / "game" / kGameFile, testsupport::Bytes(kGameSize, 7));
+  CacheFile::WriteGameInstallVer(u"1.0.0");
 }
 
 bool FixedDrives::ListRoots(std::vector<std::string>* roots) {
@@ -53,9 +69,10 @@ std::string Platform::ValidAnswer(const std::string& process_name) const {
          process_name + R"(","gameLaunchParam":" -x  -y "},"gameVersion":[]}})";
 }
 
-std::unique_ptr<services::LauncherConfigRequest> Platform::MakeRequest() const {
+std::unique_ptr<services::LauncherConfigRequest> Platform::MakeRequest(
+    services::LauncherConfigRequest::Timing timing) const {
   services::LauncherConfigRequest::Endpoints endpoints{server_.Url() + "/none", server_.Url() + "/none", "", "", ""};
-  return std::make_unique<services::LauncherConfigRequest>(endpoints, services::LauncherConfigRequest::Timing{},
+  return std::make_unique<services::LauncherConfigRequest>(endpoints, timing,
                                                            [base = ConfigBase()] { return base; });
 }
 

@@ -34,6 +34,11 @@ inline constexpr size_t kGameSize = 4096;
 // The version "1.0.0" of the one-file game under cdn_root (built once per folder).
 void BuildGame(const std::filesystem::path& cdn_root);
 
+// The game of BuildGame installed in root as a finished install leaves it: its file under root + "/game/",
+// its manifest root + "/version.txt" (path=MD5=size of each CDN manifest line) and "game_install_ver" 1.0.0;
+// no size is recorded, as after a settings reset.
+void InstallGame(const std::filesystem::path& cdn_root, const std::filesystem::path& root);
+
 // Drives that report kFreeBytes.
 class FixedDrives : public platform::DriveTable {
  public:
@@ -55,8 +60,8 @@ class Platform {
   void Answer(int status, const std::string& body, int stall_s = 0) const;
   // A valid answer whose selected version is "1.0.0" on this CDN.
   std::string ValidAnswer(const std::string& process_name = testsupport::OwnClientName("game")) const;
-  // A request through this server alone.
-  std::unique_ptr<services::LauncherConfigRequest> MakeRequest() const;
+  // A request through this server alone, waiting as long as timing says.
+  std::unique_ptr<services::LauncherConfigRequest> MakeRequest(services::LauncherConfigRequest::Timing timing = {}) const;
 
  private:
   testsupport::DevServer server_;

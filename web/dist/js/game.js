@@ -866,6 +866,8 @@
     ui.busy('btn-uninstall-confirm', call('UninstallGame', {})).then(function (r) {
       state.uninstallAsked = false;
       ui.closeDialog('dlg-uninstall');
+      // Another run holds the game folder: nothing was removed, and nothing failed.
+      if (refusedAsBusy(r)) return;
       if (r.game_run === 1) {
         ui.toast('error', t('toast.closeGameFirst'), '');
         return;
@@ -991,6 +993,11 @@
       render();
     }
     if (data.show_toast !== true) { ui.dismissToasts('game-update'); return; }
+    // The server did not answer: whether an update exists is not known, and the user may ask again.
+    if (typeof data.error_code === 'number') {
+      ui.toast('error', t('toast.checkFailed'), t('error.checkUnreachable') + ui.codeSuffix(data.error_code), 'game-update');
+      return;
+    }
     // The notice names what the main button does: install the waiting package, or download the update.
     var offer = packageWaits() ? ['toast.packageAvailable', 'toast.packageAvailableText'] : ['toast.updateAvailable', 'toast.updateAvailableText'];
     if (data.ret === true) ui.toast('info', t(offer[0]), t(offer[1]), 'game-update').dataset.offer = 'update';
@@ -1046,10 +1053,15 @@
     }
   }
 
-  // The launcher's message for the user comes in the launcher's own words and language; the only one it
-  // sends is for a failed game start, which the failure code that follows tells in the page's words.
+  // The launcher's message for the user comes in the launcher's own words and language; "about" says what
+  // failed. A failed game start is told in the page's words, with the failure code that follows; a launcher
+  // update that could not start is the settings' to tell, and blames no game.
   function onUserMessage(data) {
     if (!data || typeof data !== 'object') return;
+    if (data.about === 'launcher_update') {
+      if (Quor.settings) Quor.settings.onLauncherUpdateFailed();
+      return;
+    }
     state.lastStartFailureNotice = Date.now();
     if (state.activity === Activity.STARTING || state.activity === Activity.RUNNING) setActivity(Activity.IDLE);
     ui.toast('error', t('toast.startFailed'), t('error.start.other'), 'game-start');

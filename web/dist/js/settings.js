@@ -175,14 +175,24 @@
     launcherCheckAsked = false;
   }
 
+  // The launcher ends once the updater has started; when the updater cannot start, it says so after its
+  // answer, which may reach the page second.
+  var launcherUpdateFailed = false;
   function updateLauncher() {
+    launcherUpdateFailed = false;
     ui.busy('btn-launcher-update-now', call('UpdateLauncher')).then(function () {
       ui.closeDialog('dlg-launcher-update');
-      ui.toast('info', t('toast.launcherUpdating'), '');
+      if (!launcherUpdateFailed) ui.toast('info', t('toast.launcherUpdating'), '', 'launcher-update');
     }).catch(function (err) {
       ui.closeDialog('dlg-launcher-update');
       ui.failure('action.updateLauncher', err);
     });
+  }
+
+  function onLauncherUpdateFailed() {
+    launcherUpdateFailed = true;
+    ui.closeDialog('dlg-launcher-update');
+    ui.toast('error', t('toast.launcherUpdateFailed'), t('error.launcherUpdateStart'), 'launcher-update');
   }
 
   function open() {
@@ -210,5 +220,7 @@
     ui.$('btn-launcher-update-later').addEventListener('click', function () { ui.closeDialog('dlg-launcher-update'); });
   }
 
-  Quor.settings = { bind: bind, open: open, showPath: showPath, onLauncherCheck: onLauncherCheck };
+  Quor.settings = {
+    bind: bind, open: open, showPath: showPath, onLauncherCheck: onLauncherCheck, onLauncherUpdateFailed: onLauncherUpdateFailed
+  };
 })(window.Quor = window.Quor || {});
