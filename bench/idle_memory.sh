@@ -82,7 +82,8 @@ def make_game(work):
         following = work / f"game-src-{version}"
         shutil.copytree(previous, following)
         change_a_tenth(following, number)
-        fixture(following, cdn, version, (previous, VERSIONS[number - 1]))
+        # The update patches; a pre-download fetches whole files, so 3.0.0 needs no diffs.
+        fixture(following, cdn, version, (previous, VERSIONS[number - 1]) if number == 1 else None)
         shutil.rmtree(previous)
         previous = following
     shutil.rmtree(previous)
