@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # The launcher's idle memory from run to run: the real launcher (bin/quorlauncher) under Xvfb installs a
 # game of FILES files (default 100000) of 0.2-2 KiB from the development CDN on loopback, verifies it ten
-# times and uninstalls it, driven as a user would (pointer clicks through xdotool; the page's state read
-# through web/dev/probe.js in the bench's own copy of the page). Once the page is idle after each run, and
-# IDLE_SECONDS (default 5) later, the resident memory of the launcher process (VmRSS in /proc/<pid>/status)
-# is read: at start, after the install, after each verify and after the uninstall.
-# Goal: after ten verifies within 64 MiB of after the first; after the uninstall within 64 MiB of the start.
+# times, updates it to 2.0.0 (a tenth of the files changed, fetched as binary diffs), pre-downloads 3.0.0
+# (another tenth changed) and installs it from the packages ("Install update"), then uninstalls it, driven
+# as a user would (pointer clicks through xdotool; the page's state read through web/dev/probe.js in the
+# bench's own copy of the page). Once the page is idle after each run, and IDLE_SECONDS (default 5) later,
+# the resident memory of the launcher process (VmRSS in /proc/<pid>/status) is read: at start, after the
+# install, after each verify, after the update, the pre-download and the package install, and after the
+# uninstall.
+# Goal: after ten verifies within 64 MiB of after the first; after the uninstall within 64 MiB of the start;
+# after every run within 64 MiB of after the install.
 # Last lines: "launcher idle memory after uninstall vs fresh start: N MiB", then
-# "launcher idle memory growth after ten verifies: N MiB" (after the tenth minus after the first).
+# "launcher idle memory growth after ten verifies: N MiB" (after the tenth minus after the first), then
+# "launcher idle memory after a day of runs vs after the install: N MiB" (the highest figure after the
+# install minus after the install).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -20,7 +26,7 @@ verifies="${VERIFIES:-10}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUOR_BENCH=ON >/dev/null
 fi
-cmake --build "$build" -j4 --target quorlauncher quor_webprocess newvqk logproducer objstore >/dev/null
+cmake --build "$build" -j4 --target quorlauncher quor_webprocess newvqk logproducer objstore hdiffz >/dev/null
 
 exec xvfb-run -a -s "-screen 0 1280x800x24" python3 - "$root" "$build" "$files" "$idle" "$verifies" <<'PY'
 import os, pathlib, random, shutil, subprocess, sys, tempfile, time
@@ -30,12 +36,31 @@ files, idle, verifies = int(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])
 sys.path.insert(0, str(root / "scripts"))
 import launcher_demo as demo  # noqa: E402  the demo's server, deployment, launcher folder and walk
 
-VERSION = "1.0.0"
+VERSIONS = ["1.0.0", "2.0.0", "3.0.0"]
 RUN_TIMEOUT_S = 3600  # a run of a big game on a slow, shared machine
 
 
+def fixture(src, cdn, version, old=None):
+    cmd = [sys.executable, str(root / "tools/fixturegen/fixturegen.py"), "--src", str(src), "--out", str(cdn),
+           "--version", version, "--jobs", "4"]
+    if old:
+        cmd += ["--old-src", str(old[0]), "--old-version", old[1], "--hdiffz", str(build / "bin/hdiffz")]
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+
+
+def change_a_tenth(src, seed):
+    """The next version: a tenth of the files changed in a few bytes each, as a patch changes them."""
+    rng = random.Random(seed)
+    for path in sorted(p for p in src.rglob("*.bin")):
+        if rng.random() < 0.1:
+            with open(path, "r+b") as f:
+                f.seek(rng.randint(0, max(path.stat().st_size - 16, 0)))
+                f.write(os.urandom(16))
+
+
 def make_game(work):
-    """FILES small files over nested folders, as bench/many_files.sh lays them out, and the client."""
+    """FILES small files over nested folders, as bench/many_files.sh lays them out, and the client; then
+    the update and the version to pre-download, each with a tenth of the files changed."""
     src = work / "game-src"
     rng = random.Random(11)
     areas = ["Content/Maps", "Content/Textures", "Content/Audio/Voice", "Content/Audio/Effects", "Content/Scripts",
@@ -51,9 +76,17 @@ def make_game(work):
         folder_index += 1
     shutil.copy(build / "bin/quorlauncher", src / demo.GAME_PROCESS)  # any executable stands in
     cdn = work / "cdn"
-    subprocess.run([sys.executable, str(root / "tools/fixturegen/fixturegen.py"), "--src", str(src), "--out", str(cdn),
-                    "--version", VERSION, "--jobs", "4"], check=True, stdout=subprocess.DEVNULL)
-    shutil.rmtree(src)
+    fixture(src, cdn, VERSIONS[0])
+    previous = src
+    for number, version in enumerate(VERSIONS[1:], start=1):
+        following = work / f"game-src-{version}"
+        shutil.copytree(previous, following)
+        change_a_tenth(following, number)
+        # The update patches; a pre-download fetches whole files, so 3.0.0 needs no diffs.
+        fixture(following, cdn, version, (previous, VERSIONS[number - 1]) if number == 1 else None)
+        shutil.rmtree(previous)
+        previous = following
+    shutil.rmtree(previous)
     return cdn
 
 
@@ -72,7 +105,7 @@ try:
     server = demo.DevServer(make_game(work))
     server.control("platform", "keys", {"sign_key": demo.SIGN_KEY, "list_key": demo.LIST_KEY,
                                         "pairs": demo.SWAP_PAIRS})
-    server.publish(VERSION)
+    server.publish(VERSIONS[0])
     exe = demo.launcher_folder(work, build, server, probe=True)
     env = demo.launcher_env(work, keep_session_bus=False)
     launcher = demo.Launcher(exe, env, work)
@@ -114,6 +147,47 @@ try:
         after.append(idle_after(f"the game to be playable after verify {n}", "Play", 3))
         print(f"idle memory after verify {n} ({time.monotonic() - began:.0f} s): {after[-1]:.0f} MiB", flush=True)
 
+    # The update: the check finds 2.0.0, the main button fetches and patches the changed tenth.
+    server.publish(VERSIONS[1])
+    seen = walk.toast_count()
+    walk.open_menu_item("menu-check-update")
+    walk.wait("the update notice", lambda p: any(t["kind"] == "info" for t in p.get("toasts", [])[seen:]))
+    idle_after("the main button to offer the update", "Update", 2)
+    began = time.monotonic()
+    walk.click("btn-main")
+    day = [idle_after("the updated game to be playable", "Play", 3)]
+    print(f"idle memory after the update ({time.monotonic() - began:.0f} s): {day[-1]:.0f} MiB", flush=True)
+
+    # The pre-download of 3.0.0 beside 2.0.0, then 3.0.0 installed from its packages.
+    server.publish(VERSIONS[1], pre_download=VERSIONS[2])
+    seen = walk.toast_count()
+    walk.open_menu_item("menu-check-update")
+    notice_after("the check's notice", seen)
+    walk.open_menu_item("menu-predownload")
+    walk.wait("the pre-download's offer", lambda p: walk.element(p, "predownload-card").get("phase") == "ready"
+              and walk.element(p, "btn-predownload-start").get("top"), timeout_s=RUN_TIMEOUT_S)
+    seen = walk.toast_count()
+    began = time.monotonic()
+    walk.click("btn-predownload-start")
+    notice_after("the pre-download's notice", seen)
+    walk.wait("the finished pre-download", lambda p: walk.element(p, "predownload-card").get("phase") == "done")
+    walk.click("btn-predownload-dismiss")
+    day.append(idle_after("the game to be playable after the pre-download", "Play", 3))
+    print(f"idle memory after the pre-download ({time.monotonic() - began:.0f} s): {day[-1]:.0f} MiB", flush=True)
+
+    server.publish(VERSIONS[2])
+    walk.click("btn-main")  # Play finds 3.0.0 and offers the pre-downloaded package instead
+    walk.wait("the main button to offer the pre-downloaded update", lambda p: p.get("activity") == "idle"
+              and p.get("gameState") == "5" and walk.label(p) == "Install update"
+              and walk.element(p, "btn-main").get("top"), timeout_s=RUN_TIMEOUT_S)
+    seen = walk.toast_count()
+    began = time.monotonic()
+    walk.click("btn-main")
+    notice_after("the package install's notice", seen)
+    day.append(idle_after("the game to be playable after the package install", "Play", 3))
+    print(f"idle memory after the package install ({time.monotonic() - began:.0f} s): {day[-1]:.0f} MiB",
+          flush=True)
+
     seen = walk.toast_count()
     walk.open_menu_item("menu-uninstall")
     walk.wait("the uninstall confirmation", lambda p: walk.element(p, "dlg-uninstall").get("v"))
@@ -124,6 +198,8 @@ try:
 
     print(f"launcher idle memory after uninstall vs fresh start: {round(uninstalled - fresh)} MiB")
     print(f"launcher idle memory growth after ten verifies: {round(after[-1] - after[0])} MiB")
+    print("launcher idle memory after a day of runs vs after the install: "
+          f"{round(max(after + day + [uninstalled]) - installed)} MiB")
 except demo.WalkFailed as failure:
     print(f"FAILED: {failure}", file=sys.stderr)
     log = work / "home/.local/share/quorZivazed/Ostralin/OstralinZivazed.log"

@@ -12,6 +12,7 @@
 #include "core/crash_dump.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/memory_release.h"
 #include "mainwnd/main_wnd.h"
 #include "platform/instance_channel.h"
 #include "platform/instance_lock.h"
@@ -49,6 +50,7 @@ int NoWindow(const std::string& reason) {
 }  // namespace
 
 int LauncherMain() {
+  KeepFreedMemoryReturnable();
   // The launcher never raises its own rights; being started with them is only worth a line in the log.
   const bool running_as_root = ::geteuid() == 0;
 

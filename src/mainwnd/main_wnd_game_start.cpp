@@ -170,6 +170,9 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     m_packageDropped = false;
     m_packageRefusedBy = static_cast<int>(mainwnd::GameHolder::kNone);
     _recallPackagePaces();
+    // The check behind Play read the whole next version to find the update and waits with it; the
+    // packages bring that version, so those lists would only stay behind.
+    CResourceManager::GetInstance()->ReleaseIdleRunData();
     m_gameInstall.SetObserver(this);
     m_gameInstall.StartInstall(root);
     m_downloadStatus = mainwnd::kDownloadRunning;

@@ -124,7 +124,10 @@ void GameInstall::run() {
     if (!m_keepRunning) break;
     m_startRequested = false;
     lock.unlock();
-    _installOnce();
+    // Reported once the run's own lists and its hold on the root are gone, so the memory they took
+    // goes back with the rest.
+    const RunResult result = _installOnce();
+    _reportResult(result.success, result.message);
     lock.lock();
   }
   // A start accepted just before the destructor began still gets its one result.
@@ -201,7 +204,7 @@ bool GameInstall::_waitWhilePaused() {
   return !m_paused;
 }
 
-void GameInstall::_installOnce() {
+GameInstall::RunResult GameInstall::_installOnce() {
   m_packages.clear();
   ForgetCheckedFolders();  // links put in place since the last run are found
   m_totalBytes = m_doneBytes = m_speed = 0;
@@ -212,22 +215,19 @@ void GameInstall::_installOnce() {
   // Before the list below the root is read.
   if (!IsAllowedGameRoot(m_gameRoot)) {
     LOG(WARNING) << "GameInstall refused the game root: \"" << m_gameRoot << "\"";
-    _reportResult(false, kRootRefused + m_gameRoot);
-    return;
+    return {false, kRootRefused + m_gameRoot};
   }
   // Held until the result is reported: no other run may change the folder while packages replace files.
   GameRootLock::Outcome outcome;
   const std::unique_ptr<GameRootLock> lock = GameRootLock::TryAcquire(m_gameRoot, &outcome);
   if (!lock) {
     LOG(WARNING) << "GameInstall refused, game root busy or not lockable: " << m_gameRoot;
-    _reportResult(false, kFolderBusy);
-    return;
+    return {false, kFolderBusy};
   }
 
   if (!ZipFileManager::GetPreDownloadInfo(m_gameRoot, m_packages)) {
     LOG(INFO) << kListError;
-    _reportResult(false, kListError);
-    return;
+    return {false, kListError};
   }
 
   // Every entry is checked before anything is unpacked, so a bad list changes no file at all.
@@ -239,15 +239,13 @@ void GameInstall::_installOnce() {
     if (!source || !target || *source == *target) {
       LOG(WARNING) << "refused pre download entry: " << package.source << u"=" << package.target;
       LOG(INFO) << kListError;
-      _reportResult(false, kListError);
-      return;
+      return {false, kListError};
     }
     // The unpack writes beside the target and renames over it; the package is deleted afterwards.
     for (const CString* path : {&*source, &*target}) {
       if (const std::optional<std::string> link = LinkLeadingOut(Utf16ToUtf8(gameFolder), Utf16ToUtf8(*path))) {
         LOG(WARNING) << "GameInstall stopped, a link leads out of the game folder: " << *link;
-        _reportResult(false, kLinkOut + Utf8ToUtf16(*link));
-        return;
+        return {false, kLinkOut + Utf8ToUtf16(*link)};
       }
     }
     paths.push_back({*source, *target});
@@ -260,12 +258,10 @@ void GameInstall::_installOnce() {
   for (const PackagePaths& package : paths) sources.push_back(package.source);
   bool unreadable = false;
   if (_givesUpDamagedPackages(sources, &unreadable)) {
-    _reportResult(false, kPackageDamaged);
-    return;
+    return {false, kPackageDamaged};
   }
   if (unreadable) {
-    _reportResult(false, kPackageUnreadable);
-    return;
+    return {false, kPackageUnreadable};
   }
 
   const int64_t startSeconds = NowSeconds();
@@ -275,8 +271,7 @@ void GameInstall::_installOnce() {
     const int64_t beforeWait = SteadyMs();
     if (!_waitWhilePaused()) {
       LOG(INFO) << "GameInstall stopped while paused";
-      _reportResult(false, kStopped);
-      return;
+      return {false, kStopped};
     }
     // A pause is no part of the pace.
     if (const int64_t held = SteadyMs() - beforeWait; held >= RecentRate::kMinGapMs) {
@@ -286,8 +281,7 @@ void GameInstall::_installOnce() {
     // The unpacker writes beside the target and renames over it only once the whole stream was read.
     if (!HasGzipHeader(paths[i].source) || !ZipFileManager::GetInstance().Uncompress(paths[i].target, paths[i].source)) {
       LOG(INFO) << kUnpackError << paths[i].target;
-      _reportResult(false, kUnpackError);
-      return;
+      return {false, kUnpackError};
     }
     const int64_t size = std::max<int64_t>(m_packages[i].size, 0);
     if (__builtin_add_overflow(m_doneBytes, size, &m_doneBytes)) m_doneBytes = INT64_MAX;
@@ -314,8 +308,7 @@ void GameInstall::_installOnce() {
   // The packages are the only way back to the new version until its manifest is recorded.
   if (!_commitPreVersion()) {
     LOG(INFO) << "GameInstall " << kVersionWriteError;
-    _reportResult(false, kVersionWriteError);
-    return;
+    return {false, kVersionWriteError};
   }
   _deleteRemovedFiles(installed);
   // Removing 100,000 packages takes many seconds after the bar is full.
@@ -326,7 +319,7 @@ void GameInstall::_installOnce() {
   }
   // The list names packages that are gone now; a later install must not try them again.
   DeleteFileIfExists(m_gameRoot + kPreDownloadListFile);
-  _reportResult(true, kSuccess);
+  return {true, kSuccess};
 }
 
 bool GameInstall::_givesUpDamagedPackages(const std::vector<CString>& sources, bool* failed) {

@@ -81,14 +81,22 @@ class GameInstall {
 
   // From an accepted start until its result has been reported.
   bool IsRunning() const { return m_running.load(); }
+  // Entries of the package list and the next version's manifest that the installer holds; 0 once a run
+  // has ended. Only while no run is going on.
+  std::size_t HeldEntries() const { return m_packages.size() + m_versionInfos.size(); }
   // The root of the last accepted start (empty before the first).
   CString GameRoot();
 
  private:
   void run();
-  // One install of m_gameRoot; the result goes to the listener.
-  void _installOnce();
-  // Clears the running flag, then tells the listener: a start made from the listener's call is accepted.
+  struct RunResult {
+    bool success;
+    CString message;
+  };
+  // One install of m_gameRoot; its result is for the listener.
+  RunResult _installOnce();
+  // Gives back what the run read, clears the running flag, then tells the listener: a start made from the
+  // listener's call is accepted.
   void _reportResult(bool success, const CString& message);
   // Waits while paused; false when the installer is being destroyed meanwhile.
   bool _waitWhilePaused();

@@ -238,7 +238,10 @@ TEST_F(RepairPreDownloadTest, AnEndedRunHoldsNoManifestOrFileList) {
 
   Files v2 = kFiles;
   v2["a.bin"] = Bytes(41000, 21);
-  cdn_.Build("2.0.0", v2);
+  cdn_.Build("2.0.0", v2, "1.0.0");
+  Files v3 = v2;
+  v3["sub/b.txt"] = std::string(6100, 'c');
+  cdn_.Build("3.0.0", v3);
   struct Run {
     const char* name;
     const char* damaged;  // a game file damaged before the run, or none
@@ -250,7 +253,6 @@ TEST_F(RepairPreDownloadTest, AnEndedRunHoldsNoManifestOrFileList) {
       {"a second verify", nullptr, CResourceManager::kModeRepair, kFixComplete},
       {"a repair that fetches a damaged file", "sub/b.txt", CResourceManager::kModeRepair, kFixComplete},
       {"an update check with nothing to fetch", nullptr, CResourceManager::kModeUpdateCheck, kDetected},
-      {"a pre-download of the next version", nullptr, CResourceManager::kModePreDownload, kPreComplete},
   };
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
@@ -258,12 +260,6 @@ TEST_F(RepairPreDownloadTest, AnEndedRunHoldsNoManifestOrFileList) {
     const std::size_t from = listener_.Count();
     if (run.mode == CResourceManager::kModeUpdateCheck) {
       ASSERT_TRUE(rm_->StartUpdate({Url()}, run.mode));
-    } else if (run.mode == CResourceManager::kModePreDownload) {
-      ASSERT_TRUE(rm_->Start(RootText(), {server_->Url() + "/cdn/2.0.0/pc/resource.txt"}, run.mode));
-      ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
-      WaitUntilIdle();
-      EXPECT_NE(rm_->HeldRunEntries(), 0u) << "a pre-download that waits for the main window keeps its lists";
-      rm_->CheckGameResource(CResourceManager::kCheckRun);
     } else {
       ASSERT_TRUE(rm_->Start(RootText(), {Url()}, run.mode));
     }
@@ -275,6 +271,40 @@ TEST_F(RepairPreDownloadTest, AnEndedRunHoldsNoManifestOrFileList) {
     EXPECT_TRUE(testsupport::WaitUntil([&] { return rm_->HeldRunEntries() == 0; }))
         << rm_->HeldRunEntries() << " entries held";
   }
+
+  // The update to 2.0.0 (the full manifest and the diff's list both held while it runs), then 3.0.0
+  // pre-downloaded and installed from its packages.
+  CacheFile::WriteCurrentVersion(u"2.0.0");
+  ASSERT_TRUE(rm_->Start(RootText(), {server_->Url() + "/cdn/2.0.0/pc/resource.txt"}, CResourceManager::kModeInstall));
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
+  WaitUntilIdle();
+  EXPECT_NE(rm_->HeldRunEntries(), 0u) << "an update that waits for the main window keeps its lists";
+  rm_->CreateEmptyResourceFiles();
+  rm_->CheckGameResource(CResourceManager::kCheckRun);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kDownloadError}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  ASSERT_TRUE(SameFiles(ReadTree(Game()), v2));
+  EXPECT_EQ(rm_->HeldRunEntries(), 0u) << "after the update";
+
+  ASSERT_TRUE(rm_->Start(RootText(), {server_->Url() + "/cdn/3.0.0/pc/resource.txt"}, CResourceManager::kModePreDownload));
+  ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
+  WaitUntilIdle();
+  EXPECT_NE(rm_->HeldRunEntries(), 0u) << "a pre-download that waits for the main window keeps its lists";
+  rm_->CheckGameResource(CResourceManager::kCheckRun);
+  ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
+  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "0 success");
+  WaitUntilIdle();
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return rm_->HeldRunEntries() == 0; }))
+      << rm_->HeldRunEntries() << " entries held after the pre-download";
+  CacheFile::WriteCurrentVersion(u"3.0.0");
+  GameInstall installer;
+  const auto install = InstallPackages(installer);
+  ASSERT_TRUE(install) << "the package install never answered";
+  ASSERT_EQ(*install, std::make_pair(true, std::string("success")));
+  ASSERT_TRUE(SameFiles(ReadTree(Game()), v3));
+  EXPECT_FALSE(installer.IsRunning());
+  EXPECT_EQ(installer.HeldEntries(), 0u) << "after the package install";
+  EXPECT_EQ(rm_->HeldRunEntries(), 0u) << "after the package install";
 
   // An install check that found a missing file waits for the main window with its lists; an uninstall
   // drops them.
