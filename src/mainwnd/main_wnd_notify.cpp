@@ -63,3 +63,18 @@ void MainWnd::_sendSettingsResetNotice() {
   NotifyWeb(NOTIFY_SETTINGS_RESET, data);
   m_settingsResetCopy.reset();  // told once
 }
+
+void MainWnd::_noticeSettingsUnsaved(const std::u16string& path) {
+  if (m_settingsUnsavedTold) return;
+  m_settingsUnsavedTold = true;
+  m_settingsUnsavedPath = path;
+  if (m_pageLoaded) _sendSettingsUnsavedNotice();
+}
+
+void MainWnd::_sendSettingsUnsavedNotice() {
+  if (!m_settingsUnsavedPath) return;
+  Json::Value data(Json::objectValue);
+  data["path"] = Utf16ToUtf8(*m_settingsUnsavedPath);
+  NotifyWeb(NOTIFY_SETTINGS_UNSAVED, data);
+  m_settingsUnsavedPath.reset();
+}

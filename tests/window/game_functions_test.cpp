@@ -588,6 +588,30 @@ TEST_F(GameFunctionsTest, NothingInstalledWithFilesLeftInTheGameFolderIsToldToTh
   }
 }
 
+// A game root that no run may use (a relative text such as an older file's "5", the filesystem root, the home
+// folder) is checked by nobody: the page hears at once that nothing is installed there, so it leaves "Checking
+// game files" and offers another folder, and no download is recorded as failed.
+TEST_F(GameFunctionsTest, AnInstallCheckOfARootNoRunMayUseEndsAtOnce) {
+  const std::string rows[] = {"5", "/", std::getenv("HOME")};
+  for (const std::string& root : rows) {
+    SCOPED_TRACE(root);
+    CacheFile::WriteGamePath(Utf8ToUtf16(root));
+    OpenWindow(nullptr);
+    RunOnMain([this] { wnd_->InitGame({}); });
+    std::vector<std::string> states;
+    EXPECT_TRUE(WaitUntil([&] {
+      states = OfType(Queue(), MainWnd::NOTIFY_GAME_STATE);
+      return !states.empty();
+    })) << "no game state";
+    ASSERT_EQ(states.size(), 1u);
+    Json::Value state;
+    ASSERT_TRUE(ParseJsonText(states[0], &state));
+    EXPECT_EQ(state["data"]["game_state"].asInt(), 1) << states[0];
+    EXPECT_FALSE(state["data"].isMember("leftover_files")) << states[0];
+    EXPECT_EQ(Setting(u"download_status"), "<missing>");
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -12,7 +12,8 @@
     PREDOWNLOAD_SIZE: 6, LAUNCHER_CHECK: 7, RUN_ENDED: 8, PAGE_CONFIG: 9, USER_MESSAGE: 10, GAME_STARTED: 11,
     SETTINGS_RESET: 12,
     GAME_BUSY: 13,
-    UNINSTALL_PROGRESS: 14
+    UNINSTALL_PROGRESS: 14,
+    SETTINGS_UNSAVED: 15
   };
   // Close preferences that quit the launcher; any other keeps it running in the tray.
   var QUIT_PREFERENCES = ['quit', ''];
@@ -68,6 +69,7 @@
       case Notify.SETTINGS_RESET: onSettingsReset(data); break;
       case Notify.GAME_BUSY: Quor.game.onBusy(data); break;
       case Notify.UNINSTALL_PROGRESS: Quor.game.onUninstallProgress(data); break;
+      case Notify.SETTINGS_UNSAVED: onSettingsUnsaved(data); break;
       default: break;
     }
     document.body.dataset.lastNotify = String(message.type);
@@ -77,6 +79,13 @@
   function onSettingsReset(data) {
     var copy = data && typeof data.damaged_copy === 'string' ? data.damaged_copy : '';
     ui.toast('error', t('toast.settingsReset'), copy ? t('toast.settingsResetCopy', { path: copy }) : '', 'settings-reset');
+  }
+
+  // A change of the settings could not be saved, nor will the next ones be; sent once.
+  function onSettingsUnsaved(data) {
+    var path = data && typeof data.path === 'string' ? data.path : '';
+    ui.toast('error', t('toast.settingsUnsaved'), path ? t('toast.settingsUnsavedPath', { path: path }) : '',
+      'settings-unsaved');
   }
 
   function retryBanner() {
