@@ -227,7 +227,10 @@ TEST_F(GameFunctionsTest, UninstallOfARootThatMayNotHoldAGameIsReportedAsFailed)
   EXPECT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_UNINSTALL_FINISHED).empty(); }));
   EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_UNINSTALL_FINISHED),
             std::vector<std::string>{"{\"data\":{\"ret\":false},\"type\":3}\n"});
-  EXPECT_EQ(wnd_->GameStateForTest(), 3) << "a failed uninstall leaves the game state";
+  // The install check that follows has no root to check: nothing can be installed there.
+  const std::vector<std::string> states = OfType(Queue(), MainWnd::NOTIFY_GAME_STATE);
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_NE(states[0].find("\"game_state\":1"), std::string::npos) << states[0];
 }
 
 TEST_F(GameFunctionsTest, UninstallTellsHowFarItIsUntilItsResultAndNothingAfter) {
