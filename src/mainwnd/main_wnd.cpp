@@ -265,8 +265,7 @@ void MainWnd::OnLoadEnd(int) {
   _tryShowMainWindowForFirstLaunch();
   NotifyWeb(NOTIFY_GAME_STATE, Json::Value(), true);
   m_pageLoaded = true;
-  _sendSettingsResetNotice();
-  _sendSettingsUnsavedNotice();
+  _sendSettingsNotices();
   // The version check lives on the browser UI thread.
   toolkit::PostToBrowserUiThread(ToWeakCallback([this] { m_verCheck.SetObserver(this); }));
   _requestInitialPageConfig();

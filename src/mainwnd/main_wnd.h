@@ -368,12 +368,11 @@ class MainWnd : public CResourceManager::IObserver,
   void _onRunComplete();
   // What the interrupted download of game state kGameResumable was.
   RunKind _interruptedRunKind() const;
-  // Sends the settings-reset notice once the page has loaded (thread 0).
-  void _sendSettingsResetNotice();
-  // An unsaved settings change (CacheFile::SetUnsavedChangeListener), told once the page has loaded and
-  // only the first time in a run: every later change fails the same way (thread 0).
+  // An unsaved settings change (CacheFile::SetUnsavedChangeListener), told only the first time in a run:
+  // every later change fails the same way (thread 0).
   void _noticeSettingsUnsaved(const std::u16string& path);
-  void _sendSettingsUnsavedNotice();
+  // Sends the settings notices held so far (the reset, an unsaved change) once the page has loaded (thread 0).
+  void _sendSettingsNotices();
   void _onRunCompleteOnMainThread();
 
   // Bytes this run has to download, as the listener last heard it (worker threads, thread 0).

@@ -185,7 +185,7 @@ TEST_F(CacheFileTest, ASettingsPathThatIsNoFileIsMovedAsideAsItIs) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(Settings()))) << "the first write creates the file";
         EXPECT_EQ(CacheFile::CheckSettingsFile(&copy), CacheFile::SettingsFileCheck::kMissing) << "reset once";
       }
-      ASSERT_TRUE(CacheFile::WriteJsonValue(u"language", u"en-us"));
+      EXPECT_TRUE(CacheFile::WriteJsonValue(u"language", u"en-us"));
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Settings())));
       EXPECT_EQ(Stored(), "{\n  \"language\" : \"en-us\"\n}");
       EXPECT_TRUE(c.kept_aside(aside));

@@ -606,9 +606,11 @@ TEST_F(GameFunctionsTest, AnInstallCheckOfARootNoRunMayUseEndsAtOnce) {
       states = OfType(Queue(), MainWnd::NOTIFY_GAME_STATE);
       return !states.empty();
     })) << "no game state";
-    ASSERT_EQ(states.size(), 1u);
     Json::Value state;
-    ASSERT_TRUE(ParseJsonText(states[0], &state));
+    if (states.size() != 1u || !ParseJsonText(states[0], &state)) {
+      ADD_FAILURE() << states.size() << " game states";
+      continue;
+    }
     EXPECT_EQ(state["data"]["game_state"].asInt(), 1) << states[0];
     EXPECT_FALSE(state["data"].isMember("leftover_files")) << states[0];
     EXPECT_EQ(Setting(u"download_status"), "<missing>");

@@ -124,7 +124,7 @@ TEST(SettingsRecoveryTest, TheRegisteredGameFolderComesBackWhileItHoldsTheGame) 
         }
         windowtest::RunOnMain([] {});  // the adoption follows the answer in the same task
         wnd.reset();
-        ASSERT_TRUE(testsupport::WaitUntilEngineIdle()) << "the install check of the new root never ended";
+        EXPECT_TRUE(testsupport::WaitUntilEngineIdle()) << "the install check of the new root never ended";
         break;
       }
       case Since::kUninstallStopped: {
@@ -138,9 +138,9 @@ TEST(SettingsRecoveryTest, TheRegisteredGameFolderComesBackWhileItHoldsTheGame) 
         });
         self = &uninstaller;
         uninstaller.StartUninstallGame([](bool) {});
-        ASSERT_TRUE(testsupport::Arrives(begun.get_future())) << "the uninstall pass never began";
+        EXPECT_TRUE(testsupport::Arrives(begun.get_future())) << "the uninstall pass never began";
         uninstaller.stop();  // the pass in progress ends first
-        ASSERT_TRUE(fs::exists(folder / "version.txt")) << "the pass went further than its start";
+        EXPECT_TRUE(fs::exists(folder / "version.txt")) << "the pass went further than its start";
         break;
       }
     }
@@ -159,7 +159,10 @@ TEST(SettingsRecoveryTest, TheRegisteredGameFolderComesBackWhileItHoldsTheGame) 
     }
 
     const std::optional<resources::SettingsReset> reset = resources::RecoverDamagedSettings();
-    ASSERT_TRUE(reset.has_value());
+    if (!reset) {
+      ADD_FAILURE() << "the damage was not taken for damage";
+      continue;
+    }
     const bool nothing_to_keep = row.damage == Damage::kText && std::string(row.settings).empty();
     EXPECT_EQ(Utf16ToUtf8(reset->damaged_copy), nothing_to_keep ? "" : settings.string() + ".bad");
     std::u16string path;
