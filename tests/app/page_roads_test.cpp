@@ -1594,17 +1594,38 @@ TEST_F(PageRoadsTest, ADamagedSettingsFileStillFindsTheInstalledGame) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     fs::remove_all(aside);
+    fs::remove(cdn_.Cdn() / "go" / "quit.gif");
     row.damage();
     server_->Control("cdn", "reset");
+    // The launcher quits only once the test has what the page reported: a quit may cut a report short.
     const pid_t launcher = Start(R"(
   const state = await note(function (n) { return n.type === 1; });
   report("state", state.data);
   await call("GetGameInfo");
   const reset = await note(function (n) { return n.type === 12; });
   report("reset", reset.data);
-  await call("WndClose", {is_close: true});
+  for (let attempt = 0; ; ++attempt) {
+    const go = await new Promise(function (resolve) {
+      const image = new Image();
+      image.onload = function () { resolve(true); };
+      image.onerror = function () { resolve(false); };
+      image.src = SERVER + "/cdn/go/quit.gif?" + attempt;
+    });
+    if (go) break;
+    await sleep(200);
+  }
+  NimCefWebInstance.call("WndClose", {is_close: true}, function () {});
 )");
-    const std::vector<Event> events = WaitDone();
+    std::vector<Event> events;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+          events = Events();
+          return !Tagged(events, "state").isNull() && !Tagged(events, "reset").isNull() &&
+                 !Replies(events, "GetGameInfo").empty();
+        },
+        kRoadTimeout))
+        << "the page did not report; log:\n" << folder_->Log();
+    LetTheRoadGoOn("quit");
     ASSERT_NE(folder_->WaitExit(launcher, kRoadTimeout), -1) << "the launcher did not quit; log:\n" << folder_->Log();
     EXPECT_EQ(Tagged(events, "reset")["damaged_copy"].asString(), aside.string());
     EXPECT_TRUE(row.kept_aside());
