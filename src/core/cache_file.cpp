@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -25,13 +27,29 @@ std::mutex& SettingsWriteLock() {
   return mutex;
 }
 
-enum class Parse { kMissing, kUnreadable, kOk, kFailed };
+// Who hears of a change that could not be saved.
+struct UnsavedListener {
+  std::mutex mutex;  // guards listener
+  std::function<void(const std::u16string& path)> listener;
+};
 
-// Reads and parses the file at path. On kFailed, *root holds what the parser produced before the error
-// and *errors its text; *raw holds the bytes read.
+UnsavedListener& Unsaved() {
+  static UnsavedListener unsaved;
+  return unsaved;
+}
+
+enum class Parse { kMissing, kNotAFile, kUnreadable, kOk, kFailed };
+
+// Reads and parses the file at path; a link, folder or pipe in its place is not read (kNotAFile). On
+// kFailed, *root holds what the parser produced before the error and *errors its text; *raw holds the
+// bytes read.
 Parse ParseJsonFile(const std::string& path, Json::Value* root, std::string* errors, std::string* raw) {
-  int error = 0;
-  if (!platform::ReadWholeFile(path, raw, &error)) return error == ENOENT ? Parse::kMissing : Parse::kUnreadable;
+  switch (platform::ReadRegularFile(path, raw)) {
+    case platform::RegularFileRead::kMissing: return Parse::kMissing;
+    case platform::RegularFileRead::kNotAFile: return Parse::kNotAFile;
+    case platform::RegularFileRead::kFailed: return Parse::kUnreadable;
+    case platform::RegularFileRead::kRead: break;
+  }
   return ParseJsonText(*raw, root, errors) ? Parse::kOk : Parse::kFailed;
 }
 
@@ -41,23 +59,51 @@ std::string SettingsText(const Json::Value& root) {
   return Json::writeString(builder, root);
 }
 
+// The launcher writes nothing but text members into one object: anything else was put there from outside
+// (a hand edit, an older launcher) and the launcher cannot tell what it meant.
+bool HoldsOnlyText(const Json::Value& root) {
+  if (!root.isObject()) return false;
+  for (const std::string& name : root.getMemberNames()) {
+    if (!root[name].isString()) return false;
+  }
+  return true;
+}
+
 bool IsBlank(const std::string& text) { return text.find_first_not_of(" \t\r\n") == std::string::npos; }
+
+// Why a settings file was reset; the log says which.
+enum class Damage { kUnparsable, kNotText };
 
 // A settings file that cannot be used as it stands is copied aside before it is rewritten, so whatever
 // the user or a damaged disk left in it can still be recovered. The copy's path; empty when there was
 // nothing to keep or the copy failed.
-std::string KeepDamagedCopy(const std::string& path, const std::string& raw) {
+std::string KeepDamagedCopy(const std::string& path, const std::string& raw, Damage damage) {
+  const char* what = damage == Damage::kUnparsable ? "settings file could not be parsed"
+                                                   : "settings file holds more than text members";
   if (IsBlank(raw)) {
-    LOG(INFO) << "settings file could not be parsed, it was empty";
+    LOG(INFO) << what << ", it was empty";
     return {};
   }
   const std::string copy = path + ".bad";
   if (platform::WriteFileAtomically(copy, raw)) {
-    LOG(INFO) << "settings file could not be parsed, previous content kept in " << copy;
+    LOG(INFO) << what << ", previous content kept in " << copy;
     return copy;
   }
-  LOG(INFO) << "settings file could not be parsed, and keeping a copy failed: " << copy;
+  LOG(INFO) << what << ", and keeping a copy failed: " << copy;
   return {};
+}
+
+// A link, folder or pipe where the settings file belongs is renamed aside as it is (a link stays a link,
+// what it leads to is never touched), so that a file can take its place. The new name; empty when the
+// rename failed.
+std::string MoveAsideWhatIsNotAFile(const std::string& path) {
+  const std::string aside = path + ".bad";
+  if (rename(path.c_str(), aside.c_str()) != 0) {
+    LOG(INFO) << "settings path is not a file, and moving it aside failed: " << path << " (errno " << errno << ")";
+    return {};
+  }
+  LOG(INFO) << "settings path is not a file, moved aside to " << aside;
+  return aside;
 }
 
 // What is worth keeping of a damaged file: the text members the parser read whole. A member cut in its
@@ -76,6 +122,7 @@ bool _readJsonValueA(const std::string& path, const std::string& key, std::strin
   std::string errors, raw;
   switch (ParseJsonFile(path, &root, &errors, &raw)) {
     case Parse::kMissing:
+    case Parse::kNotAFile:
     case Parse::kUnreadable: return false;
     case Parse::kFailed: LOG(INFO) << "Parse error:" << errors; return false;
     case Parse::kOk: break;
@@ -86,7 +133,7 @@ bool _readJsonValueA(const std::string& path, const std::string& key, std::strin
   }
   if (!root.isMember(key)) return false;
   const Json::Value& member = root[key];
-  if (member.isArray() || member.isObject()) {
+  if (!member.isString()) {  // "5" read from a number would be taken for what the user meant
     LOG(INFO) << "settings value is not text: " << key;
     return false;
   }
@@ -98,16 +145,27 @@ bool _writeJsonValueA(const std::string& path, const std::string& key, const std
   std::lock_guard<std::mutex> lock(SettingsWriteLock());
   Json::Value root;
   std::string errors, raw;
-  const Parse parse = ParseJsonFile(path, &root, &errors, &raw);
-  if (parse == Parse::kUnreadable) {  // rewriting it would throw away what could not be read
-    LOG(INFO) << "WriteJsonValue open fail";
-    return false;
-  }
-  const bool parsed = parse != Parse::kFailed;
-  const bool usable_root = root.isNull() || root.isObject();
-  if (!parsed || !usable_root) {
-    KeepDamagedCopy(path, raw);
-    root = TextMembersOf(root);
+  switch (ParseJsonFile(path, &root, &errors, &raw)) {
+    case Parse::kUnreadable:  // rewriting it would throw away what could not be read
+      LOG(INFO) << "WriteJsonValue open fail";
+      return false;
+    case Parse::kNotAFile:
+      if (MoveAsideWhatIsNotAFile(path).empty()) {
+        LOG(INFO) << "WriteJsonValue open fail";
+        return false;
+      }
+      break;
+    case Parse::kFailed:
+      KeepDamagedCopy(path, raw, Damage::kUnparsable);
+      root = TextMembersOf(root);
+      break;
+    case Parse::kMissing:
+    case Parse::kOk:
+      if (!root.isNull() && !HoldsOnlyText(root)) {
+        KeepDamagedCopy(path, raw, Damage::kNotText);
+        root = TextMembersOf(root);
+      }
+      break;
   }
   root[key] = value;  // a null document becomes an object here
   if (!platform::WriteFileAtomically(path, SettingsText(root))) {
@@ -185,6 +243,7 @@ bool RemoveJsonKeysFromUtf8File(const std::u16string& path, const std::vector<st
   std::string errors, raw;
   switch (ParseJsonFile(narrow, &root, &errors, &raw)) {
     case Parse::kMissing:
+    case Parse::kNotAFile:
     case Parse::kUnreadable: LOG(INFO) << "could not open file:" << path; return false;
     case Parse::kFailed: LOG(INFO) << "JSON Analysis failed:" << path; return false;
     case Parse::kOk: break;
@@ -207,15 +266,25 @@ CacheFile::SettingsFileCheck CacheFile::CheckSettingsFile(std::u16string* damage
   std::lock_guard<std::mutex> lock(SettingsWriteLock());
   Json::Value root;
   std::string errors, raw;
+  Damage damage = Damage::kNotText;
   switch (ParseJsonFile(path, &root, &errors, &raw)) {
     case Parse::kMissing: return SettingsFileCheck::kMissing;
     case Parse::kUnreadable: return SettingsFileCheck::kUnreadable;
+    case Parse::kNotAFile: {
+      const std::string aside = MoveAsideWhatIsNotAFile(path);
+      if (aside.empty()) return SettingsFileCheck::kUnreadable;
+      *damaged_copy = Utf8ToUtf16(aside);
+      return SettingsFileCheck::kReset;  // the first write creates the file
+    }
     case Parse::kOk:
-      if (root.isObject()) return SettingsFileCheck::kWhole;
+      if (HoldsOnlyText(root)) return SettingsFileCheck::kWhole;
       break;
-    case Parse::kFailed: LOG(INFO) << "Parse error:" << errors; break;
+    case Parse::kFailed:
+      LOG(INFO) << "Parse error:" << errors;
+      damage = Damage::kUnparsable;
+      break;
   }
-  *damaged_copy = Utf8ToUtf16(KeepDamagedCopy(path, raw));
+  *damaged_copy = Utf8ToUtf16(KeepDamagedCopy(path, raw, damage));
   const Json::Value kept = TextMembersOf(root);
   if (!platform::WriteFileAtomically(path, SettingsText(kept))) LOG(INFO) << "settings file could not be rewritten";
   LOG(INFO) << "settings file reset, members kept: " << kept.size();
@@ -236,7 +305,19 @@ bool CacheFile::WriteJsonValue(const std::u16string& key, const std::u16string& 
   LOG(INFO) << "WriteJsonValue key: " << key;
   LOG(INFO) << "WriteJsonValue value: " << value;
   LOG(INFO) << "WriteJsonValue cache path: " << path;
-  return _writeJsonValueA(Utf16ToUtf8(path), Utf16ToUtf8(key), Utf16ToUtf8(value));
+  if (_writeJsonValueA(Utf16ToUtf8(path), Utf16ToUtf8(key), Utf16ToUtf8(value))) return true;
+  std::function<void(const std::u16string&)> listener;
+  {
+    std::lock_guard<std::mutex> lock(Unsaved().mutex);
+    listener = Unsaved().listener;
+  }
+  if (listener) listener(path);
+  return false;
+}
+
+void CacheFile::SetUnsavedChangeListener(std::function<void(const std::u16string& path)> listener) {
+  std::lock_guard<std::mutex> lock(Unsaved().mutex);
+  Unsaved().listener = std::move(listener);
 }
 
 std::u16string CacheFile::ReadLanguageCache() {
@@ -450,4 +531,32 @@ std::u16string CacheFile::ReadRegistryString(const std::u16string& name) {
 std::u16string CacheFile::ReadDxVersion() {
   std::u16string dx = ReadRegistryString(u"dx");
   return dx.empty() ? u"d3d12" : dx;
+}
+
+namespace {
+
+constexpr char16_t kRegisteredGamePath[] = u"GamePath";
+
+}  // namespace
+
+void CacheFile::WriteRegisteredGamePath(const std::u16string& root) {
+  if (platform::RegistryStore::CurrentUser().SetString(kLauncherRegistryKey, kRegisteredGamePath, root) !=
+      platform::RegistryStore::Status::kOk)
+    LOG(INFO) << "registered game path error";
+}
+
+void CacheFile::RemoveRegisteredGamePath() {
+  const platform::RegistryStore::Status status =
+      platform::RegistryStore::CurrentUser().DeleteValue(kLauncherRegistryKey, kRegisteredGamePath);
+  if (status != platform::RegistryStore::Status::kOk && status != platform::RegistryStore::Status::kKeyMissing &&
+      status != platform::RegistryStore::Status::kValueMissing)
+    LOG(INFO) << "remove registered game path error";
+}
+
+std::u16string CacheFile::ReadRegisteredGamePath() {
+  std::u16string root;
+  if (platform::RegistryStore::CurrentUser().GetString(kLauncherRegistryKey, kRegisteredGamePath, &root) !=
+      platform::RegistryStore::Status::kOk)
+    return {};
+  return root;
 }

@@ -6,9 +6,16 @@
 // process and replace the file through a temporary file and a rename, so concurrent writers keep each
 // other's members and a crash never leaves a torn file. Any thread may call any function here; none
 // throws.
+//
+// A file that does not parse, or holds anything but text members in one object, is damaged: it reads as
+// missing members, and the next write (or the start's check) keeps its bytes aside as "<file>.bad" and
+// rewrites it with the text members it holds. Whatever is at the path and is no regular file (a link,
+// even to a settings file, a folder, a pipe) is never read or written through: it is renamed aside as
+// "<file>.bad" before a file takes its place.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,17 +41,21 @@ class CacheFile {
     kWhole,       // parsed, an object
     kMissing,     // no file yet
     kUnreadable,  // there, but it cannot be read; left as it is
-    kReset,       // did not parse (or was no object): rewritten with the text members read whole
+    kReset,       // damaged: rewritten with the text members read whole, or not a file: moved aside
   };
   // For the start, before anything writes the file: a file that cannot be used is copied aside (its path
-  // in *damaged_copy, left empty when there was nothing to keep) and rewritten with what could be read.
+  // in *damaged_copy, left empty when there was nothing to keep) and rewritten with what could be read;
+  // a link, folder or pipe in its place is moved aside (*damaged_copy) and no file is written yet.
   static SettingsFileCheck CheckSettingsFile(std::u16string* damaged_copy);
 
-  // Call with the default in value: on success it holds the stored text (numbers as decimal text, true
-  // and false as words, null as empty text); on failure it keeps the default. A parse error is logged.
+  // Call with the default in value: on success it holds the stored text; on failure (no file, a damaged
+  // one, no such member or one that is not text) it keeps the default. A parse error is logged.
   static bool ReadJsonValue(const std::u16string& key, std::u16string& value);
   // Sets one string member, keeping every other member; false when the file cannot be written.
   static bool WriteJsonValue(const std::u16string& key, const std::u16string& value);
+  // Called with the file's path, on the writing thread and outside every lock here, whenever
+  // WriteJsonValue could not save a change. One listener at a time; an empty function removes it.
+  static void SetUnsavedChangeListener(std::function<void(const std::u16string& path)> listener);
 
   // One of "zh-cn", "en-us", "es-es", "pt-pt", "th-th", "zh-tw", "ru-ru", "id-id": the stored "language"
   // or else the user's locale, lower-cased; anything else gives "en-us".
@@ -103,4 +114,12 @@ class CacheFile {
   static std::u16string ReadRegistryString(const std::u16string& name);
   // The "dx" value; "d3d12" when it is empty or missing.
   static std::u16string ReadDxVersion();
+
+  // The REG_SZ value "GamePath" of kLauncherRegistryKey: the game root kept outside the settings file, so
+  // that a damaged one can find the game again. It follows the game: written wherever a root is adopted
+  // (a first download, a located game, a new folder), removed when the game is uninstalled. Failures are
+  // logged. The reader gives empty text when there is none.
+  static void WriteRegisteredGamePath(const std::u16string& root);
+  static void RemoveRegisteredGamePath();
+  static std::u16string ReadRegisteredGamePath();
 };

@@ -102,7 +102,12 @@ MainWnd::MainWnd(Environment environment) : m_env([&] {
   if (!env.quit) env.quit = [] { nim_comp::CefManager::GetInstance()->PostQuitMessage(); };
   return env;
 }()),
-      m_verCheck(m_env.config_request) {}
+      m_verCheck(m_env.config_request) {
+  // Writers run on many threads; the notice belongs to thread 0. A window gone by then hears nothing.
+  CacheFile::SetUnsavedChangeListener(ToWeakCallback([this](const std::u16string& path) {
+    toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, path] { _noticeSettingsUnsaved(path); }));
+  }));
+}
 
 MainWnd::~MainWnd() {
   // Quitting never waits for an uninstall: its pass stops at the next entry and is joined below.
@@ -260,7 +265,7 @@ void MainWnd::OnLoadEnd(int) {
   _tryShowMainWindowForFirstLaunch();
   NotifyWeb(NOTIFY_GAME_STATE, Json::Value(), true);
   m_pageLoaded = true;
-  _sendSettingsResetNotice();
+  _sendSettingsNotices();
   // The version check lives on the browser UI thread.
   toolkit::PostToBrowserUiThread(ToWeakCallback([this] { m_verCheck.SetObserver(this); }));
   _requestInitialPageConfig();

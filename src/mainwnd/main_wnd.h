@@ -103,6 +103,8 @@ class MainWnd : public CResourceManager::IObserver,
     // with the disk, at most once a tick and only when a figure moved:
     // {"phase": "reading" | "comparing", "count_done", "count_total"} (entries read; files compared of all).
     NOTIFY_START_CHECK_PROGRESS = 15,
+    // A change of the settings could not be saved (sent once per run): {"path": the settings file}.
+    NOTIFY_SETTINGS_UNSAVED = 16,
   };
 
   // The message a second launcher sends to the first one: show the window with focus and raise it.
@@ -176,7 +178,9 @@ class MainWnd : public CResourceManager::IObserver,
   // Tells the page, once, that the settings file could not be read at start and was reset; damagedCopy is
   // where its text was kept (empty when there was none). Any thread.
   void NoticeSettingsReset(const std::u16string& damagedCopy);
-  // Starts the resource manager's install check with the CDN list.
+  // Starts the resource manager's install check with the CDN list. A game root that no run may use (a
+  // relative one, the home folder) is checked by nobody: the page hears at once that nothing is installed
+  // there, so it offers a new folder instead of waiting.
   void InitGame(const std::vector<std::string>& cdn_list);
   // The game root: settings "game_path", else the default folder.
   std::u16string _getGameRootPath() const;
@@ -336,6 +340,8 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<int> m_downloadStatus{mainwnd::kDownloadIdle};
   bool m_pageLoaded = false;                         // a page has loaded; thread 0 only
   std::optional<std::u16string> m_settingsResetCopy;  // a settings reset not yet told; thread 0 only
+  std::optional<std::u16string> m_settingsUnsavedPath;  // an unsaved change not yet told; thread 0 only
+  bool m_settingsUnsavedTold = false;                   // thread 0 only
   std::atomic<int> m_preDownloadStatus{1};
   std::atomic<int> m_sameVersion{1};
   std::atomic<bool> m_preDownloadedPackage{false};
@@ -394,8 +400,11 @@ class MainWnd : public CResourceManager::IObserver,
   void _onRunComplete();
   // What the interrupted download of game state kGameResumable was.
   RunKind _interruptedRunKind() const;
-  // Sends the settings-reset notice once the page has loaded (thread 0).
-  void _sendSettingsResetNotice();
+  // An unsaved settings change (CacheFile::SetUnsavedChangeListener), told only the first time in a run:
+  // every later change fails the same way (thread 0).
+  void _noticeSettingsUnsaved(const std::u16string& path);
+  // Sends the settings notices held so far (the reset, an unsaved change) once the page has loaded (thread 0).
+  void _sendSettingsNotices();
   void _onRunCompleteOnMainThread();
 
   // Bytes this run has to download, as the listener last heard it (worker threads, thread 0).

@@ -18,7 +18,6 @@
 #include "resources/game_root.h"
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
-#include "platform/registry_store.h"
 #include "services/dot_manager.h"
 #include "services/event_reporters.h"
 #include "toolkit/framework_thread.h"
@@ -155,7 +154,7 @@ void MainWnd::_beginGameResourceCheck() {
     CacheFile::WriteGameInstallTime(TodayDateString());
     CacheFile::WriteGameInstallName(m_gameProcessName);
     const std::u16string root = _getGameRootPath();
-    platform::RegistryStore::CurrentUser().SetString(kLauncherRegistryKey, u"GamePath", root);
+    CacheFile::WriteRegisteredGamePath(root);
     if (!CacheFile::WriteJsonValue(u"game_path", root)) LOG(INFO) << "game path error";
   }
 }

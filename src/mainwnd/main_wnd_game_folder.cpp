@@ -166,6 +166,8 @@ void MainWnd::_answerSelectFolder(const Reply& reply, const std::u16string& pick
       reply(true, kSaveFailed);
       return;
     }
+    // The registered folder follows the root: a folder left behind is no game to recover.
+    CacheFile::WriteRegisteredGamePath(chosen);
   }
   const std::u16string root = _getGameRootPath();
   Json::Value object(Json::objectValue);
@@ -222,6 +224,7 @@ void MainWnd::_answerManualLocate(const Reply& reply, int ret, const std::u16str
 
   m_gameState = mainwnd::kGameInstalled;
   CacheFile::WriteJsonValue(u"game_path", picked);
+  CacheFile::WriteRegisteredGamePath(picked);
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->InitLocalGameResourceInfos();
   CacheFile::WriteJsonValue(u"game_size", Utf8ToUtf16(std::to_string(manager->GetGameRealSize())));

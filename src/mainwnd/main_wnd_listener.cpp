@@ -12,15 +12,17 @@
 #include "core/log.h"
 #include "mainwnd/game_folder_checks.h"
 #include "mainwnd/main_wnd.h"
+#include "resources/game_root.h"
 #include "toolkit/framework_thread.h"
 
 void MainWnd::InitDataWeb(uint64_t game_package_size) {
   LOG(INFO) << "InitDataWeb";
   const int state = m_gameState.load();
+  const std::u16string root = _getGameRootPath();
   Json::Value data(Json::objectValue);
   data["game_state"] = state;
   data["game_package_size"] = Json::UInt64(game_package_size);
-  data["install_drive"] = Json::UInt64(mainwnd::FreeBytesNear(_getGameRootPath()));
+  data["install_drive"] = Json::UInt64(mainwnd::FreeBytesNear(root));
   data["pre_download_install"] =
       m_preDownloadedPackage ? static_cast<int>(CacheFile::ReadPreDownloadInstallation()) : 2;
   if (state == mainwnd::kGameNeedsDownload) data["missing_file"] = m_sameVersion.load();
@@ -30,8 +32,8 @@ void MainWnd::InitDataWeb(uint64_t game_package_size) {
   // the configured one, also after a restart between the pre-download and the release.
   if (data["pre_download_install"].asInt() == 1) data["pre_download_ver"] = Utf16ToUtf8(CacheFile::ReadPreDownloadVer());
   // Nothing is installed, yet the game folder is not empty (an uninstall was stopped part way): the page
-  // offers the uninstall again.
-  if (state == mainwnd::kGameNothingInstalled && mainwnd::GameFolderHoldsFiles(_getGameRootPath()))
+  // offers the uninstall again (never of a root the uninstall refuses).
+  if (state == mainwnd::kGameNothingInstalled && IsAllowedGameRoot(root) && mainwnd::GameFolderHoldsFiles(root))
     data["leftover_files"] = true;
   if (m_sameVersion.load() != 0 && state == mainwnd::kGameInstalled) data["check_status"] = CacheFile::ReadCheckStatus();
   NotifyWeb(NOTIFY_GAME_STATE, data);
@@ -58,7 +60,15 @@ void MainWnd::InitGame(const std::vector<std::string>& cdn_list) {
   _resetDownloadProgress();
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = this;
-  manager->Start(_getGameRootPath(), cdn_list, CResourceManager::kModeInstall);
+  const std::u16string root = _getGameRootPath();
+  if (!IsAllowedGameRoot(root)) {
+    // The manager would refuse the run as a failed download and no state would follow.
+    LOG(WARNING) << "install check not started: game root refused: " << root;
+    m_gameState = mainwnd::kGameNothingInstalled;
+    InitDataWeb(0);
+    return;
+  }
+  manager->Start(root, cdn_list, CResourceManager::kModeInstall);
   LOG(INFO) << "InitGame InitManager";
   if (CacheFile::ReadSpeedLimit() == 1)
     manager->SetSpeedLimit(true, static_cast<uint64_t>(CacheFile::ReadSpeedLimitSize()));

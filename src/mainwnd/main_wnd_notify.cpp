@@ -51,15 +51,26 @@ std::vector<std::string> MainWnd::QueuedNotificationsForTest() const {
 void MainWnd::NoticeSettingsReset(const std::u16string& damagedCopy) {
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, damagedCopy] {
     m_settingsResetCopy = damagedCopy;
-    if (m_pageLoaded) _sendSettingsResetNotice();
+    if (m_pageLoaded) _sendSettingsNotices();
   }));
 }
 
+void MainWnd::_noticeSettingsUnsaved(const std::u16string& path) {
+  if (m_settingsUnsavedTold) return;
+  m_settingsUnsavedTold = true;
+  m_settingsUnsavedPath = path;
+  if (m_pageLoaded) _sendSettingsNotices();
+}
+
 // A notification sent before the page has loaded would reach the empty page the control starts with.
-void MainWnd::_sendSettingsResetNotice() {
-  if (!m_settingsResetCopy) return;
-  Json::Value data(Json::objectValue);
-  data["damaged_copy"] = Utf16ToUtf8(*m_settingsResetCopy);
-  NotifyWeb(NOTIFY_SETTINGS_RESET, data);
-  m_settingsResetCopy.reset();  // told once
+void MainWnd::_sendSettingsNotices() {
+  const auto send = [this](std::optional<std::u16string>* held, NOTIFY_TYPE type, const char* member) {
+    if (!*held) return;
+    Json::Value data(Json::objectValue);
+    data[member] = Utf16ToUtf8(**held);
+    NotifyWeb(type, data);
+    held->reset();  // told once
+  };
+  send(&m_settingsResetCopy, NOTIFY_SETTINGS_RESET, "damaged_copy");
+  send(&m_settingsUnsavedPath, NOTIFY_SETTINGS_UNSAVED, "path");
 }

@@ -29,14 +29,8 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
-}  // namespace
-
-bool ReadWholeFile(const std::string& path, std::string* data, int* error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    SetError(error, errno);
-    return false;
-  }
+// Reads fd to its end into *data (left alone on failure) and closes it.
+bool ReadAllAndClose(int fd, std::string* data, int* error) {
   std::string content;
   char buffer[16384];
   for (;;) {
@@ -53,6 +47,38 @@ bool ReadWholeFile(const std::string& path, std::string* data, int* error) {
   close(fd);
   *data = std::move(content);
   return true;
+}
+
+}  // namespace
+
+bool ReadWholeFile(const std::string& path, std::string* data, int* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetError(error, errno);
+    return false;
+  }
+  return ReadAllAndClose(fd, data, error);
+}
+
+RegularFileRead ReadRegularFile(const std::string& path, std::string* data, int* error) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    SetError(error, errno);
+    return errno == ENOENT ? RegularFileRead::kMissing : RegularFileRead::kFailed;
+  }
+  if (!S_ISREG(st.st_mode)) return RegularFileRead::kNotAFile;
+  // Something else may take the name between the look and the open: it is not followed, nor waited on.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    SetError(error, errno);
+    if (errno == ELOOP) return RegularFileRead::kNotAFile;
+    return errno == ENOENT ? RegularFileRead::kMissing : RegularFileRead::kFailed;
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return RegularFileRead::kNotAFile;
+  }
+  return ReadAllAndClose(fd, data, error) ? RegularFileRead::kRead : RegularFileRead::kFailed;
 }
 
 bool WriteWholeFile(const std::string& path, const std::string& data, int* error) {

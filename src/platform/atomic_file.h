@@ -13,6 +13,17 @@ namespace platform {
 // errno value, ENOENT for a missing file.
 bool ReadWholeFile(const std::string& path, std::string* data, int* error = nullptr);
 
+// What ReadRegularFile found at a path.
+enum class RegularFileRead {
+  kRead,      // *data holds the whole file
+  kMissing,   // nothing at the path
+  kNotAFile,  // a link (whatever it leads to), a folder, a pipe or a device: not followed, not read
+  kFailed,    // a regular file that could not be read; *error tells why
+};
+// Reads the whole file when the path itself names a regular file. A pipe never blocks the caller and a link
+// planted at the path never leads the read elsewhere.
+RegularFileRead ReadRegularFile(const std::string& path, std::string* data, int* error = nullptr);
+
 // Creates or empties the file and writes data; false with *error set when it cannot be opened or written.
 // A crash midway leaves a partial file: use WriteFileAtomically where that matters.
 bool WriteWholeFile(const std::string& path, const std::string& data, int* error = nullptr);

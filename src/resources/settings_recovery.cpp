@@ -1,24 +1,26 @@
 #include "resources/settings_recovery.h"
 
-#include <filesystem>
-#include <system_error>
+#include <vector>
 
 #include "core/cache_file.h"
 #include "core/log.h"
-#include "platform/registry_store.h"
+#include "download/resource_config_info.h"
+#include "resources/game_root.h"
+#include "resources/resource_serializer.h"
 
 namespace resources {
 
 namespace {
 
-// The records a game root keeps of its files: the installed manifest, or the files an unfinished first
-// download has completed. A folder the game was moved away from holds neither.
-bool HoldsGameRecords(const CString& root) {
-  std::error_code error;
-  for (const char16_t* record : {u"/version.txt", u"/cacheversion.txt"}) {
-    if (std::filesystem::is_regular_file(std::filesystem::path(Utf16ToUtf8(root + record)), error)) return true;
-  }
-  return false;
+// Whether root holds an installed game: a root a run may use, whose installed manifest "version.txt" is a
+// file of its own (a link, even to a manifest, is no record of this root) that reads whole and lists files.
+// A folder the game was moved or uninstalled from, or an unfinished first download, holds none.
+bool HoldsInstalledGame(const CString& root) {
+  if (!IsAllowedGameRoot(root)) return false;
+  std::vector<ResoureConfigInfo> entries;
+  return ResourceSerializer::ReadManifestFile(root + u"/version.txt", &entries) ==
+             ResourceSerializer::ManifestFileState::kRead &&
+         !entries.empty();
 }
 
 }  // namespace
@@ -28,15 +30,13 @@ std::optional<SettingsReset> RecoverDamagedSettings() {
   if (CacheFile::CheckSettingsFile(&reset.damaged_copy) != CacheFile::SettingsFileCheck::kReset) return std::nullopt;
   CString kept;
   if (CacheFile::ReadJsonValue(u"game_path", kept)) return reset;
-  CString registered;
-  if (platform::RegistryStore::CurrentUser().GetString(kLauncherRegistryKey, u"GamePath", &registered) !=
-          platform::RegistryStore::Status::kOk ||
-      registered.empty()) {
+  const CString registered = CacheFile::ReadRegisteredGamePath();
+  if (registered.empty()) {
     LOG(INFO) << "settings reset, no game folder registered";
     return reset;
   }
-  if (!HoldsGameRecords(registered)) {
-    LOG(INFO) << "settings reset, the registered game folder holds no game: " << registered;
+  if (!HoldsInstalledGame(registered)) {
+    LOG(INFO) << "settings reset, the registered game folder holds no installed game: " << registered;
     return reset;
   }
   CacheFile::WriteGamePath(registered);

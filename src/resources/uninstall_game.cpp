@@ -190,8 +190,9 @@ bool CUninstallGame::_uninstallOnce() {
   m_filesCounted = true;
   // The game is forgotten before its first file goes, so a pass stopped part way (a quit) leaves no
   // installed version behind: what the next start finds is judged by the files alone, and an install
-  // after it is an install.
+  // after it is an install. Nor does a lost settings file lead back to the folder through the registry.
   const bool removed = CacheFile::RemoveGameInfoCache();
+  CacheFile::RemoveRegisteredGamePath();
   const bool deleted = delGameResource(root);
   if (m_abandoned.load()) {
     LOG(INFO) << "uninstall stopped part way, the files not reached stay";

@@ -1,6 +1,7 @@
 // The game uninstaller. On a worker thread of its own it removes the installed game's keys from the
-// settings file, then deletes everything inside the game root (the settings key "game_path"), and tells its
-// caller through a callback whether both succeeded. The game root itself stays, empty.
+// settings file and the registered game folder (CacheFile::RemoveRegisteredGamePath), then deletes
+// everything inside the game root (the settings key "game_path"), and tells its caller through a callback
+// whether both succeeded. The game root itself stays, empty.
 //
 // A root that is empty, relative, the filesystem root, the user's home folder or a folder holding it is
 // refused, and so is a root that a resource-manager run is still downloading into; a refused pass deletes

@@ -1656,43 +1656,100 @@ TEST_F(PageRoadsTest, ADamagedPreDownloadedPackageIsGivenUpAndTheUpdateDownloade
 }
 
 
-// The settings file cut short after an install into a folder of the user's choice (a crash or a full disk
-// during an outside edit): the next start still finds the game there (the folder from the registry values,
-// the version from the game's own manifest), downloads nothing, tells the page once where the damaged text
-// was kept, and writes only text members.
-TEST_F(PageRoadsTest, ACutSettingsFileStillFindsTheInstalledGame) {
+// A settings file that cannot be used after an install into a folder of the user's choice (cut short by a
+// crash or a full disk, a member of the wrong type from an older or hand-edited file, a folder or a dangling
+// link in its place): the next start still finds the game there (the folder from the registry values, the
+// version from the game's own manifest), downloads nothing, tells the page once where the damaged file was
+// kept, and writes only text members.
+TEST_F(PageRoadsTest, ADamagedSettingsFileStillFindsTheInstalledGame) {
   Configure("1.0.0");
   InstallAndQuit();
   const fs::path settings = folder_->data_folder() / "OstralinCache.quor";
+  const fs::path aside = settings.string() + ".bad";
   const std::string whole = restest::ReadFile(settings);
   const size_t name = whole.find("\"game_install_name\" : \"");
   ASSERT_NE(name, std::string::npos) << whole;
   const std::string cut = whole.substr(0, name + 25);  // two characters into the value
   ASSERT_EQ(cut.find("\"game_path\""), std::string::npos) << "the folder is not after the cut: " << whole;
-  restest::WriteFile(settings, cut);
-  server_->Control("cdn", "reset");
-  Start(R"(
+  Json::Value numbered;
+  std::istringstream(whole) >> numbered;
+  numbered["game_path"] = 5;
+  const std::string number = Json::FastWriter().write(numbered);
+  struct Row {
+    const char* name;
+    std::function<void()> damage;
+    std::function<bool()> kept_aside;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {"cut short", [&] { restest::WriteFile(settings, cut); }, [&] { return restest::ReadFile(aside) == cut; },
+       "settings file could not be parsed"},
+      {"a number in place of the game folder", [&] { restest::WriteFile(settings, number); },
+       [&] { return restest::ReadFile(aside) == number; }, "settings file holds more than text members"},
+      {"an empty folder in its place",
+       [&] {
+         fs::remove(settings);
+         fs::create_directory(settings);
+       },
+       [&] { return fs::is_directory(fs::symlink_status(aside)); }, "settings path is not a file, moved aside"},
+      {"a link to a missing file in its place",
+       [&] {
+         fs::remove(settings);
+         fs::create_symlink(dir_.path() / "missing.json", settings);
+       },
+       [&] { return fs::is_symlink(aside); }, "settings path is not a file, moved aside"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(aside);
+    fs::remove(cdn_.Cdn() / "go" / "quit.gif");
+    row.damage();
+    server_->Control("cdn", "reset");
+    // The launcher quits only once the test has what the page reported: a quit may cut a report short.
+    const pid_t launcher = Start(R"(
   const state = await note(function (n) { return n.type === 1; });
   report("state", state.data);
   await call("GetGameInfo");
   const reset = await note(function (n) { return n.type === 12; });
   report("reset", reset.data);
+  for (let attempt = 0; ; ++attempt) {
+    const go = await new Promise(function (resolve) {
+      const image = new Image();
+      image.onload = function () { resolve(true); };
+      image.onerror = function () { resolve(false); };
+      image.src = SERVER + "/cdn/go/quit.gif?" + attempt;
+    });
+    if (go) break;
+    await sleep(200);
+  }
+  NimCefWebInstance.call("WndClose", {is_close: true}, function () {});
 )");
-  const std::vector<Event> events = WaitDone();
-  EXPECT_EQ(Tagged(events, "reset")["damaged_copy"].asString(), settings.string() + ".bad");
-  EXPECT_EQ(restest::ReadFile(settings.string() + ".bad"), cut);
-  EXPECT_EQ(Tagged(events, "state")["game_state"].asInt(), 3) << folder_->Log();
-  const std::vector<Json::Value> info = Replies(events, "GetGameInfo");
-  ASSERT_EQ(info.size(), 1u);
-  EXPECT_EQ(info[0]["version"].asString(), "1.0.0") << info[0];
-  for (const restest::CdnRequest& r : restest::CdnLog(*server_))
-    EXPECT_LT(r.first, 0) << "downloaded again: " << r.path;
-  Json::Value stored;
-  std::istringstream(folder_->Settings()) >> stored;
-  EXPECT_EQ(stored["game_path"].asString(), GameRoot().string()) << folder_->Settings();
-  for (const std::string& member : stored.getMemberNames())
-    EXPECT_TRUE(stored[member].isString()) << member << " is not text: " << folder_->Settings();
-  EXPECT_NE(folder_->Log().find("settings file could not be parsed"), std::string::npos);
+    std::vector<Event> events;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+          events = Events();
+          return !Tagged(events, "state").isNull() && !Tagged(events, "reset").isNull() &&
+                 !Replies(events, "GetGameInfo").empty();
+        },
+        kRoadTimeout))
+        << "the page did not report; log:\n" << folder_->Log();
+    LetTheRoadGoOn("quit");
+    ASSERT_NE(folder_->WaitExit(launcher, kRoadTimeout), -1) << "the launcher did not quit; log:\n" << folder_->Log();
+    EXPECT_EQ(Tagged(events, "reset")["damaged_copy"].asString(), aside.string());
+    EXPECT_TRUE(row.kept_aside());
+    EXPECT_EQ(Tagged(events, "state")["game_state"].asInt(), 3) << folder_->Log();
+    const std::vector<Json::Value> info = Replies(events, "GetGameInfo");
+    ASSERT_EQ(info.size(), 1u);
+    EXPECT_EQ(info[0]["version"].asString(), "1.0.0") << info[0];
+    for (const restest::CdnRequest& r : restest::CdnLog(*server_))
+      EXPECT_LT(r.first, 0) << "downloaded again: " << r.path;
+    Json::Value stored;
+    std::istringstream(folder_->Settings()) >> stored;
+    EXPECT_EQ(stored["game_path"].asString(), GameRoot().string()) << folder_->Settings();
+    for (const std::string& member : stored.getMemberNames())
+      EXPECT_TRUE(stored[member].isString()) << member << " is not text: " << folder_->Settings();
+    EXPECT_NE(folder_->Log().find(row.logged), std::string::npos);
+  }
 }
 
 // A run that downloads game files, stopped part way by a quit or a kill: the next start names it as what it

@@ -1552,31 +1552,38 @@ TEST(LauncherPage, AnInterruptedRunIsNamedAndResumedAsWhatItWas) {
   }
 }
 
-// A settings file the launcher could not read is told once, with where the damaged text was kept.
-TEST(LauncherPage, ASettingsResetIsToldInThePageLanguage) {
+// A settings file the launcher could not read is told once, with where the damaged text was kept; settings
+// it cannot save are told with the file that cannot be written.
+TEST(LauncherPage, SettingsNoticesAreToldInThePageLanguage) {
   struct Row {
-    std::string language, copy;
-    std::string title, text;  // "" : no line about a copy
+    std::string language, notice;
+    std::string slot, title, text;  // text "": no second line
   };
   const Row rows[] = {
-      {"en-us", "/home/player/.local/share/OstralinCache.quor.bad",
-       "The launcher’s settings could not be read and were reset",
+      {"en-us", "{\"data\":{\"damaged_copy\":\"/home/player/.local/share/OstralinCache.quor.bad\"},\"type\":12}\n",
+       "settings-reset", "The launcher’s settings could not be read and were reset",
        "The damaged file was kept as /home/player/.local/share/OstralinCache.quor.bad"},
-      {"zh-cn", "/home/player/OstralinCache.quor.bad", "启动器设置无法读取，已重置",
-       "损坏的文件已保存为 /home/player/OstralinCache.quor.bad"},
-      {"zh-tw", "", "啟動器設定無法讀取，已重設", ""},
+      {"zh-cn", "{\"data\":{\"damaged_copy\":\"/home/player/OstralinCache.quor.bad\"},\"type\":12}\n",
+       "settings-reset", "启动器设置无法读取，已重置", "损坏的文件已保存为 /home/player/OstralinCache.quor.bad"},
+      {"zh-tw", "{\"data\":{\"damaged_copy\":\"\"},\"type\":12}\n", "settings-reset", "啟動器設定無法讀取，已重設",
+       ""},
+      {"en-us", "{\"data\":{\"path\":\"/home/player/OstralinCache.quor\"},\"type\":16}\n", "settings-unsaved",
+       "The launcher’s settings cannot be saved",
+       "Changes are not kept: /home/player/OstralinCache.quor cannot be written"},
+      {"zh-cn", "{\"data\":{\"path\":\"/home/player/OstralinCache.quor\"},\"type\":16}\n", "settings-unsaved",
+       "启动器设置无法保存", "更改不会被保存：/home/player/OstralinCache.quor 无法写入"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.language);
+    SCOPED_TRACE(row.language + " " + row.slot);
     TestBrowser browser;
     FakeLauncher launcher(browser.control());
     launcher.Answer("GetLanguage", "{\"language\":\"" + row.language + "\",\"message\":\"success\"}\n");
     OpenPage(browser);
-    Notify(browser, "{\"data\":{\"damaged_copy\":\"" + row.copy + "\"},\"type\":12}\n");
+    Notify(browser, row.notice);
     Notify(browser, GameState(3));
     EXPECT_TRUE(browser.WaitUntil(ToastSays(row.title))) << browser.Eval("document.getElementById('toasts').innerText");
-    EXPECT_EQ(browser.Eval("[...document.querySelectorAll('#toasts .toast[data-slot=\"settings-reset\"] .toast-text')]"
-                           ".map(e => e.textContent).join('|')"),
+    EXPECT_EQ(browser.Eval("[...document.querySelectorAll('#toasts .toast[data-slot=\"" + row.slot +
+                           "\"] .toast-text')].map(e => e.textContent).join('|')"),
               row.text);
     EXPECT_EQ(Errors(browser), "[]");
   }

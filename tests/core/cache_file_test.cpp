@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "base/json_text.h"
@@ -74,31 +75,27 @@ TEST_F(CacheFileTest, WritesTheExactTextFormInKeyOrder) {
 }
 
 TEST_F(CacheFileTest, ReadsWhatTheReaderAcceptsAndKeepsOtherMembers) {
-  Store("\xEF\xBB\xBF{\"n\": 5, \"t\": true, \"z\": null, \"arr\": [1], \"bad\": \"\xFF\",\n"
+  Store("\xEF\xBB\xBF{\"n\": \"5\", \"bad\": \"\xFF\",\n"
         " // a note\n \"k\": \"1\", \"k\": \"2\",}");
-  const std::pair<std::u16string, std::u16string> reads[] = {
-      {u"n", u"5"}, {u"t", u"true"}, {u"z", u""}, {u"k", u"2"}, {u"bad", u""}};
+  const std::pair<std::u16string, std::u16string> reads[] = {{u"n", u"5"}, {u"k", u"2"}, {u"bad", u""}};
   for (const auto& [key, expected] : reads) {
     std::u16string value = u"default";
     EXPECT_TRUE(CacheFile::ReadJsonValue(key, value)) << Utf16ToUtf8(key);
     EXPECT_EQ(value, expected) << Utf16ToUtf8(key);
   }
-  std::u16string value = u"default";
-  EXPECT_FALSE(CacheFile::ReadJsonValue(u"arr", value));  // not text: the default stays
-  EXPECT_EQ(value, u"default");
 
   ASSERT_TRUE(CacheFile::WriteJsonValue(u"n", u"6"));
   const std::string text = Stored();
   EXPECT_EQ(text.rfind("{\n", 0), 0u) << "the byte-order mark is gone";
-  EXPECT_NE(text.find("\"arr\" : \n  [\n    1\n  ]"), std::string::npos) << text;
   EXPECT_NE(text.find("\"n\" : \"6\""), std::string::npos);
-  EXPECT_NE(text.find("\"t\" : true"), std::string::npos);
-  EXPECT_NE(text.find("\"z\" : null"), std::string::npos);
   EXPECT_NE(text.find("// a note"), std::string::npos);
   EXPECT_EQ(text.find("\"1\""), std::string::npos);  // only the later duplicate survives
   EXPECT_FALSE(fs::exists(Settings().string() + ".bad"));
 }
 
+// Whatever the launcher cannot take for what it wrote is damage: a file that does not parse, a root that is
+// no object, a member that is not text (an older or hand-edited file). It reads as the defaults; the start's
+// check or the next write keeps it aside and rewrites it with its text members alone.
 TEST_F(CacheFileTest, DamagedFilesGiveDefaultsAndAreKeptAsideWhenRewritten) {
   struct Case {
     std::string content;
@@ -106,22 +103,95 @@ TEST_F(CacheFileTest, DamagedFilesGiveDefaultsAndAreKeptAsideWhenRewritten) {
   };
   const Case cases[] = {{"", false}, {"  \n", false}, {"{\"game_path\": \"/g\", \"lang", true}, {"[1, 2]", true},
                         {"\"text\"", true},
-                        {std::string(5000, '['), true}};  // deeper than the reader allows
+                        {std::string(5000, '['), true},  // deeper than the reader allows
+                        {"{\"game_path\": 5, \"language\": \"en-us\"}", true},
+                        {"{\"game_path\": null, \"language\": \"en-us\"}", true},
+                        {"{\"game_path\": {\"path\": \"/g\"}, \"language\": \"en-us\"}", true},
+                        {"{\"game_path\": [\"/g\"], \"language\": \"en-us\"}", true},
+                        {"{\"download_status\": 5, \"language\": \"en-us\"}", true},
+                        {"{\"download_status\": null}", true},
+                        {"{\"download_status\": {\"value\": \"5\"}}", true},
+                        {"{\"download_status\": [5], \"language\": \"en-us\"}", true}};
+  enum class Road { kStartCheck, kPlainWrite };
   for (const Case& c : cases) {
-    fs::remove(Settings().string() + ".bad");
-    Store(c.content);
-    EXPECT_EQ(CacheFile::ReadDownloadStatus(), 1) << c.content;
-    EXPECT_EQ(CacheFile::ReadGamePath(), GetDefaultGamePath()) << c.content;
-    EXPECT_TRUE(Logged("read game path error"));
+    for (Road road : {Road::kStartCheck, Road::kPlainWrite}) {
+      SCOPED_TRACE(c.content.substr(0, 60) + (road == Road::kStartCheck ? ", start check" : ", plain write"));
+      fs::remove(Settings().string() + ".bad");
+      Store(c.content);
+      EXPECT_EQ(CacheFile::ReadDownloadStatus(), 1);
+      EXPECT_EQ(CacheFile::ReadGamePath(), GetDefaultGamePath());
+      EXPECT_TRUE(Logged("read game path error"));
 
-    CacheFile::WriteDownloadStatus(3);
-    EXPECT_EQ(CacheFile::ReadDownloadStatus(), 3) << c.content;
-    EXPECT_EQ(fs::exists(Settings().string() + ".bad"), c.keeps_copy) << c.content;
-    if (c.keeps_copy) {
-      EXPECT_EQ(ReadFile(Settings().string() + ".bad"), c.content);
+      if (road == Road::kStartCheck) {
+        std::u16string copy = u"stale";
+        EXPECT_EQ(CacheFile::CheckSettingsFile(&copy), CacheFile::SettingsFileCheck::kReset);
+        EXPECT_EQ(Utf16ToUtf8(copy), c.keeps_copy ? Settings().string() + ".bad" : "");
+        EXPECT_EQ(CacheFile::CheckSettingsFile(&copy), CacheFile::SettingsFileCheck::kWhole) << "reset once";
+      }
+      CacheFile::WriteDownloadStatus(3);
+      EXPECT_EQ(CacheFile::ReadDownloadStatus(), 3);
+      EXPECT_EQ(fs::exists(Settings().string() + ".bad"), c.keeps_copy);
+      if (c.keeps_copy) {
+        EXPECT_EQ(ReadFile(Settings().string() + ".bad"), c.content);
+      }
+      Json::Value stored;
+      std::string errors;
+      ASSERT_TRUE(ParseJsonText(Stored(), &stored, &errors)) << Stored();
+      for (const std::string& name : stored.getMemberNames())
+        EXPECT_TRUE(stored[name].isString()) << name << " written as " << stored[name].toStyledString();
+      EXPECT_EQ(stored.isMember("language"), c.content.find("\"language\": \"en-us\"") != std::string::npos)
+          << "the text members stay: " << Stored();
     }
   }
   EXPECT_NE(Log().find("] Parse error:"), std::string::npos);
+}
+
+// Whatever stands at the settings path and is no regular file is neither read nor written through: the
+// start's check or the next write renames it aside as it is (a link stays a link, a folder keeps what it
+// holds, what a link leads to is left alone), and a file takes its place.
+TEST_F(CacheFileTest, ASettingsPathThatIsNoFileIsMovedAsideAsItIs) {
+  const fs::path elsewhere = home_.dir().path() / "elsewhere.json";
+  const fs::path missing = home_.dir().path() / "missing.json";
+  const std::string elsewhere_text = "{\"game_path\": \"/elsewhere\"}";
+  struct Case {
+    const char* name;
+    std::function<void()> place;
+    std::function<bool(const fs::path& aside)> kept_aside;
+  };
+  const Case cases[] = {
+      {"a link to a missing file", [&] { fs::create_symlink(missing, Settings()); },
+       [&](const fs::path& aside) { return fs::is_symlink(aside) && fs::read_symlink(aside) == missing; }},
+      {"a link to a settings file elsewhere", [&] { fs::create_symlink(elsewhere, Settings()); },
+       [&](const fs::path& aside) { return fs::is_symlink(aside) && fs::read_symlink(aside) == elsewhere; }},
+      {"an empty folder", [&] { fs::create_directories(Settings()); },
+       [](const fs::path& aside) { return fs::is_directory(fs::symlink_status(aside)) && fs::is_empty(aside); }},
+      {"a folder with a file", [&] { WriteFile(Settings() / "inner", "kept"); },
+       [](const fs::path& aside) { return ReadFile(aside / "inner") == "kept"; }},
+  };
+  enum class Road { kStartCheck, kPlainWrite };
+  for (const Case& c : cases) {
+    for (Road road : {Road::kStartCheck, Road::kPlainWrite}) {
+      SCOPED_TRACE(std::string(c.name) + (road == Road::kStartCheck ? ", start check" : ", plain write"));
+      const fs::path aside = Settings().string() + ".bad";
+      fs::remove_all(aside);
+      fs::remove_all(Settings());
+      WriteFile(elsewhere, elsewhere_text);
+      c.place();
+      EXPECT_EQ(CacheFile::ReadGamePath(), GetDefaultGamePath()) << "not read through";
+      if (road == Road::kStartCheck) {
+        std::u16string copy;
+        EXPECT_EQ(CacheFile::CheckSettingsFile(&copy), CacheFile::SettingsFileCheck::kReset);
+        EXPECT_EQ(Utf16ToUtf8(copy), aside.string());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(Settings()))) << "the first write creates the file";
+        EXPECT_EQ(CacheFile::CheckSettingsFile(&copy), CacheFile::SettingsFileCheck::kMissing) << "reset once";
+      }
+      EXPECT_TRUE(CacheFile::WriteJsonValue(u"language", u"en-us"));
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(Settings())));
+      EXPECT_EQ(Stored(), "{\n  \"language\" : \"en-us\"\n}");
+      EXPECT_TRUE(c.kept_aside(aside));
+      EXPECT_EQ(ReadFile(elsewhere), elsewhere_text) << "what a link leads to is never written";
+    }
+  }
 }
 
 // A settings file cut short (a crash or a full disk during an outside edit): what comes before the cut is
@@ -189,11 +259,15 @@ TEST_F(CacheFileTest, ACutSettingsFileKeepsTheWholeTextMembersBeforeTheCut) {
   EXPECT_FALSE(fs::exists(Settings())) << "a first start has nothing to reset";
 }
 
-TEST_F(CacheFileTest, UnwritableFileIsLoggedAndLeftAlone) {
-  fs::create_directories(Settings() / "inner");  // a settings path that cannot be read as a file
-  EXPECT_FALSE(CacheFile::WriteJsonValue(u"k", u"v"));
-  EXPECT_TRUE(fs::is_directory(Settings() / "inner"));
-  fs::remove_all(Settings());
+// A change that cannot be saved is logged, and told to whoever listens, every time it happens.
+TEST_F(CacheFileTest, UnwritableFileIsLoggedAndTold) {
+  std::mutex told_mutex;
+  std::vector<std::u16string> told;  // guarded by told_mutex
+  CacheFile::SetUnsavedChangeListener([&](const std::u16string& path) {
+    std::lock_guard<std::mutex> lock(told_mutex);
+    told.push_back(path);
+  });
+  ASSERT_TRUE(CacheFile::WriteJsonValue(u"k", u"v"));
 
   fs::remove_all(data_);  // the data folder is gone: nothing may be created
   CacheFile::WriteDownloadStatus(2);
@@ -201,6 +275,10 @@ TEST_F(CacheFileTest, UnwritableFileIsLoggedAndLeftAlone) {
   EXPECT_TRUE(Logged("write download status error"));
   EXPECT_FALSE(fs::exists(data_));
   EXPECT_FALSE(CacheFile::WriteJsonValue(u"k", u"v"));
+  CacheFile::SetUnsavedChangeListener({});
+  EXPECT_FALSE(CacheFile::WriteJsonValue(u"k", u"v"));
+  std::lock_guard<std::mutex> lock(told_mutex);
+  EXPECT_EQ(told, (std::vector<std::u16string>{CacheFile::CacheFilePath(), CacheFile::CacheFilePath()}));
 }
 
 TEST_F(CacheFileTest, ReadersWithoutAFileGiveTheirDefaultsAndLog) {

@@ -260,7 +260,10 @@ TEST_F(GameFunctionsTest, UninstallOfARootThatMayNotHoldAGameIsReportedAsFailed)
   EXPECT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_UNINSTALL_FINISHED).empty(); }));
   EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_UNINSTALL_FINISHED),
             std::vector<std::string>{"{\"data\":{\"ret\":false},\"type\":3}\n"});
-  EXPECT_EQ(wnd_->GameStateForTest(), 3) << "a failed uninstall leaves the game state";
+  // The install check that follows has no root to check: nothing can be installed there.
+  const std::vector<std::string> states = OfType(Queue(), MainWnd::NOTIFY_GAME_STATE);
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_NE(states[0].find("\"game_state\":1"), std::string::npos) << states[0];
 }
 
 TEST_F(GameFunctionsTest, UninstallTellsHowFarItIsUntilItsResultAndNothingAfter) {
@@ -634,6 +637,32 @@ TEST_F(GameFunctionsTest, NothingInstalledWithFilesLeftInTheGameFolderIsToldToTh
     if (row.told) {
       EXPECT_EQ(state["data"]["leftover_files"], true);
     }
+  }
+}
+
+// A game root that no run may use (a relative text such as an older file's "5", the filesystem root, the home
+// folder) is checked by nobody: the page hears at once that nothing is installed there, so it leaves "Checking
+// game files" and offers another folder, and no download is recorded as failed.
+TEST_F(GameFunctionsTest, AnInstallCheckOfARootNoRunMayUseEndsAtOnce) {
+  const std::string rows[] = {"5", "/", std::getenv("HOME")};
+  for (const std::string& root : rows) {
+    SCOPED_TRACE(root);
+    CacheFile::WriteGamePath(Utf8ToUtf16(root));
+    OpenWindow(nullptr);
+    RunOnMain([this] { wnd_->InitGame({}); });
+    std::vector<std::string> states;
+    EXPECT_TRUE(WaitUntil([&] {
+      states = OfType(Queue(), MainWnd::NOTIFY_GAME_STATE);
+      return !states.empty();
+    })) << "no game state";
+    Json::Value state;
+    if (states.size() != 1u || !ParseJsonText(states[0], &state)) {
+      ADD_FAILURE() << states.size() << " game states";
+      continue;
+    }
+    EXPECT_EQ(state["data"]["game_state"].asInt(), 1) << states[0];
+    EXPECT_FALSE(state["data"].isMember("leftover_files")) << states[0];
+    EXPECT_EQ(Setting(u"download_status"), "<missing>");
   }
 }
 

@@ -180,6 +180,31 @@ TEST_F(MainWindowTest, PageGetsQueuedNotificationsThenTheConfigurationThenTheGam
   EXPECT_EQ(shows_->load(), 1);
 }
 
+// Settings that cannot be saved (a folder in the file's place that cannot be moved aside either) are told to
+// the page once it has loaded, and only once however many changes fail after that.
+TEST_F(MainWindowTest, SettingsThatCannotBeSavedAreToldOnce) {
+  const fs::path settings = Utf16ToUtf8(CacheFile::CacheFilePath());
+  fs::remove(settings);
+  fs::create_directories(settings / "inner");
+  fs::create_directories(settings.string() + ".bad/taken");
+  platform_->Answer(200, platform_->ValidAnswer());
+  Create(60s);
+  ASSERT_TRUE(WaitUntil([&] { return IndexOf(Received(), MainWnd::NOTIFY_GAME_STATE) != -1; }))
+      << "the page got no game state";
+  CacheFile::WriteLanguageCache(u"en-us");
+  CacheFile::WriteSpeedLimit(1);
+  // The notices of the failures above are posted before this marker, which the page receives after them.
+  RunOnMain([] {});
+  wnd_->NotifyWeb(MainWnd::NOTIFY_DOWNLOAD_PAUSED, Json::Value());
+  std::vector<std::string> received;
+  ASSERT_TRUE(WaitUntil([&] { return IndexOf(received = Received(), MainWnd::NOTIFY_DOWNLOAD_PAUSED) != -1; }));
+  Json::Value path(Json::objectValue);
+  path["path"] = settings.string();
+  EXPECT_EQ(OfType(received, MainWnd::NOTIFY_SETTINGS_UNSAVED),
+            std::vector<std::string>{AsReceived(MainWnd::BuildNotifyText(MainWnd::NOTIFY_SETTINGS_UNSAVED, path))});
+  EXPECT_TRUE(fs::is_directory(settings / "inner")) << "what could not be moved aside is left as it is";
+}
+
 TEST_F(MainWindowTest, DeferredShowWhenThePageNeverLoads) {
   SilentServer silent;
   CacheFile::WriteJsonValue(u"url", Utf8ToUtf16(silent.Url()));

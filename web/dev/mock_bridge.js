@@ -290,6 +290,10 @@
       notify(12, { damaged_copy: '/home/player/.local/share/quorZivazed/Ostralin/OstralinCache.quor.bad' });
       notify(9, pageConfig()); setState(3);
     },
+    'settings-unsaved': function () {
+      notify(9, pageConfig()); setState(3);
+      notify(16, { path: '/home/player/.local/share/quorZivazed/Ostralin/OstralinCache.quor' });
+    },
     'package': function () { notify(9, pageConfig()); setState(5); },
     'package-installing': function () {
       notify(9, pageConfig()); setState(5);

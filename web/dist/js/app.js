@@ -13,7 +13,8 @@
     SETTINGS_RESET: 12,
     GAME_BUSY: 13,
     UNINSTALL_PROGRESS: 14,
-    START_CHECK_PROGRESS: 15
+    START_CHECK_PROGRESS: 15,
+    SETTINGS_UNSAVED: 16
   };
   // Close preferences that quit the launcher; any other keeps it running in the tray.
   var QUIT_PREFERENCES = ['quit', ''];
@@ -70,6 +71,7 @@
       case Notify.GAME_BUSY: Quor.game.onBusy(data); break;
       case Notify.UNINSTALL_PROGRESS: Quor.game.onUninstallProgress(data); break;
       case Notify.START_CHECK_PROGRESS: Quor.game.onStartCheckProgress(data); break;
+      case Notify.SETTINGS_UNSAVED: onSettingsUnsaved(data); break;
       default: break;
     }
     document.body.dataset.lastNotify = String(message.type);
@@ -79,6 +81,13 @@
   function onSettingsReset(data) {
     var copy = data && typeof data.damaged_copy === 'string' ? data.damaged_copy : '';
     ui.toast('error', t('toast.settingsReset'), copy ? t('toast.settingsResetCopy', { path: copy }) : '', 'settings-reset');
+  }
+
+  // A change of the settings could not be saved, nor will the next ones be; sent once.
+  function onSettingsUnsaved(data) {
+    var path = data && typeof data.path === 'string' ? data.path : '';
+    ui.toast('error', t('toast.settingsUnsaved'), path ? t('toast.settingsUnsavedPath', { path: path }) : '',
+      'settings-unsaved');
   }
 
   function retryBanner() {

@@ -232,6 +232,8 @@
     'state.resumableRepair': 'The repair was interrupted — it continues where it stopped',
     'toast.settingsReset': 'The launcher’s settings could not be read and were reset',
     'toast.settingsResetCopy': 'The damaged file was kept as {path}',
+    'toast.settingsUnsaved': 'The launcher’s settings cannot be saved',
+    'toast.settingsUnsavedPath': 'Changes are not kept: {path} cannot be written',
 
     // Another run holds the game folder: what the launcher is busy with.
     'main.checkingUpdate': 'Checking for updates', 'state.checkingUpdate': 'Checking for a game update…',
@@ -466,6 +468,8 @@
     'state.resumableRepair': '修复已中断，将从中断处继续',
     'toast.settingsReset': '启动器设置无法读取，已重置',
     'toast.settingsResetCopy': '损坏的文件已保存为 {path}',
+    'toast.settingsUnsaved': '启动器设置无法保存',
+    'toast.settingsUnsavedPath': '更改不会被保存：{path} 无法写入',
 
     // Another run holds the game folder: what the launcher is busy with.
     'main.checkingUpdate': '检查更新中', 'state.checkingUpdate': '正在检查游戏更新…',
@@ -702,6 +706,8 @@
     'state.resumableRepair': '修復已中斷，將從中斷處繼續',
     'toast.settingsReset': '啟動器設定無法讀取，已重設',
     'toast.settingsResetCopy': '損壞的檔案已儲存為 {path}',
+    'toast.settingsUnsaved': '啟動器設定無法儲存',
+    'toast.settingsUnsavedPath': '變更不會被保留：{path} 無法寫入',
 
     // Another run holds the game folder: what the launcher is busy with.
     'main.checkingUpdate': '檢查更新中', 'state.checkingUpdate': '正在檢查遊戲更新…',
