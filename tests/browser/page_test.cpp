@@ -954,6 +954,15 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
       "{\"download_completed\":2,\"download_error_code\":0,\"download_error_message\":\"\",\"message\":\"success\","
       "\"need_time\":6,\"network_download_completed\":false,\"run_need_time\":62,\"str_cur\":341626,"
       "\"str_total\":1897922,\"velocity\":262144}\n";
+  // An install with every byte in, its last files still being unpacked and recorded.
+  const std::string installBytesIn =
+      "{\"download_completed\":2,\"download_error_code\":0,\"download_error_message\":\"\",\"message\":\"success\","
+      "\"need_time\":0,\"network_download_completed\":true,\"run_need_time\":4,\"str_cur\":116391936,"
+      "\"str_total\":116391936,\"velocity\":0}\n";
+  const std::string installFilesLeft =
+      "{\"count_done\":91500,\"count_need_time\":4,\"count_total\":100002,\"decompress_active\":false,"
+      "\"download_completed\":2,\"message\":\"success\",\"need_time\":0,\"run_need_time\":4,\"str_cur\":116391936,"
+      "\"str_total\":116391936,\"velocity\":0}\n";
   const std::string patchingStarts =
       "{\"count_done\":0,\"count_need_time\":0,\"count_total\":10500,\"decompress_active\":true,"
       "\"download_completed\":2,\"message\":\"success\",\"need_time\":0,\"run_need_time\":62,\"str_cur\":0,"
@@ -979,6 +988,11 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     Press(b, "btn-uninstall-confirm");
     // Progress that comes before the page knows the uninstall started is not its own.
     ASSERT_TRUE(b.WaitUntil("document.body.dataset.activity === 'uninstall'"));
+  };
+  const Begin install = [](TestBrowser& b, FakeLauncher&) {
+    Notify(b, GameState(1));
+    Press(b, "btn-main");
+    Press(b, "btn-install-confirm");
   };
   const Begin update = [](TestBrowser& b, FakeLauncher&) {
     Notify(b, GameState(2));
@@ -1030,6 +1044,8 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
        "Removing game files", "30,000 of 100,002 files removed", ""},
       {"update patching", "DecompressVelocity", patching, update,
        "Updating game files", "2,500 of 10,500 files updated", "2 min 31 s left"},
+      {"install with every byte in, its last files still unpacked", "DecompressVelocity", installFilesLeft, install,
+       "Unpacking", "91,500 of 100,002 files ready", "4 s left"},
       {"update downloading, the patching to come counted", "DownloadVelocity", updateDownloading, update,
        "Downloading the update", "334 KB of 1.81 MB downloaded", "1 min 02 s left", "256 KB/s"},
   };
@@ -1044,7 +1060,8 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
       Notify(browser, row.reply);
     else
       launcher.Answer(row.function, row.reply);
-    if (row.function == "DecompressVelocity") launcher.Answer("DownloadVelocity", patchesDownloaded);
+    if (row.function == "DecompressVelocity")
+      launcher.Answer("DownloadVelocity", row.reply == installFilesLeft ? installBytesIn : patchesDownloaded);
     if (row.function == "DownloadVelocity") launcher.Answer("DecompressVelocity", patchingStarts);
     const std::string shown = Text("progress-phase") + " + ' | ' + " + Text("progress-bytes") + " + ' | ' + " +
                               Text("progress-eta");

@@ -278,6 +278,10 @@
       } else if (a === Activity.DOWNLOAD && state.runKind === 'update' && run.phase === 'unpack' && fmt.num(run.countTotal) > 0) {
         phaseKey = 'phase.updateFiles';
         values = { cur: run.countDone, total: run.countTotal, eta: run.eta, showSpeed: running, countKey: 'progress.filesUpdated' };
+      } else if (a === Activity.DOWNLOAD && run.phase === 'unpack' && fmt.num(run.countTotal) > 0 &&
+                 fmt.num(run.cur) >= fmt.num(run.total)) {
+        // The bytes stand still at their end while the last files are unpacked and recorded: count those.
+        values = { cur: run.countDone, total: run.countTotal, eta: run.eta, showSpeed: running, countKey: 'progress.filesReady' };
       }
       // A stopped or failed run says so above the bar too, not the phase it was in.
       if (run.status === RunStatus.PAUSED) phaseKey = 'main.paused';
@@ -527,7 +531,9 @@
       // Once unpacking has begun it lasts until the launcher reports the end: the time it takes to record the
       // install after the last file is no return to downloading.
       var wasUnpacking = !!state.run && state.run.phase === 'unpack';
-      var unpack = (dv.network_download_completed === true && (dc.decompress_active === true || wasUnpacking)) ||
+      // Every byte in, files still being unpacked and recorded: a large game's last seconds.
+      var filesLeft = fmt.num(dc.count_done) < fmt.num(dc.count_total);
+      var unpack = (dv.network_download_completed === true && (dc.decompress_active === true || wasUnpacking || filesLeft)) ||
         status === RunStatus.IDLE;
       var src = unpack ? dc : dv;
       state.run = {
