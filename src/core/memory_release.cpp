@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <atomic>
+
 namespace {
 
 // glibc's own starting values: a block this large gets a mapping of its own, returned whole when freed, and
@@ -9,9 +11,16 @@ namespace {
 constexpr int kMapOfItsOwnBytes = 128 * 1024;
 constexpr int kTrimAboveBytes = 128 * 1024;
 
+std::atomic<unsigned long> g_returns{0};
+
 }  // namespace
 
-void ReturnFreedMemory() { malloc_trim(0); }
+void ReturnFreedMemory() {
+  malloc_trim(0);
+  g_returns.fetch_add(1);
+}
+
+unsigned long FreedMemoryReturns() { return g_returns.load(); }
 
 void KeepFreedMemoryReturnable() {
   mallopt(M_MMAP_THRESHOLD, kMapOfItsOwnBytes);

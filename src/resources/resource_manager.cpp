@@ -320,6 +320,11 @@ void CResourceManager::_releaseRoot() {
   m_rootLock.reset();
 }
 
+void CResourceManager::_awaitMainWindow() {
+  _releaseRoot();
+  ReturnFreedMemory();
+}
+
 bool CResourceManager::_ownRunActive() {
   DownloaderTaskDispatcher* dispatcher = Downloader()->GetDispatcher();
   return (dispatcher != nullptr && dispatcher->GetRunningTaskCount() != 0) || m_checkFileMgr.IsRunning();
@@ -520,10 +525,12 @@ void CResourceManager::_trackDot(const std::string& name, const std::map<std::st
 
 void CResourceManager::_sendMessage(int message, ResourceManagerProgressInfoBase* info) {
   std::unique_ptr<ResourceManagerProgressInfoBase> owned(info);
-  // After these the run has ended or waits for the main window; the root is free until it goes on.
-  if (message == MSG_DOWNLOAD_SIZE || message == MSG_MANIFEST_FAILED || message == MSG_COMPLETE ||
-      message == MSG_REPAIR_MANIFEST_FAILED) {
+  // After these the run has ended or waits for the main window; the root is free until it goes on. A
+  // completed run has already dropped its lists and given their memory back.
+  if (message == MSG_COMPLETE) {
     _releaseRoot();
+  } else if (message == MSG_DOWNLOAD_SIZE || message == MSG_MANIFEST_FAILED || message == MSG_REPAIR_MANIFEST_FAILED) {
+    _awaitMainWindow();
   }
   m_observer.Call([&](IObserver* o) { o->OnResourceMessage(message, owned.release()); });
 }
@@ -799,7 +806,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
         _requestManifest(kTaskDiffConfig);
       } else if (mode == kModeUpdate) {
         const uint64_t whole = _getCDNDiskSize();
-        _releaseRoot();
+        _awaitMainWindow();
         m_offer = Offer::kDownload;
         m_observer.Call([&](IObserver* o) { o->DetectUpdatesRet(true, whole); });
         return;
@@ -815,7 +822,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
         _sendMessage(MSG_DOWNLOAD_SIZE, info);
       }
     } else if (mode == kModeUpdate) {
-      _releaseRoot();
+      _awaitMainWindow();
       m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
       return;
     } else if (m_tryDiffManifest) {
@@ -1028,7 +1035,12 @@ void CResourceManager::CDNResourceDownloaderStoped(CDNDownloadState state, int t
 }
 
 void CResourceManager::_reportRunEnd(bool ok) {
-  _releaseRoot();
+  // A failed run keeps its lists for Retry.
+  if (ok) {
+    _releaseRoot();
+  } else {
+    _awaitMainWindow();
+  }
   resources::ServiceRunTracking().DownloadEnded(ok);
   if (!ok) {
     // Files that could not be unpacked onto a full disk are no damaged download: the user must free space.

@@ -367,6 +367,10 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   bool _holdRoot(const CString& root);
   bool _holdsRoot();
   void _releaseRoot();
+  // The run stops to wait for the main window (or has ended without dropping its lists): the root goes, the
+  // lists stay, and what reading and comparing them freed goes back to the system, else the launcher holds
+  // a large game's temporaries for as long as the user takes to answer.
+  void _awaitMainWindow();
   bool _ownRunActive();
   void _reportBusyStart(int mode);
   // Waits until no download thread is busy; false when that takes longer than the limit.

@@ -69,7 +69,7 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
   }
   m_preDownloadDiskSize = ok ? disk : 0;
   if (ok) m_offer = Offer::kPreDownload;
-  _releaseRoot();  // the run waits for the main window
+  _awaitMainWindow();
   m_observer.Call([&](IObserver* o) { o->OnPreDownloadSize(ok, total); });
 }
 

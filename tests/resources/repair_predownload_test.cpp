@@ -14,6 +14,7 @@
 
 #include "core/cache_file.h"
 #include "core/folders.h"
+#include "core/memory_release.h"
 #include "download/downloader_task_dispatcher.h"
 #include "engine_idle.h"
 #include "platform/disk_blocks.h"
@@ -274,11 +275,14 @@ TEST_F(RepairPreDownloadTest, AnEndedRunHoldsNoManifestOrFileList) {
 
   // The update to 2.0.0 (the full manifest and the diff's list both held while it runs), then 3.0.0
   // pre-downloaded and installed from its packages.
+  // What reading and comparing freed goes back even while the lists wait: the user may take hours to answer.
   CacheFile::WriteCurrentVersion(u"2.0.0");
+  unsigned long returns = FreedMemoryReturns();
   ASSERT_TRUE(rm_->Start(RootText(), {server_->Url() + "/cdn/2.0.0/pc/resource.txt"}, CResourceManager::kModeInstall));
   ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
   WaitUntilIdle();
   EXPECT_NE(rm_->HeldRunEntries(), 0u) << "an update that waits for the main window keeps its lists";
+  EXPECT_GT(FreedMemoryReturns(), returns) << "an update that waits for the main window gives freed memory back";
   rm_->CreateEmptyResourceFiles();
   rm_->CheckGameResource(CResourceManager::kCheckRun);
   ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kDownloadError}), CResourceManager::MSG_COMPLETE);
@@ -286,10 +290,12 @@ TEST_F(RepairPreDownloadTest, AnEndedRunHoldsNoManifestOrFileList) {
   ASSERT_TRUE(SameFiles(ReadTree(Game()), v2));
   EXPECT_EQ(rm_->HeldRunEntries(), 0u) << "after the update";
 
+  returns = FreedMemoryReturns();
   ASSERT_TRUE(rm_->Start(RootText(), {server_->Url() + "/cdn/3.0.0/pc/resource.txt"}, CResourceManager::kModePreDownload));
   ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
   WaitUntilIdle();
   EXPECT_NE(rm_->HeldRunEntries(), 0u) << "a pre-download that waits for the main window keeps its lists";
+  EXPECT_GT(FreedMemoryReturns(), returns) << "a pre-download that waits for the main window gives freed memory back";
   rm_->CheckGameResource(CResourceManager::kCheckRun);
   ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
   EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "0 success");
