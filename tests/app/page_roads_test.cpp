@@ -29,6 +29,7 @@
 
 #include "../resources/resource_test_env.h"
 #include "client_name.h"
+#include "config_answer.h"
 #include "devserver.h"
 #include "launcher_folder.h"
 #include "loopback_port.h"
@@ -318,29 +319,14 @@ class PageRoadsTest : public ::testing::Test {
     return sum;
   }
   std::string ManifestUrl(const std::string& version) const {
-    return server_->Url() + "/cdn/" + version + "/pc/resource.txt";
+    return testsupport::VersionManifestUrl(server_->Url() + "/cdn", version);
   }
 
   // The configuration answer: one game version and, when given, a launcher version entry.
   void Configure(const std::string& version, const std::string& launcherVersion = "",
                  const std::string& preDownloadVersion = "") {
-    Json::Value data;
-    Json::Value entry;
-    entry["version"] = version;
-    entry["cdn"] = ManifestUrl(version);
-    entry["preStatus"] = 0;
-    data["version"].append(entry);
-    if (!preDownloadVersion.empty()) {
-      Json::Value next;
-      next["version"] = preDownloadVersion;
-      next["cdn"] = ManifestUrl(preDownloadVersion);
-      next["preStatus"] = 1;
-      data["version"].append(next);
-    }
-    data["status"] = 1;
-    data["launcher"]["gameProcessName"] = process_name_;
-    data["launcher"]["gameLaunchParam"] = launch_params_;
-    data["gameVersion"] = Json::Value(Json::arrayValue);
+    Json::Value data = testsupport::ConfigAnswerData(
+        {server_->Url() + "/cdn", version, preDownloadVersion, process_name_, launch_params_});
     if (!launcherVersion.empty()) {
       Json::Value launcher;
       launcher["version"] = launcherVersion;
@@ -349,14 +335,11 @@ class PageRoadsTest : public ::testing::Test {
       launcher["updateMsg"] = "first line;second line";
       data["gameVersion"].append(launcher);
     }
-    Json::Value answer;
-    answer["code"] = 0;
-    answer["data"] = data;
     for (const char* base : {"/hu", "/fb"}) {
       Json::Value server;
       server["base"] = base;
       server["status"] = 200;
-      server["body"] = Json::FastWriter().write(answer);
+      server["body"] = testsupport::ConfigAnswerBody(data);
       server_->Control("platform", "server", Json::FastWriter().write(server));
     }
   }

@@ -14,6 +14,7 @@
 #include "../resources/resource_test_env.h"
 #include "base/json_text.h"
 #include "base/text.h"
+#include "config_answer.h"
 #include "core/cache_file.h"
 #include "core/folders.h"
 #include "download/decompress_pool.h"
@@ -132,29 +133,12 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
   }
 
   std::string ManifestUrl(const std::string& version) const {
-    return platform_->server().Url() + "/cdn/" + version + "/pc/resource.txt";
+    return testsupport::VersionManifestUrl(platform_->server().Url() + "/cdn", version);
   }
   void Configure(const std::string& current, const std::string& preDownload = "") {
-    Json::Value data;
-    Json::Value entry;
-    entry["version"] = current;
-    entry["cdn"] = ManifestUrl(current);
-    entry["preStatus"] = 0;
-    data["version"].append(entry);
-    if (!preDownload.empty()) {
-      entry["version"] = preDownload;
-      entry["cdn"] = ManifestUrl(preDownload);
-      entry["preStatus"] = 1;
-      data["version"].append(entry);
-    }
-    data["status"] = 1;
-    data["launcher"]["gameProcessName"] = kClient;
-    data["launcher"]["gameLaunchParam"] = "";
-    data["gameVersion"] = Json::Value(Json::arrayValue);
-    Json::Value answer;
-    answer["code"] = 0;
-    answer["data"] = data;
-    platform_->Answer(200, Json::FastWriter().write(answer));
+    const Json::Value data = testsupport::ConfigAnswerData(
+        {platform_->server().Url() + "/cdn", current, preDownload, kClient, ""});
+    platform_->Answer(200, testsupport::ConfigAnswerBody(data));
   }
 
   std::vector<std::string> Queue() {
