@@ -4,6 +4,7 @@
 
 #include "core/cache_file.h"
 #include "core/log.h"
+#include "core/memory_release.h"
 #include "core/safe_path.h"
 #include "platform/disk_blocks.h"
 #include "resources/resource_comparison.h"
@@ -31,7 +32,9 @@ bool RecordFinishedInstall(const CString& version) {
   return true;
 }
 
-uint64_t InstalledManifestSize(const CString& root) {
+namespace {
+
+uint64_t ManifestSizeOf(const CString& root) {
   std::vector<ResoureConfigInfo> entries;
   if (!ResourceSerializer::ReadResourceConfigFile(root + u"/version.txt", &entries)) return 0;
   ResourceConfigMap manifest;
@@ -42,7 +45,7 @@ uint64_t InstalledManifestSize(const CString& root) {
   return InstalledSize(manifest);
 }
 
-std::optional<uint64_t> InstalledDiskSize(const CString& root) {
+std::optional<uint64_t> DiskSizeOf(const CString& root) {
   std::vector<ResoureConfigInfo> entries;
   if (!ResourceSerializer::ReadResourceConfigFile(root + u"/version.txt", &entries)) return std::nullopt;
   uint64_t sum = 0;
@@ -51,6 +54,22 @@ std::optional<uint64_t> InstalledDiskSize(const CString& root) {
     if (file) sum += platform::AllocatedBytes(Utf16ToUtf8(*file));
   }
   return sum;
+}
+
+}  // namespace
+
+// Both read a large game's whole manifest for one figure, on the main thread after a run has ended and
+// given its memory back: nothing else would return what the read took.
+uint64_t InstalledManifestSize(const CString& root) {
+  const uint64_t size = ManifestSizeOf(root);
+  ReturnFreedMemory();
+  return size;
+}
+
+std::optional<uint64_t> InstalledDiskSize(const CString& root) {
+  const std::optional<uint64_t> size = DiskSizeOf(root);
+  ReturnFreedMemory();
+  return size;
 }
 
 }  // namespace resources

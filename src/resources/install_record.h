@@ -18,7 +18,8 @@ namespace resources {
 bool RecordFinishedInstall(const CString& version);
 
 // The installed game's size as its manifest root + "/version.txt" gives it (the sum of the entries'
-// sizes); 0 when there is no readable manifest.
+// sizes); 0 when there is no readable manifest. Both this and InstalledDiskSize give back the memory the
+// manifest took before they return.
 uint64_t InstalledManifestSize(const CString& root);
 
 // What the disk holds of the installed game: the allocated blocks of the files its manifest

@@ -311,6 +311,14 @@ TEST_F(RepairPreDownloadTest, AnEndedRunHoldsNoManifestOrFileList) {
   EXPECT_FALSE(installer.IsRunning());
   EXPECT_EQ(installer.HeldEntries(), 0u) << "after the package install";
   EXPECT_EQ(rm_->HeldRunEntries(), 0u) << "after the package install";
+  // The main window then reads the new manifest whole for the game's size, on its own thread where nothing
+  // trims after it: the read gives back what it took.
+  returns = FreedMemoryReturns();
+  EXPECT_NE(resources::InstalledManifestSize(RootText()), 0u);
+  EXPECT_GT(FreedMemoryReturns(), returns) << "reading the manifest's size keeps what the read took";
+  returns = FreedMemoryReturns();
+  EXPECT_TRUE(resources::InstalledDiskSize(RootText()));
+  EXPECT_GT(FreedMemoryReturns(), returns) << "reading the size on disk keeps what the read took";
 
   // An install check that found a missing file waits for the main window with its lists; an uninstall
   // drops them.
