@@ -9,11 +9,13 @@
 # install, after each verify, after the update, the pre-download and the package install, and after the
 # uninstall.
 # Goal: after ten verifies within 64 MiB of after the first; after the uninstall within 64 MiB of the start;
-# after every run within 64 MiB of after the install.
+# after every run that leaves the game installed within 64 MiB of after the install.
 # Last lines: "launcher idle memory after uninstall vs fresh start: N MiB", then
 # "launcher idle memory growth after ten verifies: N MiB" (after the tenth minus after the first), then
-# "launcher idle memory after a day of runs vs after the install: N MiB" (the highest figure after the
-# install minus after the install).
+# "launcher idle memory after a day of runs vs after the install: N MiB" (the highest figure after a run
+# that leaves the game installed, minus after the install). The uninstall is measured against the start:
+# both wait on the offer to install, which holds the game's manifest and the list of files to fetch
+# (about 100 MiB for 100,000 files) until the user answers.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -199,7 +201,7 @@ try:
     print(f"launcher idle memory after uninstall vs fresh start: {round(uninstalled - fresh)} MiB")
     print(f"launcher idle memory growth after ten verifies: {round(after[-1] - after[0])} MiB")
     print("launcher idle memory after a day of runs vs after the install: "
-          f"{round(max(after + day + [uninstalled]) - installed)} MiB")
+          f"{round(max(after + day) - installed)} MiB")
 except demo.WalkFailed as failure:
     print(f"FAILED: {failure}", file=sys.stderr)
     log = work / "home/.local/share/quorZivazed/Ostralin/OstralinZivazed.log"
