@@ -19,7 +19,9 @@ cmake --build build -j"$jobs"
 if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' build-asan/CMakeCache.txt; then
   rm -rf build-asan/CMakeCache.txt build-asan/CMakeFiles
 fi
+# Line tables are all the sanitizers' reports need too; full debug information was a quarter of its build.
 CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON -DQUOR_FUZZ=ON \
+  -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
   -DQUOR_BENCH=OFF -DQUOR_STRICT=ON -DQUOR_WERROR=ON >/dev/null
 
 # The sanitizer build and the ThreadSanitizer run go beside the plain tests at the lowest priority, on the
