@@ -52,20 +52,38 @@ const std::string kProcessName = testsupport::OwnClientName("game");
 constexpr char kDataFile[] = "data/d.bin";
 constexpr char kUpdateLocation[] = "http://127.0.0.1:9/launcher/9.9.9.9/";
 
-// The fixture page: `call` answers with {e, r} and reports the reply, `note` waits for a notification,
-// `poll` calls until a reply passes a test; everything the page sees is reported as a request
-// /basic/status/204?t=<tag>&v=<json>.
-std::string Page(const std::string& server, const std::string& road) {
-  return R"(<!doctype html><html><head><meta charset="utf-8"><title>roads</title></head><body><script>
-const SERVER = ")" + server + R"(";
-let seq = 0;
+// What both kinds of page script share: `report` sends what the page sees to the server as a request
+// /basic/status/204?t=<tag>&v=<json>; `proceed` waits for the test's signal to go on.
+const std::string kRoadSignals = R"(let seq = 0;
 function report(tag, value) {
   const image = new Image();
   image.src = SERVER + "/basic/status/204?n=" + (seq++) + "&t=" + encodeURIComponent(tag) +
               "&v=" + encodeURIComponent(JSON.stringify(value === undefined ? null : value));
   (window.kept = window.kept || []).push(image);
 }
-const notes = [], waiters = [];
+const sleep = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
+// Waits until the test lets the road go on past name (LetTheRoadGoOn): a picture the server has from then on.
+async function proceed(name) {
+  for (let attempt = 0; ; ++attempt) {
+    const there = await new Promise(function (resolve) {
+      const image = new Image();
+      image.onload = function () { resolve(true); };
+      image.onerror = function () { resolve(false); };
+      image.src = SERVER + "/cdn/go/" + name + ".gif?" + attempt;
+    });
+    if (there) return;
+    await sleep(200);
+  }
+}
+)";
+
+// The fixture page: `call` answers with {e, r} and reports the reply, `note` waits for a notification,
+// `poll` calls until a reply passes a test; everything the page sees is reported as a request
+// /basic/status/204?t=<tag>&v=<json>.
+std::string Page(const std::string& server, const std::string& road) {
+  return R"(<!doctype html><html><head><meta charset="utf-8"><title>roads</title></head><body><script>
+const SERVER = ")" + server + R"(";
+)" + kRoadSignals + R"(const notes = [], waiters = [];
 NimCefWebInstance.register("NotifyWeb", function (n) {
   notes.push(n);
   report("notify", n);
@@ -87,7 +105,6 @@ function call(name, arg, quiet) {
     if (arg === undefined) NimCefWebInstance.call(name, answer); else NimCefWebInstance.call(name, arg, answer);
   });
 }
-const sleep = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
 async function poll(name, test, loud) {
   for (;;) { const a = await call(name, undefined, !loud); if (test(a.r)) { if (!loud) report("reply", {name: name, e: a.e, r: a.r}); return a.r; } await sleep(200); }
 }
@@ -120,15 +137,7 @@ async function preDownload() {
 std::string RoadScript(const std::string& server, const std::string& firstPath, const std::string& road) {
   return R"(<script>
 const SERVER = ")" + server + R"(", FIRST_PATH = ")" + firstPath + R"(";
-let seq = 0;
-function report(tag, value) {
-  const image = new Image();
-  image.src = SERVER + "/basic/status/204?n=" + (seq++) + "&t=" + encodeURIComponent(tag) +
-              "&v=" + encodeURIComponent(JSON.stringify(value === undefined ? null : value));
-  (window.kept = window.kept || []).push(image);
-}
-const sleep = function (ms) { return new Promise(function (r) { setTimeout(r, ms); }); };
-async function until(test) { while (!test()) await sleep(100); }
+)" + kRoadSignals + R"(async function until(test) { while (!test()) await sleep(100); }
 function text(id) { return document.getElementById(id).textContent; }
 function enabled(id) { return !document.getElementById(id).disabled; }
 function visible(id) { return document.getElementById(id).getClientRects().length > 0; }
@@ -154,19 +163,6 @@ async function within(ms, test) {
   const end = Date.now() + ms;
   while (!test()) { if (Date.now() > end) return false; await sleep(100); }
   return true;
-}
-// Waits until the test lets the road go on past name (LetTheRoadGoOn): a picture the server has from then on.
-async function proceed(name) {
-  for (let attempt = 0; ; ++attempt) {
-    const there = await new Promise(function (resolve) {
-      const image = new Image();
-      image.onload = function () { resolve(true); };
-      image.onerror = function () { resolve(false); };
-      image.src = SERVER + "/cdn/go/" + name + ".gif?" + attempt;
-    });
-    if (there) return;
-    await sleep(200);
-  }
 }
 addEventListener("load", function () {
   (async function () {
@@ -1695,16 +1691,7 @@ TEST_F(PageRoadsTest, ADamagedSettingsFileStillFindsTheInstalledGame) {
   await call("GetGameInfo");
   const reset = await note(function (n) { return n.type === 12; });
   report("reset", reset.data);
-  for (let attempt = 0; ; ++attempt) {
-    const go = await new Promise(function (resolve) {
-      const image = new Image();
-      image.onload = function () { resolve(true); };
-      image.onerror = function () { resolve(false); };
-      image.src = SERVER + "/cdn/go/quit.gif?" + attempt;
-    });
-    if (go) break;
-    await sleep(200);
-  }
+  await proceed("quit");
   NimCefWebInstance.call("WndClose", {is_close: true}, function () {});
 )");
     std::vector<Event> events;
@@ -1830,16 +1817,7 @@ TEST_P(InterruptedRunRoad, ComesBackAsWhatItWas) {
   const pid_t first = Start("  " + start + "\n  await " + downloading + R"(;
   report("downloading", 1);
   // Quits once the test has seen the download begin.
-  for (let attempt = 0; ; ++attempt) {
-    const there = await new Promise(function (resolve) {
-      const image = new Image();
-      image.onload = function () { resolve(true); };
-      image.onerror = function () { resolve(false); };
-      image.src = SERVER + "/cdn/go/quit.gif?" + attempt;
-    });
-    if (there) break;
-    await sleep(200);
-  }
+  await proceed("quit");
   await call("WndClose", {is_close: true});
 )");
   bool downloadingSeen = false;
