@@ -38,6 +38,21 @@ UnsavedListener& Unsaved() {
   return unsaved;
 }
 
+void TellUnsaved(const std::u16string& path) {
+  std::function<void(const std::u16string&)> listener;
+  {
+    std::lock_guard<std::mutex> lock(Unsaved().mutex);
+    listener = Unsaved().listener;
+  }
+  if (listener) listener(path);
+}
+
+// A registry value that could not be saved is told as a setting that could not be: both are the launcher's
+// memory of the user's choices.
+void TellIfUnsaved(const platform::RegistryStore& store, platform::RegistryStore::Status status) {
+  if (status == platform::RegistryStore::Status::kIoError) TellUnsaved(Utf8ToUtf16(store.file_path()));
+}
+
 enum class Parse { kMissing, kNotAFile, kUnreadable, kOk, kFailed };
 
 // Reads and parses the file at path; a link, folder or pipe in its place is not read (kNotAFile). On
@@ -306,12 +321,7 @@ bool CacheFile::WriteJsonValue(const std::u16string& key, const std::u16string& 
   LOG(INFO) << "WriteJsonValue value: " << value;
   LOG(INFO) << "WriteJsonValue cache path: " << path;
   if (_writeJsonValueA(Utf16ToUtf8(path), Utf16ToUtf8(key), Utf16ToUtf8(value))) return true;
-  std::function<void(const std::u16string&)> listener;
-  {
-    std::lock_guard<std::mutex> lock(Unsaved().mutex);
-    listener = Unsaved().listener;
-  }
-  if (listener) listener(path);
+  TellUnsaved(path);
   return false;
 }
 
@@ -516,7 +526,8 @@ bool CacheFile::RemoveGameInfoCache() {
 }
 
 void CacheFile::WriteRegistryString(const std::u16string& name, const std::u16string& value) {
-  platform::RegistryStore::CurrentUser().SetString(kLauncherRegistrySubKey, name, value);
+  platform::RegistryStore store = platform::RegistryStore::CurrentUser();
+  TellIfUnsaved(store, store.SetString(kLauncherRegistrySubKey, name, value));
 }
 
 std::u16string CacheFile::ReadRegistryString(const std::u16string& name) {
@@ -540,9 +551,10 @@ constexpr char16_t kRegisteredGamePath[] = u"GamePath";
 }  // namespace
 
 void CacheFile::WriteRegisteredGamePath(const std::u16string& root) {
-  if (platform::RegistryStore::CurrentUser().SetString(kLauncherRegistryKey, kRegisteredGamePath, root) !=
-      platform::RegistryStore::Status::kOk)
-    LOG(INFO) << "registered game path error";
+  platform::RegistryStore store = platform::RegistryStore::CurrentUser();
+  const platform::RegistryStore::Status status = store.SetString(kLauncherRegistryKey, kRegisteredGamePath, root);
+  if (status != platform::RegistryStore::Status::kOk) LOG(INFO) << "registered game path error";
+  TellIfUnsaved(store, status);
 }
 
 void CacheFile::RemoveRegisteredGamePath() {

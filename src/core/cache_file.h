@@ -54,7 +54,9 @@ class CacheFile {
   // Sets one string member, keeping every other member; false when the file cannot be written.
   static bool WriteJsonValue(const std::u16string& key, const std::u16string& value);
   // Called with the file's path, on the writing thread and outside every lock here, whenever
-  // WriteJsonValue could not save a change. One listener at a time; an empty function removes it.
+  // WriteJsonValue could not save a change, or a registry value (WriteRegistryString,
+  // WriteRegisteredGamePath) could not be saved in the registry store (then with the store's path). One
+  // listener at a time; an empty function removes it.
   static void SetUnsavedChangeListener(std::function<void(const std::u16string& path)> listener);
 
   // One of "zh-cn", "en-us", "es-es", "pt-pt", "th-th", "zh-tw", "ru-ru", "id-id": the stored "language"

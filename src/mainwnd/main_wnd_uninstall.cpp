@@ -1,7 +1,8 @@
 // Uninstall: refused while the game client runs, and as busy while another run holds the game folder;
-// otherwise the uninstall worker empties the game root (never a root that may not hold a game, never
-// through a link, never while a run still downloads into it) and the page hears how far it is about once a
-// second, then the result, then the game state of a new install check.
+// otherwise the uninstall worker removes what in the game root is the game's (never a root that may not hold
+// a game, never through a link, never while a run still downloads into it) and the page hears how far it is
+// about once a second, then the result with what was left as not the game's, then the game state of a new
+// install check.
 #include "core/log.h"
 #include "core/process_utils.h"
 #include "download/cdn_resource_downloader.h"
@@ -35,7 +36,8 @@ void MainWnd::UninstallGame(const std::string& params, Reply reply) {
   if (!manager->TransfersInto(_getGameRootPath()))
     if (CCDNResourceDownloader* downloader = CCDNResourceDownloader::GetInstance()) downloader->ResetForUninstall();
   m_uninstalling = true;
-  m_uninstall.StartUninstallGame([this](bool ok) { _onUninstallFinished(ok); });
+  // The configured version's manifest names the game's files when the folder's own records cannot.
+  m_uninstall.StartUninstallGame([this](bool ok) { _onUninstallFinished(ok); }, m_cdnList);
   _startUninstallProgress();
   object["game_run"] = kUninstallStarted;
   reply(false, mainwnd::ObjectReply(object));
@@ -82,6 +84,12 @@ void MainWnd::_onUninstallFinished(bool ok) {
                                      if (progress.counted) NotifyWeb(NOTIFY_UNINSTALL_PROGRESS, ProgressPayload(progress));
                                      Json::Value data(Json::objectValue);
                                      data["ret"] = ok;
+                                     // What stayed in the folder because it is not the game's.
+                                     const CUninstallGame::Leftovers left = m_uninstall.leftovers();
+                                     data["left_items"] = Json::UInt64(left.items);
+                                     data["left_folder"] = Utf16ToUtf8(left.root);
+                                     data["game_files_known"] =
+                                         left.knowledge == CUninstallGame::Knowledge::kListed;
                                      NotifyWeb(NOTIFY_UNINSTALL_FINISHED, data);
                                      // The removed game's manifests and lists are of no use to anyone now.
                                      CResourceManager::GetInstance()->ReleaseIdleRunData();

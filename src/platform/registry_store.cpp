@@ -66,13 +66,19 @@ bool ValueName(const std::u16string& name, std::string* out) {
   return out->size() > 0 || name.empty();
 }
 
-enum class Load { kLoaded, kMissing, kCorrupt, kUnreadable };
+enum class Load { kLoaded, kMissing, kCorrupt, kNotAFile, kUnreadable };
 
+// Only a regular file is read: a pipe there would block the reading thread for ever, and a link would lead
+// the store elsewhere.
 Load LoadStore(const std::string& path, Json::Value* root) {
   std::string text;
-  int error = 0;
   if (path.empty()) return Load::kUnreadable;
-  if (!ReadWholeFile(path, &text, &error)) return error == ENOENT ? Load::kMissing : Load::kUnreadable;
+  switch (ReadRegularFile(path, &text)) {
+    case RegularFileRead::kRead: break;
+    case RegularFileRead::kMissing: return Load::kMissing;
+    case RegularFileRead::kNotAFile: return Load::kNotAFile;
+    case RegularFileRead::kFailed: return Load::kUnreadable;
+  }
   Json::Value parsed;
   if (!ParseJsonText(text, &parsed) || !parsed.isObject()) return Load::kCorrupt;
   *root = std::move(parsed);
@@ -119,6 +125,7 @@ RegistryStore::Status FindValue(const std::string& file, const std::u16string& k
     case Load::kMissing: return key_path.empty() ? RegistryStore::Status::kValueMissing
                                                  : RegistryStore::Status::kKeyMissing;
     case Load::kCorrupt:
+    case Load::kNotAFile:
     case Load::kUnreadable: return RegistryStore::Status::kIoError;
   }
   const Json::Value* values = key_path.empty() ? &root[""] : FindMember(root, key_path);
@@ -161,7 +168,9 @@ namespace {
 
 // Runs change on the store's document under the process lock and the file lock, and writes the result
 // back whole when change returns kOk. A store that does not parse is kept beside it as ".bad" and the
-// change starts from an empty document, so the launcher goes on working without destroying the file.
+// change starts from an empty document, so the launcher goes on working without destroying the file; a link,
+// folder or pipe in its place is moved aside as it is (what a link leads to is never touched), so that a file
+// can take its place.
 template <typename Change>
 RegistryStore::Status Modify(const std::string& file, Change change) {
   using Status = RegistryStore::Status;
@@ -184,6 +193,13 @@ RegistryStore::Status Modify(const std::string& file, Change change) {
     case Load::kCorrupt:
       LOG(WARNING) << "registry store is damaged, kept as " << file << ".bad; starting afresh";
       if (rename(file.c_str(), (file + ".bad").c_str()) != 0) return Status::kIoError;
+      break;
+    case Load::kNotAFile:
+      if (rename(file.c_str(), (file + ".bad").c_str()) != 0) {
+        LOG(WARNING) << "registry store is not a file, and moving it aside failed: " << file << " errno=" << errno;
+        return Status::kIoError;
+      }
+      LOG(WARNING) << "registry store is not a file, moved aside to " << file << ".bad; starting afresh";
       break;
   }
   const Status status = change(&root);

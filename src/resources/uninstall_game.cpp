@@ -1,7 +1,12 @@
 #include "resources/uninstall_game.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "core/cache_file.h"
@@ -9,92 +14,115 @@
 #include "resources/game_root.h"
 #include "resources/folder_paths.h"
 #include "resources/game_root_lock.h"
+#include "resources/game_file_names.h"
+#include "resources/manifest_fetch.h"
 #include "resources/resource_manager.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The walk behind delGameResource; it stops before the next entry once abandoned is set. In each folder the
-// files go before the sub-folders: at the root that is the installed manifest and the other records, in the
-// game folder the game's own files, so a walk stopped part way never leaves a game that reads as installed
-// while a large tree of other files is still being deleted.
-bool DeleteContents(const fs::path& folder, const std::atomic<bool>& abandoned, std::atomic<uint64_t>& removed) {
+// What a pass will do in a root, in order: the records first, then below "game/" in each folder its files,
+// then its sub-folders, then the folder itself, removed when the removals left it empty. A pass stopped part
+// way thus leaves whole folders, and nothing that reads as an installed game.
+struct RemovalPlan {
+  struct Step {
+    fs::path path;
+    bool folder = false;
+  };
+  std::vector<Step> steps;
+  uint64_t files = 0;
+  uint64_t leftItems = 0;
+
+  void AddFile(fs::path path) {
+    steps.push_back({std::move(path), false});
+    ++files;
+  }
+};
+
+bool IsFolder(const fs::directory_entry& entry) {
+  // The entry itself, never what a link points to.
+  std::error_code ec;
+  return entry.symlink_status(ec).type() == fs::file_type::directory && !ec;
+}
+
+// Walks the folders below "game/" that lead to a name of the game's; a folder that leads to none is one item of
+// the user's and is not entered. False when a folder cannot be listed.
+bool PlanGameFolder(const fs::path& folder, const CString& prefix, const resources::GameFileNames& names,
+                    const std::atomic<bool>& abandoned, RemovalPlan& plan) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
+  std::vector<std::pair<fs::path, CString>> inner;
+  for (; !ec && it != fs::directory_iterator() && !abandoned.load(); it.increment(ec)) {
+    const CString name = prefix + Utf8ToUtf16(it->path().filename().string());
+    if (IsFolder(*it)) {
+      if (names.folders.count(name)) inner.emplace_back(it->path(), name + u"/");
+      else ++plan.leftItems;
+    } else if (resources::IsGameFileName(name, names)) {
+      plan.AddFile(it->path());
+    } else {
+      ++plan.leftItems;
+    }
+  }
   if (ec) {
     LOG(INFO) << "Failed to list folder:" << folder.string();
     return false;
   }
-  std::vector<fs::path> files;
-  std::vector<fs::path> folders;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    // The entry itself, never what a link points to.
-    std::error_code typeError;
-    const fs::file_type type = it->symlink_status(typeError).type();
-    (!typeError && type == fs::file_type::directory ? folders : files).push_back(it->path());
+  for (const auto& [path, name] : inner) {
+    if (!PlanGameFolder(path, name, names, abandoned, plan)) return false;
   }
-  if (ec) {
-    LOG(INFO) << "Failed to list folder:" << folder.string();
-    return false;
-  }
-  const auto stopsBefore = [&abandoned](const fs::path& next) {
-    if (!abandoned.load()) return false;
-    LOG(INFO) << "uninstall stopped before " << next.string();
-    return true;
-  };
-  for (const fs::path& full : files) {
-    if (stopsBefore(full)) return false;
-    fs::remove(full, ec);
-    if (ec) {
-      LOG(INFO) << "Failed to delete file: " << full.string();
-      return false;
-    }
-    removed.fetch_add(1);
-  }
-  for (const fs::path& full : folders) {
-    if (stopsBefore(full)) return false;
-    if (!DeleteContents(full, abandoned, removed)) return false;
-    fs::remove(full, ec);
-    if (ec) {
-      LOG(INFO) << "Failed to remove directory:" << full.string();
-      return false;
-    }
-  }
+  plan.steps.push_back({folder, true});
   return true;
 }
 
-// What the walk will delete, for its progress: every entry but the folders, links not followed. A folder
-// that cannot be listed ends the count there; the walk reports that failure itself.
-uint64_t CountFiles(const fs::path& root, const std::atomic<bool>& abandoned) {
-  uint64_t count = 0;
+// The whole root: the launcher's records (regular files only: a link of that name is not one it wrote), the
+// game folder, and one item for every other entry.
+bool PlanRoot(const fs::path& root, const resources::GameFileNames& names, const std::atomic<bool>& abandoned,
+              RemovalPlan& plan) {
+  const std::vector<std::string>& records = resources::LauncherRecordFiles();
   std::error_code ec;
-  fs::recursive_directory_iterator it(root, ec);
-  for (; !ec && it != fs::recursive_directory_iterator() && !abandoned.load(); it.increment(ec)) {
+  fs::directory_iterator it(root, ec);
+  bool hasGameFolder = false;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     std::error_code typeError;
-    if (it->symlink_status(typeError).type() != fs::file_type::directory) ++count;
+    const fs::file_type type = it->symlink_status(typeError).type();
+    if (!typeError && type == fs::file_type::regular &&
+        std::find(records.begin(), records.end(), name) != records.end()) {
+      plan.AddFile(it->path());
+    } else if (name == "game" && IsFolder(*it)) {
+      hasGameFolder = true;
+    } else {
+      ++plan.leftItems;
+    }
   }
-  return count;
+  if (ec) {
+    LOG(INFO) << "Failed to list folder:" << root.string();
+    return false;
+  }
+  return !hasGameFolder || PlanGameFolder(root / "game", CString(), names, abandoned, plan);
 }
 
 }  // namespace
 
-CUninstallGame::CUninstallGame(TransferCheck transferCheck)
+CUninstallGame::CUninstallGame(TransferCheck transferCheck, ManifestSource manifestSource)
     : m_transferCheck(transferCheck ? std::move(transferCheck) : TransferCheck([](const CString& root) {
         // A paused or parked run is ended first; only one that transfers refuses the uninstall.
         return CResourceManager::GetInstance()->BusyTransferringInto(root);
-      })) {}
+      })),
+      m_manifestSource(manifestSource ? std::move(manifestSource) : ManifestSource(&resources::FetchManifest)) {}
 
 CUninstallGame::~CUninstallGame() {
   LOG(INFO) << "CUninstallGame destruct";
   stop();
 }
 
-void CUninstallGame::StartUninstallGame(Callback callback) {
+void CUninstallGame::StartUninstallGame(Callback callback, std::vector<std::string> manifestUrls) {
   LOG(INFO) << "uninstall game StartUninstallGame start";
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_callback = std::move(callback);
+    m_manifestUrls = std::move(manifestUrls);
     m_keepRunning = true;
     m_abandoned = false;
     m_passRequested = true;
@@ -185,15 +213,21 @@ bool CUninstallGame::_uninstallOnce() {
     LOG(WARNING) << "uninstall refused, game root busy: another run is using " << root;
     return false;
   }
-  // Counting 100,000 entries takes a moment; the page says so meanwhile.
-  m_filesTotal = CountFiles(fs::path(Utf16ToUtf8(root)), m_abandoned);
-  m_filesCounted = true;
   // The game is forgotten before its first file goes, so a pass stopped part way (a quit) leaves no
   // installed version behind: what the next start finds is judged by the files alone, and an install
   // after it is an install. Nor does a lost settings file lead back to the folder through the registry.
   const bool removed = CacheFile::RemoveGameInfoCache();
   CacheFile::RemoveRegisteredGamePath();
   const bool deleted = delGameResource(root);
+  if (deleted) {
+    const Leftovers left = leftovers();
+    if (left.knowledge == Knowledge::kUnknown) {
+      LOG(WARNING) << "uninstall could not tell the game's files from others in " << root
+                   << ": only the launcher's records were removed";
+    } else if (left.items > 0) {
+      LOG(INFO) << "uninstall left " << left.items << " items that are not the game's in " << root;
+    }
+  }
   if (m_abandoned.load()) {
     LOG(INFO) << "uninstall stopped part way, the files not reached stay";
     return false;
@@ -202,11 +236,71 @@ bool CUninstallGame::_uninstallOnce() {
 }
 
 bool CUninstallGame::delGameResource(const CString& folder) {
+  {
+    std::lock_guard<std::mutex> guard(m_leftoversMutex);
+    m_leftovers = Leftovers{folder, 0, Knowledge::kListed};
+  }
   if (!IsDeletableGameRoot(folder)) {
     LOG(WARNING) << "refused to delete the contents of \"" << folder << "\"";
     return false;
   }
-  return DeleteContents(fs::path(Utf16ToUtf8(folder)), m_abandoned, m_filesRemoved);
+  resources::RecordedGameFiles recorded = resources::ReadGameFileNames(folder);
+  bool listed = recorded.installed == ResourceSerializer::ManifestFileState::kRead;
+  if (recorded.incomplete) {
+    std::vector<std::string> urls;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      urls = m_manifestUrls;
+    }
+    if (std::optional<std::vector<ResoureConfigInfo>> configured = m_manifestSource(urls, m_abandoned)) {
+      recorded.names.AddEntries(*configured);
+      listed = true;
+    } else {
+      LOG(WARNING) << "uninstall has no manifest of the configured version for " << folder;
+    }
+  }
+  // Without any list of the game's files only the names the launcher's own records give are removed.
+  if (!listed) recorded.names.keys.clear();
+
+  const fs::path root(Utf16ToUtf8(folder));
+  RemovalPlan plan;
+  const bool planned = PlanRoot(root, recorded.names, m_abandoned, plan);
+  recorded = {};
+  m_filesTotal = plan.files;
+  m_filesCounted = true;
+  {
+    std::lock_guard<std::mutex> guard(m_leftoversMutex);
+    m_leftovers.items = plan.leftItems;
+    m_leftovers.knowledge = listed ? Knowledge::kListed : Knowledge::kUnknown;
+  }
+  if (!planned) return false;
+  for (const RemovalPlan::Step& step : plan.steps) {
+    if (m_abandoned.load()) {
+      LOG(INFO) << "uninstall stopped before " << step.path.string();
+      return false;
+    }
+    if (step.folder) {
+      // Only a folder the removals left empty goes; one that still holds anything stays.
+      if (::rmdir(step.path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
+        LOG(INFO) << "Failed to remove directory:" << step.path.string();
+        return false;
+      }
+      continue;
+    }
+    std::error_code ec;
+    fs::remove(step.path, ec);
+    if (ec) {
+      LOG(INFO) << "Failed to delete file: " << step.path.string();
+      return false;
+    }
+    m_filesRemoved.fetch_add(1);
+  }
+  return true;
+}
+
+CUninstallGame::Leftovers CUninstallGame::leftovers() const {
+  std::lock_guard<std::mutex> guard(m_leftoversMutex);
+  return m_leftovers;
 }
 
 bool CUninstallGame::IsDeletableGameRoot(const CString& root) { return IsAllowedGameRoot(root); }

@@ -1,12 +1,19 @@
 // The game uninstaller. On a worker thread of its own it removes the installed game's keys from the
-// settings file and the registered game folder (CacheFile::RemoveRegisteredGamePath), then deletes
-// everything inside the game root (the settings key "game_path"), and tells its caller through a callback
-// whether both succeeded. The game root itself stays, empty.
+// settings file and the registered game folder (CacheFile::RemoveRegisteredGamePath), then deletes what in
+// the game root (the settings key "game_path") is the game's, and tells its caller through a callback
+// whether both succeeded.
+//
+// What is the game's (game_file_names.h): the files the launcher's lists name below "game/", the part files
+// and packages the engine writes beside them, the launcher's records at the root, and the folders these
+// removals leave empty, "game/" included. Anything else stays, however the root was chosen, and the pass
+// tells how many such items it left. When the records cannot name all the game has (no whole "version.txt",
+// an unfinished run), the configured version's manifest is read from the CDN as well; when no list at all can
+// be had, only the launcher's records go. Nothing is deleted on a guess.
 //
 // A root that is empty, relative, the filesystem root, the user's home folder or a folder holding it is
 // refused, and so is a root that a resource-manager run is still downloading into; a refused pass deletes
-// nothing, keeps the settings keys and reports false. Symbolic links inside the root are removed as links;
-// what they point to is never entered.
+// nothing, keeps the settings keys and reports false. Links are never followed: one named like a game file is
+// removed as a link, any other stays.
 #pragma once
 
 #include <atomic>
@@ -16,7 +23,12 @@
 #include <mutex>
 #include <thread>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "base/text.h"
+#include "download/resource_config_info.h"
 
 class CUninstallGame {
  public:
@@ -24,15 +36,21 @@ class CUninstallGame {
   // Whether a run of the resource manager is still transferring into a folder that the root holds (or
   // that holds it). The default asks the resource manager.
   using TransferCheck = std::function<bool(const CString& root)>;
+  // Reads the configured version's manifest from these URLs; none when it cannot be had or cancel is set.
+  // The default reads it over HTTP (manifest_fetch.h).
+  using ManifestSource = std::function<std::optional<std::vector<ResoureConfigInfo>>(
+      const std::vector<std::string>& urls, const std::atomic<bool>& cancel)>;
 
-  explicit CUninstallGame(TransferCheck transferCheck = {});
+  explicit CUninstallGame(TransferCheck transferCheck = {}, ManifestSource manifestSource = {});
   ~CUninstallGame();
   CUninstallGame(const CUninstallGame&) = delete;
   CUninstallGame& operator=(const CUninstallGame&) = delete;
 
   // Queues one uninstall pass with this callback (replacing that of a pass not yet begun) and returns at
-  // once. The callback runs on the worker thread, once per pass; it must not call stop().
-  void StartUninstallGame(Callback callback);
+  // once; manifestUrls are the configured version's manifest URLs, read only when the game folder's records
+  // cannot name the game's files. The callback runs on the worker thread, once per pass; it must not call
+  // stop().
+  void StartUninstallGame(Callback callback, std::vector<std::string> manifestUrls = {});
   // Ends the worker; a pass in progress is finished first and its callback called.
   void stop();
   // For a quit, which never waits for an uninstall: a pass in progress stops before its next entry, leaves
@@ -40,9 +58,9 @@ class CUninstallGame {
   // Returns at once; stop() and the destructor join the worker within one entry.
   void Abandon();
 
-  // Deletes everything inside folder, depth first, in each folder its files before its sub-folders and each
-  // sub-folder right after its contents; the first failure ends the walk. Links are removed, never
-  // followed. True when everything inside was deleted.
+  // Deletes what in the game root folder is the game's: the launcher's records first, then below "game/"
+  // in each folder its files before its sub-folders, each folder once it is left empty; the first failure
+  // ends the walk. True when everything that was the game's was deleted.
   bool delGameResource(const CString& folder);
 
   // Files (links included, folders not) removed by the pass that runs or ran last, of all it found before
@@ -54,6 +72,18 @@ class CUninstallGame {
   };
   Progress progress() const { return {m_filesRemoved.load(), m_filesTotal.load(), m_filesCounted.load()}; }
 
+  // What the pass that ran last left in the root. Any thread, once its callback has been called.
+  enum class Knowledge {
+    kListed,   // the game's files were named by its manifest
+    kUnknown,  // no list could be had: only the launcher's records went
+  };
+  struct Leftovers {
+    CString root;
+    uint64_t items = 0;  // entries that are not the game's (a folder holding nothing of the game is one)
+    Knowledge knowledge = Knowledge::kListed;
+  };
+  Leftovers leftovers() const;
+
   // Whether root may be emptied at all: not empty, absolute, not the filesystem root, not the home folder
   // and not a folder that holds it.
   static bool IsDeletableGameRoot(const CString& root);
@@ -64,9 +94,11 @@ class CUninstallGame {
   bool _uninstallOnce();
 
   const TransferCheck m_transferCheck;
+  const ManifestSource m_manifestSource;
   std::thread m_thread;
+  std::mutex m_mutex;  // guards m_callback, m_manifestUrls, m_keepRunning, m_passRequested
   Callback m_callback;
-  std::mutex m_mutex;
+  std::vector<std::string> m_manifestUrls;
   std::condition_variable m_condition;
   bool m_keepRunning = true;
   bool m_passRequested = false;
@@ -74,4 +106,6 @@ class CUninstallGame {
   std::atomic<uint64_t> m_filesRemoved{0};
   std::atomic<uint64_t> m_filesTotal{0};
   std::atomic<bool> m_filesCounted{false};
+  mutable std::mutex m_leftoversMutex;  // guards m_leftovers
+  Leftovers m_leftovers;
 };

@@ -12,6 +12,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -76,6 +79,39 @@ bool HasSetting(const char16_t* key) {
   return CacheFile::ReadJsonValue(key, value);
 }
 
+// A manifest line for each file: path=MD5=size.
+std::string ManifestOf(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string text;
+  for (const auto& [path, content] : files) {
+    text += path + "=" + Md5Text(content) + "=" + std::to_string(content.size()) + "\r\n";
+  }
+  return text;
+}
+
+// Writes the game's files below root/game and the installed manifest that lists them.
+void WriteInstalledGame(const fs::path& root, const std::vector<std::pair<std::string, std::string>>& files) {
+  for (const auto& [path, content] : files) WriteFile(root / "game" / path, content);
+  WriteFile(root / "version.txt", ManifestOf(files));
+}
+
+// Everything below folder as (path, what it is): a file's content, "<folder>", or "-> target" for a link,
+// which is never followed.
+std::map<std::string, std::string> TreeOf(const fs::path& folder) {
+  std::map<std::string, std::string> tree;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string relative = it->path().lexically_relative(folder).generic_string();
+    if (it->is_symlink()) {
+      tree[relative] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      tree[relative] = "<folder>";
+    } else {
+      tree[relative] = ReadFile(it->path());
+    }
+  }
+  return tree;
+}
+
 class UninstallGameTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -113,15 +149,15 @@ class UninstallGameTest : public testing::Test {
 };
 
 TEST_F(UninstallGameTest, EmptiesANestedTreeWithoutFollowingLinksAndForgetsTheGame) {
-  WriteFile(root / "version.txt", "a=b=1\r\n");
-  WriteFile(root / "game/a.pak", "a");
-  WriteFile(root / "game/sub/deeper/c.pak", "c");
-  WriteFile(root / "game/readonly.pak", "r");
+  WriteInstalledGame(root, {{"a.pak", "a"}, {"sub/deeper/c.pak", "c"}, {"readonly.pak", "r"},
+                            {"sub/link_to_folder", "-"}, {"dangling", "-"}});
   fs::permissions(root / "game/readonly.pak", fs::perms::owner_read);
   WriteFile(outside / "keep.txt", "keep");
   WriteFile(outside / "folder/inner.txt", "inner");
+  // Links where game files belong are removed as links.
+  fs::remove(root / "game/sub/link_to_folder");
+  fs::remove(root / "game/dangling");
   fs::create_directory_symlink(outside / "folder", root / "game/sub/link_to_folder");
-  fs::create_symlink(outside / "keep.txt", root / "link_to_file");
   fs::create_symlink(dir.path() / "nowhere", root / "game/dangling");
 
   EXPECT_TRUE(Uninstall(W(root)));
@@ -129,8 +165,8 @@ TEST_F(UninstallGameTest, EmptiesANestedTreeWithoutFollowingLinksAndForgetsTheGa
   // Every file and link counts, no folder.
   const CUninstallGame::Progress progress = uninstaller.progress();
   EXPECT_TRUE(progress.counted);
-  EXPECT_EQ(progress.removed, 7u);
-  EXPECT_EQ(progress.total, 7u);
+  EXPECT_EQ(progress.removed, 6u);
+  EXPECT_EQ(progress.total, 6u);
   EXPECT_TRUE(fs::is_directory(root));
   EXPECT_TRUE(fs::is_empty(root));
   EXPECT_EQ(ReadFile(outside / "keep.txt"), "keep");
@@ -173,6 +209,15 @@ TEST_F(UninstallGameTest, RefusesGamePathsThatMustNeverBeDeleted) {
   fs::current_path(saved);
 }
 
+// The game client and folders of many small files, as a large game has.
+std::vector<std::pair<std::string, std::string>> ManyFiles(int folders, int filesEach) {
+  std::vector<std::pair<std::string, std::string>> files = {{"game.bin", "client"}};
+  for (int d = 0; d < folders; ++d) {
+    for (int f = 0; f < filesEach; ++f) files.emplace_back("d" + std::to_string(d) + "/f" + std::to_string(f), "x");
+  }
+  return files;
+}
+
 // The filesystem root is only asked about: a fault here must not get the chance to delete anything.
 TEST(UninstallGameRootTest, FilesystemRootAndRelativePathsAreNeverDeletable) {
   testsupport::IsolatedHome home;
@@ -199,7 +244,7 @@ TEST_F(UninstallGameTest, RefusedWhileADownloadIsWritingIntoTheFolder) {
 // Without an injected check the download engine is asked; with no download in this process it lets the
 // uninstall go on.
 TEST_F(UninstallGameTest, DownloadEngineWithoutTransfersLetsTheUninstallRun) {
-  WriteFile(root / "game/a.pak", "a");
+  WriteInstalledGame(root, {{"a.pak", "a"}});
   CacheFile::WriteGamePath(W(root));
   CUninstallGame engineChecked;
   engineChecked.StartUninstallGame(calls.Make(1));
@@ -220,7 +265,7 @@ class UninstallFailureTest : public UninstallGameTest, public testing::WithParam
 // The walk stops at the first entry it cannot delete; the game is forgotten all the same.
 TEST_P(UninstallFailureTest, ReportsFalseAndStillRemovesTheGameKeys) {
   if (!GetParam().missingRoot) {
-    WriteFile(root / "game/locked/kept.pak", "kept");
+    WriteInstalledGame(root, {{"locked/kept.pak", "kept"}});
     if (!SetFolderLocked(root / "game/locked", true)) GTEST_SKIP() << "this file system cannot lock a folder";
   }
   EXPECT_FALSE(Uninstall(W(root)));
@@ -236,9 +281,9 @@ INSTANTIATE_TEST_SUITE_P(Walks, UninstallFailureTest,
                          [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(UninstallGameTest, LaterStartWakesTheSameWorkerWithItsOwnCallback) {
-  WriteFile(root / "game/a.pak", "a");
+  WriteInstalledGame(root, {{"a.pak", "a"}});
   EXPECT_TRUE(Uninstall(W(root)));
-  WriteFile(root / "game/b.pak", "b");
+  WriteInstalledGame(root, {{"b.pak", "b"}});
   uninstaller.StartUninstallGame(calls.Make(2));
   ASSERT_TRUE(calls.Wait(2));
   ASSERT_EQ(calls.calls.size(), 2u);
@@ -262,15 +307,9 @@ namespace {
 // but the game is already forgotten and its records and own files went first, so nothing left reads as
 // an installed game.
 TEST_F(UninstallGameTest, AbandonedPassStopsBetweenEntriesAndLeavesNoInstalledGameBehind) {
-  WriteFile(root / "version.txt", "game.bin=a=1\r\n");
   WriteFile(root / "cacheversion.txt", "x");
-  WriteFile(root / "game/game.bin", "client");
   constexpr int kFolders = 200, kFilesEach = 100;
-  for (int d = 0; d < kFolders; ++d) {
-    const fs::path folder = root / "game" / ("d" + std::to_string(d));
-    fs::create_directories(folder);
-    for (int f = 0; f < kFilesEach; ++f) std::ofstream(folder / ("f" + std::to_string(f))) << "x";
-  }
+  WriteInstalledGame(root, ManyFiles(kFolders, kFilesEach));
   auto folders = [&] {
     std::error_code ec;
     int n = 0;
@@ -309,14 +348,8 @@ namespace {
 // Killed part way (by the system or the user, not a quit: nothing of the pass runs any more), an uninstall
 // leaves no installed version behind, since the game is forgotten before its first file goes.
 TEST_F(UninstallGameTest, APassKilledPartWayLeavesNoInstalledVersion) {
-  WriteFile(root / "version.txt", "game.bin=a=1\r\n");
-  WriteFile(root / "game/game.bin", "client");
   constexpr int kFolders = 200, kFilesEach = 100;
-  for (int d = 0; d < kFolders; ++d) {
-    const fs::path folder = root / "game" / ("d" + std::to_string(d));
-    fs::create_directories(folder);
-    for (int f = 0; f < kFilesEach; ++f) std::ofstream(folder / ("f" + std::to_string(f))) << "x";
-  }
+  WriteInstalledGame(root, ManyFiles(kFolders, kFilesEach));
   auto folders = [&] {
     std::error_code ec;
     int n = 0;
@@ -340,5 +373,201 @@ TEST_F(UninstallGameTest, APassKilledPartWayLeavesNoInstalledVersion) {
   EXPECT_FALSE(HasSetting(u"game_size"));
   EXPECT_TRUE(HasSetting(u"game_path"));
 }
+
+}  // namespace
+
+namespace {
+
+// What an uninstall leaves, against real folders: the user's files stay byte for byte wherever they are, the
+// game's go, and a link is never followed.
+struct LeftCase {
+  const char* name;
+  // Lays out the folder the uninstall is given (root) with a folder beside it (outside).
+  std::function<void(const fs::path& root, const fs::path& outside)> lay;
+  // What the configured version's manifest names; none: it cannot be had.
+  std::optional<std::vector<std::pair<std::string, std::string>>> configured;
+  std::map<std::string, std::string> left;  // the whole tree below root afterwards
+  uint64_t leftItems;
+  CUninstallGame::Knowledge knowledge;
+};
+
+void PrintTo(const LeftCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<std::pair<std::string, std::string>> kGame = {
+    {"Ostralin.bin", "client"}, {"data/a.pak", "aaaa"}, {"data/deep/b.pak", "bbbb"}, {"empty.cfg", ""}};
+
+void WriteUserFiles(const fs::path& folder) {
+  WriteFile(folder / "notes.txt", "my notes");
+  WriteFile(folder / "photos/cat.jpg", "meow");
+}
+
+const std::vector<LeftCase>& LeftCases() {
+  using K = CUninstallGame::Knowledge;
+  static const std::vector<LeftCase> cases = {
+      {"InstalledGameAlone",
+       [](const fs::path& root, const fs::path&) {
+         WriteInstalledGame(root, kGame);
+         WriteFile(root / "game/data/a.pak_1.t", "part");  // a part file of a game file
+       },
+       std::nullopt, {}, 0, K::kListed},
+      {"UserFilesBesideAndInsideTheGame",
+       [](const fs::path& root, const fs::path&) {
+         WriteInstalledGame(root, kGame);
+         WriteUserFiles(root);
+         WriteFile(root / "game/mine.sav", "saved");
+         WriteFile(root / "game/data/deep/mod.txt", "my mod");
+         WriteFile(root / "game/data/a.pak.bak", "my backup");  // ends like nothing the engine writes
+         fs::create_directories(root / "game/my empty folder");
+       },
+       std::nullopt,
+       {{"notes.txt", "my notes"},
+        {"photos", "<folder>"},
+        {"photos/cat.jpg", "meow"},
+        {"game", "<folder>"},
+        {"game/mine.sav", "saved"},
+        {"game/my empty folder", "<folder>"},
+        {"game/data", "<folder>"},
+        {"game/data/a.pak.bak", "my backup"},
+        {"game/data/deep", "<folder>"},
+        {"game/data/deep/mod.txt", "my mod"}},
+       6, K::kListed},
+      // Locate of a copied "game" folder registers the folder above it, the user's own: no records there.
+      {"LocatedFolderAboveACopiedGameFolder",
+       [](const fs::path& root, const fs::path&) {
+         for (const auto& [path, content] : kGame) WriteFile(root / "game" / path, content);
+         WriteUserFiles(root);
+       },
+       kGame, {{"notes.txt", "my notes"}, {"photos", "<folder>"}, {"photos/cat.jpg", "meow"}}, 2, K::kListed},
+      {"LocatedFolderThatHoldsNoGame",
+       [](const fs::path& root, const fs::path&) { WriteUserFiles(root); },
+       kGame, {{"notes.txt", "my notes"}, {"photos", "<folder>"}, {"photos/cat.jpg", "meow"}}, 2, K::kListed},
+      {"DamagedInstalledManifestWithConfiguredManifest",
+       [](const fs::path& root, const fs::path&) {
+         WriteInstalledGame(root, kGame);
+         WriteFile(root / "version.txt", std::string("Ostralin.bin=\0garbage", 21));
+         WriteFile(root / "game/mine.sav", "saved");
+       },
+       kGame, {{"game", "<folder>"}, {"game/mine.sav", "saved"}}, 1, K::kListed},
+      // Nothing names the game's files: only the launcher's records go, nothing on a guess.
+      {"NoInstalledManifestAndNoConfiguredManifest",
+       [](const fs::path& root, const fs::path&) {
+         for (const auto& [path, content] : kGame) WriteFile(root / "game" / path, content);
+         WriteFile(root / "cacheversion.txt", ManifestOf({{"data/a.pak", "aaaa"}}));
+         WriteUserFiles(root);
+       },
+       std::nullopt,
+       {{"notes.txt", "my notes"},
+        {"photos", "<folder>"},
+        {"photos/cat.jpg", "meow"},
+        {"game", "<folder>"},
+        {"game/Ostralin.bin", "client"},
+        {"game/empty.cfg", ""},
+        {"game/data", "<folder>"},
+        {"game/data/a.pak", "aaaa"},
+        {"game/data/deep", "<folder>"},
+        {"game/data/deep/b.pak", "bbbb"}},
+       6, K::kUnknown},
+      // A first install that failed on a full disk: the empty files it made first are all its manifest lists;
+      // what it finished, its part files and the file it was unpacking go too, the user's files stay.
+      {"FailedFirstInstallWithTheUsersFilesPlacedBefore",
+       [](const fs::path& root, const fs::path&) {
+         WriteFile(root / "mine.txt", "placed before");
+         WriteFile(root / "game/mine.dat", "placed before");
+         WriteFile(root / "game/empty.cfg", "");
+         WriteFile(root / "version.txt", ManifestOf({{"empty.cfg", ""}}));
+         WriteFile(root / "game/Ostralin.bin", "client");
+         WriteFile(root / "cacheversion.txt", ManifestOf({{"Ostralin.bin", "client"}}));
+         WriteFile(root / "game/data/a.pak.t", "aa");
+         WriteFile(root / "game/data/deep/b.pak.unpacking", "bb");
+       },
+       kGame, {{"mine.txt", "placed before"}, {"game", "<folder>"}, {"game/mine.dat", "placed before"}}, 2,
+       K::kListed},
+      // The pre-download's packages, list, plan and next manifest are the launcher's, as is a package
+      // install's half: the next version's files it already put in place.
+      {"PreDownloadedPackagesKeptBesideTheGame",
+       [](const fs::path& root, const fs::path&) {
+         WriteInstalledGame(root, kGame);
+         WriteFile(root / "game/data/a.pak.t", "gz");
+         WriteFile(root / "game/new/c.pak.t", "gz");
+         WriteFile(root / "game/new/c.pak", "installed already");
+         WriteFile(root / "game/later/d.pak.t", "gz");
+         WriteFile(root / "prodownloadinfo.txt", "data/a.pak.t=data/a.pak=2\r\nnew/c.pak.t=new/c.pak=2\r\n");
+         WriteFile(root / "preversion.txt", ManifestOf({{"data/a.pak", "x"}, {"new/c.pak", "y"}}));
+         WriteFile(root / "predownloadplan.txt", ManifestOf({{"later/d.pak", "z"}}));
+         WriteFile(root / "precacheversion.txt", ManifestOf({{"later/d.pak", "z"}}));
+         WriteFile(root / "game/new/mine.txt", "mine");
+       },
+       std::nullopt, {{"game", "<folder>"}, {"game/new", "<folder>"}, {"game/new/mine.txt", "mine"}}, 1,
+       K::kListed},
+      {"LinksInTheRootAreNeverFollowed",
+       [](const fs::path& root, const fs::path& outside) {
+         WriteInstalledGame(root, kGame);
+         WriteFile(outside / "Ostralin.bin", "not the game's");
+         WriteFile(outside / "data/a.pak", "not the game's");
+         fs::create_directory_symlink(outside, root / "outside");
+         fs::remove_all(root / "game/data");
+         fs::create_directory_symlink(outside / "data", root / "game/data");
+         fs::create_symlink(outside / "Ostralin.bin", root / "version.txt.old");
+       },
+       std::nullopt,
+       {{"outside", "-> OUTSIDE"},
+        {"version.txt.old", "-> OUTSIDE/Ostralin.bin"},
+        {"game", "<folder>"},
+        {"game/data", "-> OUTSIDE/data"}},
+       3, K::kListed},
+  };
+  return cases;
+}
+
+class UninstallLeftTest : public UninstallGameTest, public testing::WithParamInterface<LeftCase> {
+ protected:
+  std::optional<std::vector<std::pair<std::string, std::string>>> configured;
+  std::vector<std::vector<std::string>> askedUrls;
+  CUninstallGame listed{[](const CString&) { return false; },
+                        [this](const std::vector<std::string>& urls, const std::atomic<bool>&) {
+                          askedUrls.push_back(urls);
+                          std::optional<std::vector<ResoureConfigInfo>> entries;
+                          if (!configured) return entries;
+                          entries.emplace();
+                          for (const auto& [path, content] : *configured) {
+                            entries->emplace_back(Utf8ToUtf16(path), Utf8ToUtf16(Md5Text(content)), u"1.0.0", 0,
+                                                  static_cast<int64_t>(content.size()),
+                                                  static_cast<int64_t>(content.size()));
+                          }
+                          return entries;
+                        }};
+};
+
+TEST_P(UninstallLeftTest, RemovesTheGamesAndLeavesEverythingElse) {
+  const LeftCase& c = GetParam();
+  configured = c.configured;
+  c.lay(root, outside);
+  const std::map<std::string, std::string> outsideBefore = TreeOf(outside);
+  std::map<std::string, std::string> expected;
+  for (auto [path, what] : c.left) {
+    if (const auto at = what.find("OUTSIDE"); at != std::string::npos) what.replace(at, 7, outside.string());
+    expected[path] = what;
+  }
+
+  CacheFile::WriteGamePath(W(root));
+  listed.StartUninstallGame(calls.Make(1), {"http://127.0.0.1:1/1.0.0/linux/version.txt"});
+  ASSERT_TRUE(calls.Wait(1)) << "the uninstall never ended";
+  EXPECT_TRUE(calls.calls[0].ok);
+
+  EXPECT_EQ(TreeOf(root), expected);
+  EXPECT_TRUE(fs::is_directory(root)) << "the root itself stays";
+  EXPECT_EQ(TreeOf(outside), outsideBefore) << "a link was followed out of the root";
+  const CUninstallGame::Leftovers left = listed.leftovers();
+  EXPECT_EQ(left.items, c.leftItems);
+  EXPECT_EQ(left.knowledge, c.knowledge);
+  EXPECT_EQ(left.root, W(root));
+  EXPECT_FALSE(HasSetting(u"game_install_ver"));
+  for (const std::vector<std::string>& urls : askedUrls) {
+    EXPECT_EQ(urls, std::vector<std::string>{"http://127.0.0.1:1/1.0.0/linux/version.txt"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, UninstallLeftTest, testing::ValuesIn(LeftCases()),
+                         [](const testing::TestParamInfo<LeftCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1034,6 +1034,16 @@
     render();
   }
 
+  // What the uninstall left in the folder because it is not the game's; nothing to say when it left nothing.
+  function uninstallLeftText(data) {
+    var folder = typeof data.left_folder === 'string' ? data.left_folder : '';
+    if (data.game_files_known === false) return t('toast.uninstalledUnknown', { folder: folder });
+    var count = fmt.num(data.left_items);
+    if (count < 1) return '';
+    return count === 1 ? t('toast.uninstalledLeftOne', { folder: folder })
+      : t('toast.uninstalledLeft', { count: count, folder: folder });
+  }
+
   function onUninstalled(data) {
     var ok = !!(data && data.ret === true);
     if (state.uninstallAsked) state.uninstallEnded = true;
@@ -1046,7 +1056,7 @@
       setDetail(null);
       ui.show('game-info', false);
       render();
-      ui.toast('success', t('toast.uninstalled'), '');
+      ui.toast('success', t('toast.uninstalled'), uninstallLeftText(data));
     } else {
       ui.toast('error', t('toast.uninstallFailed'), t('error.uninstall'));
     }

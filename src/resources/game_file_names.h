@@ -1,0 +1,53 @@
+// What in a game root is the game's, for the uninstaller: the files the launcher's lists name below the game
+// folder "game/", what the engine writes beside them (part files, pre-downloaded packages, files being unpacked
+// or patched) and the launcher's own records at the root. Everything else in the root is the user's, however
+// it got there: a folder registered by Locate or Change… may hold far more than the game.
+//
+// Names are paths below the game folder in the form resources::FolderKey gives them ('/'-separated). Pure
+// functions but ReadGameFileNames, which reads the records of a root; any thread.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "download/resource_config_info.h"
+#include "resources/resource_serializer.h"
+
+namespace resources {
+
+// The launcher's records at the game root, by file name.
+const std::vector<std::string>& LauncherRecordFiles();
+
+struct GameFileNames {
+  std::set<CString> keys;      // files of the game: entries of the manifests and lists
+  std::set<CString> packages;  // pre-downloaded packages as "prodownloadinfo.txt" names them
+  // Every folder on the way to a key or package ("a", "a/b" for "a/b/c"): the only folders worth entering.
+  std::set<CString> folders;
+
+  void AddKey(const CString& key);
+  void AddPackage(const CString& package);
+  void AddEntries(const std::vector<ResoureConfigInfo>& entries);
+};
+
+// What the records of root name, and what they let the caller tell about the game's files.
+struct RecordedGameFiles {
+  GameFileNames names;
+  // "version.txt" as it was read: the installed manifest, its entries in names.
+  ResourceSerializer::ManifestFileState installed = ResourceSerializer::ManifestFileState::kMissing;
+  // The records alone may not name all the game has on disk: no whole installed manifest, an unfinished run
+  // ("cacheversion.txt"), or an installed manifest that lists only the empty files a first install writes
+  // before its download. The configured version's manifest then names the rest.
+  bool incomplete = true;
+};
+
+// Reads every list the launcher keeps in root: "version.txt", the cache-version files, the pre-download's
+// plan, list and next version's manifest. A list that cannot be read adds nothing.
+RecordedGameFiles ReadGameFileNames(const CString& root);
+
+// Whether name (below the game folder) is the game's: a key, a package, a part file or package the engine
+// writes under a key (IsEnginePartName), or a key's file being unpacked (".unpacking") or patched (".merge").
+bool IsGameFileName(const CString& name, const GameFileNames& names);
+
+}  // namespace resources
