@@ -85,11 +85,13 @@ void MainWnd::_onUninstallFinished(bool ok) {
                                      Json::Value data(Json::objectValue);
                                      data["ret"] = ok;
                                      // What stayed in the folder because it is not the game's.
-                                     const CUninstallGame::Leftovers left = m_uninstall.leftovers();
-                                     data["left_items"] = Json::UInt64(left.items);
-                                     data["left_folder"] = Utf16ToUtf8(left.root);
-                                     data["game_files_known"] =
-                                         left.knowledge == CUninstallGame::Knowledge::kListed;
+                                     if (ok) {
+                                       const CUninstallGame::Leftovers left = m_uninstall.leftovers();
+                                       data["left_items"] = Json::UInt64(left.items);
+                                       data["left_folder"] = Utf16ToUtf8(left.root);
+                                       data["game_files_known"] =
+                                           left.knowledge == CUninstallGame::Knowledge::kListed;
+                                     }
                                      NotifyWeb(NOTIFY_UNINSTALL_FINISHED, data);
                                      // The removed game's manifests and lists are of no use to anyone now.
                                      CResourceManager::GetInstance()->ReleaseIdleRunData();

@@ -107,8 +107,11 @@ bool PlanRoot(const fs::path& root, const resources::GameFileNames& names, const
 
 CUninstallGame::CUninstallGame(TransferCheck transferCheck, ManifestSource manifestSource)
     : m_transferCheck(transferCheck ? std::move(transferCheck) : TransferCheck([](const CString& root) {
-        // A paused or parked run is ended first; only one that transfers refuses the uninstall.
-        return CResourceManager::GetInstance()->BusyTransferringInto(root);
+        // A paused or parked run is ended first; only one that transfers refuses the uninstall. The threads of
+        // a run that has ended (the manifest fetch of the check that sized an offer) only leave, writing
+        // nothing into the folder; the root's lock keeps out a run that is still under way.
+        CResourceManager* manager = CResourceManager::GetInstance();
+        return manager->GetRunState() != CResourceManager::RunState::kIdle && manager->BusyTransferringInto(root);
       })),
       m_manifestSource(manifestSource ? std::move(manifestSource) : ManifestSource(&resources::FetchManifest)) {}
 
@@ -198,6 +201,10 @@ bool CUninstallGame::_uninstallOnce() {
   m_filesRemoved = 0;
   m_filesTotal = 0;
   const CString root = CacheFile::ReadGamePath();
+  {
+    std::lock_guard<std::mutex> guard(m_leftoversMutex);
+    m_leftovers = Leftovers{root, 0, Knowledge::kListed};
+  }
   // A refused pass changes nothing: the files stay and so do the keys that describe them.
   if (!IsDeletableGameRoot(root)) {
     LOG(WARNING) << "uninstall refused, the game path may not be deleted: \"" << root << "\"";
@@ -236,10 +243,6 @@ bool CUninstallGame::_uninstallOnce() {
 }
 
 bool CUninstallGame::delGameResource(const CString& folder) {
-  {
-    std::lock_guard<std::mutex> guard(m_leftoversMutex);
-    m_leftovers = Leftovers{folder, 0, Knowledge::kListed};
-  }
   if (!IsDeletableGameRoot(folder)) {
     LOG(WARNING) << "refused to delete the contents of \"" << folder << "\"";
     return false;
@@ -270,8 +273,7 @@ bool CUninstallGame::delGameResource(const CString& folder) {
   m_filesCounted = true;
   {
     std::lock_guard<std::mutex> guard(m_leftoversMutex);
-    m_leftovers.items = plan.leftItems;
-    m_leftovers.knowledge = listed ? Knowledge::kListed : Knowledge::kUnknown;
+    m_leftovers = Leftovers{folder, plan.leftItems, listed ? Knowledge::kListed : Knowledge::kUnknown};
   }
   if (!planned) return false;
   for (const RemovalPlan::Step& step : plan.steps) {

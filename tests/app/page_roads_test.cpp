@@ -716,8 +716,65 @@ TEST_F(PageRoadsTest, UninstallRemovesTheGameButNotALinkedOutsideFolder) {
   EXPECT_EQ(lastProgress["phase"].asString(), "removing") << lastProgress;
   EXPECT_GT(lastProgress["count_total"].asUInt64(), 0u) << lastProgress;
   EXPECT_EQ(lastProgress["count_done"], lastProgress["count_total"]) << lastProgress;
-  EXPECT_FALSE(fs::exists(GameRoot() / "game"));
+  // The link is not the game's: it stays, and so does the game folder that holds it.
+  EXPECT_EQ(finished[0]["left_items"].asUInt64(), 1u) << finished[0];
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(GameRoot() / "game"), fs::directory_iterator()),
+            std::vector<fs::path>{GameRoot() / "game" / "linked"});
+  EXPECT_TRUE(fs::is_symlink(GameRoot() / "game" / "linked"));
   EXPECT_EQ(restest::ReadFile(outside / "keep.txt"), "keep");
+}
+
+// A user keeps a copy of the game's "game" folder on the desktop beside their own files, locates it from the
+// menu (the folder above it, the desktop, becomes the game folder) and uninstalls: the game's files go, the
+// user's stay byte for byte, the page says what it left, and the install the copy came from is not touched.
+TEST_F(PageRoadsTest, UninstallOfALocatedCopyOnTheDesktopLeavesTheUsersFiles) {
+  Configure("1.0.0");
+  InstallAndQuit();
+  const fs::path desktop = dir_.path() / "Desktop";
+  fs::create_directories(desktop);
+  fs::copy(GameRoot() / "game", desktop / "game", fs::copy_options::recursive);
+  const restest::Files users = {{"notes.txt", "my notes"}, {"photos/cat.jpg", restest::Bytes(3000, 9)},
+                                {"game/saves/slot1.sav", "my save"}};
+  for (const auto& [path, bytes] : users) restest::WriteFile(desktop / path, bytes);
+  StartRealPage(R"(
+  const toastSeen = function (title) {
+    return [...document.querySelectorAll("#toasts .toast-title")].some(function (e) { return e.textContent.indexOf(title) === 0; });
+  };
+  await until(function () { return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "3"; });
+  await press("btn-menu");
+  report("pick-now", 1);
+  await press("menu-locate");
+  await until(function () { return toastSeen("Game found"); });
+  await until(function () { return document.body.dataset.activity === "idle"; });
+  await press("btn-menu");
+  await press("menu-uninstall");
+  await press("btn-uninstall-confirm");
+  await until(function () { return toastSeen("Ostralin was uninstalled") || toastSeen("Uninstall failed"); });
+  report("uninstalled", {toasts: text("toasts")});
+)", GameRoot().string());
+  // Plays the user: the picker opens at the game folder; the desktop's copy is typed into its location field.
+  OnReport("pick-now", [&desktop] {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (apptest::Xdotool("search --onlyvisible --name ^Ostralin$", false).find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(1s);
+    apptest::Xdotool("key ctrl+l", false);
+    std::this_thread::sleep_for(300ms);
+    apptest::Xdotool("type --delay 20 " + (desktop / "game").string(), false);  // a temporary path: no spaces
+    std::this_thread::sleep_for(700ms);
+    apptest::Xdotool("key alt+s", false);
+  });
+  const std::vector<Event> events = WaitDone();
+  EXPECT_NE(folder_->Log().find("WriteJsonValue value: " + desktop.string() + "\n"), std::string::npos)
+      << "the desktop was not located as the game folder; log:\n" << folder_->Log();
+  const Json::Value uninstalled = Tagged(events, "uninstalled");
+  EXPECT_NE(uninstalled["toasts"].asString().find(
+                "3 items that are not part of the game were left in " + desktop.string() + "."),
+            std::string::npos)
+      << uninstalled << "\n" << folder_->Log();
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(desktop), users)) << "the desktop holds more or less than the user's";
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), files_)) << "the install the copy came from";
 }
 
 // An install into a folder nobody may write fails at once with the write-failure report, and the failed
@@ -788,10 +845,15 @@ TEST_F(PageRoadsTest, QuitDuringTheUninstallOfALargeTreeEndsPromptlyAndLeavesThe
 )");
   constexpr int kFolders = 300, kFilesEach = 100;
   OnReport("fill-now", [this] {
+    // The game grows to a large tree: its installed manifest lists every file, so the pass removes them all.
+    std::ofstream manifest(GameRoot() / "version.txt", std::ios::app);
     for (int d = 0; d < kFolders; ++d) {
       const fs::path folder = GameRoot() / "game" / "extra" / ("d" + std::to_string(d));
       fs::create_directories(folder);
-      for (int f = 0; f < kFilesEach; ++f) std::ofstream(folder / ("f" + std::to_string(f))) << "x";
+      for (int f = 0; f < kFilesEach; ++f) {
+        std::ofstream(folder / ("f" + std::to_string(f))) << "x";
+        manifest << "extra/d" << d << "/f" << f << "=9DD4E461268C8034F5C8564E155C67A6=1\r\n";
+      }
     }
   });
   // The quit as the log tells it (the page's own report would not leave before the launcher ends).

@@ -497,6 +497,47 @@ TEST(LauncherPage, TheUpdateButtonAndNoticeNameWhatThePressDoes) {
   }
 }
 
+// The end of an uninstall says what it left in the folder because it is not the game's, in the user's language;
+// nothing when it left nothing.
+TEST(LauncherPage, AnUninstallSaysWhatItLeftInTheFolder) {
+  struct Row {
+    std::string data;  // of notification 3
+    std::string said;  // the toast's text; empty: the title alone
+  };
+  const std::string kept = R"(,"left_folder":"/home/u/Desktop","ret":true)";
+  const std::vector<std::pair<const char*, std::vector<Row>>> languages = {
+      {"en-us",
+       {{R"({"game_files_known":true,"left_items":0)" + kept + "}", ""},
+        {R"({"game_files_known":true,"left_items":2)" + kept + "}",
+         "2 items that are not part of the game were left in /home/u/Desktop."},
+        {R"({"game_files_known":true,"left_items":1)" + kept + "}",
+         "1 item that is not part of the game was left in /home/u/Desktop."},
+        {R"({"game_files_known":false,"left_items":7)" + kept + "}",
+         "The game's files could not be told apart from the other files in /home/u/Desktop; only the launcher's "
+         "records were removed."}}},
+      {"zh-cn", {{R"({"game_files_known":true,"left_items":2)" + kept + "}", "/home/u/Desktop 中有 2 个不属于游戏的项目，已保留。"}}},
+      {"zh-tw", {{R"({"game_files_known":true,"left_items":2)" + kept + "}", "/home/u/Desktop 中有 2 個不屬於遊戲的項目，已保留。"}}},
+  };
+  for (const auto& [language, rows] : languages) {
+    SCOPED_TRACE(language);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer("GetLanguage", std::string("{\"language\":\"") + language + "\",\"message\":\"success\"}\n");
+    OpenPage(browser);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.data);
+      browser.Eval("document.getElementById('toasts').textContent = ''");
+      Notify(browser, kGameStateReady);
+      Notify(browser, "{\"data\":" + row.data + ",\"type\":3}\n");
+      const std::string toast = "[...document.querySelectorAll('#toasts .toast .toast-text')].map(t => t.textContent).join('|')";
+      ASSERT_TRUE(browser.WaitUntil("document.querySelectorAll('#toasts .toast').length === 1"))
+          << browser.Eval("document.getElementById('toasts').innerText");
+      EXPECT_EQ(browser.Eval(toast), row.said);
+    }
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
 // Each control of the page, pressed in a state where it is enabled, calls the launcher function it stands for.
 using Setup = std::function<void(TestBrowser&, FakeLauncher&)>;
 struct ControlRow {

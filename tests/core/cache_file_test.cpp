@@ -281,6 +281,29 @@ TEST_F(CacheFileTest, UnwritableFileIsLoggedAndTold) {
   EXPECT_EQ(told, (std::vector<std::u16string>{CacheFile::CacheFilePath(), CacheFile::CacheFilePath()}));
 }
 
+// A registry value that cannot be saved is told like a setting that cannot be, with the store's path; one
+// that can be saved again (the store a file once more) is not.
+TEST_F(CacheFileTest, RegistryValueThatCannotBeSavedIsTold) {
+  std::mutex told_mutex;
+  std::vector<std::u16string> told;  // guarded by told_mutex
+  CacheFile::SetUnsavedChangeListener([&](const std::u16string& path) {
+    std::lock_guard<std::mutex> lock(told_mutex);
+    told.push_back(path);
+  });
+  const std::string store = platform::RegistryStore::CurrentUser().file_path();
+  const fs::path folder = fs::path(store).parent_path();
+  fs::remove_all(folder);
+  WriteFile(folder, "a file where the store's folder belongs");
+  CacheFile::WriteRegisteredGamePath(u"/games/Ostralin");
+  CacheFile::WriteRegistryString(u"dx", u"d3d11");
+  fs::remove(folder);
+  CacheFile::WriteRegisteredGamePath(u"/games/Ostralin");
+  CacheFile::SetUnsavedChangeListener({});
+  EXPECT_EQ(CacheFile::ReadRegisteredGamePath(), u"/games/Ostralin");
+  std::lock_guard<std::mutex> lock(told_mutex);
+  EXPECT_EQ(told, (std::vector<std::u16string>{Utf8ToUtf16(store), Utf8ToUtf16(store)}));
+}
+
 TEST_F(CacheFileTest, ReadersWithoutAFileGiveTheirDefaultsAndLog) {
   struct Case {
     std::function<std::string()> read;

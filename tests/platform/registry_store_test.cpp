@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -172,9 +173,8 @@ TEST(RegistryStoreUnreadable, AnswersIoErrorAndIsLeftAsItWas) {
     std::function<void(const std::string& file)> make_unreadable;
     bool unprivileged;  // read by a user the file's mode shuts out (root reads any file)
   };
+  // One row today; a store that is no file at all is moved aside instead (below).
   const Row rows[] = {
-      {"a link loop",
-       [](const std::string& file) { fs::create_symlink(fs::path(file).filename(), file); }, false},
       {"a file of mode 000",
        [](const std::string& file) {
          platform::RegistryStore(file).SetString(kKey, u"GamePath", u"/games/Ostralin");
@@ -219,6 +219,67 @@ TEST(RegistryStoreUnreadable, AnswersIoErrorAndIsLeftAsItWas) {
       uint32_t number = 0;
       EXPECT_EQ(platform::RegistryStore(file).GetDword(kKey, u"count", &number), Status::kOk);
       EXPECT_EQ(number, 7u);
+    }
+  }
+}
+
+// Something that is not a file where the store belongs: read, it answers an I/O error at once (a pipe never
+// blocks, a link never leads the read elsewhere); the first write moves it aside as it is and the store is a
+// file again.
+TEST(RegistryStoreNotAFile, ReadsNeverHangAndTheFirstWriteMovesItAside) {
+  namespace fs = std::filesystem;
+  struct Row {
+    const char* name;
+    std::function<void(const std::string& file, const fs::path& outside)> make;
+  };
+  const Row rows[] = {
+      {"a named pipe", [](const std::string& file, const fs::path&) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
+      {"a folder",
+       [](const std::string& file, const fs::path&) { testsupport::WriteFile(fs::path(file) / "inside", "kept"); }},
+      {"a link to a store elsewhere",
+       [](const std::string& file, const fs::path& outside) {
+         platform::RegistryStore(outside.string()).SetString(kKey, u"GamePath", u"/somebody/else");
+         fs::create_symlink(outside, file);
+       }},
+      {"a link loop",
+       [](const std::string& file, const fs::path&) { fs::create_symlink(fs::path(file).filename(), file); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::TempDir dir;
+    fs::create_directories(dir.path() / "cfg");
+    const std::string file = (dir.path() / "cfg" / "registry.json").string();
+    const fs::path outside = dir.path() / "elsewhere.json";
+    row.make(file, outside);
+    const std::string outsideBefore = fs::exists(outside) ? ReadFile(outside) : std::string();
+    const fs::file_type type = fs::symlink_status(file).type();
+
+    // The reads run apart, so that one that blocks fails here instead of hanging the suite.
+    std::promise<std::pair<Status, bool>> read;
+    std::future<std::pair<Status, bool>> answer = read.get_future();
+    std::thread([&read, file] {
+      std::u16string text;
+      platform::RegistryStore store(file);
+      const Status status = store.GetString(kKey, u"GamePath", &text);
+      read.set_value({status, store.KeyExists(kKey)});
+    }).detach();
+    if (answer.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "reading the store blocked";
+      std::_Exit(1);  // the blocked thread cannot be ended
+    }
+    EXPECT_EQ(answer.get(), std::make_pair(Status::kIoError, false));
+    EXPECT_EQ(fs::symlink_status(file).type(), type) << "a read changed what is there";
+
+    platform::RegistryStore store(file);
+    ASSERT_EQ(store.SetString(kKey, u"GamePath", u"/games/Ostralin"), Status::kOk);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(fs::symlink_status(file + ".bad").type(), type) << "moved aside as it was";
+    std::u16string text;
+    EXPECT_EQ(store.GetString(kKey, u"GamePath", &text), Status::kOk);
+    EXPECT_EQ(text, u"/games/Ostralin");
+    EXPECT_EQ(fs::exists(outside) ? ReadFile(outside) : std::string(), outsideBefore) << "a link was followed";
+    if (type == fs::file_type::directory) {
+      EXPECT_EQ(ReadFile(fs::path(file + ".bad") / "inside"), "kept");
     }
   }
 }

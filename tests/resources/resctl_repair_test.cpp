@@ -285,18 +285,26 @@ TEST_F(ResctlRunsTest, RepairAndPreDownloadFailWhenEveryPackageRequestFails) {
   }
 }
 
-TEST_F(ResctlRunsTest, UninstallEmptiesTheRootButNotWhatALinkPointsTo) {
+TEST_F(ResctlRunsTest, UninstallRemovesTheGameButNeitherTheUsersFilesNorWhatALinkPointsTo) {
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  InstallFirstVersion();
   const fs::path outside = dir_.path() / "outside";
   WriteFile(outside / "keep.txt", "not the game's");
-  for (const auto& [path, bytes] : kV1) WriteFile(Game() / path, bytes);
-  WriteFile(Root() / "version.txt", "a.bin=ABC=1\r\n");
   fs::create_directory_symlink(outside, Game() / "sub/deep/folder-link");
   fs::create_symlink(outside / "keep.txt", Game() / "file-link");
+  WriteFile(Root() / "notes.txt", "the user's");
 
   ASSERT_EQ(Resctl({BinPath("quor-resctl"), "uninstall", "--root", Root().string()}), 0) << Err();
+  EXPECT_NE(Out().find("left: 3 items that are not the game's"), std::string::npos) << Out();
   EXPECT_NE(Out().find("result: uninstalled"), std::string::npos) << Out();
-  ASSERT_TRUE(fs::is_directory(Root()));
-  EXPECT_TRUE(fs::is_empty(Root()));
+  std::set<std::string> left;
+  for (fs::recursive_directory_iterator it(Root()), end; it != end; ++it) {
+    left.insert(it->path().lexically_relative(Root()).generic_string());
+  }
+  EXPECT_EQ(left, (std::set<std::string>{"notes.txt", "game", "game/file-link", "game/sub", "game/sub/deep",
+                                         "game/sub/deep/folder-link"}));
+  EXPECT_EQ(ReadFile(Root() / "notes.txt"), "the user's");
   EXPECT_EQ(ReadFile(outside / "keep.txt"), "not the game's");
 }
 

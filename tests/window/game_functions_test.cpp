@@ -268,18 +268,24 @@ TEST_F(GameFunctionsTest, UninstallOfARootThatMayNotHoldAGameIsReportedAsFailed)
 
 TEST_F(GameFunctionsTest, UninstallTellsHowFarItIsUntilItsResultAndNothingAfter) {
   constexpr int kFiles = 600;
+  std::string manifest;
   for (int i = 0; i < kFiles; ++i) {
-    const fs::path folder = root_ / "game" / ("d" + std::to_string(i % 12)) / ("e" + std::to_string(i % 5));
-    fs::create_directories(folder);
-    std::ofstream(folder / ("f" + std::to_string(i))) << i;
+    const std::string key = "d" + std::to_string(i % 12) + "/e" + std::to_string(i % 5) + "/f" + std::to_string(i);
+    fs::create_directories((root_ / "game" / key).parent_path());
+    std::ofstream(root_ / "game" / key) << i;
+    manifest += key + "=00=" + std::to_string(std::to_string(i).size()) + "\r\n";
   }
+  // The installed manifest names the files; it is one more to remove.
+  std::ofstream(root_ / "version.txt") << manifest;
+  std::ofstream(root_ / "notes.txt") << "the user's";
   EXPECT_EQ(Call(&MainWnd::UninstallGame).json, "{\"game_run\":0,\"message\":\"success\"}\n");
   ASSERT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_UNINSTALL_FINISHED).empty(); }));
   // Ticks that were still due when the result went out.
   std::this_thread::sleep_for(100ms);
   const std::vector<std::string> texts = Queue();
   const int finished = IndexOf(texts, MainWnd::NOTIFY_UNINSTALL_FINISHED);
-  EXPECT_EQ(texts[finished], "{\"data\":{\"ret\":true},\"type\":3}\n");
+  EXPECT_EQ(texts[finished], "{\"data\":{\"game_files_known\":true,\"left_folder\":\"" + root_.string() +
+                                "\",\"left_items\":1,\"ret\":true},\"type\":3}\n");
   EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_UNINSTALL_FINISHED).size(), 1u);
   for (size_t i = finished; i < texts.size(); ++i)
     EXPECT_NE(TypeOf(texts[i]), MainWnd::NOTIFY_UNINSTALL_PROGRESS) << "progress after the result: " << texts[i];
@@ -298,12 +304,13 @@ TEST_F(GameFunctionsTest, UninstallTellsHowFarItIsUntilItsResultAndNothingAfter)
       continue;
     }
     ASSERT_EQ(phase, "removing") << text;
-    EXPECT_EQ(data["count_total"].asUInt64(), uint64_t{kFiles}) << text;
+    EXPECT_EQ(data["count_total"].asUInt64(), uint64_t{kFiles + 1}) << text;
     EXPECT_GE(data["count_done"].asUInt64(), removed) << "the figure went back: " << text;
     removed = data["count_done"].asUInt64();
   }
-  EXPECT_EQ(progress.back(), "{\"data\":{\"count_done\":600,\"count_total\":600,\"phase\":\"removing\"},\"type\":14}\n");
-  EXPECT_TRUE(fs::is_empty(root_));
+  EXPECT_EQ(progress.back(), "{\"data\":{\"count_done\":601,\"count_total\":601,\"phase\":\"removing\"},\"type\":14}\n");
+  EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(root_), fs::directory_iterator()),
+            std::vector<fs::path>{root_ / "notes.txt"});
 }
 
 TEST_F(GameFunctionsTest, UpdateLauncherWithoutAnUpdateLocationStartsNothing) {

@@ -6,8 +6,9 @@
 // (install what changed, delete what was removed), repair (check every file by MD5 and fetch the damaged
 // ones again), predownload (fetch the packages of the next version VER and keep them packed),
 // apply-predownload (install the pre-downloaded packages; --cdn is not used, VER when given is recorded as
-// the installed version), uninstall (delete everything inside DIR and the game's settings; --cdn and
-// --version are not used). DIR is taken as given in every mode: an empty, relative, root or home folder, or
+// the installed version), uninstall (delete what in DIR is the game's and the game's settings; --cdn, when
+// given, names the configured version's manifest, read only when DIR's own records cannot name the game's
+// files; --version is not used). DIR is taken as given in every mode: an empty, relative, root or home folder, or
 // one that holds the home folder, is refused before anything below it is read or written.
 // DIR is the game root (the game lands in DIR/game/), URL the CDN manifest URL of version VER. Progress goes
 // to standard output, one line per event; the exit code is 0 when the run ended well, otherwise 1 with
@@ -81,7 +82,8 @@ int Usage(const char* problem) {
                "--version VER [--speed-limit BYTES_PER_SECOND]\n"
                "       quor-resctl apply-predownload --root DIR [--version VER]  (--cdn is not used; VER, when "
                "given, is recorded as the installed version)\n"
-               "       quor-resctl uninstall --root DIR  (--cdn and --version are not used; DIR is taken as given)\n",
+               "       quor-resctl uninstall --root DIR [--cdn URL[;URL...]]  (--cdn names the game's files when DIR's "
+               "records cannot; DIR is taken as given)\n",
                problem);
   return 2;
 }
@@ -171,7 +173,8 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
         // The uninstaller removes what the settings name as the game root.
         CacheFile::WriteGamePath(root);
         m_uninstaller = std::make_unique<CUninstallGame>();
-        m_uninstaller->StartUninstallGame([this](bool ok) { Post([this, ok] { OnUninstalled(ok); }); });
+        m_uninstaller->StartUninstallGame([this](bool ok) { Post([this, ok] { OnUninstalled(ok); }); },
+                                          m_options.urls);
         Tick();
         return;
       default:
@@ -468,6 +471,12 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
       return;
     }
     PrintProgress();
+    const CUninstallGame::Leftovers left = m_uninstaller->leftovers();
+    if (left.knowledge == CUninstallGame::Knowledge::kUnknown) {
+      Print("left: the game's files could not be told from others, only the launcher's records were removed");
+    } else if (left.items > 0) {
+      Print("left: " + std::to_string(left.items) + " items that are not the game's");
+    }
     Print("result: uninstalled");
     Finish(0);
   }

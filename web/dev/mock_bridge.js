@@ -71,7 +71,8 @@
       later(function () { notify(14, { phase: 'removing', count_done: 40000, count_total: 100002 }); }, 700);
       later(function () {
         L.gameState = 1;
-        notify(3, { ret: true });
+        // What was in the folder but not the game's stays there, and the page says so.
+        notify(3, { ret: true, left_items: 2, left_folder: L.gamePath, game_files_known: true });
         notify(1, gameStatePayload());
       }, 4000);
       return { message: S, game_run: 0 };
@@ -340,6 +341,11 @@
     'uninstalling': function () {
       return SCENARIOS['uninstall']().then(function () { return wait(150); })
         .then(function () { click('btn-uninstall-confirm'); return wait(1000); });
+    },
+    // The uninstall has ended, leaving the user's own files in the folder.
+    'uninstalled': function () {
+      return SCENARIOS['uninstall']().then(function () { return wait(150); })
+        .then(function () { click('btn-uninstall-confirm'); return wait(4600); });
     },
     'launcher-update': function () {
       notify(9, pageConfig()); setState(3);
