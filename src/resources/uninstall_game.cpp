@@ -11,6 +11,7 @@
 
 #include "core/cache_file.h"
 #include "core/log.h"
+#include "core/memory_release.h"
 #include "resources/game_root.h"
 #include "resources/folder_paths.h"
 #include "resources/game_root_lock.h"
@@ -226,6 +227,8 @@ bool CUninstallGame::_uninstallOnce() {
   const bool removed = CacheFile::RemoveGameInfoCache();
   CacheFile::RemoveRegisteredGamePath();
   const bool deleted = delGameResource(root);
+  // The pass's lists of a large game's names go back to the system, not to the worker's arena.
+  ReturnFreedMemory();
   if (deleted) {
     const Leftovers left = leftovers();
     if (left.knowledge == Knowledge::kUnknown) {
