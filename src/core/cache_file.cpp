@@ -525,6 +525,16 @@ bool CacheFile::RemoveGameInfoCache() {
   return true;
 }
 
+void CacheFile::WriteUninstallKept(const std::u16string& root) {
+  WriteText(u"uninstall_kept", root, "write uninstall kept error");
+}
+
+std::u16string CacheFile::ReadUninstallKept() { return ReadText(u"uninstall_kept", u"", nullptr); }
+
+void CacheFile::ClearUninstallKept() {
+  if (!RemoveJsonKeysFromUtf8File(CacheFilePath(), {u"uninstall_kept"})) LOG(INFO) << "remove uninstall kept error";
+}
+
 void CacheFile::WriteRegistryString(const std::u16string& name, const std::u16string& value) {
   platform::RegistryStore store = platform::RegistryStore::CurrentUser();
   TellIfUnsaved(store, store.SetString(kLauncherRegistrySubKey, name, value));
@@ -555,6 +565,8 @@ void CacheFile::WriteRegisteredGamePath(const std::u16string& root) {
   const platform::RegistryStore::Status status = store.SetString(kLauncherRegistryKey, kRegisteredGamePath, root);
   if (status != platform::RegistryStore::Status::kOk) LOG(INFO) << "registered game path error";
   TellIfUnsaved(store, status);
+  // A root adopted anew may hold the game again: what an earlier uninstall kept there no longer tells.
+  ClearUninstallKept();
 }
 
 void CacheFile::RemoveRegisteredGamePath() {

@@ -110,6 +110,13 @@ class CacheFile {
   // Forgets the installed game: removes its ten keys; "game_path", "language" and the rest stay.
   static bool RemoveGameInfoCache();
 
+  // "uninstall_kept": the game root in whose game folder a finished uninstall left files because they are not
+  // the game's, so that they are not offered for uninstall as the game's leftovers; empty text when there is
+  // none. Adopting a root (a first download, a located game, a new folder) clears it.
+  static void WriteUninstallKept(const std::u16string& root);
+  static std::u16string ReadUninstallKept();
+  static void ClearUninstallKept();
+
   // REG_SZ values under kLauncherRegistrySubKey. A failed write is silent; a missing value reads as
   // empty text.
   static void WriteRegistryString(const std::u16string& name, const std::u16string& value);
@@ -120,7 +127,7 @@ class CacheFile {
   // The REG_SZ value "GamePath" of kLauncherRegistryKey: the game root kept outside the settings file, so
   // that a damaged one can find the game again. It follows the game: written wherever a root is adopted
   // (a first download, a located game, a new folder), removed when the game is uninstalled. Failures are
-  // logged. The reader gives empty text when there is none.
+  // logged. Writing it clears "uninstall_kept". The reader gives empty text when there is none.
   static void WriteRegisteredGamePath(const std::u16string& root);
   static void RemoveRegisteredGamePath();
   static std::u16string ReadRegisteredGamePath();

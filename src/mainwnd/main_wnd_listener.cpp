@@ -31,9 +31,11 @@ void MainWnd::InitDataWeb(uint64_t game_package_size) {
   // Which version a waiting package installs: the main button installs it instead of downloading when it is
   // the configured one, also after a restart between the pre-download and the release.
   if (data["pre_download_install"].asInt() == 1) data["pre_download_ver"] = Utf16ToUtf8(CacheFile::ReadPreDownloadVer());
-  // Nothing is installed, yet the game folder is not empty (an uninstall was stopped part way): the page
-  // offers the uninstall again (never of a root the uninstall refuses).
-  if (state == mainwnd::kGameNothingInstalled && IsAllowedGameRoot(root) && mainwnd::GameFolderHoldsFiles(root))
+  // Nothing is installed, yet the game folder is not empty (an uninstall was stopped part way, a copy of the
+  // game was located): the page offers the uninstall (never of a root the uninstall refuses). What a finished
+  // uninstall left there is the user's, and is not offered.
+  if (state == mainwnd::kGameNothingInstalled && IsAllowedGameRoot(root) && CacheFile::ReadUninstallKept() != root &&
+      mainwnd::GameFolderHoldsFiles(root))
     data["leftover_files"] = true;
   if (m_sameVersion.load() != 0 && state == mainwnd::kGameInstalled) data["check_status"] = CacheFile::ReadCheckStatus();
   NotifyWeb(NOTIFY_GAME_STATE, data);

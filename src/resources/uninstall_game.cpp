@@ -34,6 +34,7 @@ struct RemovalPlan {
   std::vector<Step> steps;
   uint64_t files = 0;
   uint64_t leftItems = 0;
+  uint64_t leftInGameFolder = 0;
 
   void AddFile(fs::path path) {
     steps.push_back({std::move(path), false});
@@ -56,13 +57,13 @@ bool PlanGameFolder(const fs::path& folder, const CString& prefix, const resourc
   std::vector<std::pair<fs::path, CString>> inner;
   for (; !ec && it != fs::directory_iterator() && !abandoned.load(); it.increment(ec)) {
     const CString name = prefix + Utf8ToUtf16(it->path().filename().string());
-    if (IsFolder(*it)) {
-      if (names.folders.count(name)) inner.emplace_back(it->path(), name + u"/");
-      else ++plan.leftItems;
-    } else if (resources::IsGameFileName(name, names)) {
+    if (IsFolder(*it) && names.folders.count(name)) {
+      inner.emplace_back(it->path(), name + u"/");
+    } else if (!IsFolder(*it) && resources::IsGameFileName(name, names)) {
       plan.AddFile(it->path());
     } else {
       ++plan.leftItems;
+      ++plan.leftInGameFolder;
     }
   }
   if (ec) {
@@ -242,6 +243,8 @@ bool CUninstallGame::_uninstallOnce() {
     LOG(INFO) << "uninstall stopped part way, the files not reached stay";
     return false;
   }
+  // What a finished pass left in the game folder is not the game's: nothing offers to uninstall it again.
+  if (deleted && leftovers().gameFolderKept) CacheFile::WriteUninstallKept(root);
   return deleted && removed;
 }
 
@@ -276,7 +279,8 @@ bool CUninstallGame::delGameResource(const CString& folder) {
   m_filesCounted = true;
   {
     std::lock_guard<std::mutex> guard(m_leftoversMutex);
-    m_leftovers = Leftovers{folder, plan.leftItems, listed ? Knowledge::kListed : Knowledge::kUnknown};
+    m_leftovers = Leftovers{folder, plan.leftItems, listed ? Knowledge::kListed : Knowledge::kUnknown,
+                            plan.leftInGameFolder > 0};
   }
   if (!planned) return false;
   for (const RemovalPlan::Step& step : plan.steps) {

@@ -81,6 +81,7 @@ class CUninstallGame {
     CString root;
     uint64_t items = 0;  // entries that are not the game's (a folder holding nothing of the game is one)
     Knowledge knowledge = Knowledge::kListed;
+    bool gameFolderKept = false;  // some of them are in the game folder "game/", which therefore stays
   };
   Leftovers leftovers() const;
 

@@ -736,29 +736,53 @@ TEST_F(PageRoadsTest, UninstallOfALocatedCopyOnTheDesktopLeavesTheUsersFiles) {
   const restest::Files users = {{"notes.txt", "my notes"}, {"photos/cat.jpg", restest::Bytes(3000, 9)},
                                 {"game/saves/slot1.sav", "my save"}};
   for (const auto& [path, bytes] : users) restest::WriteFile(desktop / path, bytes);
-  StartRealPage(R"(
+  const pid_t launcher = StartRealPage(R"(
   const toastSeen = function (title) {
     return [...document.querySelectorAll("#toasts .toast-title")].some(function (e) { return e.textContent.indexOf(title) === 0; });
   };
   await until(function () { return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "3"; });
   await press("btn-menu");
   report("pick-now", 1);
+  await proceed("locate");
   await press("menu-locate");
-  await until(function () { return toastSeen("Game found"); });
-  await until(function () { return document.body.dataset.activity === "idle"; });
+  const seen = function () {
+    return {toasts: text("toasts"), activity: document.body.dataset.activity, state: document.body.dataset.gameState,
+            uninstall: enabled("menu-uninstall")};
+  };
+  if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + JSON.stringify(seen()));
+  // The check of the located folder has ended once the page knows nothing is installed there.
+  if (!await within(60000, function () {
+        return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "1" && enabled("menu-uninstall");
+      }))
+    throw new Error("no uninstall offered: " + JSON.stringify(seen()));
   await press("btn-menu");
   await press("menu-uninstall");
   await press("btn-uninstall-confirm");
   await until(function () { return toastSeen("Ostralin was uninstalled") || toastSeen("Uninstall failed"); });
-  report("uninstalled", {toasts: text("toasts")});
+  await until(function () { return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "1"; });
+  await sleep(1000);
+  report("uninstalled", {toasts: text("toasts"), status: text("status-text"), uninstall: enabled("menu-uninstall")});
 )", GameRoot().string());
-  // Plays the user: the picker opens at the game folder; the desktop's copy is typed into its location field.
-  OnReport("pick-now", [&desktop] {
+  // Plays the user: the picker (the launcher's window that is new once the menu item is pressed) opens at
+  // the game folder; the desktop's copy is typed into its location field.
+  OnReport("pick-now", [this, &desktop, launcher] {
+    const std::string launcherWindows =
+        "search --all --onlyvisible --pid " + std::to_string(launcher) + " --name ^Ostralin$";
+    std::set<std::string> windows;
+    std::istringstream before(apptest::Xdotool(launcherWindows, false));
+    for (std::string id; before >> id;) windows.insert(id);
+    LetTheRoadGoOn("locate");
+    std::string picker;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (apptest::Xdotool("search --onlyvisible --name ^Ostralin$", false).find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(200ms);
+    while (picker.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::istringstream ids(apptest::Xdotool(launcherWindows, false));
+      for (std::string id; ids >> id;)
+        if (!windows.count(id)) picker = id;
+      if (picker.empty()) std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_FALSE(picker.empty()) << "no folder picker appeared";
     std::this_thread::sleep_for(1s);
+    apptest::Xdotool("windowfocus --sync " + picker, false);
     apptest::Xdotool("key ctrl+l", false);
     std::this_thread::sleep_for(300ms);
     apptest::Xdotool("type --delay 20 " + (desktop / "game").string(), false);  // a temporary path: no spaces
@@ -773,6 +797,9 @@ TEST_F(PageRoadsTest, UninstallOfALocatedCopyOnTheDesktopLeavesTheUsersFiles) {
                 "3 items that are not part of the game were left in " + desktop.string() + "."),
             std::string::npos)
       << uninstalled << "\n" << folder_->Log();
+  // What it left is the user's: the page neither calls it the game's nor offers to uninstall it.
+  EXPECT_EQ(uninstalled["status"].asString(), "Not installed") << uninstalled;
+  EXPECT_FALSE(uninstalled["uninstall"].asBool()) << uninstalled;
   EXPECT_TRUE(restest::SameFiles(restest::ReadTree(desktop), users)) << "the desktop holds more or less than the user's";
   EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), files_)) << "the install the copy came from";
 }
@@ -1260,21 +1287,31 @@ TEST_F(PageRoadsTest, OnASmallScreenTheWindowOpensWithinItAndItsControlsCanBeRea
 // tells that the game folder still holds files (so the page offers the uninstall again), and an install
 // then is a fresh install that records its version.
 TEST_F(PageRoadsTest, AnUninstallStoppedByAQuitIsOfferedAgainAndAnInstallAfterItIsAnInstall) {
-  // A large tree in the game folder, which an install leaves alone and the uninstall deletes last.
-  constexpr int kFolders = 300, kFilesEach = 100;
-  for (int d = 0; d < kFolders; ++d) {
-    const fs::path folder = GameRoot() / "game" / "extra" / ("d" + std::to_string(d));
-    fs::create_directories(folder);
-    for (int f = 0; f < kFilesEach; ++f) std::ofstream(folder / ("f" + std::to_string(f))) << "x";
-  }
   Configure("1.0.0");
   const pid_t launcher = Start(R"(
   await install();
+  report("fill-now", 1);
+  await proceed("uninstall");
   await call("UninstallGame");
   // Quit as soon as the game client is gone.
   while ((await call("CheckGameExe", undefined, true)).r.state_existence) {}
   await call("WndClose", {is_close: true});
 )");
+  // The installed game grows a large tree, listed in its manifest, which the uninstall deletes last.
+  constexpr int kFolders = 300, kFilesEach = 100;
+  OnReport("fill-now", [this] {
+    std::ofstream manifest(GameRoot() / "version.txt", std::ios::app);
+    for (int d = 0; d < kFolders; ++d) {
+      const fs::path folder = GameRoot() / "game" / "extra" / ("d" + std::to_string(d));
+      fs::create_directories(folder);
+      for (int f = 0; f < kFilesEach; ++f) {
+        std::ofstream(folder / ("f" + std::to_string(f))) << "x";
+        manifest << "extra/d" << d << "/f" << f << "=9DD4E461268C8034F5C8564E155C67A6=1\r\n";
+      }
+    }
+    manifest.close();
+    LetTheRoadGoOn("uninstall");
+  });
   ASSERT_EQ(folder_->WaitExit(launcher, kRoadTimeout), 0) << folder_->Log();
   ASSERT_TRUE(fs::exists(GameRoot() / "game" / "extra")) << "the whole deletion ran before the launcher ended";
   EXPECT_FALSE(fs::exists(GameRoot() / "version.txt")) << "the installed manifest outlived the game client";

@@ -271,6 +271,7 @@ TEST_P(UninstallFailureTest, ReportsFalseAndStillRemovesTheGameKeys) {
   EXPECT_FALSE(Uninstall(W(root)));
   EXPECT_FALSE(HasSetting(u"game_install_ver"));
   if (!GetParam().missingRoot) {
+    EXPECT_EQ(CacheFile::ReadUninstallKept(), CString()) << "what it could not remove is offered again";
     EXPECT_EQ(ReadFile(root / "game/locked/kept.pak"), "kept");
     EXPECT_TRUE(SetFolderLocked(root / "game/locked", false));
   }
@@ -334,6 +335,7 @@ TEST_F(UninstallGameTest, AbandonedPassStopsBetweenEntriesAndLeavesNoInstalledGa
   EXPECT_GT(progress.removed, 3u);
   EXPECT_LT(progress.removed, progress.total);
   EXPECT_TRUE(calls.calls.empty()) << "an abandoned pass reports no result";
+  EXPECT_EQ(CacheFile::ReadUninstallKept(), CString()) << "what it left is the game's, offered again";
   EXPECT_FALSE(HasSetting(u"game_install_ver"));
   EXPECT_FALSE(HasSetting(u"pre_download_ver"));
   EXPECT_TRUE(HasSetting(u"game_path"));
@@ -562,6 +564,8 @@ TEST_P(UninstallLeftTest, RemovesTheGamesAndLeavesEverythingElse) {
   EXPECT_EQ(left.knowledge, c.knowledge);
   EXPECT_EQ(left.root, W(root));
   EXPECT_FALSE(HasSetting(u"game_install_ver"));
+  // The game folder holds only what is not the game's: nothing offers it as the game's leftovers.
+  EXPECT_EQ(CacheFile::ReadUninstallKept(), c.left.count("game") ? W(root) : CString());
   for (const std::vector<std::string>& urls : askedUrls) {
     EXPECT_EQ(urls, std::vector<std::string>{"http://127.0.0.1:1/1.0.0/linux/version.txt"});
   }

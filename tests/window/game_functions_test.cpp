@@ -595,7 +595,8 @@ TEST_F(GameFunctionsTest, AGameStartedOfflineStaysTheRunningGameThroughTheChecks
 }
 
 // The game state of an install check that finds nothing installed tells the page when the game folder still
-// holds files, so that what an interrupted uninstall left can be uninstalled.
+// holds files, so that what an interrupted uninstall left can be uninstalled; never the files a finished one kept
+// as the user's.
 TEST_F(GameFunctionsTest, NothingInstalledWithFilesLeftInTheGameFolderIsToldToThePage) {
   const fs::path elsewhere = root_dir_.path() / "elsewhere";
   fs::create_directories(elsewhere);
@@ -613,6 +614,19 @@ TEST_F(GameFunctionsTest, NothingInstalledWithFilesLeftInTheGameFolderIsToldToTh
        true, 1, false},
       {"files left in the game folder", [&] { testsupport::WriteFile(root_ / "game" / "data" / "d.bin", "x"); }, true,
        1, true},
+      // The user's own files, which a finished uninstall left where they are.
+      {"files a finished uninstall kept",
+       [&] {
+         testsupport::WriteFile(root_ / "game" / "mine.sav", "x");
+         CacheFile::WriteUninstallKept(Utf8ToUtf16(root_.string()));
+       },
+       true, 1, false},
+      {"files, and a finished uninstall kept files in another folder",
+       [&] {
+         testsupport::WriteFile(root_ / "game" / "data" / "d.bin", "x");
+         CacheFile::WriteUninstallKept(Utf8ToUtf16(elsewhere.string()));
+       },
+       true, 1, true},
       {"a game folder that is a link", [&] { fs::create_directory_symlink(elsewhere, root_ / "game"); }, true, 1,
        false},
       {"files, and the installed version is damaged", [&] { testsupport::WriteFile(root_ / "game" / "a", "x"); },
@@ -622,6 +636,7 @@ TEST_F(GameFunctionsTest, NothingInstalledWithFilesLeftInTheGameFolderIsToldToTh
     SCOPED_TRACE(row.name);
     fs::remove_all(root_);
     fs::create_directories(root_);
+    CacheFile::ClearUninstallKept();
     row.prepare();
     wnd_ = std::make_unique<MainWnd>([] {
       MainWnd::Environment env;
