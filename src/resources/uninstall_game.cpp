@@ -243,8 +243,12 @@ bool CUninstallGame::_uninstallOnce() {
     LOG(INFO) << "uninstall stopped part way, the files not reached stay";
     return false;
   }
-  // What a finished pass left in the game folder is not the game's: nothing offers to uninstall it again.
-  if (deleted && leftovers().gameFolderKept) CacheFile::WriteUninstallKept(root);
+  // What a finished pass that knew the game's files left in the game folder is not the game's: nothing offers
+  // to uninstall it again. Without a list it may be, and stays on offer.
+  if (deleted) {
+    const Leftovers left = leftovers();
+    if (left.knowledge == Knowledge::kListed && left.gameFolderKept) CacheFile::WriteUninstallKept(root);
+  }
   return deleted && removed;
 }
 

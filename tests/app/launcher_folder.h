@@ -30,6 +30,8 @@ class LauncherFolder {
   std::string Settings() const;  // the settings file
   std::string Output(const std::string& name) const;
   std::filesystem::path data_folder() const;
+  // Where the registry store and the launcher's other configuration live (XDG_CONFIG_HOME).
+  std::filesystem::path config_home() const { return root_.path() / "home/config"; }
   std::filesystem::path runtime_folder() const { return root_.path() / "run"; }
   // The executable's folder: "dist", "deployment.json" and "host.ha" may be replaced before a start.
   const std::filesystem::path& exe_dir() const { return exe_dir_; }

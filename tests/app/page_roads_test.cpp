@@ -1821,6 +1821,55 @@ TEST_F(PageRoadsTest, ADamagedSettingsFileStillFindsTheInstalledGame) {
   }
 }
 
+// Something that is not a file where the registry store belongs: the launcher starts without hanging on it,
+// installs, and registers the game folder ("GamePath") in a store that is a file again, the thing that stood
+// there moved aside as it was.
+TEST_F(PageRoadsTest, ARegistryStoreThatIsNoFileNeverHangsTheLauncher) {
+  Configure("1.0.0");
+  const fs::path store = folder_->config_home() / "quorZivazed" / "registry.json";
+  const fs::path aside = store.string() + ".bad";
+  const fs::path elsewhere = dir_.path() / "elsewhere.json";
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    fs::file_type aside;
+  };
+  const Row rows[] = {
+      {"a named pipe", [&] { ASSERT_EQ(mkfifo(store.c_str(), 0600), 0); }, fs::file_type::fifo},
+      {"a folder", [&] { restest::WriteFile(store / "inside", "kept"); }, fs::file_type::directory},
+      {"a link to a store elsewhere",
+       [&] {
+         restest::WriteFile(elsewhere, "{}\n");
+         fs::create_symlink(elsewhere, store);
+       },
+       fs::file_type::symlink},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(GameRoot());
+    fs::remove(folder_->data_folder() / "OstralinCache.quor");
+    SetSettings("game_path", GameRoot().string());
+    fs::remove_all(store);
+    fs::remove_all(aside);
+    fs::create_directories(store.parent_path());
+    row.make();
+    const pid_t launcher = Start(R"(
+  await install();
+  await call("WndClose", {is_close: true});
+)");
+    ASSERT_NE(folder_->WaitExit(launcher, kRoadTimeout), -1) << "the launcher hung; log:\n" << folder_->Log();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store)));
+    EXPECT_EQ(fs::symlink_status(aside).type(), row.aside);
+    Json::Value registry;
+    std::ifstream(store) >> registry;
+    EXPECT_EQ(registry["Software\\QuorLauncher\\Ostralin"]["GamePath"]["data"].asString(), GameRoot().string())
+        << restest::ReadFile(store);
+    if (fs::exists(elsewhere)) {
+      EXPECT_EQ(restest::ReadFile(elsewhere), "{}\n") << "the link was followed";
+    }
+  }
+}
+
 // A run that downloads game files, stopped part way by a quit or a kill: the next start names it as what it
 // was, its main button resumes it as that, and it ends as that. A first install of a game with an empty file
 // writes that file before its download, so something lies in the folder before anything is installed.
