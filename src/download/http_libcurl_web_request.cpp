@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "download/attempt_decision.h"
 #include "download/exit_gate.h"
+#include "download/web_peers.h"
 #include "toolkit/timer.h"
 
 namespace {
@@ -283,12 +284,7 @@ int HttpLibcurlWebRequest::_curlDownloadInit(const CString& url, int64_t start, 
   curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(easy_, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
-  // Peers are checked and only web protocols are spoken, on redirects too.
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+  LimitToCheckedWebPeers(easy_);
   curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
   // Only resource files are held to the limit; whether it is on is the pacer's to know, so a limit set
   // during the attempt applies at once.

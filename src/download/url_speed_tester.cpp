@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "download/web_peers.h"
 
 namespace {
 
@@ -41,10 +42,8 @@ void UrlSpeedTester::SortUrlsBySpeed(std::vector<std::string>& urls) {
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_RANGE, kProbeRange);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    LimitToCheckedWebPeers(h);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits_.probe.count()));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &DiscardBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_multi_add_handle(multi, h);

@@ -294,6 +294,33 @@ class PageRoadsTest : public ::testing::Test {
     std::ofstream(cdn_.Cdn() / "go" / (name + ".gif"), std::ios::binary).write(kPicture, sizeof kPicture - 1);
   }
 
+  // The launcher's visible windows; windows of other tests on the same display are not the launcher's.
+  static std::set<std::string> LauncherWindows(pid_t launcher) {
+    std::set<std::string> windows;
+    std::istringstream ids(
+        apptest::Xdotool("search --all --onlyvisible --pid " + std::to_string(launcher) + " --name ^Ostralin$", false));
+    for (std::string id; ids >> id;) windows.insert(id);
+    return windows;
+  }
+  // Waits for a window of the launcher that is not among before (its folder picker) and gives it the keyboard
+  // a moment after it appeared; empty, with a failure, when none appears within 30 s.
+  static std::string FocusNewLauncherWindow(pid_t launcher, const std::set<std::string>& before) {
+    std::string picker;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (picker.empty() && std::chrono::steady_clock::now() < deadline) {
+      for (const std::string& id : LauncherWindows(launcher))
+        if (!before.count(id)) picker = id;
+      if (picker.empty()) std::this_thread::sleep_for(200ms);
+    }
+    if (picker.empty()) {
+      ADD_FAILURE() << "no folder picker appeared";
+      return picker;
+    }
+    std::this_thread::sleep_for(1s);
+    apptest::Xdotool("windowfocus --sync " + picker, false);
+    return picker;
+  }
+
   fs::path Record() const { return dir_.path() / "standins.txt"; }
   fs::path GameRoot() const { return dir_.path() / "games" / "Ostralin"; }
   // What the disk holds of the game's files as installed, as du counts them.
@@ -766,23 +793,9 @@ TEST_F(PageRoadsTest, UninstallOfALocatedCopyOnTheDesktopLeavesTheUsersFiles) {
   // Plays the user: the picker (the launcher's window that is new once the menu item is pressed) opens at
   // the game folder; the desktop's copy is typed into its location field.
   OnReport("pick-now", [this, &desktop, launcher] {
-    const std::string launcherWindows =
-        "search --all --onlyvisible --pid " + std::to_string(launcher) + " --name ^Ostralin$";
-    std::set<std::string> windows;
-    std::istringstream before(apptest::Xdotool(launcherWindows, false));
-    for (std::string id; before >> id;) windows.insert(id);
+    const std::set<std::string> windows = LauncherWindows(launcher);
     LetTheRoadGoOn("locate");
-    std::string picker;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (picker.empty() && std::chrono::steady_clock::now() < deadline) {
-      std::istringstream ids(apptest::Xdotool(launcherWindows, false));
-      for (std::string id; ids >> id;)
-        if (!windows.count(id)) picker = id;
-      if (picker.empty()) std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_FALSE(picker.empty()) << "no folder picker appeared";
-    std::this_thread::sleep_for(1s);
-    apptest::Xdotool("windowfocus --sync " + picker, false);
+    if (FocusNewLauncherWindow(launcher, windows).empty()) return;
     apptest::Xdotool("key ctrl+l", false);
     std::this_thread::sleep_for(300ms);
     apptest::Xdotool("type --delay 20 " + (desktop / "game").string(), false);  // a temporary path: no spaces
@@ -1377,30 +1390,15 @@ TEST_F(PageRoadsTest, ALocatedInstallOfAPreDownloadedUpdateIsTheNewVersionAlsoAf
   await sleep(700);
   await call("WndClose", {is_close: true});
 )");
-  // The launcher's own windows before the picker opens: the picker is the one that is new. Windows of
-  // other tests on the same display are not the launcher's.
-  const std::string launcherWindows =
-      "search --all --onlyvisible --pid " + std::to_string(first) + " --name ^Ostralin$";
+  // The launcher's own windows before the picker opens: the picker is the one that is new.
   std::set<std::string> windows;
   OnReport("publish-now", [&] {
     Configure("2.0.0");
-    std::istringstream ids(apptest::Xdotool(launcherWindows, false));
-    for (std::string id; ids >> id;) windows.insert(id);
+    windows = LauncherWindows(first);
   });
   // Plays the user: the picker opens at the game root, whose selection is that folder.
   OnReport("pick-now", [&] {
-    std::string picker;
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (picker.empty() && std::chrono::steady_clock::now() < deadline) {
-      std::istringstream ids(apptest::Xdotool(launcherWindows, false));
-      for (std::string id; ids >> id;)
-        if (!windows.count(id)) picker = id;
-      if (picker.empty()) std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_FALSE(picker.empty()) << "no folder picker appeared";
-    std::this_thread::sleep_for(1s);
-    apptest::Xdotool("windowfocus --sync " + picker, false);
-    apptest::Xdotool("key alt+s", false);
+    if (!FocusNewLauncherWindow(first, windows).empty()) apptest::Xdotool("key alt+s", false);
   });
   OnReport("closing", [] {});
   ASSERT_NE(folder_->WaitExit(first, kRoadTimeout), -1) << "the launcher did not quit; log:\n" << folder_->Log();
