@@ -1,12 +1,11 @@
 #include "resources/uninstall_game.h"
 
-#include <algorithm>
-#include <filesystem>
-#include <system_error>
-
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include "core/cache_file.h"
@@ -230,6 +229,10 @@ bool CUninstallGame::_uninstallOnce() {
   const bool deleted = delGameResource(root);
   // The pass's lists of a large game's names go back to the system, not to the worker's arena.
   ReturnFreedMemory();
+  if (m_abandoned.load()) {
+    LOG(INFO) << "uninstall stopped part way, the files not reached stay";
+    return false;
+  }
   if (deleted) {
     const Leftovers left = leftovers();
     if (left.knowledge == Knowledge::kUnknown) {
@@ -238,15 +241,8 @@ bool CUninstallGame::_uninstallOnce() {
     } else if (left.items > 0) {
       LOG(INFO) << "uninstall left " << left.items << " items that are not the game's in " << root;
     }
-  }
-  if (m_abandoned.load()) {
-    LOG(INFO) << "uninstall stopped part way, the files not reached stay";
-    return false;
-  }
-  // What a finished pass that knew the game's files left in the game folder is not the game's: nothing offers
-  // to uninstall it again. Without a list it may be, and stays on offer.
-  if (deleted) {
-    const Leftovers left = leftovers();
+    // What a pass that knew the game's files left in the game folder is not the game's: nothing offers to
+    // uninstall it again. Without a list it may be, and stays on offer.
     if (left.knowledge == Knowledge::kListed && left.gameFolderKept) CacheFile::WriteUninstallKept(root);
   }
   return deleted && removed;

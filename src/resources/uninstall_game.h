@@ -21,10 +21,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
-
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/text.h"
