@@ -564,8 +564,10 @@ TEST_P(UninstallLeftTest, RemovesTheGamesAndLeavesEverythingElse) {
   EXPECT_EQ(left.knowledge, c.knowledge);
   EXPECT_EQ(left.root, W(root));
   EXPECT_FALSE(HasSetting(u"game_install_ver"));
-  // The game folder holds only what is not the game's: nothing offers it as the game's leftovers.
-  EXPECT_EQ(CacheFile::ReadUninstallKept(), c.left.count("game") ? W(root) : CString());
+  // A game folder that holds only what is not the game's is not offered as the game's leftovers; one whose
+  // files could not be told apart still is.
+  const bool kept = c.left.count("game") && c.knowledge == CUninstallGame::Knowledge::kListed;
+  EXPECT_EQ(CacheFile::ReadUninstallKept(), kept ? W(root) : CString());
   for (const std::vector<std::string>& urls : askedUrls) {
     EXPECT_EQ(urls, std::vector<std::string>{"http://127.0.0.1:1/1.0.0/linux/version.txt"});
   }
