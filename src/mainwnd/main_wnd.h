@@ -521,6 +521,9 @@ class MainWnd : public CResourceManager::IObserver,
   std::u16string m_preDownloadErrorText;
   // A retry's check goes on into the download once it has sized the work (set and cleared on any thread).
   std::atomic<bool> m_preDownloadResumeWhenSized{false};
+  // A paused pre-download's run is being ended, so that it holds nothing while it waits: its end report is
+  // no failure, and the card stays paused (set on thread 0, taken by the end report on a download thread).
+  std::atomic<bool> m_preDownloadEndingPaused{false};
   // What the disk holds of the installed game as GetGameInfo last counted it, for the root, version and
   // recorded size in key (thread 0 only): counting stats every file.
   std::u16string m_diskSizeKey;
@@ -570,6 +573,9 @@ class MainWnd : public CResourceManager::IObserver,
   // pre-download leaves the pre-download idle.
   void _onRepairRefusedBusy(mainwnd::GameHolder holder);
   void _onPreDownloadRefusedBusy();
+  // Ends the manager's run of a pre-download that is still paused: the packages stay on disk, and Resume
+  // goes on from them in a new run. Thread 0.
+  void _endPausedPreDownload();
   std::atomic<int> m_repairRefusedBy{0};  // mainwnd::GameHolder of the last refused repair or verification
   // mainwnd::GameHolder that refused the last package install; kNone once another starts.
   std::atomic<int> m_packageRefusedBy{0};

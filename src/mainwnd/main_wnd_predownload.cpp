@@ -205,6 +205,19 @@ void MainWnd::PreDownloadPause() {
   CacheFile::WritePreDownloadStatus(kPreDownloadPaused);
   NotifyWeb(NOTIFY_PRE_DOWNLOAD_PAUSED, Json::Value());
   LOG(INFO) << "暂停完成";
+  // A paused pre-download blocks nothing: a check, Play or an update may start while it waits for the user.
+  toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _endPausedPreDownload(); }));
+}
+
+void MainWnd::_endPausedPreDownload() {
+  if (m_preDownloadStatus.load() != kPreDownloadPaused) return;  // resumed meanwhile
+  CResourceManager* manager = CResourceManager::GetInstance();
+  if (manager->GetRunState() != CResourceManager::RunState::kPaused ||
+      manager->GetMode() != CResourceManager::kModePreDownload)
+    return;
+  m_preDownloadEndingPaused = true;
+  if (!manager->EndRun()) m_preDownloadEndingPaused = false;
+  LOG(INFO) << "the paused pre-download holds nothing while it waits; resuming goes on from its packages";
 }
 
 void MainWnd::RestartPreDownload(const std::string& params, Reply reply) {
@@ -239,6 +252,8 @@ void MainWnd::OnPreDownloadStatus() {
 
 void MainWnd::OnPreDownloadComplete(int code, CString text) {
   m_preDownloadResumeWhenSized = false;
+  // The end of a paused run ended to wait without holding anything: the card stays paused.
+  if (m_preDownloadEndingPaused.exchange(false) && code == CResourceManager::kPreDownloadFailed) return;
   if (code == CResourceManager::kPreDownloadFailed) {
     // Told as failed, never as done: the page offers to try again, which goes on from the bytes on disk.
     CResourceManager* manager = CResourceManager::GetInstance();

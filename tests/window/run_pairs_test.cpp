@@ -59,6 +59,7 @@ enum class Step {
   kSizePreDownload,     // the pre-download card is opened and sized
   kStartPreDownload,    // "Start pre-download" on the sized card, to its end
   kPreDownload,         // sized, then started
+  kPreDownloadPaused,   // sized, started, and paused once package bytes arrived
   kInstall,             // "Install" (a new download)
   kInstallPackage,      // the main button installs the pre-downloaded update
   kUpdate,              // the main button (or "Install") downloads the configured version
@@ -240,6 +241,28 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
         Do(Step::kSizePreDownload);
         Do(Step::kStartPreDownload);
         return;
+      case Step::kPreDownloadPaused: {
+        // 60000 bytes of packages take a minute at this pace: the pause comes long before the last one.
+        platform_->server().Control("cdn", "fault",
+                                    R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 1000, "count": -1})");
+        Do(Step::kSizePreDownload);
+        ASSERT_EQ(Call(&MainWnd::PreDownloadStart).json.find("busy"), std::string::npos);
+        ASSERT_TRUE(WaitUntil([&] {
+          for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
+            if (r.path == "/cdn/2.0.0/pc/projectVorlo.pkg") return true;
+          return false;
+        })) << "the pre-download never asked for its packages";
+        const size_t from = Queue().size();
+        Call(&MainWnd::StopPreDownload);
+        ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_PRE_DOWNLOAD_PAUSED), "the pause"));
+        // Paused, it holds nothing: its run has ended, and the card still offers to resume it.
+        ASSERT_TRUE(WaitUntil([] {
+          return CResourceManager::GetInstance()->GetRunState() == CResourceManager::RunState::kIdle;
+        })) << "the paused pre-download still holds its run";
+        ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+        EXPECT_EQ(Poll(&MainWnd::PreDownloadVelocity)["download_completed"].asInt(), 3) << "not shown as paused";
+        return;
+      }
       case Step::kStartPreDownload: {
         const ReplyResult reply = Call(&MainWnd::PreDownloadStart);
         ASSERT_EQ(reply.json.find("busy"), std::string::npos) << reply.json;
@@ -431,6 +454,7 @@ TEST_P(RunPairsTest, TheSecondRunStartsFromItsOwnState) {
   const bool offersPreDownload =
       std::find(row.first.begin(), row.first.end(), Step::kSizePreDownload) != row.first.end() ||
       std::find(row.first.begin(), row.first.end(), Step::kPreDownload) != row.first.end() ||
+      std::find(row.first.begin(), row.first.end(), Step::kPreDownloadPaused) != row.first.end() ||
       row.second == Step::kPreDownload;
   ASSERT_NO_FATAL_FAILURE(InstallOld(offersPreDownload));
   for (Step step : row.first) {
@@ -499,6 +523,14 @@ const PairRow kRows[] = {
      Fetch::kDiff, Tree::kNew, 3, kNew},
     {"UpdateThenPlay", {S::kPublishNew, S::kCheckForUpdates, S::kUpdate}, S::kPlay, Fetch::kManifests, Tree::kNew, 3,
      kNew, Tree::kNew},
+    // A paused pre-download holds nothing: a check, Play and an uninstall go ahead while it waits, and the
+    // uninstall takes its packages along.
+    {"PreDownloadPausedThenCheck", {S::kPreDownloadPaused}, S::kCheckForUpdates, Fetch::kManifests,
+     Tree::kOldWithParts, 3, kOld, Tree::kOldWithParts},
+    {"PreDownloadPausedThenPlay", {S::kPreDownloadPaused}, S::kPlay, Fetch::kManifests, Tree::kOldWithParts, 3, kOld,
+     Tree::kOldWithParts},
+    {"PreDownloadPausedThenUninstall", {S::kPreDownloadPaused}, S::kUninstall, Fetch::kManifests, Tree::kEmpty, 1,
+     "<missing>", Tree::kOldWithParts},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pairs, RunPairsTest, ::testing::ValuesIn(kRows),
