@@ -246,6 +246,9 @@ void MainWnd::DetectUpdatesRet(bool needUpdate, uint64_t size) {
   }
   bool repairCase = false;
   if (forStart) {
+    // The check behind the start has answered: what it was for ends with it, so a later check (the install
+    // check after an uninstall, say) starts nothing.
+    m_checkPurpose = mainwnd::kCheckPurposeDefault;
     _resetStartProgress();
     m_gameRunning = false;
     m_graceTicks = 0;

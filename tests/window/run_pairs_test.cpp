@@ -533,6 +533,30 @@ const PairRow kRows[] = {
      "<missing>", Tree::kOldWithParts},
 };
 
+// Play finds an update: the check behind it has answered, and with it ends what it was for. The install check
+// after an uninstall, whose manifest cannot be read, is not taken for the start's and starts nothing.
+TEST_F(RunPairsTest, APlayThatFoundAnUpdateStartsNothingLater) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(false));
+  Configure(kNew);
+  size_t from = Queue().size();
+  ASSERT_FALSE(Call(&MainWnd::UpdateGame).has_error);
+  ASSERT_TRUE(Heard(from, [](const Json::Value& n) {
+    return n["type"].asInt() == MainWnd::NOTIFY_UPDATE_CHECK && n["data"]["ret"].asBool();
+  }, "the update the start found"));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  platform_->server().Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/resource.txt", "status": 404, "count": -1})");
+  from = Queue().size();
+  ASSERT_EQ(Call(&MainWnd::UninstallGame).json, "{\"game_run\":0,\"message\":\"success\"}\n");
+  ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_UNINSTALL_FINISHED), "the uninstall's result"));
+  ASSERT_TRUE(Heard(from, [](const Json::Value& n) {
+    return n["type"].asInt() == MainWnd::NOTIFY_GAME_STATE || n["type"].asInt() == MainWnd::NOTIFY_RUN_ENDED;
+  }, "the install check's end"));
+  const std::vector<std::string> texts = Queue();
+  for (size_t i = from; i < texts.size(); ++i) {
+    EXPECT_EQ(texts[i].find("\"type\":8"), std::string::npos) << "a game start nobody asked for: " << texts[i];
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, RunPairsTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<PairRow>& info) { return std::string(info.param.name); });
 
