@@ -220,6 +220,12 @@ void MainWnd::_endPausedPreDownload() {
   LOG(INFO) << "the paused pre-download holds nothing while it waits; resuming goes on from its packages";
 }
 
+void MainWnd::_forgetPreDownloadOfRemovedGame() {
+  m_preDownloadResumeWhenSized = false;
+  m_preDownloadStatus = kPreDownloadIdle;
+  CacheFile::WritePreDownloadStatus(kPreDownloadIdle);
+}
+
 void MainWnd::RestartPreDownload(const std::string& params, Reply reply) {
   LOG(INFO) << "[MainWnd] RestartPreDownload " << params;
   const int status = m_preDownloadStatus.load();

@@ -75,7 +75,11 @@ void MainWnd::_scheduleUninstallProgress(uint64_t run) {
 // The uninstall worker's thread.
 void MainWnd::_onUninstallFinished(bool ok) {
   m_uninstalling = false;
-  if (ok) m_gameState = mainwnd::kGameNothingInstalled;
+  if (ok) {
+    m_gameState = mainwnd::kGameNothingInstalled;
+    // Its packages went with the game: nothing is left for Resume to download into the removed folder.
+    _forgetPreDownloadOfRemovedGame();
+  }
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, ok] {
                                      m_uninstallRuns = false;
                                      // The figure ends at what was removed; a pass refused before it

@@ -1325,6 +1325,69 @@ TEST(LauncherPage, AFinishedPreDownloadIsInstalledAsAPackage) {
   EXPECT_EQ(Errors(browser), "[]");
 }
 
+// The card and the busy hint show only what can happen now: a paused pre-download's card goes once its version
+// is installed by an update, or the game is uninstalled; the hint that names a run goes once that run has paused
+// or ended, or an uninstall ran after it.
+TEST(LauncherPage, TheCardAndTheBusyHintFollowTheRunsTheyName) {
+  const std::string offer = "{\"data\":{\"code\":0,\"data\":{\"version\":[{\"cdn\":\"http://127.0.0.1/\",\"version\":\"1.0.2\"},"
+                            "{\"cdn\":\"http://127.0.0.1/\",\"preStatus\":1,\"version\":\"2.0.0\"}]}},\"type\":9}\n";
+  const std::string paused = "{\"download_completed\":3,\"download_error_code\":0,\"download_error_message\":\"\","
+                             "\"message\":\"success\",\"need_time\":0,\"str_cur\":1048576,\"str_total\":4194304,\"velocity\":0}\n";
+  const std::string hint = "It is pre-downloading the next version";
+  struct Row {
+    const char* name;
+    std::function<void(TestBrowser&, FakeLauncher&)> then;  // after the card was paused and a start refused
+    bool cardStays;
+  };
+  const Row rows[] = {
+      {"the pre-download paused", [](TestBrowser&, FakeLauncher&) {}, true},
+      {"an update to the pre-downloaded version",
+       [](TestBrowser& b, FakeLauncher& l) {
+         l.Answer("GetGameInfo",
+                  "{\"game_size\":1048576,\"installation_time\":\"2026-12-01\",\"message\":\"success\",\"version\":\"2.0.0\"}\n");
+         Notify(b, GameState(3));
+       },
+       false},
+      {"an uninstall",
+       [](TestBrowser& b, FakeLauncher&) {
+         Notify(b, "{\"data\":{\"game_files_known\":true,\"left_folder\":\"/g\",\"left_items\":0,\"ret\":true},\"type\":3}\n");
+       },
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    Notify(browser, offer);
+    Notify(browser, GameState(3));
+    Notify(browser, "{\"data\":{\"ret\":true,\"total\":4194304},\"type\":6}\n");
+    launcher.Answer("PreDownloadVelocity", RunPoll(2));
+    Press(browser, "btn-predownload-start");
+    ASSERT_TRUE(browser.WaitUntil(Visible("btn-predownload-pause")));
+    // A check refused while the pre-download runs names it under the status line.
+    Notify(browser, "{\"data\":{\"busy\":\"pre_download\",\"start\":\"update_check\"},\"type\":13}\n");
+    ASSERT_TRUE(browser.WaitUntil(TextHas("status-detail", hint))) << browser.Eval(Text("status-detail"));
+    launcher.Answer("PreDownloadVelocity", paused);
+    Press(browser, "btn-predownload-pause");
+    ASSERT_TRUE(browser.WaitUntil(Visible("btn-predownload-resume"))) << browser.Eval(Text("predownload-status"));
+    EXPECT_TRUE(browser.WaitUntil("!" + TextHas("status-detail", hint))) << "the hint outlived the pause";
+    // The hint names the pre-download again, as a start refused before the pause would have.
+    Notify(browser, "{\"data\":{\"busy\":\"pre_download\",\"start\":\"update_check\"},\"type\":13}\n");
+    ASSERT_TRUE(browser.WaitUntil(TextHas("status-detail", hint)));
+    row.then(browser, launcher);
+    if (row.cardStays) {
+      EXPECT_TRUE(browser.WaitUntil(Visible("btn-predownload-resume")));
+    } else {
+      EXPECT_TRUE(browser.WaitUntil("!" + Visible("predownload-card"))) << browser.Eval(Text("predownload-status"));
+    }
+    if (std::string(row.name) == "an uninstall") {
+      EXPECT_TRUE(browser.WaitUntil("!" + TextHas("status-detail", hint))) << "the hint outlived the uninstall";
+    }
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
 // A failed package install is tried again from the main button alone, and the ways out stay open; a
 // package the launcher gave up (it failed its own check) ends the install for the update, which the main
 // button then downloads, and is never told as installed.

@@ -557,6 +557,22 @@ TEST_F(RunPairsTest, APlayThatFoundAnUpdateStartsNothingLater) {
   }
 }
 
+// An uninstall while a pre-download is paused: the pre-download went with the game, and Resume downloads
+// nothing into the removed game's folder.
+TEST_F(RunPairsTest, APausedPreDownloadCannotBeResumedIntoAnUninstalledGame) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownloadPaused));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kUninstall));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  platform_->server().Control("cdn", "reset");
+  EXPECT_TRUE(Call(&MainWnd::RestartPreDownload).has_error) << "a pre-download of the removed game resumed";
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  EXPECT_NE(Poll(&MainWnd::PreDownloadVelocity)["download_completed"].asInt(), 3) << "still shown as paused";
+  ExpectTree(Tree::kEmpty);
+  for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
+    EXPECT_EQ(r.path.find(".pkg"), std::string::npos) << "fetched " << r.path;
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, RunPairsTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<PairRow>& info) { return std::string(info.param.name); });
 

@@ -83,6 +83,7 @@
     installedVersion: '', // the installed game version, '' while none
     installedSize: 0,     // bytes of the installed game, 0 while unknown
     leftoverFiles: false, // nothing is installed, yet the game folder still holds files (an uninstall stopped part way)
+    busyWith: '',         // the run the busy hint under the status line names, '' while it shows none
     runKind: 'install',   // what the running download does: 'install' or 'update'
     resumeKind: '',       // what the interrupted run was, as the launcher recorded it ("resume_kind"), '' while unknown
     repairFound: 0        // bytes a repair or verification downloaded again (damage found)
@@ -138,6 +139,7 @@
 
   function setDetail(key, values) {
     state.detail = key ? { key: key, values: values } : null;
+    state.busyWith = '';
   }
 
   // A start that found the game folder held by another run began nothing and failed at nothing: the user
@@ -145,8 +147,17 @@
   function tellBusy(what) {
     var key = BUSY_WITH[what] || BUSY_WITH.other;
     setDetail(key);
+    state.busyWith = BUSY_WITH[what] ? what : 'other';
     render();
     ui.toast('info', t('toast.busy'), t(key), 'busy');
+  }
+
+  // The run that held the game folder has ended or paused (what: its name in the busy hints; none: whatever
+  // held it): a hint that names it goes with it.
+  function onHolderEnded(what) {
+    if (!state.busyWith || (what && state.busyWith !== what)) return;
+    setDetail(null);
+    render();
   }
   function refusedAsBusy(reply) {
     if (!reply || typeof reply.busy !== 'string' || reply.busy === '') return false;
@@ -359,6 +370,7 @@
       var known = typeof info.version === 'string' && info.version !== '' && info.version !== '00.00.001';
       var before = state.installedVersion;
       state.installedVersion = known ? info.version : '';
+      if (Quor.predownload) Quor.predownload.onInstalledVersion(state.installedVersion);
       state.installedSize = known ? fmt.num(info.game_size) : 0;
       // What an interrupted download resumes (an install or an update) is known only now.
       if (state.installedVersion !== before && state.game === GameState.RESUMABLE) render();
@@ -1046,6 +1058,8 @@
 
   function onUninstalled(data) {
     var ok = !!(data && data.ret === true);
+    // Whatever held the folder before has ended: the uninstall ran after it.
+    onHolderEnded();
     if (state.uninstallAsked) state.uninstallEnded = true;
     if (state.activity === Activity.UNINSTALL) setActivity(Activity.IDLE);
     if (ok) {
@@ -1055,6 +1069,7 @@
       state.installedSize = 0;
       setDetail(null);
       ui.show('game-info', false);
+      if (Quor.predownload) Quor.predownload.onUninstalled();
       render();
       ui.toast('success', t('toast.uninstalled'), uninstallLeftText(data));
     } else {
@@ -1153,6 +1168,7 @@
     onGameState: onGameState, onRunEnded: onRunEnded, onUpdateCheck: onUpdateCheck,
     onConfig: onConfig, onConfigFailed: onConfigFailed, onGameStarted: onGameStarted,
     onUninstalled: onUninstalled, onUninstallProgress: onUninstallProgress, onStartCheckProgress: onStartCheckProgress, onDownloadPaused: onDownloadPaused,
-    onUserMessage: onUserMessage, onPreDownloaded: onPreDownloaded, onBusy: onBusy, refusedAsBusy: refusedAsBusy
+    onUserMessage: onUserMessage, onPreDownloaded: onPreDownloaded, onBusy: onBusy, refusedAsBusy: refusedAsBusy,
+    onHolderEnded: onHolderEnded
   };
 })(window.Quor = window.Quor || {});

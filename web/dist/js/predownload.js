@@ -150,6 +150,10 @@
   function poll() {
     return call('PreDownloadVelocity').then(function (r) {
       pre.progress = { cur: r.str_cur, total: r.str_total, speed: r.velocity, eta: r.need_time };
+      // Paused, failed or done, the pre-download no longer holds the game folder.
+      if (r.download_completed !== PreStatus.RUNNING && r.download_completed !== PreStatus.PAUSING) {
+        Quor.game.onHolderEnded('pre_download');
+      }
       switch (r.download_completed) {
         case PreStatus.RUNNING: pre.phase = Phase.RUNNING; break;
         case PreStatus.PAUSING: pre.phase = Phase.PAUSING; break;
@@ -186,6 +190,7 @@
   }
 
   function onPaused() {
+    Quor.game.onHolderEnded('pre_download');
     if (pre.phase === Phase.RUNNING || pre.phase === Phase.PAUSING) {
       poller.stop();
       setPhase(Phase.PAUSED);
@@ -206,6 +211,20 @@
     if (pre.phase === Phase.DONE) setPhase(Phase.HIDDEN);
   }
 
+  // The card offers only what can still happen: nothing for the version now installed (an update brought
+  // it), and nothing once the game is uninstalled. A pre-download that runs says so until it ends.
+  function onInstalledVersion(version) {
+    if (version !== '' && version === pre.offeredVersion && !running() && pre.phase !== Phase.HIDDEN) {
+      poller.stop();
+      setPhase(Phase.HIDDEN);
+    }
+  }
+  function onUninstalled() {
+    if (running() || pre.phase === Phase.HIDDEN) return;
+    poller.stop();
+    setPhase(Phase.HIDDEN);
+  }
+
   function onGameState(gameState) {
     if (pre.offered && pre.phase === Phase.HIDDEN && gameState === Quor.game.GameState.READY) check();
   }
@@ -221,5 +240,5 @@
   function running() { return pre.phase === Phase.RUNNING || pre.phase === Phase.PAUSING; }
 
   Quor.predownload = { bind: bind, running: running, render: render, onSize: onSize, onPaused: onPaused, onConfig: onConfig, onGameState: onGameState,
-    onInstalled: onInstalled, onBusy: onBusy };
+    onInstalled: onInstalled, onInstalledVersion: onInstalledVersion, onUninstalled: onUninstalled, onBusy: onBusy };
 })(window.Quor = window.Quor || {});
