@@ -46,6 +46,22 @@ bool DeleteFileIfExists(const CString& path) {
   return true;
 }
 
+void RemoveEmptiedFolders(const CString& folder, const CString& removedFile) {
+  CString stop = folder;
+  while (!stop.empty() && stop.back() == u'/') stop.pop_back();
+  CString current = removedFile;
+  for (;;) {
+    const std::size_t slash = current.find_last_of(u'/');
+    if (slash == CString::npos) return;
+    current.resize(slash);
+    while (!current.empty() && current.back() == u'/') current.pop_back();
+    // Only folders below the given one; rmdir removes neither a folder that holds anything nor a link.
+    if (current.size() <= stop.size() || current.compare(0, stop.size(), stop) != 0 || current[stop.size()] != u'/')
+      return;
+    if (rmdir(Utf16ToUtf8(current).c_str()) != 0) return;
+  }
+}
+
 bool CreateDirectories(const CString& path) {
   static std::mutex chain_mutex;
   std::lock_guard<std::mutex> lock(chain_mutex);

@@ -11,6 +11,10 @@
 // and the result is true, also when the deletion itself fails.
 bool DeleteFileIfExists(const CString& path);
 
+// After a file below folder was removed: its folder, then each folder above it up to (not including) folder,
+// is removed while it is empty; the first that still holds anything (or is a link) ends it. Names use '/'.
+void RemoveEmptiedFolders(const CString& folder, const CString& removedFile);
+
 // Creates every missing folder of path ('/' separates), serialised process-wide. False when every folder
 // already existed, otherwise whether the last creation attempted succeeded; false for an empty path.
 bool CreateDirectories(const CString& path);

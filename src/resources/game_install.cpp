@@ -358,7 +358,8 @@ void GameInstall::_deleteRemovedFiles(const std::vector<ResoureConfigInfo>& inst
     if (m_versionInfos.count(entry.path)) continue;
     const std::optional<CString> path = SafeJoinPath(gameFolder, entry.path);
     if (!path || !StaysInFolder(gameFolder, *path)) continue;
-    ::unlink(Utf16ToUtf8(*path).c_str());
+    // A folder the new version no longer has goes with its last file.
+    if (::unlink(Utf16ToUtf8(*path).c_str()) == 0) RemoveEmptiedFolders(gameFolder, *path);
   }
 }
 

@@ -1070,6 +1070,8 @@ void CResourceManager::_deleteRemovedFiles(bool onlyBlocking) {
     const std::optional<CString> path = _resourceFilePath(item.name);
     if (!path || !PathExists(*path) || !_mayTouch(*path)) continue;
     ::unlink(U8(*path).c_str());
+    // A folder the new version no longer has goes with its last file.
+    if (const std::optional<CString> folder = GetGameResourcePath()) RemoveEmptiedFolders(*folder, *path);
     m_localGameResourceInfos.erase(item.name);
   }
 }

@@ -763,11 +763,14 @@ TEST_F(PageRoadsTest, UninstallOfALocatedCopyOnTheDesktopLeavesTheUsersFiles) {
   const restest::Files users = {{"notes.txt", "my notes"}, {"photos/cat.jpg", restest::Bytes(3000, 9)},
                                 {"game/saves/slot1.sav", "my save"}};
   for (const auto& [path, bytes] : users) restest::WriteFile(desktop / path, bytes);
+  // The picker opens at the game folder the settings name: there, the copy's "game" folder, which the user
+  // picks as it stands (typing into the picker is at the mercy of a busy machine).
+  SetSettings("game_path", (desktop / "game").string());
   const pid_t launcher = StartRealPage(R"(
   const toastSeen = function (title) {
     return [...document.querySelectorAll("#toasts .toast-title")].some(function (e) { return e.textContent.indexOf(title) === 0; });
   };
-  await until(function () { return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "3"; });
+  await until(function () { return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "1"; });
   await press("btn-menu");
   report("pick-now", 1);
   await proceed("locate");
@@ -777,9 +780,10 @@ TEST_F(PageRoadsTest, UninstallOfALocatedCopyOnTheDesktopLeavesTheUsersFiles) {
             uninstall: enabled("menu-uninstall")};
   };
   if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + JSON.stringify(seen()));
-  // The check of the located folder has ended once the page knows nothing is installed there.
+  // The check of the located folder has ended once the page knows the game's files lie there uninstalled.
   if (!await within(60000, function () {
-        return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "1" && enabled("menu-uninstall");
+        return document.body.dataset.activity === "idle" && text("status-text").indexOf("files of the game remain") >= 0 &&
+               enabled("menu-uninstall");
       }))
     throw new Error("no uninstall offered: " + JSON.stringify(seen()));
   await press("btn-menu");
@@ -791,16 +795,11 @@ TEST_F(PageRoadsTest, UninstallOfALocatedCopyOnTheDesktopLeavesTheUsersFiles) {
   report("uninstalled", {toasts: text("toasts"), status: text("status-text"), uninstall: enabled("menu-uninstall")});
 )", GameRoot().string());
   // Plays the user: the picker (the launcher's window that is new once the menu item is pressed) opens at
-  // the game folder; the desktop's copy is typed into its location field.
-  OnReport("pick-now", [this, &desktop, launcher] {
+  // the copy's "game" folder, which is picked.
+  OnReport("pick-now", [this, launcher] {
     const std::set<std::string> windows = LauncherWindows(launcher);
     LetTheRoadGoOn("locate");
-    if (FocusNewLauncherWindow(launcher, windows).empty()) return;
-    apptest::Xdotool("key ctrl+l", false);
-    std::this_thread::sleep_for(300ms);
-    apptest::Xdotool("type --delay 20 " + (desktop / "game").string(), false);  // a temporary path: no spaces
-    std::this_thread::sleep_for(700ms);
-    apptest::Xdotool("key alt+s", false);
+    if (!FocusNewLauncherWindow(launcher, windows).empty()) apptest::Xdotool("key alt+s", false);
   });
   const std::vector<Event> events = WaitDone();
   EXPECT_NE(folder_->Log().find("WriteJsonValue value: " + desktop.string() + "\n"), std::string::npos)
@@ -879,7 +878,7 @@ TEST_F(PageRoadsTest, QuitDuringTheUninstallOfALargeTreeEndsPromptlyAndLeavesThe
   const pid_t launcher = Start(R"(
   await install();
   report("fill-now", 1);
-  await sleep(2000);
+  await proceed("uninstall");
   await call("UninstallGame");
   await call("WndClose", {is_close: true});
 )");
@@ -895,6 +894,8 @@ TEST_F(PageRoadsTest, QuitDuringTheUninstallOfALargeTreeEndsPromptlyAndLeavesThe
         manifest << "extra/d" << d << "/f" << f << "=9DD4E461268C8034F5C8564E155C67A6=1\r\n";
       }
     }
+    manifest.close();
+    LetTheRoadGoOn("uninstall");
   });
   // The quit as the log tells it (the page's own report would not leave before the launcher ends).
   const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <vector>
 
 #include "core/folders.h"
 #include "platform/folder_picker.h"
@@ -46,6 +49,47 @@ TEST_F(FileHelpersTest, CreateDirectoriesReportsTheLastCreation) {
   WriteFile(Path("file"), "x");
   EXPECT_FALSE(CreateDirectories(W(Path("file/sub"))));
   EXPECT_FALSE(CreateDirectories(u""));
+}
+
+// After a removal the folders it emptied go, up to the given folder and never past it; a folder that still
+// holds anything stays, and so does a link, whatever it leads to.
+TEST_F(FileHelpersTest, RemoveEmptiedFoldersGoesUpToTheFolderOnly) {
+  struct Row {
+    const char* name;
+    std::function<void()> lay;  // below game/, before the removal of game/a/b/c/gone
+    std::vector<const char*> left;
+  };
+  const fs::path game = Path("game");
+  const Row rows[] = {
+      {"every folder emptied", [] {}, {}},
+      {"a file beside it", [&] { WriteFile(game / "a/b/kept", "x"); }, {"a", "a/b", "a/b/kept"}},
+      {"an empty folder higher up", [&] { fs::create_directories(game / "a/mine"); }, {"a", "a/mine"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(game);
+    fs::create_directories(game / "a/b/c");
+    row.lay();
+    RemoveEmptiedFolders(W(game) + u"/", W(game / "a/b/c/gone"));
+    std::vector<std::string> left;
+    for (fs::recursive_directory_iterator it(game), end; it != end; ++it)
+      left.push_back(it->path().lexically_relative(game).generic_string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, std::vector<std::string>(row.left.begin(), row.left.end()));
+    EXPECT_TRUE(fs::is_directory(game)) << "the folder itself went";
+  }
+  // A link on the way is not removed, nor is what it leads to.
+  fs::remove_all(game);
+  fs::create_directories(Path("elsewhere/empty"));
+  fs::create_directories(game);
+  fs::create_directory_symlink(Path("elsewhere"), game / "link");
+  RemoveEmptiedFolders(W(game), W(game / "link/empty/gone"));
+  EXPECT_TRUE(fs::is_symlink(game / "link"));
+  EXPECT_TRUE(fs::is_directory(Path("elsewhere")));
+  // A path outside the folder is left alone.
+  fs::create_directories(Path("other/empty"));
+  RemoveEmptiedFolders(W(game), W(Path("other/empty/gone")));
+  EXPECT_TRUE(fs::is_directory(Path("other/empty")));
 }
 
 TEST_F(FileHelpersTest, ReadTextFileDecodesLeniently) {

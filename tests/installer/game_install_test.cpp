@@ -351,6 +351,9 @@ TEST_F(GameInstallTest, DeletesTheFilesTheNextVersionNoLongerHas) {
   EXPECT_EQ(ReadFile(game / "sub/b.pak"), contentB);
   EXPECT_FALSE(fs::exists(game / "gone.pak"));
   EXPECT_FALSE(fs::exists(game / "sub/deep/gone.pak"));
+  // The folder the next version no longer has goes with its last file; the one that still holds a file stays.
+  EXPECT_FALSE(fs::exists(game / "sub/deep"));
+  EXPECT_TRUE(fs::is_directory(game / "sub"));
   EXPECT_EQ(ReadFile(game / "mine.cfg"), "a user's own file");
   EXPECT_EQ(ReadFile(dir.path() / "outside.pak"), "not the game's");
 }

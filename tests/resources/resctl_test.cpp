@@ -160,8 +160,12 @@ TEST_F(ResctlTest, AFailedUpdateLeavesTheInstalledGameAsItWas) {
     server_->Control("cdn", "reset");
   }
 
+  fs::create_directories(Game() / "my empty folder");
   ASSERT_EQ(Resctl(Args("update", "2.0.0")), 0) << Err();
   EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
+  // The folder of the removed files goes with them; one the user made stays, empty as it is.
+  EXPECT_FALSE(fs::exists(Game() / "sub"));
+  EXPECT_TRUE(fs::is_directory(Game() / "my empty folder"));
 }
 
 // A game root on a disk that fills up during the download: the run fails with the write error (code 1),
