@@ -294,6 +294,20 @@ class PageRoadsTest : public ::testing::Test {
     std::ofstream(cdn_.Cdn() / "go" / (name + ".gif"), std::ios::binary).write(kPicture, sizeof kPicture - 1);
   }
 
+  // The installed game grows a large tree, folders of small files listed in its installed manifest, so that
+  // an uninstall takes a while to remove them all.
+  void GrowInstalledGame(int folders, int filesEach) {
+    std::ofstream manifest(GameRoot() / "version.txt", std::ios::app);
+    for (int d = 0; d < folders; ++d) {
+      const fs::path folder = GameRoot() / "game" / "extra" / ("d" + std::to_string(d));
+      fs::create_directories(folder);
+      for (int f = 0; f < filesEach; ++f) {
+        std::ofstream(folder / ("f" + std::to_string(f))) << "x";
+        manifest << "extra/d" << d << "/f" << f << "=9DD4E461268C8034F5C8564E155C67A6=1\r\n";
+      }
+    }
+  }
+
   // The launcher's visible windows; windows of other tests on the same display are not the launcher's.
   static std::set<std::string> LauncherWindows(pid_t launcher) {
     std::set<std::string> windows;
@@ -884,17 +898,7 @@ TEST_F(PageRoadsTest, QuitDuringTheUninstallOfALargeTreeEndsPromptlyAndLeavesThe
 )");
   constexpr int kFolders = 300, kFilesEach = 100;
   OnReport("fill-now", [this] {
-    // The game grows to a large tree: its installed manifest lists every file, so the pass removes them all.
-    std::ofstream manifest(GameRoot() / "version.txt", std::ios::app);
-    for (int d = 0; d < kFolders; ++d) {
-      const fs::path folder = GameRoot() / "game" / "extra" / ("d" + std::to_string(d));
-      fs::create_directories(folder);
-      for (int f = 0; f < kFilesEach; ++f) {
-        std::ofstream(folder / ("f" + std::to_string(f))) << "x";
-        manifest << "extra/d" << d << "/f" << f << "=9DD4E461268C8034F5C8564E155C67A6=1\r\n";
-      }
-    }
-    manifest.close();
+    GrowInstalledGame(kFolders, kFilesEach);
     LetTheRoadGoOn("uninstall");
   });
   // The quit as the log tells it (the page's own report would not leave before the launcher ends).
@@ -1314,16 +1318,7 @@ TEST_F(PageRoadsTest, AnUninstallStoppedByAQuitIsOfferedAgainAndAnInstallAfterIt
   // The installed game grows a large tree, listed in its manifest, which the uninstall deletes last.
   constexpr int kFolders = 300, kFilesEach = 100;
   OnReport("fill-now", [this] {
-    std::ofstream manifest(GameRoot() / "version.txt", std::ios::app);
-    for (int d = 0; d < kFolders; ++d) {
-      const fs::path folder = GameRoot() / "game" / "extra" / ("d" + std::to_string(d));
-      fs::create_directories(folder);
-      for (int f = 0; f < kFilesEach; ++f) {
-        std::ofstream(folder / ("f" + std::to_string(f))) << "x";
-        manifest << "extra/d" << d << "/f" << f << "=9DD4E461268C8034F5C8564E155C67A6=1\r\n";
-      }
-    }
-    manifest.close();
+    GrowInstalledGame(kFolders, kFilesEach);
     LetTheRoadGoOn("uninstall");
   });
   ASSERT_EQ(folder_->WaitExit(launcher, kRoadTimeout), 0) << folder_->Log();
