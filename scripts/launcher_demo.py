@@ -810,6 +810,9 @@ def main():
             launcher_log = work / "home/.local/share/quorZivazed/Ostralin/OstralinZivazed.log"
             if launcher_log.exists():
                 log("-- last lines of the launcher's log:\n" + "\n".join(launcher_log.read_text(errors="replace").splitlines()[-40:]))
+            state = "still running" if launcher.poll() is None else f"ended with {launcher.returncode}"
+            log(f"-- the launcher process is {state}; last lines of its output:\n"
+                + "\n".join(launcher.out.read_text(errors="replace").splitlines()[-20:]))
             log(f"screenshots: {shots}")
             return 1
         log("== the walk ended well")

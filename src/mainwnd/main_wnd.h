@@ -576,8 +576,10 @@ class MainWnd : public CResourceManager::IObserver,
   // Ends the manager's run of a pre-download that is still paused: the packages stay on disk, and Resume
   // goes on from them in a new run. Thread 0.
   void _endPausedPreDownload();
-  // The game is gone: a pre-download beside it has nothing left to resume. Any thread.
-  void _forgetPreDownloadOfRemovedGame();
+  // The game, or the pre-download's packages, are gone: nothing is left to resume. Any thread.
+  void _forgetEndedPreDownload();
+  // After an install run, which removes a paused pre-download once it installed a version of its own.
+  void _forgetPreDownloadAnUpdateEnded();
   std::atomic<int> m_repairRefusedBy{0};  // mainwnd::GameHolder of the last refused repair or verification
   // mainwnd::GameHolder that refused the last package install; kNone once another starts.
   std::atomic<int> m_packageRefusedBy{0};

@@ -240,6 +240,7 @@ void MainWnd::_onRunComplete() {
 void MainWnd::_onRunCompleteOnMainThread() {
   // An install run records the version it installed (an install check of a located folder included).
   _gameVersionCompare();
+  _forgetPreDownloadAnUpdateEnded();
   // Without a pre-downloaded version there is nothing to install, even while no version is configured.
   const std::u16string preDownloaded = CacheFile::ReadPreDownloadVer();
   if (!preDownloaded.empty() && preDownloaded == Utf8ToUtf16(m_gameVersion) &&

@@ -15,6 +15,7 @@
 #include "mainwnd/page_argument.h"
 #include "platform/disk_blocks.h"
 #include "resources/install_record.h"
+#include "resources/predownload_leftovers.h"
 #include "toolkit/framework_thread.h"
 
 namespace {
@@ -220,7 +221,16 @@ void MainWnd::_endPausedPreDownload() {
   LOG(INFO) << "the paused pre-download holds nothing while it waits; resuming goes on from its packages";
 }
 
-void MainWnd::_forgetPreDownloadOfRemovedGame() {
+void MainWnd::_forgetPreDownloadAnUpdateEnded() {
+  // The install run removed the paused pre-download's packages and records when it installed a version of
+  // its own; the card then offers what the configuration offers now.
+  if (m_preDownloadStatus.load() == kPreDownloadPaused && !resources::HasUnfinishedPreDownload(_getGameRootPath())) {
+    LOG(INFO) << "the paused pre-download ended with the update";
+    _forgetEndedPreDownload();
+  }
+}
+
+void MainWnd::_forgetEndedPreDownload() {
   m_preDownloadResumeWhenSized = false;
   m_preDownloadStatus = kPreDownloadIdle;
   CacheFile::WritePreDownloadStatus(kPreDownloadIdle);

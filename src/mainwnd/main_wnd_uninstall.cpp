@@ -78,7 +78,7 @@ void MainWnd::_onUninstallFinished(bool ok) {
   if (ok) {
     m_gameState = mainwnd::kGameNothingInstalled;
     // Its packages went with the game: nothing is left for Resume to download into the removed folder.
-    _forgetPreDownloadOfRemovedGame();
+    _forgetEndedPreDownload();
   }
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, ok] {
                                      m_uninstallRuns = false;

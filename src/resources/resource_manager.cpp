@@ -23,6 +23,7 @@
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
 #include "resources/install_record.h"
+#include "resources/predownload_leftovers.h"
 #include "resources/resource_comparison.h"
 #include "resources/resource_file_helpers.h"
 #include "resources/resource_serializer.h"
@@ -1096,16 +1097,28 @@ bool CResourceManager::FinishDownloadSuccess() {
     CString version = _runVersion();
     if (version.empty()) version = CacheFile::ReadDownloadVersion();
     if (version.empty()) version = CacheFile::ReadCurrentVersion();
+    const CString before = CacheFile::ReadGameInstallVer();
+    const CString preDownloaded = CacheFile::ReadPreDownloadVer();
     if (!resources::RecordFinishedInstall(version)) {
       LOG(INFO) << "skip installed game version commit: target version is empty";
     } else {
       LOG(INFO) << "committed installed game version after resource completion version=" << version;
+      _endPreDownloadMadeUseless(before != version, preDownloaded == version);
     }
   }
   m_cacheVersion.Close();
   if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) DeleteFileIfExists(*cacheVersion);
   if (m_mode != kModeRepair) _notifyResourceComplete();
   return true;
+}
+
+void CResourceManager::_endPreDownloadMadeUseless(bool versionChanged, bool preDownloadedInstalled) {
+  const std::optional<CString> root = GetGamePath();
+  if (!root) return;
+  // An update ends an unfinished pre-download: its packages would be resumed into the next one.
+  if (versionChanged && resources::HasUnfinishedPreDownload(*root)) resources::RemoveUnfinishedPreDownload(*root);
+  // The version the packages were for is installed without them.
+  if (preDownloadedInstalled) resources::RemoveFinishedPreDownload(*root);
 }
 
 bool CResourceManager::_saveLocalVersionFile() {

@@ -416,6 +416,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // to download must go) and drops their local entries.
   void _deleteRemovedFiles(bool onlyBlocking);
   bool _saveLocalVersionFile();
+  // After an install run: removes a pre-download the installed version made useless.
+  void _endPreDownloadMadeUseless(bool versionChanged, bool preDownloadedInstalled);
   void _notifyResourceComplete();
   void _reportRunEnd(bool ok);
 

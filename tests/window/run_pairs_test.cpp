@@ -400,9 +400,11 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
     switch (tree) {
       case Tree::kOld:
         EXPECT_TRUE(restest::SameFiles(files, OldFiles()));
+        ExpectNoPreDownloadRecords();
         break;
       case Tree::kNew:
         EXPECT_TRUE(restest::SameFiles(files, NewFiles()));
+        ExpectNoPreDownloadRecords();
         break;
       case Tree::kEmpty:
         EXPECT_TRUE(files.empty()) << files.size() << " files left";
@@ -426,6 +428,12 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
     }
   }
 
+  // A tree of one version alone holds no pre-download either.
+  void ExpectNoPreDownloadRecords() {
+    for (const char* record : {"precacheversion.txt", "predownloadplan.txt", "prodownloadinfo.txt", "preversion.txt"})
+      EXPECT_FALSE(fs::exists(root_ / record)) << record << " left";
+  }
+
   // No run is left for the page to wait on or to resume.
   void ExpectNoEndedRunShown(bool repairRan) {
     EXPECT_TRUE(WaitUntil([&] { return wnd_->DownloadStatusForTest() == mainwnd::kDownloadIdle; }))
@@ -435,6 +443,10 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
       EXPECT_TRUE(repair != 2 && repair != 3) << "repair status " << repair << " with no repair going on";
     }
     EXPECT_NE(wnd_->PreDownloadStatusForTest(), 2) << "a pre-download shown as running";
+    // Every pre-download here is of 2.0.0: once it is installed, none is left to resume.
+    if (Setting(u"game_install_ver") == kNew) {
+      EXPECT_NE(wnd_->PreDownloadStatusForTest(), 3) << "a pre-download of the installed version shown as paused";
+    }
     EXPECT_EQ(CResourceManager::GetInstance()->GetRunState(), CResourceManager::RunState::kIdle);
   }
 
@@ -531,6 +543,10 @@ const PairRow kRows[] = {
      Tree::kOldWithParts},
     {"PreDownloadPausedThenUninstall", {S::kPreDownloadPaused}, S::kUninstall, Fetch::kManifests, Tree::kEmpty, 1,
      "<missing>", Tree::kOldWithParts},
+    // An update to the version being pre-downloaded fetches its diff and ends the pre-download: its packages
+    // and records go, so the next pre-download starts clean.
+    {"PreDownloadPausedThenUpdate", {S::kPreDownloadPaused, S::kPublishNew, S::kCheckForUpdates}, S::kUpdate,
+     Fetch::kDiff, Tree::kNew, 3, kNew, Tree::kOldWithParts},
 };
 
 // Play finds an update: the check behind it has answered, and with it ends what it was for. The install check

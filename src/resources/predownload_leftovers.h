@@ -1,0 +1,21 @@
+// What a pre-download keeps at a game root, and removing it once a run has made it useless. An update that
+// installed a version of its own leaves packages of a pre-download it never used: resumed by the next
+// pre-download they would be taken for part of its packages and fail its check. Any thread; the caller
+// holds the game folder.
+#pragma once
+
+#include "base/text.h"
+
+namespace resources {
+
+// An unfinished pre-download: "precacheversion.txt" or "predownloadplan.txt" at root.
+bool HasUnfinishedPreDownload(const CString& root);
+
+// Removes the packages an unfinished pre-download's plan and cache-version list name below "game/", any
+// folder that held only them, and then both records. Only "<file>.t" names are removed.
+void RemoveUnfinishedPreDownload(const CString& root);
+
+// Removes the packages "prodownloadinfo.txt" lists, that list and "preversion.txt".
+void RemoveFinishedPreDownload(const CString& root);
+
+}  // namespace resources
