@@ -1852,6 +1852,38 @@ TEST(LauncherPage, AFirstInstallThatFilledTheDiskSaysSoAndWhatItWroteCanBeUninst
   }
 }
 
+// The reply to an uninstall and its result keep no order. A first uninstall whose result came first leaves
+// nothing behind for the next one in the same session, which shows its progress until its own result.
+TEST(LauncherPage, ASecondUninstallShowsItsProgressWhateverOrderTheFirstEndedIn) {
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  const std::string idle = "document.body.dataset.activity === 'idle' && " + TextIs("status-text", "Not installed");
+  for (const bool resultBeforeReply : {true, false}) {
+    SCOPED_TRACE(resultBeforeReply ? "result before reply" : "reply before result");
+    Notify(browser, GameState(3));
+    ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Play")));
+    if (resultBeforeReply) launcher.Hold("UninstallGame");
+    Press(browser, "btn-menu");
+    Press(browser, "menu-uninstall");
+    Press(browser, "btn-uninstall-confirm");
+    if (resultBeforeReply) {
+      ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled("UninstallGame"); }));
+      Notify(browser, "{\"data\":{\"ret\":true},\"type\":3}\n");
+      Notify(browser, GameState(1));
+      ASSERT_TRUE(launcher.Release("UninstallGame", "{\"game_run\":0,\"message\":\"success\"}\n"));
+    } else {
+      ASSERT_TRUE(browser.WaitUntil(TextIs("status-text", "Uninstalling…") +
+                                    " && document.body.dataset.activity === 'uninstall'"))
+          << "no progress while the files are removed: " << browser.Eval(Text("status-text"));
+      Notify(browser, "{\"data\":{\"ret\":true},\"type\":3}\n");
+      Notify(browser, GameState(1));
+    }
+    ASSERT_TRUE(browser.WaitUntil(idle)) << browser.Eval(Text("status-text"));
+  }
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
 // Nothing installed, yet the game folder still holds files (an uninstall stopped part way): the menu
 // offers the uninstall again, and only then.
 TEST(LauncherPage, FilesLeftByAnInterruptedUninstallCanBeUninstalled) {

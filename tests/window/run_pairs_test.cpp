@@ -543,6 +543,10 @@ const PairRow kRows[] = {
      Tree::kOldWithParts},
     {"PreDownloadPausedThenUninstall", {S::kPreDownloadPaused}, S::kUninstall, Fetch::kManifests, Tree::kEmpty, 1,
      "<missing>", Tree::kOldWithParts},
+    // A download started after a verification replaced the check's lists is sized again; finding nothing to
+    // fetch, it ends there, and the check that later finds an update tells the page.
+    {"VerifyThenADownloadThatFindsNothingThenCheck", {S::kVerify, S::kInstall, S::kPublishNew}, S::kCheckForUpdates,
+     Fetch::kManifests, Tree::kOld, 2, kOld},
     // An update to the version being pre-downloaded fetches its diff and ends the pre-download: its packages
     // and records go, so the next pre-download starts clean.
     {"PreDownloadPausedThenUpdate", {S::kPreDownloadPaused, S::kPublishNew, S::kCheckForUpdates}, S::kUpdate,
