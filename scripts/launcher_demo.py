@@ -46,6 +46,7 @@ SIGN_KEY = "k1m2n3b4v5c6x7z8a9s0"
 LIST_KEY = "l1k2j3h4g5f6d7s8a9p0"
 SWAP_PAIRS = [[2, 45], [7, 30], [12, 51], [19, 40]]
 STEP_TIMEOUT_S = 120
+EXIT_NO_WINDOW = 2  # the launcher's exit code when it cannot show its window
 # How long the screen may lag behind the page's state before that counts as a failure.
 PAINT_TIMEOUT_S = 60
 
@@ -268,6 +269,10 @@ def xdotool(*args, check=True):
     if check and done.returncode != 0:
         raise WalkFailed(f"xdotool {' '.join(map(str, args))}: {done.stderr.strip()}")
     return done.stdout.strip()
+
+
+def display_answers():
+    return subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, timeout=20).returncode == 0
 
 
 def find_window(name, timeout_s):
@@ -581,6 +586,12 @@ class Walk:
         """Starts the stopped launcher again and waits for its page's first report."""
         seen = self.server.control("page", "state")["seq"]
         launcher.start()
+        if not find_window(WINDOW_NAME, 60) and launcher.poll() == EXIT_NO_WINDOW and display_answers():
+            # Seen on a loaded machine: the X server refused one connection of the new launcher, which said
+            # so and ended, while the display kept serving every other client. The start is the user's to
+            # repeat; the walk repeats it once and says so.
+            log("   the launcher could not reach the display once; starting it again")
+            launcher.start()
         self.locate_window(60)
         return self.wait("the restarted page to start", lambda p: p.get("ready") == "true"
                          and self.server.control("page", "state")["seq"] > seen, timeout_s=STEP_TIMEOUT_S)

@@ -1623,6 +1623,108 @@ TEST_F(PageRoadsTest, APreDownloadStartedAfterAVerificationFetchesTheNextVersion
   EXPECT_EQ(settings["game_install_ver"].asString(), "1.0.0");
 }
 
+// The page script that starts the pre-download the card offers and pauses it once it is under way.
+constexpr char kPausePreDownloadRoad[] = R"(
+  const card = document.getElementById("predownload-card");
+  const toastSeen = function (title) {
+    return [...document.querySelectorAll("#toasts .toast-title")].some(function (e) { return e.textContent.indexOf(title) === 0; });
+  };
+  await until(function () { return document.body.dataset.activity === "idle" && enabled("btn-main"); });
+  await press("btn-menu");
+  await press("menu-check-update");
+  await until(function () { return !card.hidden && card.dataset.phase === "ready" && document.body.dataset.activity === "idle"; });
+  await press("btn-predownload-start");
+  await until(function () { return card.dataset.phase === "running"; });
+  await sleep(1500);
+  await press("btn-predownload-pause");
+  await until(function () { return card.dataset.phase === "paused"; });
+  report("paused", {status: text("predownload-status")});
+)";
+
+// A paused pre-download holds nothing: with the version it fetches published, Play finds the update and the
+// update installs it, and the pre-download ends with it. Nothing of it is left, and the card offers nothing.
+TEST_F(PageRoadsTest, APausedPreDownloadBlocksNothingAndEndsWithTheUpdateToItsVersion) {
+  const restest::Files v2 = BuildVersionTwo();
+  Configure("1.0.0", "", "2.0.0");
+  InstallAndQuit();
+  // Slow enough that the pause comes long before the last package.
+  server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 2000, "count": -1})");
+  StartRealPage(std::string(kPausePreDownloadRoad) + R"(
+  await proceed("published");
+  await press("btn-main");
+  await until(function () { return document.body.dataset.activity === "idle" && document.getElementById("btn-main").dataset.action === "update"; });
+  report("offered", {label: text("btn-main-label"), status: text("status-text")});
+  await press("btn-main");
+  await until(function () { return toastSeen("Update complete") || toastSeen("Update failed") || toastSeen("Download failed"); });
+  await until(function () { return document.body.dataset.activity === "idle" && document.getElementById("btn-main").dataset.action === "play"; });
+  await sleep(1000);
+  report("updated", {toasts: text("toasts"), version: text("info-version"), card: card.hidden ? "hidden" : card.dataset.phase});
+)", GameRoot().string());
+  OnReport("paused", [this] {
+    server_->Control("cdn", "reset");
+    Configure("2.0.0");
+    LetTheRoadGoOn("published");
+  });
+  const std::vector<Event> events = WaitDone();
+  EXPECT_NE(Tagged(events, "paused")["status"].asString().find("Pre-download paused"), std::string::npos)
+      << Tagged(events, "paused");
+  EXPECT_EQ(Tagged(events, "offered")["label"].asString(), "Update") << Tagged(events, "offered");
+  const Json::Value updated = Tagged(events, "updated");
+  EXPECT_NE(updated["toasts"].asString().find("Update complete"), std::string::npos) << updated;
+  EXPECT_EQ(updated["version"].asString(), "2.0.0") << updated;
+  EXPECT_EQ(updated["card"].asString(), "hidden") << updated;
+  EXPECT_EQ(folder_->Log().find("refused: game folder busy"), std::string::npos) << folder_->Log();
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v2)) << "packages or files left over";
+  for (const char* record : {"precacheversion.txt", "predownloadplan.txt", "prodownloadinfo.txt", "preversion.txt"})
+    EXPECT_FALSE(fs::exists(GameRoot() / record)) << record;
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["game_install_ver"].asString(), "2.0.0");
+}
+
+// An uninstall while a pre-download is paused takes the pre-download along: the card offers no resume, and a
+// resume asked for all the same downloads nothing into the removed game's folder.
+TEST_F(PageRoadsTest, NoPreDownloadCanBeResumedIntoAnUninstalledGame) {
+  BuildVersionTwo();
+  Configure("1.0.0", "", "2.0.0");
+  InstallAndQuit();
+  server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 2000, "count": -1})");
+  StartRealPage(std::string(kPausePreDownloadRoad) + R"(
+  await press("btn-menu");
+  await press("menu-uninstall");
+  await press("btn-uninstall-confirm");
+  await until(function () { return toastSeen("Ostralin was uninstalled") || toastSeen("Uninstall failed"); });
+  await until(function () { return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "1"; });
+  await sleep(1000);
+  report("uninstalled", {toasts: text("toasts"), card: card.hidden ? "hidden" : card.dataset.phase,
+                         resume: !card.hidden && pressable("btn-predownload-resume")});
+  await proceed("counted");
+  const ask = function (name) {
+    return new Promise(function (r) { NimCefWebInstance.call(name, function (e, v) { r({e: e, v: v}); }); });
+  };
+  const asked = await ask("RestartPreDownload");
+  await sleep(3000);
+  report("resume-asked", {e: asked.e, status: (await ask("PreDownloadVelocity")).v.download_completed});
+)", GameRoot().string());
+  size_t requestsAtUninstall = 0;
+  OnReport("uninstalled", [&] {
+    requestsAtUninstall = restest::CdnLog(*server_).size();
+    LetTheRoadGoOn("counted");
+  });
+  const std::vector<Event> events = WaitDone();
+  const Json::Value uninstalled = Tagged(events, "uninstalled");
+  EXPECT_NE(uninstalled["toasts"].asString().find("Ostralin was uninstalled"), std::string::npos) << uninstalled;
+  EXPECT_EQ(uninstalled["card"].asString(), "hidden") << uninstalled;
+  EXPECT_FALSE(uninstalled["resume"].asBool()) << uninstalled;
+  const Json::Value asked = Tagged(events, "resume-asked");
+  EXPECT_TRUE(asked["e"].asBool()) << "a pre-download of the removed game resumed: " << asked;
+  EXPECT_NE(asked["status"].asInt(), 3) << asked;
+  const std::vector<restest::CdnRequest> log = restest::CdnLog(*server_);
+  for (size_t i = requestsAtUninstall; i < log.size(); ++i)
+    EXPECT_EQ(log[i].path.find(".pkg"), std::string::npos) << "fetched after the uninstall: " << log[i].path;
+  EXPECT_FALSE(fs::exists(GameRoot() / "game")) << "the removed game's folder came back";
+}
+
 // A pre-download whose package the CDN refuses (HTTP 500) after part of it arrived is told as failed, with
 // the server to blame, never as complete; Retry goes on from the bytes on disk and completes it.
 TEST_F(PageRoadsTest, AFailedPreDownloadIsToldAsFailedAndRetryCompletesIt) {
