@@ -43,6 +43,7 @@
 #include "mainwnd/drag_region.h"
 #include "mainwnd/game_holder.h"
 #include "mainwnd/game_state.h"
+#include "mainwnd/installed_disk_size.h"
 #include "mainwnd/progress_notifier.h"
 #include "resources/game_install.h"
 #include "resources/resource_manager.h"
@@ -186,7 +187,6 @@ class MainWnd : public CResourceManager::IObserver,
   std::u16string _getGameRootPath() const;
   // What the disk holds of the installed game ("game_size" of GetGameInfo); the recorded size when its
   // files are not known, 0 when none is recorded. Thread 0.
-  uint64_t _installedDiskSize();
 
   // --- for tests --------------------------------------------------------------------------------------
   void OnTimerTickForTest() { _onTimerTick(); }
@@ -524,10 +524,8 @@ class MainWnd : public CResourceManager::IObserver,
   // A paused pre-download's run is being ended, so that it holds nothing while it waits: its end report is
   // no failure, and the card stays paused (set on thread 0, taken by the end report on a download thread).
   std::atomic<bool> m_preDownloadEndingPaused{false};
-  // What the disk holds of the installed game as GetGameInfo last counted it, for the root, version and
-  // recorded size in key (thread 0 only): counting stats every file.
-  std::u16string m_diskSizeKey;
-  uint64_t m_diskSize = 0;
+  // What the disk holds of the installed game: counted by the thread that ends a run, read by GetGameInfo.
+  mainwnd::InstalledDiskSize m_diskSize;
   // The last package install gave its package up; the page's install poll says so until the next install.
   std::atomic<bool> m_packageDropped{false};
   // The installer's own speed and time left (its worker writes, the page's polls read).

@@ -228,6 +228,7 @@ void MainWnd::_answerManualLocate(const Reply& reply, int ret, const std::u16str
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->InitLocalGameResourceInfos();
   CacheFile::WriteJsonValue(u"game_size", Utf8ToUtf16(std::to_string(manager->GetGameRealSize())));
+  m_diskSize.CountLater(picked);
   CacheFile::WriteGameInstallTime(TodayDateString());
   LOG(INFO) << "InitDataWeb";
   InitGame(m_cdnList);
@@ -273,24 +274,6 @@ void MainWnd::OpenFolder(const std::string& params, Reply reply) {
   }
 }
 
-uint64_t MainWnd::_installedDiskSize() {
-  const int64_t recorded = CacheFile::ReadGameSize();
-  if (recorded <= 0) return 0;
-  const std::u16string root = _getGameRootPath();
-  // Every run that changes the files rewrites the manifest.
-  std::error_code error;
-  const auto written = std::filesystem::last_write_time(Utf16ToUtf8(root + u"/version.txt"), error);
-  const std::u16string key = root + u'\n' + CacheFile::ReadGameInstallVer() + u'\n' +
-                             Utf8ToUtf16(std::to_string(recorded) + '\n' +
-                                         std::to_string(error ? 0 : written.time_since_epoch().count()));
-  if (key != m_diskSizeKey) {
-    // Without a readable manifest the files are not known: the recorded size stands.
-    m_diskSize = resources::InstalledDiskSize(root).value_or(static_cast<uint64_t>(recorded));
-    m_diskSizeKey = key;
-  }
-  return m_diskSize;
-}
-
 void MainWnd::GetGameInfo(const std::string&, Reply reply) {
   std::u16string installed;
   if (!CacheFile::ReadJsonValue(u"game_install_time", installed)) LOG(INFO) << "read game install time error";
@@ -298,7 +281,7 @@ void MainWnd::GetGameInfo(const std::string&, Reply reply) {
   object["message"] = "success";
   object["version"] = Utf16ToUtf8(CacheFile::ReadGameInstallVer());
   object["installation_time"] = Utf16ToUtf8(installed);
-  object["game_size"] = Json::UInt64(_installedDiskSize());
+  object["game_size"] = Json::UInt64(m_diskSize.Known(_getGameRootPath()));
   const std::string text = ObjectReply(object);
   LOG(INFO) << "[MainWnd] GetGameInfo: " << text;
   reply(false, text);

@@ -331,7 +331,13 @@ void MainWnd::OnInstallProgress(int64_t done, int64_t total, int64_t speed, int3
 }
 
 void MainWnd::InstallComplete(bool success, CString message) {
-  if (success) _rememberPackagePaces();
+  if (success) {
+    _rememberPackagePaces();
+    // The installed version's sizes, counted here on the installer's thread rather than on thread 0.
+    const std::u16string root = m_gameInstall.GameRoot();
+    CacheFile::WriteGameSize(static_cast<int64_t>(resources::InstalledManifestSize(root)));
+    m_diskSize.Count(root);
+  }
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, success, message] {
                                      _onInstallCompleteOnMainThread(success, message);
                                    }));
@@ -381,8 +387,6 @@ void MainWnd::_onInstallCompleteOnMainThread(bool success, const CString& messag
   CacheFile::WritePreDownloadInstallation(0);
   CacheFile::WriteGameInstallTime(TodayDateString());
   CacheFile::WriteGameInstallName(m_gameProcessName);
-  // The size the game info shows is that of the version now installed, as after a finished update.
-  CacheFile::WriteGameSize(static_cast<int64_t>(resources::InstalledManifestSize(m_gameInstall.GameRoot())));
   // The configured version is installed now: the main button starts the game.
   m_preDownloadedPackage = false;
   _gameVersionCompare();

@@ -86,6 +86,8 @@ void MainWnd::OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, d
 }
 
 void MainWnd::FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) {
+  // Counted off thread 0, before a poll can see the end and the page asks for the game info.
+  if (code == PublicInfo::FIX_GAME_SUCCESS) m_diskSize.Count(_getGameRootPath());
   CacheFile::WriteDownloadStatus(mainwnd::kDownloadIdle);
   CacheFile::WriteCheckStatus(kCheckIdle);
   DebugLog(u"修复游戏状态" + Utf8ToUtf16(Formatted(code)));

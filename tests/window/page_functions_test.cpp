@@ -408,9 +408,12 @@ TEST_F(PageFunctionsTest, ManualLocateAdoptsOnlyAFolderWhoseGameFolderHoldsTheCl
   // block, the missing file nothing.
   struct stat client;
   ASSERT_EQ(lstat((found / "game" / "GAME.BIN").c_str(), &client), 0);
+  // Counted off the main thread: the figure comes once counted.
   Json::Value info;
-  ASSERT_TRUE(ParseJsonText(Call(&MainWnd::GetGameInfo, "{}").json, &info));
-  EXPECT_EQ(info["game_size"].asUInt64(), static_cast<uint64_t>(client.st_blocks) * 512);
+  EXPECT_TRUE(WaitUntil([&] {
+    return ParseJsonText(Call(&MainWnd::GetGameInfo, "{}").json, &info) &&
+           info["game_size"].asUInt64() == static_cast<uint64_t>(client.st_blocks) * 512;
+  })) << info;
   EXPECT_EQ(Setting(u"game_install_time"), Utf16ToUtf8(TodayDateString()));
   // The install check restarted from the adopted root.
   EXPECT_EQ(Utf16ToUtf8(CResourceManager::GetInstance()->GetGamePath().value_or(u"")), found.string());
