@@ -807,8 +807,15 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
         _requestManifest(kTaskDiffConfig);
       } else if (mode == kModeUpdate) {
         const uint64_t whole = _getCDNDiskSize();
-        _awaitMainWindow();
-        m_offer = Offer::kDownload;
+        if (_packagesBringRunVersion()) {
+          // The main button installs the pre-downloaded packages of this version: the lists of both versions
+          // would only be held while the user decides. A package given up later sizes the download again.
+          _releaseRoot();
+          _dropRunData();
+        } else {
+          _awaitMainWindow();
+          m_offer = Offer::kDownload;
+        }
         m_observer.Call([&](IObserver* o) { o->DetectUpdatesRet(true, whole); });
         return;
       } else {
@@ -1110,6 +1117,11 @@ bool CResourceManager::FinishDownloadSuccess() {
   if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) DeleteFileIfExists(*cacheVersion);
   if (m_mode != kModeRepair) _notifyResourceComplete();
   return true;
+}
+
+bool CResourceManager::_packagesBringRunVersion() const {
+  const CString version = _runVersion();
+  return !version.empty() && CacheFile::ReadPreDownloadInstallation() == 1 && CacheFile::ReadPreDownloadVer() == version;
 }
 
 void CResourceManager::_endPreDownloadMadeUseless(bool versionChanged, bool preDownloadedInstalled) {

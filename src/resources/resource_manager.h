@@ -416,6 +416,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // to download must go) and drops their local entries.
   void _deleteRemovedFiles(bool onlyBlocking);
   bool _saveLocalVersionFile();
+  // Whether a finished pre-download waits with the packages of the version this run compares with.
+  bool _packagesBringRunVersion() const;
   // After an install run: removes a pre-download the installed version made useless.
   void _endPreDownloadMadeUseless(bool versionChanged, bool preDownloadedInstalled);
   void _notifyResourceComplete();

@@ -1002,8 +1002,9 @@ TEST_F(ResourceRunTest, AFinishedUpdateOfThePreDownloadedVersionUsesUpItsPreDown
   EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 1);
   EXPECT_EQ(CacheFile::ReadPreDownloadVer(), u"3.0.0");
 
+  // The download the main button starts when it does not install the packages (an install run).
   CacheFile::WritePreDownloadVer(u"2.0.0");
-  ASSERT_EQ(Update("2.0.0"), CResourceManager::MSG_COMPLETE);
+  ASSERT_EQ(Install("2.0.0"), CResourceManager::MSG_COMPLETE);
   EXPECT_EQ(ReadTree(Game()), v2);
   EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"2.0.0");
   EXPECT_EQ(CacheFile::ReadDownloadStatus(), 1);

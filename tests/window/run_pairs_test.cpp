@@ -577,6 +577,24 @@ TEST_F(RunPairsTest, APlayThatFoundAnUpdateStartsNothingLater) {
   }
 }
 
+// Play finds the version a finished pre-download brings: while the page offers to install the packages,
+// nothing of the check's lists is held, and the packages then install the version.
+TEST_F(RunPairsTest, AnOfferToInstallThePackagesHoldsNoListsWhileItWaits) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownload));
+  Configure(kNew);
+  const size_t from = Queue().size();
+  ASSERT_FALSE(Call(&MainWnd::UpdateGame).has_error);
+  ASSERT_TRUE(Heard(from, [](const Json::Value& n) {
+    return n["type"].asInt() == MainWnd::NOTIFY_UPDATE_CHECK && n["data"]["ret"].asBool();
+  }, "the update the start found"));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  EXPECT_EQ(CResourceManager::GetInstance()->HeldRunEntries(), 0u) << "the check's lists wait with the offer";
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kInstallPackage));
+  ExpectTree(Tree::kNew);
+  EXPECT_EQ(Setting(u"game_install_ver"), kNew);
+}
+
 // An uninstall while a pre-download is paused: the pre-download went with the game, and Resume downloads
 // nothing into the removed game's folder.
 TEST_F(RunPairsTest, APausedPreDownloadCannotBeResumedIntoAnUninstalledGame) {
