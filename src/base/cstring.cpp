@@ -19,6 +19,8 @@ void AppendCodePoint(std::uint32_t cp, CString* out) {
 // Decodes well-formed UTF-8 and replaces each maximal ill-formed subpart by one U+FFFD.
 CString DecodeUtf8Lenient(const unsigned char* p, const unsigned char* end) {
   CString out;
+  // Never more units than bytes: one allocation, where growing a large text would copy it again and again.
+  out.reserve(static_cast<std::size_t>(end - p));
   while (p < end) {
     const unsigned char lead = *p;
     if (lead < 0x80) {

@@ -32,6 +32,9 @@ bool WriteAll(int fd, const char* data, size_t size) {
 // Reads fd to its end into *data (left alone on failure) and closes it.
 bool ReadAllAndClose(int fd, std::string* data, int* error) {
   std::string content;
+  // A large file is read into one allocation rather than copied on every growth.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
   char buffer[16384];
   for (;;) {
     const ssize_t n = read(fd, buffer, sizeof buffer);

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <optional>
 
@@ -93,7 +95,7 @@ std::optional<ResoureConfigInfo> ParseLine(const CString& line) {
     if (n >= 6) size = ParseInt64(fields[5]);
   }
   if (!offset || !length || !size) return std::nullopt;
-  return ResoureConfigInfo(fields[0], fields[1], version, *offset, *length, *size);
+  return ResoureConfigInfo(std::move(fields[0]), std::move(fields[1]), std::move(version), *offset, *length, *size);
 }
 
 // Writes every entry of the maps in order through one writer.
@@ -178,6 +180,8 @@ bool ParseManifestText(CString text, std::vector<ResoureConfigInfo>* list) {
     return false;
   }
   std::vector<ResoureConfigInfo> entries;
+  // One entry a line at most: reserved once, a manifest of a large game is not moved on every growth.
+  entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n')) + 1);
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find_first_of(u"\r\n", start);
     if (end == CString::npos) end = text.size();
@@ -193,7 +197,7 @@ bool ParseManifestText(CString text, std::vector<ResoureConfigInfo>* list) {
     }
     entries.push_back(std::move(*entry));
   }
-  if (list != nullptr) list->insert(list->end(), entries.begin(), entries.end());
+  if (list != nullptr) list->insert(list->end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
   return true;
 }
 
