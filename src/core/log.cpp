@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -88,6 +89,24 @@ void DebugLog(const std::u16string& text) {
   Utf16ToUtf8CString(text.c_str(), &line);
   line += "\r\n";
   fwrite(line.data(), 1, line.size(), stdout);
+  fflush(stdout);
+}
+
+void DebugLog(const std::u16string& prefix, const std::u16string& text) {
+  std::string part;
+  Utf16ToUtf8CString(prefix.c_str(), &part);
+  fwrite(part.data(), 1, part.size(), stdout);
+  // As the joined line: up to the first NUL, converted in pieces that never part a surrogate pair.
+  const std::size_t end = prefix.find(u'\0') != std::u16string::npos ? 0 : std::min(text.find(u'\0'), text.size());
+  constexpr std::size_t kPiece = 32 * 1024;
+  for (std::size_t at = 0; at < end;) {
+    std::size_t next = std::min(at + kPiece, end);
+    if (next < end && text[next - 1] >= 0xD800 && text[next - 1] <= 0xDBFF) --next;
+    Utf16ToUtf8CString(text.substr(at, next - at).c_str(), &part);
+    fwrite(part.data(), 1, part.size(), stdout);
+    at = next;
+  }
+  fwrite("\r\n", 1, 2, stdout);
   fflush(stdout);
 }
 

@@ -30,6 +30,8 @@ bool CreateLogFileIfMissing(const std::u16string& path);
 
 // Writes text + CR LF to standard output (no log-file line); every character, '%' included, unchanged.
 void DebugLog(const std::u16string& text);
+// The line DebugLog(prefix + text) writes, without joining the two first: for a whole file's text.
+void DebugLog(const std::u16string& prefix, const std::u16string& text);
 
 namespace el::base {
 

@@ -210,7 +210,7 @@ ManifestFileState ReadManifestFile(const CString& path, std::vector<ResoureConfi
   }
   CString text;
   if (!ReadTextFile(path, text)) return ManifestFileState::kMissing;
-  DebugLog(u"资源配置文件内容:\r\n" + text);
+  DebugLog(u"资源配置文件内容:\r\n", text);
   if (!ParseManifestText(std::move(text), list)) {
     LOG(WARNING) << "manifest file is damaged and was not read: " << path;
     return ManifestFileState::kDamaged;

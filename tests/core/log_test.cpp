@@ -106,4 +106,31 @@ TEST(DebugLog, WritesTheTextUnchangedWithCrLf) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "100% done %s 中\r\n");
 }
 
+// A whole file's text after a prefix writes the line the joined text writes: pairs kept across the pieces it
+// is converted in, a lone surrogate replaced, and nothing after a NUL.
+TEST(DebugLog, APrefixAndALongTextWriteTheJoinedLine) {
+  const std::u16string pair = u"\U0001F600";
+  struct Case {
+    const char* name;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"empty", u""},
+      {"short", u"a=1\r\nb=2"},
+      {"a pair across the first piece's end", std::u16string(32 * 1024 - 1, u'x') + pair + u"tail"},
+      {"pairs throughout", [&] { std::u16string t; for (int i = 0; i < 40000; ++i) t += pair; return t; }()},
+      {"a lone high surrogate at the end", std::u16string(70000, u'y') + char16_t(0xD800)},
+      {"a NUL in the second piece", std::u16string(40000, u'z') + u'\0' + u"hidden"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    DebugLog(u"内容:\r\n" + c.text);
+    const std::string joined = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    DebugLog(u"内容:\r\n", c.text);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), joined);
+  }
+}
+
 }  // namespace
