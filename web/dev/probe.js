@@ -1,6 +1,8 @@
 // Reports what the launcher page shows to the development server, for click-throughs that drive the real
 // launcher window with the pointer and keyboard. Never shipped: a click-through adds it to its own copy of
-// the page and sets window.QUOR_PROBE_URL first. It only reads the page; it calls nothing of the launcher.
+// the page and sets window.QUOR_PROBE_URL first. It only reads the page; it calls nothing of the launcher,
+// but times the page's own calls: the longest wait for an answer tells how long the window kept the page
+// waiting (calls that wait on the user, a folder picker, are left out).
 (function () {
   'use strict';
 
@@ -9,6 +11,26 @@
   var toastsSeen = [];   // every toast that appeared, also those that have gone again
   var lastSent = '';
   var lastSentAt = 0;
+  var longestCall = { ms: 0, name: '' };
+  var WAITS_ON_USER = { ManualLocate: true, SelectFolderDialog: true };
+
+  (function timeCalls() {
+    var bridge = window.NimCefWebInstance;
+    if (!bridge || typeof bridge.call !== 'function') return;
+    var call = bridge.call;
+    bridge.call = function (name, arg1, arg2) {
+      var last = typeof arg1 === 'function' ? 1 : 2;
+      var answer = last === 1 ? arg1 : arg2;
+      if (typeof answer !== 'function' || WAITS_ON_USER[name]) return call.apply(bridge, arguments);
+      var began = performance.now();
+      var timed = function () {
+        var ms = performance.now() - began;
+        if (ms > longestCall.ms) longestCall = { ms: Math.round(ms), name: name };
+        return answer.apply(this, arguments);
+      };
+      return last === 1 ? call.call(bridge, name, timed) : call.call(bridge, name, arg1, timed);
+    };
+  })();
 
   // Shown to a user: laid out, not hidden by itself or an ancestor, not transparent, inside the window.
   function visible(el) {
@@ -64,7 +86,7 @@
       lang: body.lang || '', lastNotify: body.lastNotify || '',
       width: window.innerWidth, height: window.innerHeight,
       errors: (window.__quorErrors || []).map(String),
-      toasts: toastsSeen, elements: elements
+      toasts: toastsSeen, elements: elements, longestCall: longestCall
     };
   }
 
