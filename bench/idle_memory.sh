@@ -13,7 +13,10 @@
 # Last lines: "launcher idle memory after uninstall vs fresh start: N MiB", then
 # "launcher idle memory growth after ten verifies: N MiB" (after the tenth minus after the first), then
 # "launcher idle memory after a day of runs vs after the install: N MiB" (the highest figure after a run
-# that leaves the game installed, minus after the install). The uninstall is measured against the start:
+# that leaves the game installed, minus after the install), then "launcher idle memory while an update is
+# offered vs after the install: N MiB" (goal at most 64: while "Install update" waits for the user) and
+# "longest page call unanswered during the day: N s" (goal at most 0.5: the longest wait of any of the
+# page's own calls for its answer, timed by the probe). The uninstall is measured against the start:
 # both wait on the offer to install, which holds the game's manifest and the list of files to fetch
 # (about 100 MiB for 100,000 files) until the user answers.
 set -euo pipefail
@@ -182,6 +185,9 @@ try:
     walk.wait("the main button to offer the pre-downloaded update", lambda p: p.get("activity") == "idle"
               and p.get("gameState") == "5" and walk.label(p) == "Install update"
               and walk.element(p, "btn-main").get("top"), timeout_s=RUN_TIMEOUT_S)
+    time.sleep(idle)
+    offered = rss_mib(pid)
+    print(f"idle memory while the pre-downloaded update is offered: {offered:.0f} MiB", flush=True)
     seen = walk.toast_count()
     began = time.monotonic()
     walk.click("btn-main")
@@ -202,6 +208,10 @@ try:
     print(f"launcher idle memory growth after ten verifies: {round(after[-1] - after[0])} MiB")
     print("launcher idle memory after a day of runs vs after the install: "
           f"{round(max(after + day) - installed)} MiB")
+    print(f"launcher idle memory while an update is offered vs after the install: {round(offered - installed)} MiB")
+    longest = walk.state().get("longestCall") or {}
+    print(f"longest page call unanswered during the day: {longest.get('ms', 0) / 1000:.1f} s "
+          f"({longest.get('name') or 'no call timed'})")
 except demo.WalkFailed as failure:
     print(f"FAILED: {failure}", file=sys.stderr)
     log = work / "home/.local/share/quorZivazed/Ostralin/OstralinZivazed.log"
