@@ -441,6 +441,7 @@ class MainWnd : public CResourceManager::IObserver,
   // GameInstall::IObserver (the installer's worker thread)
   void InstallComplete(bool success, CString message) override;
   void OnInstallProgress(int64_t done, int64_t total, int64_t speed, int32_t remaining) override;
+  void OnInstallPhase(int phase, uint64_t done, uint64_t total) override;
   // repair and verification (thread 0)
   void FixGameStart(const std::string& params, Reply reply);
   void VerifyGameStart(const std::string& params, Reply reply);
@@ -469,6 +470,10 @@ class MainWnd : public CResourceManager::IObserver,
   void UpdateLauncherExeForTest(const std::u16string& target, const std::u16string& source) {
     _updateLauncherExe(target, source);
   }
+  // Tests: called on the installer's worker thread with each phase report of the package install (the
+  // installer, then the report's phase and counts); set while no package install runs.
+  using InstallPhaseProbe = std::function<void(GameInstall& installer, int phase, uint64_t done, uint64_t total)>;
+  void SetInstallPhaseProbeForTest(InstallPhaseProbe probe) { m_installPhaseProbe = std::move(probe); }
 
  private:
   // A version entry of the page configuration that offers a pre-download ("preStatus" 1): its CDN list
@@ -595,6 +600,8 @@ class MainWnd : public CResourceManager::IObserver,
   // The uninstall whose progress the ticks send: whether one runs and which (thread 0).
   bool m_uninstallRuns = false;
   uint64_t m_uninstallRun = 0;
+
+  InstallPhaseProbe m_installPhaseProbe;  // tests only; read by the installer's worker thread
 
   // Workers last: they are ended first when the window goes, while everything their reports touch exists.
   GameInstall m_gameInstall;

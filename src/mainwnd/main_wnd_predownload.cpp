@@ -330,6 +330,11 @@ void MainWnd::OnInstallProgress(int64_t done, int64_t total, int64_t speed, int3
   m_installRemaining = remaining;
 }
 
+void MainWnd::OnInstallPhase(int phase, uint64_t done, uint64_t total) {
+  // The page polls the phase (PreExtractVelocity); only a test listens here.
+  if (m_installPhaseProbe) m_installPhaseProbe(m_gameInstall, phase, done, total);
+}
+
 void MainWnd::InstallComplete(bool success, CString message) {
   if (success) {
     _rememberPackagePaces();

@@ -115,7 +115,10 @@ void CResourceManager::_dropRunData() {
 }
 
 bool CResourceManager::ReleaseIdleRunData() {
-  if (m_runState.load() != RunState::kIdle || _holdsRoot() || _ownRunActive()) return false;
+  if (m_runState.load() != RunState::kIdle || _holdsRoot() || m_checkFileMgr.IsRunning()) return false;
+  // A run that has just told its result (a check that found an update) may still be leaving the download
+  // threads it told it from, and the main window goes on at once: they are waited for, as a start waits.
+  if (!_waitForIdleEngine()) return false;
   _dropRunData();
   return true;
 }

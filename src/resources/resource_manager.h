@@ -250,7 +250,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   void InitLocalGameResourceInfos();
   // Drops the manifests and lists the last run kept, and gives the memory back to the system, once no run
   // holds the game root, transfers or checks (after an uninstall, say); false, changing nothing, otherwise.
-  // Runs do the same at their end themselves. Main window thread.
+  // A run that has ended, or waits for the main window, while its download threads are still leaving is
+  // waited for (at most the idle wait limit, false after it). Runs do the same at their end themselves.
+  // Main window thread.
   bool ReleaseIdleRunData();
   // Entries of manifests and file lists the manager and its file check hold: none once a run has ended.
   std::size_t HeldRunEntries();

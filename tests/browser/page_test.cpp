@@ -1089,6 +1089,17 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
        "Unpacking", "91,500 of 100,002 files ready", "4 s left"},
       {"update downloading, the patching to come counted", "DownloadVelocity", updateDownloading, update,
        "Downloading the update", "334 KB of 1.81 MB downloaded", "1 min 02 s left", "256 KB/s"},
+      // An hour and more: the hours, and the minutes of the hour begun.
+      {"package install checking, an hour to come", "PreExtractVelocity", package("checking", 40000, 99007, 3600),
+       installPackage, "Checking the downloaded update", "40,000 of 99,007 packages checked", "1 h 00 min left"},
+      {"package install checking, an hour and a minute to come", "PreExtractVelocity",
+       package("checking", 40000, 99007, 3661), installPackage, "Checking the downloaded update",
+       "40,000 of 99,007 packages checked", "1 h 01 min left"},
+      {"package install checking, an hour and 65 minutes to come", "PreExtractVelocity",
+       package("checking", 40000, 99007, 3600 + 65 * 60), installPackage, "Checking the downloaded update",
+       "40,000 of 99,007 packages checked", "2 h 05 min left"},
+      {"package install checking, ten hours to come", "PreExtractVelocity", package("checking", 40000, 99007, 36000),
+       installPackage, "Checking the downloaded update", "40,000 of 99,007 packages checked", "10 h 00 min left"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1669,6 +1680,51 @@ TEST(LauncherPage, AnInterruptedRunIsNamedAndResumedAsWhatItWas) {
     EXPECT_TRUE(browser.WaitUntil(ToastSays(repaired.at(language)) + " && document.body.dataset.activity === 'idle' && " +
                                   "document.getElementById('btn-main').dataset.action === 'play'"))
         << browser.Eval("document.getElementById('toasts').innerText");
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// The controls of a running download, and of the same download once paused, say what they do in the page's
+// language.
+TEST(LauncherPage, TheControlsOfADownloadSpeakThePageLanguage) {
+  struct Row {
+    std::string language;
+    bool paused;  // after the user paused the download
+    std::string control, label;
+  };
+  const Row rows[] = {
+      {"en-us", false, "btn-pause", "Pause"},  {"en-us", false, "btn-main-label", "Downloading"},
+      {"en-us", true, "btn-resume", "Resume"}, {"en-us", true, "btn-main-label", "Resume"},
+      {"zh-cn", false, "btn-pause", "暂停"},   {"zh-cn", false, "btn-main-label", "下载中"},
+      {"zh-cn", true, "btn-resume", "继续"},   {"zh-cn", true, "btn-main-label", "继续"},
+      {"zh-tw", false, "btn-pause", "暫停"},   {"zh-tw", false, "btn-main-label", "下載中"},
+      {"zh-tw", true, "btn-resume", "繼續"},   {"zh-tw", true, "btn-main-label", "繼續"},
+  };
+  for (const std::string language : {"en-us", "zh-cn", "zh-tw"}) {
+    SCOPED_TRACE(language);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer("GetLanguage", "{\"language\":\"" + language + "\",\"message\":\"success\"}\n");
+    OpenPage(browser);
+    Notify(browser, GameState(1));
+    Press(browser, "btn-main");
+    launcher.Answer("DownloadVelocity", DownloadPoll(2, 1048576, 4194304));
+    Press(browser, "btn-install-confirm");
+    ASSERT_TRUE(browser.WaitUntil(Visible("btn-pause"))) << "the download does not run";
+    for (const bool paused : {false, true}) {
+      if (paused) {
+        launcher.Answer("DownloadVelocity", DownloadPoll(3, 1048576, 4194304));
+        Press(browser, "btn-pause");
+        ASSERT_TRUE(browser.WaitUntil(Visible("btn-resume"))) << "the download was not paused";
+      }
+      for (const Row& row : rows) {
+        if (row.language != language || row.paused != paused) continue;
+        SCOPED_TRACE(row.control);
+        const std::string label = "document.getElementById('" + row.control + "').innerText.trim()";
+        EXPECT_TRUE(browser.WaitUntil(Visible(row.control) + " && " + label + " === '" + row.label + "'"))
+            << browser.Eval(label);
+      }
+    }
     EXPECT_EQ(Errors(browser), "[]");
   }
 }

@@ -1,14 +1,19 @@
 // Runs that follow one another, as one table: the game is installed at 1.0.0 through the main window's page
 // functions against the development server, a first run (or a few) ends, and then a start the page offers
 // is made. Each row checks that the second run runs in its own mode, fetches from the CDN only what it must,
-// ends in the state it announces, and leaves no ended run for the page to wait on.
+// ends in the state it announces, and leaves no ended run for the page to wait on. A package install also
+// holds none of the lists of the check before it once it has begun, and tells the time left of all it has to do.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "../resources/resource_test_env.h"
@@ -62,6 +67,7 @@ enum class Step {
   kPreDownloadPaused,   // sized, started, and paused once package bytes arrived
   kInstall,             // "Install" (a new download)
   kInstallPackage,      // the main button installs the pre-downloaded update
+  kInstallPackagePaused,  // the same, paused once its first package is unpacked, then resumed
   kUpdate,              // the main button (or "Install") downloads the configured version
   kUpdatePaused,        // an update, paused once bytes arrived
   kUpdateParked,        // an update whose transfers the CDN refuses: it parks after the error
@@ -205,6 +211,32 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
     EXPECT_EQ(wnd_->RepairStatusForTest(), expected) << Poll(&MainWnd::GetFixGameInfo);
   }
 
+  // Watches the window's next package install: what the resource manager and the installer hold once it
+  // reports its first phase, and whatever more the step wants to do at each report (on the installer's
+  // thread).
+  void ProbePackageInstall(MainWnd::InstallPhaseProbe more = {}) {
+    {
+      std::lock_guard<std::mutex> lock(probeMutex_);
+      heldAtStart_.reset();
+    }
+    wnd_->SetInstallPhaseProbeForTest([this, more](GameInstall& installer, int phase, uint64_t done, uint64_t total) {
+      {
+        std::lock_guard<std::mutex> lock(probeMutex_);
+        if (!heldAtStart_)
+          heldAtStart_ = std::make_pair(CResourceManager::GetInstance()->HeldRunEntries(), installer.HeldEntries());
+      }
+      if (more) more(installer, phase, done, total);
+    });
+  }
+  // The check before the package install read the lists of both versions to find the update; the packages
+  // bring the new version, so they go before the install begins, not after it.
+  void ExpectNothingHeldOnceThePackageInstallBegan() {
+    std::lock_guard<std::mutex> lock(probeMutex_);
+    ASSERT_TRUE(heldAtStart_) << "the package install reported no phase";
+    EXPECT_EQ(heldAtStart_->first, 0u) << "entries the resource manager held at the package install's first phase";
+    EXPECT_EQ(heldAtStart_->second, 0u) << "entries the installer held at its first phase";
+  }
+
   void Do(Step step) {
     switch (step) {
       case Step::kPublishNew:
@@ -272,10 +304,56 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
         return;
       }
       case Step::kInstallPackage: {
+        ProbePackageInstall();
         const size_t from = Queue().size();
         ASSERT_FALSE(Call(&MainWnd::UpdateGame).has_error);
         ASSERT_TRUE(Heard(from, GameState(3), "the end of the package install"));
         ASSERT_TRUE(WaitUntil([&] { return wnd_->DownloadStatusForTest() == mainwnd::kDownloadIdle; }));
+        ExpectNothingHeldOnceThePackageInstallBegan();
+        return;
+      }
+      case Step::kInstallPackagePaused: {
+        // The last package install checked 8 packages a second, unpacked half a package and removed 40.
+        CacheFile::WritePhasePace(CacheFile::PhasePace::kPackageCheck, 8);
+        CacheFile::WritePhasePace(CacheFile::PhasePace::kPackageUnpack, 0.5);
+        CacheFile::WritePhasePace(CacheFile::PhasePace::kPackageRemove, 40);
+        // Each report of the removal takes this long, so the removal can go no faster than it allows.
+        const std::chrono::milliseconds removalReport = 50ms;
+        ProbePackageInstall([removalReport](GameInstall& installer, int phase, uint64_t done, uint64_t) {
+          // The pause comes as the first package is done: the run holds before the next one.
+          if (phase == static_cast<int>(GameInstall::Phase::kUnpacking) && done == 1) installer.Pause();
+          if (phase == static_cast<int>(GameInstall::Phase::kRemoving)) std::this_thread::sleep_for(removalReport);
+        });
+        ASSERT_FALSE(Call(&MainWnd::UpdateGame).has_error);
+        Json::Value poll;
+        ASSERT_TRUE(WaitUntil([&] {
+          poll = Poll(&MainWnd::PreExtractVelocity);
+          return poll["phase"].asString() == "unpacking" && poll["count_done"].asUInt64() == 1;
+        })) << poll;
+        ASSERT_FALSE(Call(&MainWnd::StopPreDownloadInstall).has_error);  // the page's pause
+        poll = Poll(&MainWnd::PreExtractVelocity);
+        const uint64_t packages = poll["count_total"].asUInt64();
+        ASSERT_GT(packages, 1u) << poll;
+        EXPECT_EQ(poll["download_completed"].asInt(), mainwnd::kDownloadPaused) << poll;
+        EXPECT_EQ(poll["count_done"].asUInt64(), 1u) << poll;
+        // Its time left is the whole install's: the packages still to unpack at the last install's pace, then
+        // the removal of every package at its.
+        EXPECT_EQ(poll["run_need_time"].asInt(), static_cast<int>(std::ceil((packages - 1) / 0.5 + packages / 40.0)))
+            << poll;
+        // A pause longer than the whole removal that follows.
+        std::this_thread::sleep_for(1s);
+        const size_t from = Queue().size();
+        ASSERT_FALSE(Call(&MainWnd::RestartPreDownloadInstall).has_error);
+        ASSERT_TRUE(Heard(from, GameState(3), "the end of the package install"));
+        ASSERT_TRUE(WaitUntil([&] { return wnd_->DownloadStatusForTest() == mainwnd::kDownloadIdle; }));
+        ExpectNothingHeldOnceThePackageInstallBegan();
+        // The pace the next package install expects of its removal is the one this removal went at: the pause
+        // in the phase before it is no part of it.
+        const double removal = CacheFile::ReadPhasePace(CacheFile::PhasePace::kPackageRemove);
+        const double fastest = static_cast<double>(packages) /
+                               std::chrono::duration<double>(removalReport * static_cast<int>(packages + 1)).count();
+        EXPECT_GT(removal, 0);
+        EXPECT_LE(removal, fastest) << "packages removed a second, after a pause in the unpacking";
         return;
       }
       case Step::kUpdate:
@@ -459,6 +537,9 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
   FixedDrives drives_;
   toolkit::MainLoopThread main_;
   std::unique_ptr<MainWnd> wnd_;
+  std::mutex probeMutex_;
+  // Entries the resource manager and the installer held at the package install's first phase report.
+  std::optional<std::pair<std::size_t, std::size_t>> heldAtStart_;  // guarded by probeMutex_
 };
 
 TEST_P(RunPairsTest, TheSecondRunStartsFromItsOwnState) {
@@ -517,6 +598,10 @@ const PairRow kRows[] = {
      Fetch::kNothing, Tree::kNew, 3, kNew, Tree::kOldWithNewPackages},
     {"PackageInstallThenVerify", {S::kPreDownload, S::kPublishNew, S::kCheckForUpdates, S::kInstallPackage}, S::kVerify,
      Fetch::kManifests, Tree::kNew, 3, kNew, Tree::kNew},
+    // Paused after its first package, a package install tells the time left of all it still has to do, at the
+    // paces the last one left; the paces it leaves for the next one leave its pause out.
+    {"PackageInstallPausedAfterItsFirstPackage", {S::kPreDownload, S::kPublishNew, S::kCheckForUpdates},
+     S::kInstallPackagePaused, Fetch::kNothing, Tree::kNew, 3, kNew, Tree::kOldWithNewPackages},
     {"InstallThenRepairOfADamagedFile", {S::kDamageAFile}, S::kRepair, Fetch::kDamagedFile, Tree::kOld, 3, kOld,
      std::nullopt},
     // The uninstall lets go of the game folder once it has ended.
