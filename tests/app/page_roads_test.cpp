@@ -150,6 +150,18 @@ function pressable(id) {
   return !!top && (top === e || e.contains(top));
 }
 async function press(id) { await until(function () { return pressable(id); }); document.getElementById(id).click(); }
+function toastSeen(title) {
+  return [...document.querySelectorAll("#toasts .toast-title")].some(function (e) { return e.textContent.indexOf(title) === 0; });
+}
+// Menu, "Check for updates", until the pre-download card offers its start; the card.
+async function openPreDownloadCard() {
+  const card = document.getElementById("predownload-card");
+  await until(function () { return document.body.dataset.activity === "idle" && enabled("btn-main"); });
+  await press("btn-menu");
+  await press("menu-check-update");
+  await until(function () { return !card.hidden && card.dataset.phase === "ready" && document.body.dataset.activity === "idle"; });
+  return card;
+}
 // Installs from the main button and its dialog, and waits until the run has failed (the main button retries).
 async function installUntilItFails() {
   const main = document.getElementById("btn-main");
@@ -781,9 +793,6 @@ TEST_F(PageRoadsTest, UninstallOfALocatedCopyOnTheDesktopLeavesTheUsersFiles) {
   // picks as it stands (typing into the picker is at the mercy of a busy machine).
   SetSettings("game_path", (desktop / "game").string());
   const pid_t launcher = StartRealPage(R"(
-  const toastSeen = function (title) {
-    return [...document.querySelectorAll("#toasts .toast-title")].some(function (e) { return e.textContent.indexOf(title) === 0; });
-  };
   await until(function () { return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "1"; });
   await press("btn-menu");
   report("pick-now", 1);
@@ -1543,9 +1552,6 @@ TEST_F(PageRoadsTest, AVerificationWhileAnUpdateIsOfferedLeavesTheUpdateItsDiff)
   InstallAndQuit();
   Configure("2.0.0");
   StartRealPage(R"(
-  const toastSeen = function (title) {
-    return [...document.querySelectorAll("#toasts .toast-title")].some(function (e) { return e.textContent.indexOf(title) === 0; });
-  };
   const idleWith = function (action) {
     return document.body.dataset.activity === "idle" && document.getElementById("btn-main").dataset.action === action;
   };
@@ -1593,14 +1599,7 @@ TEST_F(PageRoadsTest, APreDownloadStartedAfterAVerificationFetchesTheNextVersion
   Configure("1.0.0", "", "2.0.0");
   InstallAndQuit();
   StartRealPage(R"(
-  const card = document.getElementById("predownload-card");
-  const toastSeen = function (title) {
-    return [...document.querySelectorAll("#toasts .toast-title")].some(function (e) { return e.textContent.indexOf(title) === 0; });
-  };
-  await until(function () { return document.body.dataset.activity === "idle" && enabled("btn-main"); });
-  await press("btn-menu");
-  await press("menu-check-update");
-  await until(function () { return !card.hidden && card.dataset.phase === "ready" && document.body.dataset.activity === "idle"; });
+  const card = await openPreDownloadCard();
   await press("btn-menu");
   await press("menu-verify");
   await until(function () { return toastSeen("All game files are intact") || toastSeen("Verification failed"); });
@@ -1625,14 +1624,7 @@ TEST_F(PageRoadsTest, APreDownloadStartedAfterAVerificationFetchesTheNextVersion
 
 // The page script that starts the pre-download the card offers and pauses it once it is under way.
 constexpr char kPausePreDownloadRoad[] = R"(
-  const card = document.getElementById("predownload-card");
-  const toastSeen = function (title) {
-    return [...document.querySelectorAll("#toasts .toast-title")].some(function (e) { return e.textContent.indexOf(title) === 0; });
-  };
-  await until(function () { return document.body.dataset.activity === "idle" && enabled("btn-main"); });
-  await press("btn-menu");
-  await press("menu-check-update");
-  await until(function () { return !card.hidden && card.dataset.phase === "ready" && document.body.dataset.activity === "idle"; });
+  const card = await openPreDownloadCard();
   await press("btn-predownload-start");
   await until(function () { return card.dataset.phase === "running"; });
   await sleep(1500);
