@@ -2072,10 +2072,11 @@ TEST_P(InterruptedRunRoad, ComesBackAsWhatItWas) {
     await until(function () { return document.body.dataset.activity === "idle" && enabled("btn-main"); });
     report("offered", {label: text("btn-main-label"), status: text("status-text")});
     await press("btn-main");
-    await until(function () {
-      return [...document.querySelectorAll("#toasts .toast-title")].some(function (e) {
-        return e.textContent.indexOf(")" + done + R"(") === 0; }) && document.getElementById("btn-main").dataset.action === "play";
-    });
+    const ended = function () { return toastSeen(")" + done + R"(") && document.getElementById("btn-main").dataset.action === "play"; };
+    if (!await within(60000, ended))
+      throw new Error("the resumed run never ended on the page: " + JSON.stringify({
+        toasts: text("toasts"), activity: document.body.dataset.activity, state: document.body.dataset.gameState,
+        action: document.getElementById("btn-main").dataset.action, status: text("status-text")}));
 )", GameRoot().string());
   const std::vector<Event> events = WaitDone();
   const Json::Value offered = Tagged(events, "offered");
