@@ -2,12 +2,12 @@
 # The launcher's idle memory from run to run: the real launcher (bin/quorlauncher) under Xvfb installs a
 # game of FILES files (default 100000) of 0.2-2 KiB from the development CDN on loopback, verifies it ten
 # times, updates it to 2.0.0 (a tenth of the files changed, fetched as binary diffs), pre-downloads 3.0.0
-# (another tenth changed) and installs it from the packages ("Install update"), then uninstalls it, driven
-# as a user would (pointer clicks through xdotool; the page's state read through web/dev/probe.js in the
-# bench's own copy of the page). Once the page is idle after each run, and IDLE_SECONDS (default 5) later,
-# the resident memory of the launcher process (VmRSS in /proc/<pid>/status) is read: at start, after the
-# install, after each verify, after the update, the pre-download and the package install, and after the
-# uninstall.
+# (another tenth changed) and installs it from the packages ("Install update"), then uninstalls it and
+# installs 3.0.0 in full from the CDN, driven as a user would (pointer clicks through xdotool; the page's
+# state read through web/dev/probe.js in the bench's own copy of the page). Once the page is idle after
+# each run, and IDLE_SECONDS (default 5) later, the resident memory of the launcher process (VmRSS in
+# /proc/<pid>/status) is read: at start, after the install, after each verify, after the update, the
+# pre-download and the package install, and after the uninstall.
 # Goal: after ten verifies within 64 MiB of after the first; after the uninstall within 64 MiB of the start;
 # after every run that leaves the game installed within 64 MiB of after the install.
 # Last lines: "launcher idle memory after uninstall vs fresh start: N MiB", then
@@ -19,6 +19,9 @@
 # page's own calls for its answer, timed by the probe). The uninstall is measured against the start:
 # both wait on the offer to install, which holds the game's manifest and the list of files to fetch
 # (about 100 MiB for 100,000 files) until the user answers.
+# The very last line compares the two installs of 3.0.0, each timed from its click until the page is idle:
+# "package install vs full install of the same version: N x" (package install / full install; goal at
+# most 1.0).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -124,13 +127,30 @@ try:
         walk.wait(what, lambda p: any(t["kind"] == "success" for t in p.get("toasts", [])[seen:]),
                   timeout_s=RUN_TIMEOUT_S)
 
+    idle_at = [0.0]  # when the page was last seen idle after a run, before the wait for IDLE_SECONDS
+
     def idle_after(what, label, game_state):
         walk.wait(what, lambda p: p.get("activity") == "idle" and p.get("gameState") == str(game_state)
                   and walk.label(p) == label and walk.element(p, "btn-main").get("top"), timeout_s=RUN_TIMEOUT_S)
+        idle_at[0] = time.monotonic()
         if launcher.poll() is not None:
             raise demo.WalkFailed(f"the launcher ended (exit {launcher.returncode})")
         time.sleep(idle)
         return rss_mib(pid)
+
+    def press(element_id, took):
+        """Clicks until the page shows that the click took (one on a dialog's button, just after the dialog
+        opened, was seen lost, and the wait for the run it starts then lasted the hour); gives the time of
+        the click that took."""
+        for _ in range(3):
+            at = time.monotonic()
+            walk.click(element_id)
+            try:
+                walk.wait(f"the click on {element_id} to take", took, timeout_s=15)
+                return at
+            except demo.WalkFailed:
+                pass
+        raise demo.WalkFailed(f"three clicks on {element_id} did not take")
 
     fresh = idle_after("the main button to offer the install", "Install", 1)
     print(f"idle memory at start: {fresh:.0f} MiB", flush=True)
@@ -189,29 +209,41 @@ try:
     offered = rss_mib(pid)
     print(f"idle memory while the pre-downloaded update is offered: {offered:.0f} MiB", flush=True)
     seen = walk.toast_count()
-    began = time.monotonic()
-    walk.click("btn-main")
+    began = press("btn-main", lambda p: p.get("activity") != "idle" or walk.label(p) != "Install update")
     notice_after("the package install's notice", seen)
     day.append(idle_after("the game to be playable after the package install", "Play", 3))
+    package_install_s = idle_at[0] - began
     print(f"idle memory after the package install ({time.monotonic() - began:.0f} s): {day[-1]:.0f} MiB",
           flush=True)
 
     seen = walk.toast_count()
     walk.open_menu_item("menu-uninstall")
     walk.wait("the uninstall confirmation", lambda p: walk.element(p, "dlg-uninstall").get("v"))
-    walk.click("btn-uninstall-confirm")
+    press("btn-uninstall-confirm", lambda p: not walk.element(p, "dlg-uninstall").get("v"))
     notice_after("the uninstall's notice", seen)
     uninstalled = idle_after("the main button to offer the install again", "Install", 1)
     print(f"idle memory after the uninstall: {uninstalled:.0f} MiB", flush=True)
+    longest = walk.state().get("longestCall") or {}  # the day's, before the install below
+
+    # 3.0.0 again, now installed in full from the CDN: the yardstick of the package install. Measured after
+    # the day's figures, which it leaves as they were.
+    walk.click("btn-main")
+    walk.wait("the install dialog", lambda p: walk.element(p, "dlg-install").get("v")
+              and walk.element(p, "install-path").get("text"))
+    began = press("btn-install-confirm", lambda p: not walk.element(p, "dlg-install").get("v"))
+    idle_after("the game installed in full to be playable", "Play", 3)
+    full_install_s = idle_at[0] - began
+    print(f"package install of {VERSIONS[2]}: {package_install_s:.1f} s, full install of {VERSIONS[2]}: "
+          f"{full_install_s:.1f} s", flush=True)
 
     print(f"launcher idle memory after uninstall vs fresh start: {round(uninstalled - fresh)} MiB")
     print(f"launcher idle memory growth after ten verifies: {round(after[-1] - after[0])} MiB")
     print("launcher idle memory after a day of runs vs after the install: "
           f"{round(max(after + day) - installed)} MiB")
     print(f"launcher idle memory while an update is offered vs after the install: {round(offered - installed)} MiB")
-    longest = walk.state().get("longestCall") or {}
     print(f"longest page call unanswered during the day: {longest.get('ms', 0) / 1000:.1f} s "
           f"({longest.get('name') or 'no call timed'})")
+    print(f"package install vs full install of the same version: {package_install_s / full_install_s:.2f} x")
 except demo.WalkFailed as failure:
     print(f"FAILED: {failure}", file=sys.stderr)
     log = work / "home/.local/share/quorZivazed/Ostralin/OstralinZivazed.log"

@@ -20,6 +20,7 @@
 #include "core/file_helpers.h"
 #include "core/log.h"
 #include "core/process_utils.h"
+#include "core/read_buffer.h"
 #include "core/safe_path.h"
 #include "download/download_processor.h"
 #include "download/exit_gate.h"
@@ -29,9 +30,11 @@ extern char** environ;
 
 namespace {
 
-constexpr std::size_t kMergeBufferSize = 1048576;
-constexpr std::size_t kUnpackBufferSize = 262144;
 constexpr int64_t kMinGzBufferSize = 8192;
+// zlib allocates three times this per stream, its input buffer and twice that for output: up to 32 KiB
+// both stay below the allocator's mapping threshold (core/memory_release.h), so no file's unpack maps and
+// unmaps them. Reads of the thread's whole buffer are inflated straight into it, past zlib's.
+constexpr int64_t kMaxGzBufferSize = 32 * 1024;
 constexpr int64_t kProgressStep = 262144;
 // Suffix of the file an unpack writes before it is renamed onto its target.
 constexpr char16_t kUnpackSuffix[] = u".unpacking";
@@ -288,7 +291,9 @@ bool MergeDownloadParts(const CDNDecompressJob& job, int* writeError) {
     return false;
   };
 
-  std::vector<char> buffer(kMergeBufferSize);
+  // The thread's buffer, which its unpacks use too: one made per split file was mapped, zero-filled and
+  // unmapped each time (read_buffer.h).
+  const std::span<unsigned char> buffer = ThreadReadBuffer();
   uint64_t sum = 0;
   for (std::size_t i = 0; i < job.parts.size(); ++i) {
     const CString& part = job.parts[i];
@@ -338,8 +343,8 @@ int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFail
     LOG(INFO) << "gzopen_w open srcName error, errno= " << errno << " srcName= " << srcPath;
     return 0;
   }
-  // zlib allocates three times this per stream: a small file needs no more than zlib's default.
-  gzbuffer(in.get(), static_cast<unsigned>(std::clamp<int64_t>(total, kMinGzBufferSize, kUnpackBufferSize)));
+  // A small file needs no more than zlib's default.
+  gzbuffer(in.get(), static_cast<unsigned>(std::clamp<int64_t>(total, kMinGzBufferSize, kMaxGzBufferSize)));
   const CString tempPath = outPath + kUnpackSuffix;
   // Never through a link of that name: the unpack would write wherever it points.
   const int outFd = ::open(U8(tempPath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -358,7 +363,7 @@ int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFail
   };
 
   // One buffer per thread for every file it unpacks; a game may have a hundred thousand small ones.
-  thread_local std::vector<unsigned char> buffer(kUnpackBufferSize);
+  const std::span<unsigned char> buffer = ThreadReadBuffer();
   int64_t lastReported = 0;
   while (true) {
     ExitGate::Checkpoint();

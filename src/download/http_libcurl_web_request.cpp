@@ -25,6 +25,8 @@ double MiB(int64_t bytes) { return static_cast<double>(bytes) / 1048576.0; }
 
 // Large chunks keep the per-chunk overhead (callbacks, processor locks, file writes) small.
 constexpr long kReceiveBufferBytes = 512 * 1024;
+// libcurl's own default, the least a range's buffer gets.
+constexpr long kMinReceiveBufferBytes = 16 * 1024;
 
 const char kUserAgent[] = "QuorLauncher.exe";
 
@@ -285,7 +287,11 @@ int HttpLibcurlWebRequest::_curlDownloadInit(const CString& url, int64_t start, 
   curl_easy_setopt(easy_, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 1L);
   LimitToCheckedWebPeers(easy_);
-  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+  // libcurl allocates this buffer per request; sized to the range, a small file's stays below the allocator's
+  // mapping threshold (core/memory_release.h) instead of being mapped and unmapped for every file.
+  const int64_t wanted = Ranged() ? length - downloaded_ : int64_t{kReceiveBufferBytes};
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE,
+                   static_cast<long>(std::clamp<int64_t>(wanted, kMinReceiveBufferBytes, kReceiveBufferBytes)));
   // Only resource files are held to the limit; whether it is on is the pacer's to know, so a limit set
   // during the attempt applies at once.
   pacer_ = host_ && Ranged() ? host_->CurlSpeedPacer() : nullptr;

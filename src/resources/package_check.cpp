@@ -7,14 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "base/md5.h"
+#include "core/read_buffer.h"
 
 namespace resources {
 namespace {
-
-constexpr unsigned kReadBuffer = 256 * 1024;
 
 struct GzCloser {
   void operator()(gzFile_s* f) const { gzclose_r(f); }
@@ -64,9 +62,11 @@ PackageCheck CheckPackage(const CString& path, int64_t size, const CString& md5)
   std::unique_ptr<gzFile_s, GzCloser> in(gzopen(file.c_str(), "rbe"));
   if (!in) return Unreadable(std::string("not opened: ") + std::strerror(errno));
   MD5Context context;
-  std::vector<unsigned char> buffer(kReadBuffer);
+  // The thread's buffer, not one per package: made per call it was mapped, zero-filled and unmapped for
+  // every one of 100,000 packages (read_buffer.h). Only the n bytes read are hashed.
+  const std::span<unsigned char> buffer = ThreadReadBuffer();
   while (true) {
-    const int n = gzread(in.get(), buffer.data(), kReadBuffer);
+    const int n = gzread(in.get(), buffer.data(), static_cast<unsigned>(buffer.size()));
     int error = Z_OK;
     const char* text = n <= 0 ? gzerror(in.get(), &error) : nullptr;
     if (n < 0 || (n == 0 && error != Z_OK && error != Z_STREAM_END)) {
