@@ -465,7 +465,7 @@ class PageRoadsTest : public ::testing::Test {
       for (const Event& e : events) {
         if (e.tag == "done") return events;
         if (e.tag == "error") {
-          ADD_FAILURE() << "page error: " << e.value.asString();
+          ADD_FAILURE() << "page error: " << e.value.asString() << "\nlog:\n" << folder_->Log();
           return events;
         }
       }
