@@ -1684,6 +1684,36 @@ TEST(LauncherPage, AnInterruptedRunIsNamedAndResumedAsWhatItWas) {
   }
 }
 
+// A resumed download is told at its end as what it resumed, also when the launcher tells the end (the run's
+// end and the installed game's state) before its answer to the start reaches the page: a short update on a
+// busy machine does.
+TEST(LauncherPage, AResumedRunEndsAsWhatItWasWhenItsEndComesBeforeItsStartAnswer) {
+  struct Row {
+    const char* kind;
+    const char* done;
+  };
+  const Row rows[] = {{"update", "Update complete"}, {"install", "Installation complete"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kind);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    std::string state = GameState(4);
+    state.insert(state.find("\"install_drive\""), "\"resume_kind\":\"" + std::string(row.kind) + "\",");
+    Notify(browser, state);
+    launcher.Hold("NewDownload");
+    Press(browser, "btn-main");
+    ASSERT_TRUE(browser.WaitUntil("document.getElementById('btn-main').disabled"));
+    Notify(browser, "{\"data\":null,\"type\":8}\n");
+    Notify(browser, GameState(3));
+    ASSERT_TRUE(launcher.Release("NewDownload", R"({"message":"success"})"));
+    EXPECT_TRUE(browser.WaitUntil(ToastSays(row.done) + " && document.body.dataset.activity === 'idle' && " +
+                                  "document.getElementById('btn-main').dataset.action === 'play'"))
+        << browser.Eval("document.getElementById('toasts').innerText + ' / ' + document.body.dataset.activity");
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
 // The controls of a running download, and of the same download once paused, say what they do in the page's
 // language.
 TEST(LauncherPage, TheControlsOfADownloadSpeakThePageLanguage) {

@@ -422,6 +422,7 @@
   // arg: {end_running_game: true} once the user agreed to end the running game.
   function updateGame(arg) {
     var previous = state.game;
+    var kind = downloadKind();
     var main = ui.$('btn-main');
     main.disabled = true;
     setDetail(null);
@@ -437,7 +438,7 @@
       } else if (previous === GameState.READY || previous === GameState.OFFLINE_PLAYABLE) {
         render();
       } else {
-        beginDownload(previous);
+        beginDownload(kind);
       }
     }).catch(function (err) {
       render();
@@ -481,21 +482,26 @@
     main.disabled = true;
     setDetail(null);
     // The launcher answers once the previous run's transfers have ended, which can take a while.
-    var previous = state.game;
+    var kind = downloadKind();
     return call(fn, {}, { timeout: 90000 }).then(function (reply) {
       if (refusedAsBusy(reply)) return;
-      beginDownload(previous);
+      beginDownload(kind);
     }).catch(function (err) {
       render();
       ui.failure('action.download', err);
     });
   }
 
-  // previous: the game state the download started from; an installed game is being updated.
-  function beginDownload(previous) {
-    var updating = previous === GameState.NEEDS_DOWNLOAD || previous === GameState.NEEDS_REPAIR ||
-      (previous === GameState.RESUMABLE && resumesOverInstalled());
-    state.runKind = updating ? 'update' : 'install';
+  // What a download started now is, 'update' over an installed game or 'install', taken at the press: a short
+  // run may end, and its end be told, before the launcher's answer to the start arrives.
+  function downloadKind() {
+    var updating = state.game === GameState.NEEDS_DOWNLOAD || state.game === GameState.NEEDS_REPAIR ||
+      (state.game === GameState.RESUMABLE && resumesOverInstalled());
+    return updating ? 'update' : 'install';
+  }
+
+  function beginDownload(kind) {
+    state.runKind = kind;
     dismissUpdateOffer();
     state.run = { status: RunStatus.RUNNING, phase: 'download', cur: 0, total: 0, speed: 0, eta: 0, error: 0 };
     state.sawRunning = true;
