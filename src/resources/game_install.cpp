@@ -4,14 +4,17 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <system_error>
+#include <unordered_set>
 
 #include <unistd.h>
 
 #include "core/file_helpers.h"
 #include "core/log.h"
 #include "core/memory_release.h"
+#include "core/parallel_jobs.h"
 #include "core/recent_rate.h"
 #include "core/safe_path.h"
 #include "resources/game_root.h"
@@ -144,6 +147,7 @@ GameInstall::Progress GameInstall::progress() const {
 
 void GameInstall::_enterPhase(Phase phase, uint64_t total) {
   // The phase that ends leaves its pace for the next run's estimate of the phases still to come.
+  std::lock_guard<std::mutex> lock(m_progressMutex);
   const int64_t now = SteadyMs();
   const Phase ended = m_phase.load();
   const uint64_t endedDone = m_phaseDone.load();
@@ -163,6 +167,11 @@ void GameInstall::_enterPhase(Phase phase, uint64_t total) {
 }
 
 void GameInstall::_advancePhase() {
+  std::lock_guard<std::mutex> lock(m_progressMutex);
+  _advancePhaseLocked();
+}
+
+void GameInstall::_advancePhaseLocked() {
   const uint64_t done = m_phaseDone.fetch_add(1) + 1;
   m_phaseRate.Add(SteadyMs(), done);
   m_phasePace = m_phaseRate.PerSecond();
@@ -170,6 +179,7 @@ void GameInstall::_advancePhase() {
 }
 
 void GameInstall::_phaseHeld(int64_t ms) {
+  std::lock_guard<std::mutex> lock(m_progressMutex);
   m_phaseHeldMs += ms;
   m_phaseRate.Reset();
   m_phasePace = 0;
@@ -233,6 +243,9 @@ GameInstall::RunResult GameInstall::_installOnce() {
   // Every entry is checked before anything is unpacked, so a bad list changes no file at all.
   const CString gameFolder = m_gameRoot + kGameFolder;
   std::vector<PackagePaths> paths;
+  // A target listed twice gets its packages in the list's order, the last one winning: one thread then.
+  std::unordered_set<CString> targets;
+  bool targetTwice = false;
   for (const PublicInfo::PreDownloadInfo& package : m_packages) {
     const std::optional<CString> source = SafeJoinPath(gameFolder, package.source);
     const std::optional<CString> target = SafeJoinPath(gameFolder, package.target);
@@ -249,6 +262,7 @@ GameInstall::RunResult GameInstall::_installOnce() {
       }
     }
     paths.push_back({*source, *target});
+    if (!targets.insert(*target).second) targetTwice = true;
     // Sizes only weigh the progress; a negative or overflowing one must not make it meaningless.
     const int64_t size = std::max<int64_t>(package.size, 0);
     if (__builtin_add_overflow(m_totalBytes, size, &m_totalBytes)) m_totalBytes = INT64_MAX;
@@ -266,40 +280,51 @@ GameInstall::RunResult GameInstall::_installOnce() {
 
   const int64_t startSeconds = NowSeconds();
   _enterPhase(Phase::kUnpacking, m_packages.size());
-  RecentRate recent;
-  for (std::size_t i = 0; i < m_packages.size(); ++i) {
-    const int64_t beforeWait = SteadyMs();
-    if (!_waitWhilePaused()) {
-      LOG(INFO) << "GameInstall stopped while paused";
-      return {false, kStopped};
-    }
-    // A pause is no part of the pace.
-    if (const int64_t held = SteadyMs() - beforeWait; held >= RecentRate::kMinGapMs) {
-      recent.Reset();
-      _phaseHeld(held);
-    }
-    // The unpacker writes beside the target and renames over it only once the whole stream was read.
-    if (!HasGzipHeader(paths[i].source) || !ZipFileManager::GetInstance().Uncompress(paths[i].target, paths[i].source)) {
-      LOG(INFO) << kUnpackError << paths[i].target;
-      return {false, kUnpackError};
-    }
-    const int64_t size = std::max<int64_t>(m_packages[i].size, 0);
-    if (__builtin_add_overflow(m_doneBytes, size, &m_doneBytes)) m_doneBytes = INT64_MAX;
-    _advancePhase();
-    const int64_t elapsed = std::max<int64_t>(NowSeconds() - startSeconds, 1);
-    m_speed = m_doneBytes / elapsed;
-    // The recent pace once it is known (a pause or a slow stretch does not linger in it); before that the
-    // mean. Nothing measurable unpacked yet (only empty packages): no estimate rather than a guess.
-    recent.Add(SteadyMs(), static_cast<uint64_t>(m_doneBytes));
-    const double recentLeft = recent.SecondsLeft(static_cast<uint64_t>(m_totalBytes));
-    if (recentLeft > 0) {
-      m_remainingSeconds = static_cast<int32_t>(std::min<double>(recentLeft, INT32_MAX));
-    } else {
-      m_remainingSeconds = m_speed > 0 ? static_cast<int32_t>((m_totalBytes - m_doneBytes) / m_speed) : 0;
-    }
-    if (IObserver* observer = m_observer.load()) {
-      observer->OnInstallProgress(m_doneBytes, m_totalBytes, m_speed, m_remainingSeconds);
-    }
+  RecentRate recent;  // guarded by m_progressMutex
+  std::atomic<bool> stopped{false};
+  const std::size_t failed = RunParallelJobs(
+      paths.size(), targetTwice ? 1 : m_packageThreads.load(), [&](std::size_t i, unsigned worker) {
+        const int64_t beforeWait = SteadyMs();
+        if (!_waitWhilePaused()) {
+          stopped = true;
+          return false;
+        }
+        // A pause is no part of the pace; every worker waits it out, one counts it.
+        if (const int64_t held = SteadyMs() - beforeWait; worker == 0 && held >= RecentRate::kMinGapMs) {
+          _phaseHeld(held);
+          std::lock_guard<std::mutex> lock(m_progressMutex);
+          recent.Reset();
+        }
+        // The unpacker writes beside the target and renames over it only once the whole stream was read.
+        if (!HasGzipHeader(paths[i].source) || !ZipFileManager::GetInstance().Uncompress(paths[i].target, paths[i].source))
+          return false;
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        const int64_t size = std::max<int64_t>(m_packages[i].size, 0);
+        if (__builtin_add_overflow(m_doneBytes, size, &m_doneBytes)) m_doneBytes = INT64_MAX;
+        _advancePhaseLocked();
+        const int64_t elapsed = std::max<int64_t>(NowSeconds() - startSeconds, 1);
+        m_speed = m_doneBytes / elapsed;
+        // The recent pace once it is known (a pause or a slow stretch does not linger in it); before that the
+        // mean. Nothing measurable unpacked yet (only empty packages): no estimate rather than a guess.
+        recent.Add(SteadyMs(), static_cast<uint64_t>(m_doneBytes));
+        const double recentLeft = recent.SecondsLeft(static_cast<uint64_t>(m_totalBytes));
+        if (recentLeft > 0) {
+          m_remainingSeconds = static_cast<int32_t>(std::min<double>(recentLeft, INT32_MAX));
+        } else {
+          m_remainingSeconds = m_speed > 0 ? static_cast<int32_t>((m_totalBytes - m_doneBytes) / m_speed) : 0;
+        }
+        if (IObserver* observer = m_observer.load()) {
+          observer->OnInstallProgress(m_doneBytes, m_totalBytes, m_speed, m_remainingSeconds);
+        }
+        return true;
+      });
+  if (stopped) {
+    LOG(INFO) << "GameInstall stopped while paused";
+    return {false, kStopped};
+  }
+  if (failed < paths.size()) {
+    LOG(INFO) << kUnpackError << paths[failed].target;
+    return {false, kUnpackError};
   }
 
   // Read before the commit replaces it: what the installed version has and the next one does not.
@@ -313,10 +338,11 @@ GameInstall::RunResult GameInstall::_installOnce() {
   _deleteRemovedFiles(installed);
   // Removing 100,000 packages takes many seconds after the bar is full.
   _enterPhase(Phase::kRemoving, paths.size());
-  for (const PackagePaths& package : paths) {
-    DeleteFileIfExists(package.source);
+  RunParallelJobs(paths.size(), m_packageThreads.load(), [&](std::size_t i, unsigned) {
+    DeleteFileIfExists(paths[i].source);
     _advancePhase();
-  }
+    return true;
+  });
   // The list names packages that are gone now; a later install must not try them again.
   DeleteFileIfExists(m_gameRoot + kPreDownloadListFile);
   return {true, kSuccess};
@@ -325,22 +351,29 @@ GameInstall::RunResult GameInstall::_installOnce() {
 bool GameInstall::_givesUpDamagedPackages(const std::vector<CString>& sources, bool* failed) {
   _loadPreVersionFile();
   _enterPhase(Phase::kChecking, sources.size());
-  for (std::size_t i = 0; i < sources.size(); ++i) {
+  std::mutex failuresMutex;
+  std::map<std::size_t, resources::PackageCheck> failures;  // guarded by failuresMutex
+  const std::size_t first = RunParallelJobs(sources.size(), m_packageThreads.load(), [&](std::size_t i, unsigned) {
     const auto entry = m_versionInfos.find(m_packages[i].target);
     const CString md5 = entry != m_versionInfos.end() ? entry->second.md5 : CString();
-    const resources::PackageCheck check = resources::CheckPackage(sources[i], m_packages[i].size, md5);
+    resources::PackageCheck check = resources::CheckPackage(sources[i], m_packages[i].size, md5);
     _advancePhase();
-    if (check.state == resources::PackageState::kWhole) continue;
-    LOG(WARNING) << "GameInstall: package " << m_packages[i].source << " " << check.reason;
-    if (check.state == resources::PackageState::kUnreadable) {
-      *failed = true;
-      return false;
-    }
-    // Installing the rest would leave a mixed game; the version is downloaded as an update instead.
-    _removePreDownload(sources);
-    return true;
+    if (check.state == resources::PackageState::kWhole) return true;
+    std::lock_guard<std::mutex> lock(failuresMutex);
+    failures.emplace(i, std::move(check));
+    return false;
+  });
+  if (first == sources.size()) return false;
+  // The first package of the list that failed decides, as if they had been checked one by one.
+  const resources::PackageCheck& check = failures.at(first);
+  LOG(WARNING) << "GameInstall: package " << m_packages[first].source << " " << check.reason;
+  if (check.state == resources::PackageState::kUnreadable) {
+    *failed = true;
+    return false;
   }
-  return false;
+  // Installing the rest would leave a mixed game; the version is downloaded as an update instead.
+  _removePreDownload(sources);
+  return true;
 }
 
 void GameInstall::_removePreDownload(const std::vector<CString>& sources) {

@@ -1,7 +1,8 @@
 // The installer of a pre-downloaded game version. A pre-download run leaves the packed files of the next
 // version in the game folder (root + "/game/"), lists them in root + "/prodownloadinfo.txt" and writes the
 // next version's manifest root + "/preversion.txt". On request, GameInstall unpacks every listed package
-// over the file it replaces on a worker thread of its own, reports progress, turns "preversion.txt" into
+// over the file it replaces on a worker thread of its own (and a few helpers it starts for the packages),
+// reports progress, turns "preversion.txt" into
 // "version.txt", deletes the files the next version no longer has, the packages and the list, and reports
 // the result to its listener.
 //
@@ -26,7 +27,8 @@
 
 class GameInstall {
  public:
-  // Both operations are called on the installer's worker thread and must return quickly.
+  // Called on the installer's worker thread or, for progress, on one of its helpers, one call at a time; each
+  // must return quickly.
   class IObserver {
    public:
     // A run has ended; message is "success" or the error text.
@@ -66,6 +68,12 @@ class GameInstall {
 
   // What a run does at the moment, for the page: the packages it has checked, unpacked or removed of all
   // of that phase. Total 0 while the list is still being read. Any thread.
+  // Packages checked, unpacked or removed at once: each waits mostly on the disk, and a few at a time keep it
+  // busy, as the download's unpackers do. A pause holds every package not yet begun.
+  static constexpr unsigned kPackageThreads = 4;
+  // Another number of packages at once, from the next phase on (one makes "the package after the first"
+  // exact for a test that pauses there).
+  void SetPackageThreads(unsigned threads) { m_packageThreads = threads; }
   enum class Phase : int { kIdle = 0, kChecking = 1, kUnpacking = 2, kRemoving = 3 };
   static constexpr int kPhaseCount = 4;
   struct Progress {
@@ -112,13 +120,15 @@ class GameInstall {
   void _loadPreVersionFile();
   bool _writeVersionFile();
   void _enterPhase(Phase phase, uint64_t total);
-  // One more package done in the phase.
+  // One more package done in the phase (from any of the run's workers); Locked: m_progressMutex held.
   void _advancePhase();
+  void _advancePhaseLocked();
   // A pause of that length held the phase: it is no part of its pace.
   void _phaseHeld(int64_t ms);
   void _tellPhase();
 
   std::vector<PublicInfo::PreDownloadInfo> m_packages;
+  std::atomic<unsigned> m_packageThreads{kPackageThreads};
   std::thread m_thread;
   CString m_gameRoot;  // set by an accepted start under m_startMutex; not changed while a run is going on
   std::atomic<bool> m_running{false};
@@ -139,8 +149,9 @@ class GameInstall {
   std::atomic<Phase> m_phase{Phase::kIdle};
   std::atomic<uint64_t> m_phaseDone{0};
   std::atomic<uint64_t> m_phaseTotal{0};
-  // The pace of the phase: the clock and the recent rate belong to the worker, the results are read by any
-  // thread.
+  // The pace of the phase: the clock belongs to the run's thread, the recent rate and the byte counts below
+  // to whichever of its workers holds m_progressMutex; the results are read by any thread.
+  std::mutex m_progressMutex;  // guards m_phaseHeldMs, m_phaseRate, the byte counts and the observer's progress calls
   int64_t m_phaseStartMs = 0;
   int64_t m_phaseHeldMs = 0;
   RecentRate m_phaseRate;

@@ -130,6 +130,23 @@ class GameInstallTest : public testing::Test {
     WriteFile(root / "prodownloadinfo.txt", list);
     WriteFile(root / "preversion.txt", preVersion);
   }
+  // More packages than the installer unpacks at once, each over an installed file.
+  static constexpr std::size_t kManyPackages = 24;
+  static std::string ManyName(std::size_t i, const char* suffix) { return "many" + std::to_string(i) + suffix; }
+  void PrepareManyPackages() {
+    for (std::size_t i = 0; i < kManyPackages; ++i) {
+      const std::string name = ManyName(i, ".pak"), content = "new " + std::to_string(i);
+      WriteFile(game / name, "old");
+      AddPackage(name, content, 100);
+      manyVersion += name + "=" + Md5Text(content) + "=" + std::to_string(content.size()) + "\r\n";
+    }
+    FinishPreDownload(manyVersion);
+  }
+  std::size_t UnpackedOfMany() {
+    std::size_t unpacked = 0;
+    for (std::size_t i = 0; i < kManyPackages; ++i) unpacked += ReadFile(game / ManyName(i, ".pak")) != "old";
+    return unpacked;
+  }
   void PrepareTwoPackages() {
     AddPackage("a.pak", contentA, 100);
     AddPackage("sub\\b.pak", contentB, 300);
@@ -165,6 +182,7 @@ class GameInstallTest : public testing::Test {
   const std::string committed =
       "a.pak=" + Md5Text(contentA) + "=5\r\nsub\\b.pak=" + Md5Text(contentB) + "=20000\r\n";
   std::string list;
+  std::string manyVersion;  // "preversion.txt" of PrepareManyPackages
   Recorder recorder;
   std::unique_ptr<GameInstall> installer = std::make_unique<GameInstall>();
 };
@@ -192,12 +210,13 @@ TEST_F(GameInstallTest, InstallsEveryPackageWithProgressAndCommitsTheNextManifes
   EXPECT_EQ(installer->FinishedPhasePace(P::kIdle), 0);
   ASSERT_EQ(recorder.progress.size(), 2u);
   const Progress first = recorder.progress[0], second = recorder.progress[1];
-  EXPECT_EQ(first.done, 100);
+  // The two packages are unpacked side by side: either may be done first.
+  EXPECT_TRUE(first.done == 100 || first.done == 300) << first.done;
   EXPECT_EQ(first.total, 400);
   // Speed is done bytes per whole second elapsed (at least one); the rest follows from it.
   ASSERT_GE(first.speed, 1);
-  EXPECT_LE(first.speed, 100);
-  EXPECT_EQ(first.remaining, 300 / first.speed);
+  EXPECT_LE(first.speed, first.done);
+  EXPECT_EQ(first.remaining, (400 - first.done) / first.speed);
   EXPECT_EQ(second.done, 400);
   EXPECT_EQ(second.total, 400);
   EXPECT_GE(second.speed, 1);
@@ -396,8 +415,9 @@ TEST_F(GameInstallTest, ManifestThatCannotBeWrittenKeepsThePackagesForAnotherIns
 
 // A pause set while the first package is being unpacked lets it finish and holds the run before the
 // next one; a start meanwhile changes nothing; the resume lets the same run go on.
-TEST_F(GameInstallTest, PauseHoldsTheRunBeforeTheNextPackageUntilResumed) {
-  PrepareTwoPackages();
+// More packages than the installer unpacks at once: a pause holds every one not yet begun.
+TEST_F(GameInstallTest, PauseHoldsTheRunBeforeTheNextPackagesUntilResumed) {
+  PrepareManyPackages();
   testsupport::TempDir other;
   WriteGzip(other.path() / "game/x.pak.t", "x");
   WriteFile(other.path() / "prodownloadinfo.txt", "x.pak.t=x.pak=1\r\n");
@@ -407,11 +427,11 @@ TEST_F(GameInstallTest, PauseHoldsTheRunBeforeTheNextPackageUntilResumed) {
   };
   installer->StartInstall(W(root));
   ASSERT_TRUE(recorder.WaitProgress(1));
+  // Those already begun may end, one on each of the installer's threads; nothing more.
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(recorder.ProgressCount(), 1u);
+  EXPECT_LE(UnpackedOfMany(), GameInstall::kPackageThreads);
+  EXPECT_LE(recorder.ProgressCount(), GameInstall::kPackageThreads);
   EXPECT_EQ(recorder.ResultCount(), 0u);
-  EXPECT_EQ(ReadFile(game / "a.pak"), contentA);
-  EXPECT_EQ(ReadFile(game / "sub/b.pak"), "old b");
   EXPECT_TRUE(installer->IsRunning());
 
   installer->StartInstall(W(other.path()));  // dropped: a run is going on
@@ -419,11 +439,28 @@ TEST_F(GameInstallTest, PauseHoldsTheRunBeforeTheNextPackageUntilResumed) {
   installer->Resume();
   ASSERT_TRUE(recorder.WaitResults(1));
   EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
-  EXPECT_EQ(recorder.progress.size(), 2u);
-  EXPECT_EQ(ReadFile(game / "sub/b.pak"), contentB);
+  EXPECT_EQ(recorder.progress.size(), kManyPackages);
+  EXPECT_EQ(UnpackedOfMany(), kManyPackages);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(recorder.ResultCount(), 1u);
   EXPECT_FALSE(fs::exists(other.path() / "game/x.pak"));
+}
+
+// A target the list names more than once (each package of it passes its check only with the same content) is
+// unpacked by one package at a time: they would write the same file beside it at once.
+TEST_F(GameInstallTest, ATargetListedManyTimesIsUnpackedOnceAtATime) {
+  const std::string content = Scrambled(200000, 3);
+  for (std::size_t i = 0; i < kManyPackages; ++i) {
+    const std::string source = ManyName(i, ".t");
+    WriteGzip(game / source, content);
+    list += source + "=same.pak=" + std::to_string(fs::file_size(game / source)) + "\r\n";
+  }
+  FinishPreDownload("same.pak=" + Md5Text(content) + "=" + std::to_string(content.size()) + "\r\n");
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitResults(1));
+  EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
+  EXPECT_TRUE(ReadFile(game / "same.pak") == content);
+  ExpectNoTemporaryFiles();
 }
 
 // The resume comes before the worker has begun to wait: it must not be lost.
@@ -457,7 +494,7 @@ TEST_F(GameInstallTest, PauseBeforeTheStartHoldsTheFirstPackage) {
 // Destroying the installer while a run is held ends that run at once with a failure; everything stays in
 // place for a later install.
 TEST_F(GameInstallTest, DestroyingWhilePausedEndsTheRunAndKeepsThePackages) {
-  PrepareTwoPackages();
+  PrepareManyPackages();
   recorder.onProgress = [installer = installer.get()](std::size_t n) {
     if (n == 1) installer->Pause();
   };
@@ -465,11 +502,15 @@ TEST_F(GameInstallTest, DestroyingWhilePausedEndsTheRunAndKeepsThePackages) {
   ASSERT_TRUE(recorder.WaitProgress(1));
   installer.reset();
 
-  EXPECT_EQ(ReadFile(root / "prodownloadinfo.txt"), list);
   ASSERT_EQ(recorder.results.size(), 1u);
   EXPECT_FALSE(recorder.results[0].ok);
-  EXPECT_EQ(recorder.progress.size(), 1u);
-  ExpectInstalledVersionKept();
+  EXPECT_LT(recorder.progress.size(), kManyPackages);
+  // The installed version is still the recorded one, and every package is there to install it again.
+  EXPECT_EQ(ReadFile(root / "prodownloadinfo.txt"), list);
+  EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=OLD=5\r\n");
+  EXPECT_EQ(ReadFile(root / "preversion.txt"), manyVersion);
+  for (std::size_t i = 0; i < kManyPackages; ++i) EXPECT_TRUE(fs::exists(game / ManyName(i, ".pak.t"))) << i;
+  ExpectNoTemporaryFiles();
 }
 
 }  // namespace

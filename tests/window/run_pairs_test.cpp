@@ -320,7 +320,8 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
         // Each report of the removal takes this long, so the removal can go no faster than it allows.
         const std::chrono::milliseconds removalReport = 50ms;
         ProbePackageInstall([removalReport](GameInstall& installer, int phase, uint64_t done, uint64_t) {
-          // The pause comes as the first package is done: the run holds before the next one.
+          // The pause comes as the first package is done: unpacked one at a time, the run holds before the next.
+          if (phase == static_cast<int>(GameInstall::Phase::kChecking)) installer.SetPackageThreads(1);
           if (phase == static_cast<int>(GameInstall::Phase::kUnpacking) && done == 1) installer.Pause();
           if (phase == static_cast<int>(GameInstall::Phase::kRemoving)) std::this_thread::sleep_for(removalReport);
         });
