@@ -32,16 +32,6 @@ struct Package {
   CString md5;
 };
 
-std::string Hex(const unsigned char digest[16]) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 15]);
-  }
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,7 +68,7 @@ int main(int argc, char** argv) {
     unsigned char digest[16];
     MD5Final(digest, &context);
     packages.push_back({Utf8ToUtf16(path), static_cast<int64_t>(std::filesystem::file_size(path)),
-                        Utf8ToUtf16(Hex(digest))});
+                        Utf8ToUtf16(HexDigits(digest, HexCase::kLower))});
   }
 
   double best = 0;

@@ -30,20 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string Md5Hex(const std::string& bytes) {
-  MD5Context context;
-  MD5Update(&context, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-  unsigned char digest[16];
-  MD5Final(digest, &context);
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
-
 bool WriteText(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
@@ -136,8 +122,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     list += name + ".t=" + name + "=" + std::to_string(fs::file_size(package)) + "\r\n";
-    installed += name + "=" + Md5Hex(oldBytes) + "=" + std::to_string(oldBytes.size()) + "\r\n";
-    next += name + "=" + Md5Hex(newBytes) + "=" + std::to_string(newBytes.size()) + "\r\n";
+    installed += name + "=" + Md5HexDigits(oldBytes.data(), oldBytes.size(), HexCase::kUpper) + "=" + std::to_string(oldBytes.size()) + "\r\n";
+    next += name + "=" + Md5HexDigits(newBytes.data(), newBytes.size(), HexCase::kUpper) + "=" + std::to_string(newBytes.size()) + "\r\n";
     expected.emplace_back(file, std::move(newBytes));
   }
   if (!WriteText(root / "prodownloadinfo.txt", list) || !WriteText(root / "preversion.txt", next) ||

@@ -1,5 +1,6 @@
 #include "base/md5.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -162,4 +163,27 @@ void MD5Final(unsigned char digest[16], MD5Context* context) {
   std::memset(context->state, 0, sizeof context->state);
   std::memset(context->count, 0, sizeof context->count);
   std::memset(context->buffer, 0, sizeof context->buffer);
+}
+
+std::string HexDigits(const unsigned char digest[16], HexCase letters) {
+  const char* digits = letters == HexCase::kUpper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string out;
+  out.reserve(32);
+  for (int i = 0; i < 16; ++i) {
+    out.push_back(digits[digest[i] >> 4]);
+    out.push_back(digits[digest[i] & 15]);
+  }
+  return out;
+}
+
+std::string Md5HexDigits(const void* data, std::size_t size, HexCase letters) {
+  MD5Context context;
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  // MD5Update counts in 32 bits.
+  constexpr std::size_t kStep = std::size_t{1} << 30;
+  for (std::size_t done = 0; done < size; done += kStep)
+    MD5Update(&context, bytes + done, static_cast<std::uint32_t>(std::min(kStep, size - done)));
+  unsigned char digest[16];
+  MD5Final(digest, &context);
+  return HexDigits(digest, letters);
 }

@@ -7,7 +7,9 @@
 // No shared state: any number of threads may hash at once, each with its own context.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct MD5Context {
   std::uint32_t state[4] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u};
@@ -24,3 +26,12 @@ void MD5Final(unsigned char digest[16], MD5Context* context);
 
 // The RFC 1321 compression function on one 64-byte block.
 void MD5Transform(std::uint32_t state[4], const unsigned char block[64]);
+
+// Letters of hexadecimal digits: manifests write upper case, signatures and package checks lower.
+enum class HexCase { kLower, kUpper };
+
+// The 16-byte digest as 32 hexadecimal digits.
+std::string HexDigits(const unsigned char digest[16], HexCase letters);
+
+// The MD5 of size bytes at data as 32 hexadecimal digits.
+std::string Md5HexDigits(const void* data, std::size_t size, HexCase letters);

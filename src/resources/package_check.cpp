@@ -18,16 +18,6 @@ struct GzCloser {
   void operator()(gzFile_s* f) const { gzclose_r(f); }
 };
 
-std::string HexDigest(const unsigned char digest[16]) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < 16; ++i) {
-    out.push_back(digits[digest[i] >> 4]);
-    out.push_back(digits[digest[i] & 15]);
-  }
-  return out;
-}
-
 std::string Lower(std::string text) {
   for (char& c : text)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -79,8 +69,8 @@ PackageCheck CheckPackage(const CString& path, int64_t size, const CString& md5)
   }
   unsigned char digest[16];
   MD5Final(digest, &context);
-  if (!md5.empty() && Lower(Utf16ToUtf8(md5)) != HexDigest(digest))
-    return Damaged("content MD5 " + HexDigest(digest) + " where the manifest gives " + Utf16ToUtf8(md5));
+  if (!md5.empty() && Lower(Utf16ToUtf8(md5)) != HexDigits(digest, HexCase::kLower))
+    return Damaged("content MD5 " + HexDigits(digest, HexCase::kLower) + " where the manifest gives " + Utf16ToUtf8(md5));
   return {};
 }
 

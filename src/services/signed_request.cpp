@@ -38,19 +38,7 @@ std::string UrlEncode(const std::string& bytes) {
   return out;
 }
 
-std::string Md5Hex(const std::string& text) {
-  static const char digits[] = "0123456789abcdef";
-  MD5Context context;
-  MD5Update(&context, text.data(), static_cast<std::uint32_t>(text.size()));
-  unsigned char digest[16];
-  MD5Final(digest, &context);
-  std::string out;
-  for (unsigned char byte : digest) {
-    out += digits[byte >> 4];
-    out += digits[byte & 15];
-  }
-  return out;
-}
+std::string Md5Hex(const std::string& text) { return Md5HexDigits(text.data(), text.size(), HexCase::kLower); }
 
 std::string BuildSignedRequestBody(const RequestParams& params, int64_t timestamp_us) {
   RequestParams merged = params;

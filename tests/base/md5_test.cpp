@@ -7,23 +7,7 @@
 
 namespace {
 
-std::string Hex(const unsigned char* bytes, std::size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < length; ++i) {
-    text += kDigits[bytes[i] >> 4];
-    text += kDigits[bytes[i] & 0x0F];
-  }
-  return text;
-}
-
-std::string Md5Hex(const std::string& message) {
-  MD5Context context;
-  MD5Update(&context, message.data(), static_cast<std::uint32_t>(message.size()));
-  unsigned char digest[16];
-  MD5Final(digest, &context);
-  return Hex(digest, 16);
-}
+std::string Md5Hex(const std::string& message) { return Md5HexDigits(message.data(), message.size(), HexCase::kLower); }
 
 // Bytes i % 251: no period that lines up with the 64-byte block.
 std::string Pattern(std::size_t length) {
@@ -59,19 +43,22 @@ TEST(MD5, PaddingPathsAroundTheBlockEdge) {
     EXPECT_EQ(Md5Hex(Pattern(length)), digest) << length << " bytes";
   }
   EXPECT_EQ(Md5Hex(std::string(1000000, 'a')), "7707d6ae4e027c70eea2a935c2296f21");
+  // Manifests write the same digits in upper case.
+  const std::string abc = "abc";
+  EXPECT_EQ(Md5HexDigits(abc.data(), abc.size(), HexCase::kUpper), "900150983CD24FB0D6963F7D28E17F72");
 }
 
 TEST(MD5, ZeroUpdatesAndEmptyUpdatesGiveTheEmptyDigest) {
   MD5Context none;
   unsigned char digest[16];
   MD5Final(digest, &none);
-  EXPECT_EQ(Hex(digest, 16), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(HexDigits(digest, HexCase::kLower), "d41d8cd98f00b204e9800998ecf8427e");
 
   MD5Context empty;
   MD5Update(&empty, nullptr, 0);
   MD5Update(&empty, "", 0);
   MD5Final(digest, &empty);
-  EXPECT_EQ(Hex(digest, 16), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(HexDigits(digest, HexCase::kLower), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 TEST(MD5, AnySplitOfTheInputGivesTheSameDigest) {
@@ -86,7 +73,7 @@ TEST(MD5, AnySplitOfTheInputGivesTheSameDigest) {
       MD5Update(&context, message.data() + cut2, static_cast<std::uint32_t>(message.size() - cut2));
       unsigned char digest[16];
       MD5Final(digest, &context);
-      ASSERT_EQ(Hex(digest, 16), whole) << "cuts at " << cut << " and " << cut2;
+      ASSERT_EQ(HexDigits(digest, HexCase::kLower), whole) << "cuts at " << cut << " and " << cut2;
     }
   }
 }
@@ -110,7 +97,7 @@ TEST(MD5, FinalLeavesTheContextZero) {
   context = MD5Context{};  // reusable once initialised again
   MD5Update(&context, "abc", 3);
   MD5Final(digest, &context);
-  EXPECT_EQ(Hex(digest, 16), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(HexDigits(digest, HexCase::kLower), "900150983cd24fb0d6963f7d28e17f72");
 }
 
 TEST(MD5, TransformOfThePaddedEmptyMessage) {
@@ -121,7 +108,7 @@ TEST(MD5, TransformOfThePaddedEmptyMessage) {
   for (int i = 0; i < 4; ++i) {
     for (int b = 0; b < 4; ++b) digest[4 * i + b] = static_cast<unsigned char>(context.state[i] >> (8 * b));
   }
-  EXPECT_EQ(Hex(digest, 16), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(HexDigits(digest, HexCase::kLower), "d41d8cd98f00b204e9800998ecf8427e");
 }
 
 }  // namespace

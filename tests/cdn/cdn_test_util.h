@@ -40,17 +40,7 @@ inline std::string Gzip(const std::string& bytes) {
 }
 
 inline std::string Md5Hex(const std::string& bytes, bool upper = true) {
-  MD5Context c;
-  MD5Update(&c, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  unsigned char d[16];
-  MD5Final(d, &c);
-  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : d) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
+  return Md5HexDigits(bytes.data(), bytes.size(), upper ? HexCase::kUpper : HexCase::kLower);
 }
 
 inline CString W(const std::string& text) { return Utf8ToUtf16(text); }

@@ -30,18 +30,6 @@ inline void WriteGzip(const fs::path& path, const std::string& content) {
 }
 
 // Hexadecimal MD5 of bytes, as manifests write it.
-inline std::string Md5Text(const std::string& bytes) {
-  MD5Context context;
-  MD5Update(&context, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-  unsigned char digest[16];
-  MD5Final(digest, &context);
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
+inline std::string Md5Text(const std::string& bytes) { return Md5HexDigits(bytes.data(), bytes.size(), HexCase::kUpper); }
 
 }  // namespace installertest

@@ -53,19 +53,7 @@ inline DownloadTuning ShortRunTuning() {
 // Game files by path relative to the game folder ('/' between components).
 using Files = std::map<std::string, std::string>;
 
-inline std::string Md5Hex(const std::string& bytes) {
-  MD5Context context;
-  MD5Update(&context, bytes.data(), static_cast<uint32_t>(bytes.size()));
-  unsigned char digest[16];
-  MD5Final(digest, &context);
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char b : digest) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
-}
+inline std::string Md5Hex(const std::string& bytes) { return Md5HexDigits(bytes.data(), bytes.size(), HexCase::kUpper); }
 
 // Runs argv[0] (looked up on PATH) with the arguments; the exit code, or -1.
 inline int RunProcess(const std::vector<std::string>& args, const std::string& stdoutPath = "/dev/null",
