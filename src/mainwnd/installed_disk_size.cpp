@@ -6,13 +6,14 @@
 #include "base/text.h"
 #include "core/cache_file.h"
 #include "resources/install_record.h"
+#include "resources/record_files.h"
 
 namespace mainwnd {
 
 std::u16string InstalledDiskSize::KeyOf(const std::u16string& root, int64_t recorded) {
   if (recorded <= 0) return std::u16string();
   std::error_code error;
-  const auto written = std::filesystem::last_write_time(Utf16ToUtf8(root + u"/version.txt"), error);
+  const auto written = std::filesystem::last_write_time(Utf16ToUtf8(root + resources::kVersionRecord), error);
   return root + u'\n' +
          Utf8ToUtf16(std::to_string(recorded) + '\n' + std::to_string(error ? 0 : written.time_since_epoch().count()));
 }

@@ -5,18 +5,19 @@
 #include <algorithm>
 
 #include "download/zip_file_manager.h"
+#include "resources/record_files.h"
 #include "resources/resource_comparison.h"
 
 namespace resources {
 
 namespace {
 
-constexpr char16_t kInstalledManifest[] = u"/version.txt";
+constexpr const char16_t* kInstalledManifest = kVersionRecord;
 // Lists that name files beside the installed ones: what an unfinished run completed, and the next version a
 // pre-download fetched or planned.
-constexpr const char16_t* kOtherLists[] = {u"/cacheversion.txt", u"/precacheversion.txt", u"/predownloadplan.txt",
-                                           u"/preversion.txt"};
-constexpr char16_t kUnfinishedRun[] = u"/cacheversion.txt";
+constexpr const char16_t* kOtherLists[] = {kCacheVersionRecord, kPreCacheVersionRecord, kPreDownloadPlanRecord,
+                                           kPreVersionRecord};
+constexpr const char16_t* kUnfinishedRun = kCacheVersionRecord;
 
 bool EndsWith(const CString& text, const CString& ending) {
   return text.size() > ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
@@ -25,8 +26,13 @@ bool EndsWith(const CString& text, const CString& ending) {
 }  // namespace
 
 const std::vector<std::string>& LauncherRecordFiles() {
-  static const std::vector<std::string> kRecords = {"version.txt",         "cacheversion.txt",    "precacheversion.txt",
-                                                    "preversion.txt",      "prodownloadinfo.txt", "predownloadplan.txt"};
+  static const std::vector<std::string> kRecords = [] {
+    std::vector<std::string> names;
+    for (const char16_t* record : {kVersionRecord, kCacheVersionRecord, kPreCacheVersionRecord, kPreVersionRecord,
+                                   kPreDownloadListRecord, kPreDownloadPlanRecord})
+      names.push_back(Utf16ToUtf8(CString(record + 1)));
+    return names;
+  }();
   return kRecords;
 }
 

@@ -20,17 +20,18 @@
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
 #include "resources/package_check.h"
+#include "resources/record_files.h"
 #include "resources/resource_serializer.h"
 
 namespace {
 
 constexpr char16_t kGameFolder[] = u"/game";
-constexpr char16_t kPreDownloadListFile[] = u"/prodownloadinfo.txt";
-constexpr char16_t kPreVersionFile[] = u"/preversion.txt";
-constexpr char16_t kVersionFile[] = u"/version.txt";
+using resources::kPreDownloadListRecord;
+using resources::kPreVersionRecord;
+using resources::kVersionRecord;
 // Records of an unfinished pre-download; with the packages gone they describe nothing.
-constexpr char16_t kPreDownloadPlanFile[] = u"/predownloadplan.txt";
-constexpr char16_t kPreCacheVersionFile[] = u"/precacheversion.txt";
+using resources::kPreDownloadPlanRecord;
+using resources::kPreCacheVersionRecord;
 
 constexpr char16_t kSuccess[] = u"success";
 constexpr char16_t kListError[] = u"get pre download info error";
@@ -329,7 +330,7 @@ GameInstall::RunResult GameInstall::_installOnce() {
 
   // Read before the commit replaces it: what the installed version has and the next one does not.
   std::vector<ResoureConfigInfo> installed;
-  ResourceSerializer::ReadResourceConfigFile(m_gameRoot + kVersionFile, &installed);
+  ResourceSerializer::ReadResourceConfigFile(m_gameRoot + kVersionRecord, &installed);
   // The packages are the only way back to the new version until its manifest is recorded.
   if (!_commitPreVersion()) {
     LOG(INFO) << "GameInstall " << kVersionWriteError;
@@ -344,7 +345,7 @@ GameInstall::RunResult GameInstall::_installOnce() {
     return true;
   });
   // The list names packages that are gone now; a later install must not try them again.
-  DeleteFileIfExists(m_gameRoot + kPreDownloadListFile);
+  DeleteFileIfExists(m_gameRoot + kPreDownloadListRecord);
   return {true, kSuccess};
 }
 
@@ -378,7 +379,7 @@ bool GameInstall::_givesUpDamagedPackages(const std::vector<CString>& sources, b
 
 void GameInstall::_removePreDownload(const std::vector<CString>& sources) {
   for (const CString& source : sources) DeleteFileIfExists(source);
-  for (const char16_t* record : {kPreDownloadListFile, kPreVersionFile, kPreDownloadPlanFile, kPreCacheVersionFile})
+  for (const char16_t* record : {kPreDownloadListRecord, kPreVersionRecord, kPreDownloadPlanRecord, kPreCacheVersionRecord})
     DeleteFileIfExists(m_gameRoot + record);
   m_versionInfos.clear();
 }
@@ -399,14 +400,14 @@ void GameInstall::_deleteRemovedFiles(const std::vector<ResoureConfigInfo>& inst
 bool GameInstall::_commitPreVersion() {
   _loadPreVersionFile();
   if (!_writeVersionFile()) return false;
-  DeleteFileIfExists(m_gameRoot + kPreVersionFile);
+  DeleteFileIfExists(m_gameRoot + kPreVersionRecord);
   return true;
 }
 
 void GameInstall::_loadPreVersionFile() {
   m_versionInfos.clear();
   std::vector<ResoureConfigInfo> entries;
-  ResourceSerializer::ReadResourceConfigFile(m_gameRoot + kPreVersionFile, &entries);
+  ResourceSerializer::ReadResourceConfigFile(m_gameRoot + kPreVersionRecord, &entries);
   for (ResoureConfigInfo& entry : entries) {
     const CString path = entry.path;
     if (!m_versionInfos.emplace(path, std::move(entry)).second) DebugLog(u"LocalResourceInfo插入失败\t" + path);
@@ -416,5 +417,5 @@ void GameInstall::_loadPreVersionFile() {
 bool GameInstall::_writeVersionFile() {
   // Without a "preversion.txt" there is nothing to record; the installed "version.txt" stays.
   if (m_versionInfos.empty()) return true;
-  return ResourceSerializer::WriteManifestFile(m_gameRoot + kVersionFile, m_versionInfos);
+  return ResourceSerializer::WriteManifestFile(m_gameRoot + kVersionRecord, m_versionInfos);
 }

@@ -9,16 +9,13 @@
 #include "core/safe_path.h"
 #include "resources/resource_serializer.h"
 #include "download/zip_file_manager.h"
+#include "resources/record_files.h"
 #include "resources/resource_file_helpers.h"
 
 namespace resources {
 namespace {
 
 constexpr char16_t kGameFolder[] = u"/game";
-constexpr char16_t kPreCacheVersionFile[] = u"/precacheversion.txt";
-constexpr char16_t kPreDownloadPlanFile[] = u"/predownloadplan.txt";
-constexpr char16_t kPreDownloadListFile[] = u"/prodownloadinfo.txt";
-constexpr char16_t kPreVersionFile[] = u"/preversion.txt";
 constexpr char16_t kPackageEnding[] = u".t";
 
 // Removes one package named relative to the game folder; a name that leaves it, or a link on the way
@@ -35,21 +32,21 @@ void RemovePackage(const CString& gameFolder, const CString& package) {
 }  // namespace
 
 bool HasUnfinishedPreDownload(const CString& root) {
-  return detail::PathExists(root + kPreCacheVersionFile) || detail::PathExists(root + kPreDownloadPlanFile);
+  return detail::PathExists(root + kPreCacheVersionRecord) || detail::PathExists(root + kPreDownloadPlanRecord);
 }
 
 void RemoveUnfinishedPreDownload(const CString& root) {
   const CString gameFolder = root + kGameFolder;
   std::size_t removed = 0;
-  for (const char16_t* record : {kPreDownloadPlanFile, kPreCacheVersionFile}) {
+  for (const char16_t* record : {kPreDownloadPlanRecord, kPreCacheVersionRecord}) {
     std::vector<ResoureConfigInfo> entries;
     ResourceSerializer::ReadResourceConfigFile(root + record, &entries);
     for (const ResoureConfigInfo& entry : entries) RemovePackage(gameFolder, entry.path + kPackageEnding);
     removed += entries.size();
   }
   // The records go last: an interrupted removal is taken up again by the next one.
-  DeleteFileIfExists(root + kPreCacheVersionFile);
-  DeleteFileIfExists(root + kPreDownloadPlanFile);
+  DeleteFileIfExists(root + kPreCacheVersionRecord);
+  DeleteFileIfExists(root + kPreDownloadPlanRecord);
   LOG(INFO) << "unfinished pre-download removed, entries " << removed;
 }
 
@@ -58,8 +55,8 @@ void RemoveFinishedPreDownload(const CString& root) {
   std::vector<PublicInfo::PreDownloadInfo> listed;
   ZipFileManager::GetPreDownloadInfo(root, listed);
   for (const PublicInfo::PreDownloadInfo& package : listed) RemovePackage(gameFolder, package.source);
-  DeleteFileIfExists(root + kPreDownloadListFile);
-  DeleteFileIfExists(root + kPreVersionFile);
+  DeleteFileIfExists(root + kPreDownloadListRecord);
+  DeleteFileIfExists(root + kPreVersionRecord);
   LOG(INFO) << "finished pre-download removed, packages " << listed.size();
 }
 

@@ -14,17 +14,12 @@
 #include "core/safe_path.h"
 #include "download/entry_numbers.h"
 #include "platform/disk_blocks.h"
+#include "resources/record_files.h"
 #include "resources/resource_serializer.h"
 
-namespace {
-
-constexpr char16_t kPreVersionFile[] = u"/preversion.txt";
-constexpr char16_t kPreCacheVersionFile[] = u"/precacheversion.txt";
-// Every package an unfinished pre-download is writing, finished or not: "precacheversion.txt" lists only
-// the finished ones, and a restarted launcher must neither delete nor resume into the others.
-constexpr char16_t kPreDownloadPlanFile[] = u"/predownloadplan.txt";
-
-}  // namespace
+using resources::kPreCacheVersionRecord;
+using resources::kPreDownloadPlanRecord;
+using resources::kPreVersionRecord;
 
 void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries) {
   {
@@ -97,8 +92,8 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
   }
   if (const std::optional<CString> root = GetGamePath()) {
     ZipFileManager::SavePreDownloadInfo(std::move(packages), *root);
-    DeleteFileIfExists(*root + kPreCacheVersionFile);
-    DeleteFileIfExists(*root + kPreDownloadPlanFile);
+    DeleteFileIfExists(*root + kPreCacheVersionRecord);
+    DeleteFileIfExists(*root + kPreDownloadPlanRecord);
   }
   _releaseRoot();
   _dropRunData();
@@ -134,7 +129,7 @@ bool CResourceManager::_savePreDownloadPlan() {
       planned.insert(*found);
     }
   }
-  return root && ResourceSerializer::WriteManifestFile(*root + kPreDownloadPlanFile, planned);
+  return root && ResourceSerializer::WriteManifestFile(*root + kPreDownloadPlanRecord, planned);
 }
 
 bool CResourceManager::_savePreVersionFile() {
@@ -145,7 +140,7 @@ bool CResourceManager::_savePreVersionFile() {
   }
   const std::optional<CString> root = GetGamePath();
   // Once the packages are installed, the next version's manifest is the installed one.
-  return root && ResourceSerializer::WriteManifestFile(*root + kPreVersionFile, m_cdnResourceInfos);
+  return root && ResourceSerializer::WriteManifestFile(*root + kPreVersionRecord, m_cdnResourceInfos);
 }
 
 std::set<CString> CResourceManager::_preDownloadPackages() {
@@ -159,7 +154,7 @@ std::set<CString> CResourceManager::_preDownloadPackages() {
   std::vector<PublicInfo::PreDownloadInfo> listed;
   ZipFileManager::GetPreDownloadInfo(*root, listed);
   for (const PublicInfo::PreDownloadInfo& package : listed) add(package.source);
-  for (const char16_t* record : {kPreCacheVersionFile, kPreDownloadPlanFile}) {
+  for (const char16_t* record : {kPreCacheVersionRecord, kPreDownloadPlanRecord}) {
     std::vector<ResoureConfigInfo> entries;
     ResourceSerializer::ReadResourceConfigFile(*root + record, &entries);
     for (const ResoureConfigInfo& entry : entries) add(entry.path + u".t");

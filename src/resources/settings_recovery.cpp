@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "download/resource_config_info.h"
 #include "resources/game_root.h"
+#include "resources/record_files.h"
 #include "resources/resource_serializer.h"
 
 namespace resources {
@@ -18,7 +19,7 @@ namespace {
 bool HoldsInstalledGame(const CString& root) {
   if (!IsAllowedGameRoot(root)) return false;
   std::vector<ResoureConfigInfo> entries;
-  return ResourceSerializer::ReadManifestFile(root + u"/version.txt", &entries) ==
+  return ResourceSerializer::ReadManifestFile(root + resources::kVersionRecord, &entries) ==
              ResourceSerializer::ManifestFileState::kRead &&
          !entries.empty();
 }

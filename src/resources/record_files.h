@@ -1,0 +1,21 @@
+// The launcher's records in a game root, as paths to append to the root ("/" first): the one place that
+// names them.
+#pragma once
+
+namespace resources {
+
+// The installed version's manifest.
+inline constexpr char16_t kVersionRecord[] = u"/version.txt";
+// What an unfinished install, update or repair has completed.
+inline constexpr char16_t kCacheVersionRecord[] = u"/cacheversion.txt";
+// What an unfinished pre-download has completed.
+inline constexpr char16_t kPreCacheVersionRecord[] = u"/precacheversion.txt";
+// Every package an unfinished pre-download is writing, finished or not: "precacheversion.txt" lists only the
+// finished ones, and a restarted launcher must neither delete nor resume into the others.
+inline constexpr char16_t kPreDownloadPlanRecord[] = u"/predownloadplan.txt";
+// The packages of a finished pre-download, each with the file it replaces.
+inline constexpr char16_t kPreDownloadListRecord[] = u"/prodownloadinfo.txt";
+// The manifest of the version a finished pre-download brings.
+inline constexpr char16_t kPreVersionRecord[] = u"/preversion.txt";
+
+}  // namespace resources
