@@ -1,8 +1,11 @@
 include(GoogleTest)
 
-# quor_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS label...] [SERIAL])
+# quor_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS label...] [SERIAL] [COST seconds])
 # One gtest executable per call; every TEST becomes its own CTest case. SERIAL: its cases run alone (they
-# share something machine-wide with every other test).
+# share something machine-wide with every other test). COST: about how long one of its cases takes. CTest
+# starts the costliest cases first, so that the long ones do not end a parallel run alone; it goes by the
+# times it measured once it has them, and by this in a tree that has run nothing yet (a clean clone), where
+# it would otherwise start the cases in the order they were listed.
 # Tests find the source tree (tools, fixtures) through QUOR_SOURCE_DIR and the build tree through
 # QUOR_BINARY_DIR.
 #
@@ -10,7 +13,7 @@ include(GoogleTest)
 # libraries that do not exist yet. A working build skips such a test with a warning; ./test.sh builds with
 # QUOR_STRICT=ON, where the same thing is an error.
 function(quor_add_test name)
-  cmake_parse_arguments(ARG "SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
   set(missing "")
   foreach(src IN LISTS ARG_SOURCES)
     if(NOT IS_ABSOLUTE ${src})
@@ -46,6 +49,9 @@ function(quor_add_test name)
   endif()
   if(ARG_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
+  endif()
+  if(ARG_COST)
+    list(APPEND props COST ${ARG_COST})
   endif()
   # Listed when ctest starts rather than when built: ./test.sh builds a tree at low priority beside a test
   # run, where a listing could be starved past its time-out.
