@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the launcher twice (plain with GCC, and with clang, AddressSanitizer + UndefinedBehaviorSanitizer
-# and the fuzzers' coverage) and runs the whole CTest suite against both builds, then runs each fuzz target
-# of fuzz/, built from the sanitizer tree's libraries, for a few seconds (scripts/fuzz.sh). The sanitizer
+# and the fuzzers' coverage) and runs the whole CTest suite against both builds, and each fuzz target of
+# fuzz/, built from the sanitizer tree's libraries, for a few seconds (scripts/fuzz.sh). The sanitizer
 # build runs while the plain tests do, and so do the concurrency tests under ThreadSanitizer in a small
-# tree of their own (scripts/tsan.sh). Exits non-zero when anything fails.
+# tree of their own (scripts/tsan.sh); the fuzz targets run while the sanitizer tests do. Exits non-zero
+# when anything fails.
 set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
@@ -20,17 +21,38 @@ if [ -f build-asan/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*c
   rm -rf build-asan/CMakeCache.txt build-asan/CMakeFiles
 fi
 # Line tables are all the sanitizers' reports need too; full debug information was a quarter of its build.
-CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON -DQUOR_FUZZ=ON \
-  -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
-  -DQUOR_BENCH=OFF -DQUOR_STRICT=ON -DQUOR_WERROR=ON >/dev/null
+# Configured in the background job with its build: the configuration alone is half a minute of clang
+# probing on a small machine.
+build_asan() {
+  CC=clang CXX=clang++ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON -DQUOR_FUZZ=ON \
+    -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only \
+    -DQUOR_BENCH=OFF -DQUOR_STRICT=ON -DQUOR_WERROR=ON >/dev/null &&
+    cmake --build build-asan -j"$jobs"
+}
 
 # The sanitizer build and the ThreadSanitizer run go beside the plain tests at the lowest priority, on the
-# processor time they leave while they wait. Their output goes to a log, shown when they fail.
+# processor time they leave while they wait. Their output goes to a log, shown when they fail. Once nothing
+# timed runs beside them any more they are raised to normal priority: on a machine shared with other work,
+# the lowest priority got them almost no processor time at all, and the rest of the run waited for them.
+# Raising a priority takes the right to (root, or a nice limit); without it they stay where they are.
 background_pid=
 start_background() {
   local log=$1; shift
-  nice -n 19 "$@" >"$log" 2>&1 &
+  mkdir -p "$(dirname "$log")"
+  (renice 19 -p "$BASHPID" >/dev/null && "$@") >"$log" 2>&1 &
   background_pid=$!
+}
+descendants() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do
+    echo "$child"
+    descendants "$child"
+  done
+}
+# The job and everything it has started; what it starts later inherits the priority of its parent.
+raise_background() {
+  local pid=$1
+  renice 0 -p "$pid" $(descendants "$pid") >/dev/null 2>&1 || true
 }
 finish_background() {
   local pid=$1 log=$2
@@ -40,9 +62,8 @@ finish_background() {
     return 1
   fi
 }
-start_background build-asan/build.log cmake --build build-asan -j"$jobs"
+start_background build-asan/build.log build_asan
 asan_build=$background_pid
-mkdir -p build-tsan
 start_background build-tsan/run.log bash scripts/tsan.sh --jobs "$jobs"
 tsan_run=$background_pid
 
@@ -61,15 +82,24 @@ status=0
 echo "== tests (plain build)"
 run_suite build || status=1
 echo "== sanitizer build"
+raise_background "$asan_build"
 if finish_background "$asan_build" build-asan/build.log; then
+  # The fuzz targets' quick run goes beside the sanitizer tests: each takes one processor for a fixed
+  # time, while the tests mostly wait.
+  bash scripts/fuzz.sh --tree build-asan >build-asan/fuzz.log 2>&1 &
+  fuzz_run=$!
   echo "== tests (sanitizer build)"
-  # The page tests hold the page's scripts, which the sanitizers do not see.
-  run_suite build-asan -LE no-sanitizer -E '^LauncherPage[./]' || status=1
+  # The page's own tests hold the page's scripts, which the sanitizers do not see: the sanitizer tree
+  # does not build them (tests/browser/CMakeLists.txt). The other no-sanitizer tests run nothing of this
+  # build, or walk roads that the road tests walk there too.
+  run_suite build-asan -LE no-sanitizer || status=1
   echo "== fuzz targets (quick run)"
-  bash scripts/fuzz.sh --tree build-asan || status=1
+  wait "$fuzz_run" || status=1
+  cat build-asan/fuzz.log
 else
   status=1
 fi
 echo "== concurrency tests (ThreadSanitizer)"
+raise_background "$tsan_run"
 finish_background "$tsan_run" build-tsan/run.log && tail -3 build-tsan/run.log || status=1
 exit $status
