@@ -18,3 +18,10 @@ if(QUOR_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 find_program(PYTHON3 python3 REQUIRED)
+# The tests' helper programs (the development server, the fixture generator, a TLS server) run on Debian's
+# python3, which scripts/setup.sh installs. The first python3 on the PATH may be a version manager's shim,
+# which took seconds of processor time to start each of the hundreds of helpers of a test run.
+find_program(QUOR_TEST_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT QUOR_TEST_PYTHON)
+  set(QUOR_TEST_PYTHON ${PYTHON3})
+endif()

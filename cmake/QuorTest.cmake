@@ -6,8 +6,8 @@ include(GoogleTest)
 # starts the costliest cases first, so that the long ones do not end a parallel run alone; it goes by the
 # times it measured once it has them, and by this in a tree that has run nothing yet (a clean clone), where
 # it would otherwise start the cases in the order they were listed.
-# Tests find the source tree (tools, fixtures) through QUOR_SOURCE_DIR and the build tree through
-# QUOR_BINARY_DIR.
+# Tests find the source tree (tools, fixtures) through QUOR_SOURCE_DIR, the build tree through
+# QUOR_BINARY_DIR and the interpreter of the Python helpers through QUOR_PYTHON.
 #
 # Several people build this tree at once, so while a part is half-written its tests may name sources or
 # libraries that do not exist yet. A working build skips such a test with a warning; ./test.sh builds with
@@ -38,7 +38,8 @@ function(quor_add_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
-    QUOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUOR_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    QUOR_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QUOR_BINARY_DIR="${PROJECT_BINARY_DIR}"
+    QUOR_PYTHON="${QUOR_TEST_PYTHON}")
   # The test's own code is not optimised: the optimiser's time on gtest's macros and templates was most of
   # an optimised tree's build, and the libraries under test keep the build type's flags.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)

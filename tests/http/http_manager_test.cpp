@@ -312,7 +312,7 @@ TEST_F(HttpManagerTest, UntrustedCertificateIsRefused) {
   std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
                      "subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(make.c_str()), 0);
-  std::string command = "python3 " QUOR_SOURCE_DIR "/tests/http/tls_server.py " + cert + " " + key;
+  std::string command = QUOR_PYTHON " " QUOR_SOURCE_DIR "/tests/http/tls_server.py " + cert + " " + key;
   FILE* server = popen(command.c_str(), "r");
   ASSERT_NE(server, nullptr);
   int port = 0, pid = 0;

@@ -92,7 +92,7 @@ class GameCdn {
   // Writes the files and builds the version; with an older version also its diff.json and diff package.
   void Build(const std::string& version, const Files& files, const std::string& oldVersion = "") {
     for (const auto& [path, bytes] : files) WriteFile(Source(version) / path, bytes);
-    std::vector<std::string> args = {"python3", std::string(QUOR_SOURCE_DIR) + "/tools/fixturegen/fixturegen.py",
+    std::vector<std::string> args = {QUOR_PYTHON, std::string(QUOR_SOURCE_DIR) + "/tools/fixturegen/fixturegen.py",
                                      "--src", Source(version).string(), "--out", Cdn().string(),
                                      "--version", version, "--jobs", "2"};
     if (!oldVersion.empty()) {

@@ -24,12 +24,12 @@ DevServer::DevServer(const std::string& root, const std::string& listeners) {
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   std::string script = std::string(QUOR_SOURCE_DIR) + "/tools/devserver/devserver.py";
-  std::vector<std::string> args = {"python3", "-u", script, "--root", root, "--listeners", listeners,
+  std::vector<std::string> args = {QUOR_PYTHON, "-u", script, "--root", root, "--listeners", listeners,
                                    "--stdin-lifeline"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
+  int rc = posix_spawnp(&pid_, QUOR_PYTHON, &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in_pipe[0]);
   close(out_pipe[1]);
