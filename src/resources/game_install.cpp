@@ -244,7 +244,7 @@ GameInstall::RunResult GameInstall::_installOnce() {
   // Every entry is checked before anything is unpacked, so a bad list changes no file at all.
   const CString gameFolder = m_gameRoot + kGameFolder;
   std::vector<PackagePaths> paths;
-  // A target listed twice gets its packages in the list's order, the last one winning: one thread then.
+  // A target the list names twice is unpacked one package at a time: two would write the same file beside it.
   std::unordered_set<CString> targets;
   bool targetTwice = false;
   for (const PublicInfo::PreDownloadInfo& package : m_packages) {
