@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,14 @@ std::size_t RunParallelJobs(std::size_t count, unsigned threads,
   };
   const std::size_t workers = std::min<std::size_t>(std::max(threads, 1u), count);
   std::vector<std::thread> others;
-  for (unsigned worker = 1; worker < workers; ++worker) others.emplace_back(work, worker);
+  for (unsigned worker = 1; worker < workers; ++worker) {
+    // A process at its limit of threads still gets the jobs done, by those it has.
+    try {
+      others.emplace_back(work, worker);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   work(0);
   for (std::thread& thread : others) thread.join();
   return firstFailed.load();
