@@ -41,12 +41,6 @@ using resources::detail::SlashKey;
 using resources::detail::U8;
 using resources::detail::W;
 
-// Empties a container and frees what it reserved: clear() keeps a vector's buffer.
-template <typename Container>
-void Release(Container& container) {
-  Container().swap(container);
-}
-
 std::vector<std::string> WithForwardSlashes(std::vector<std::string> urls) {
   for (std::string& url : urls) std::replace(url.begin(), url.end(), '\\', '/');
   return urls;
@@ -61,95 +55,23 @@ CResourceManager* CResourceManager::GetInstance() {
   return instance;
 }
 
-CResourceManager::CResourceManager() { _resetState(); }
+CResourceManager::CResourceManager() = default;
 
 CResourceManager::~CResourceManager() {
-  _resetState();
+  m_run.ClearForReuse();
   Stop(0);
 }
 
-void CResourceManager::_resetRunData() {
-  {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    m_localGameResourceInfos.clear();
-    m_versionInstalled = false;
-  }
-  m_cdnResourceInfos.clear();
-  m_fullCdnResourceInfos.clear();
-  m_needDownloadResources.clear();
-  m_needDeleteResources.clear();
-  {
-    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
-    m_invalidResourceInfos.clear();
-  }
-  m_retryCount = 0;
-  m_tryDiffManifest = 1;
-  m_offer = Offer::kNone;
-  std::lock_guard<std::mutex> guard(m_linkMutex);
-  m_linkLeadingOut.reset();
-}
-
-void CResourceManager::_dropRunData() {
-  _resetRunData();
-  {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    Release(m_localGameResourceInfos);
-  }
-  {
-    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
-    Release(m_invalidResourceInfos);
-  }
-  {
-    std::lock_guard<std::mutex> guard(m_preDownloadMutex);
-    Release(m_preDownloadInfos);
-  }
-  Release(m_cdnResourceInfos);
-  Release(m_fullCdnResourceInfos);
-  Release(m_needDownloadResources);
-  Release(m_needDeleteResources);
-  Release(m_cacheFileConfigInfos);
-  Release(m_preDownloadBaseInfos);
-  Release(m_emptyFilePaths);
-  Release(m_emptyResourceInfos);
-  ReturnFreedMemory();
-}
-
 bool CResourceManager::ReleaseIdleRunData() {
-  if (m_runState.load() != RunState::kIdle || _holdsRoot() || m_checkFileMgr.IsRunning()) return false;
+  if (m_run.state.load() != RunState::kIdle || _holdsRoot() || m_checkFileMgr.IsRunning()) return false;
   // A run that has just told its result (a check that found an update) may still be leaving the download
   // threads it told it from, and the main window goes on at once: they are waited for, as a start waits.
   if (!_waitForIdleEngine()) return false;
-  _dropRunData();
+  m_run.Release();
   return true;
 }
 
-std::size_t CResourceManager::HeldRunEntries() {
-  std::size_t held = m_checkFileMgr.HeldEntries();
-  {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    held += m_localGameResourceInfos.size();
-  }
-  {
-    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
-    held += m_invalidResourceInfos.size();
-  }
-  {
-    std::lock_guard<std::mutex> guard(m_preDownloadMutex);
-    held += m_preDownloadInfos.size();
-  }
-  return held + m_cdnResourceInfos.size() + m_fullCdnResourceInfos.size() + m_needDownloadResources.size() +
-         m_needDeleteResources.size() + m_cacheFileConfigInfos.size() + m_preDownloadBaseInfos.size() +
-         m_emptyFilePaths.size() + m_emptyResourceInfos.size();
-}
-
-void CResourceManager::_resetState() {
-  _resetRunData();
-  m_cdnUrls.clear();
-  m_cdnUrlParts.clear();
-  std::lock_guard<std::mutex> guard(m_pathMutex);
-  m_gameResourcePath.reset();
-  m_gamePath.reset();
-}
+std::size_t CResourceManager::HeldRunEntries() { return m_checkFileMgr.HeldEntries() + m_run.HeldEntries(); }
 
 void CResourceManager::SetTuning(const DownloadTuning& download, std::chrono::milliseconds manifestRetryDelay,
                                  std::chrono::milliseconds idleWaitLimit) {
@@ -204,7 +126,7 @@ bool CResourceManager::Start(const CString& root, const std::vector<std::string>
     return false;
   }
   // Threads of a run that has ended (the install check at start, say) only leave: _holdRoot waits for them.
-  if ((mode == kModeRepair || mode == kModePreDownload) && m_runState.load() != RunState::kIdle &&
+  if ((mode == kModeRepair || mode == kModePreDownload) && m_run.state.load() != RunState::kIdle &&
       BusyTransferringInto(root + u"/game/")) {
     // The running download keeps its state; the check would delete, and the packages would land on, files
     // that download is writing.
@@ -216,8 +138,8 @@ bool CResourceManager::Start(const CString& root, const std::vector<std::string>
     _reportBusyStart(mode);
     return false;
   }
-  m_mode = mode;
-  _resetState();
+  m_run.mode = mode;
+  m_run.ClearForReuse();  // the game root and the URLs follow
   // The other modes compare with the current version's manifest; a pre-download fetches the next one.
   _setRunVersion(mode != kModePreDownload ? CacheFile::ReadCurrentVersion() : CString());
   SetGameRoot(root);
@@ -248,8 +170,8 @@ void CResourceManager::_aimRepairAtInstalledVersion() {
   const CString installed = CacheFile::ReadGameInstallVer();
   if (installed.empty() || installed == kNoInstalledVersion || installed == _runVersion()) return;
   {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    if (m_localGameResourceInfos.empty()) return;
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
+    if (m_run.local.empty()) return;
   }
   std::vector<std::string> urls;
   for (const std::string& url : m_cdnUrls) {
@@ -277,8 +199,8 @@ bool CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mod
     m_cdnUrls = WithForwardSlashes(urls);
     m_cdnUrlParts = SplitCdnUrlList(urls);
   }
-  m_mode = mode;
-  _resetRunData();  // the game root and the URLs stay
+  m_run.mode = mode;
+  m_run.ClearForReuse();  // the game root and the URLs stay
   _setRunVersion(CacheFile::ReadCurrentVersion());
   InitLocalGameResourceInfos();
   if (_refuseDamagedLocalManifest()) return true;  // started, and ended with its reported failure
@@ -293,7 +215,7 @@ bool CResourceManager::_holdRoot(const CString& root) {
     bool runGoesOn;
     {
       std::lock_guard<std::mutex> guard(m_rootLockMutex);
-      runGoesOn = m_rootLock != nullptr || m_runState.load() != RunState::kIdle;
+      runGoesOn = m_rootLock != nullptr || m_run.state.load() != RunState::kIdle;
     }
     // The manager's own run still transfers, rests paused or checks: a second one would work on the same
     // tree and replace the lists its threads read. A run that has ended only waits for its threads to leave.
@@ -344,7 +266,7 @@ void CResourceManager::_reportBusyStart(int mode) {
 std::optional<int> CResourceManager::ModeHoldingRoot() {
   std::lock_guard<std::mutex> guard(m_rootLockMutex);
   if (m_rootLock == nullptr) return std::nullopt;
-  return m_mode.load();
+  return m_run.mode.load();
 }
 
 void CResourceManager::_attachDownloader() {
@@ -358,10 +280,10 @@ void CResourceManager::_attachDownloader() {
       },
       // Runs on the download thread that received "diff.json", while no other thread changes the map.
       [this](const std::string& installed, const std::string& json, std::vector<ResoureConfigInfo>* entries) {
-        return ResourceSerializer::ParseDiffManifestJson(installed, json, entries, m_cdnResourceInfos);
+        return ResourceSerializer::ParseDiffManifestJson(installed, json, entries, m_run.cdn);
       });
   // A pre-download writes the packages itself; any other run keeps its part files off them.
-  downloader->SetReservedPartFiles(m_mode == kModePreDownload ? std::set<CString>() : _preDownloadPackages());
+  downloader->SetReservedPartFiles(m_run.mode == kModePreDownload ? std::set<CString>() : _preDownloadPackages());
   downloader->SetObserver(this);
 }
 
@@ -386,17 +308,17 @@ void CResourceManager::InitLocalGameResourceInfos() {
     root.reset();
   }
   {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    m_localGameResourceInfos.clear();
-    m_localManifestDamaged = root && _loadManifestInto(*root + u"/version.txt", m_localGameResourceInfos, false) ==
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
+    m_run.local.clear();
+    m_run.localDamaged = root && _loadManifestInto(*root + u"/version.txt", m_run.local, false) ==
                                          ResourceSerializer::ManifestFileState::kDamaged;
-    m_versionInstalled = !m_localGameResourceInfos.empty();
+    m_run.versionInstalled = !m_run.local.empty();
   }
-  m_cacheFileConfigInfos.clear();
+  m_run.finished.clear();
   if (const std::optional<CString> cacheVersion = _cacheVersionFilePath(); root && cacheVersion) {
     // Only a record of finished files: damaged, it records nothing, and the files are fetched again. The
     // run starts the file anew rather than appending to the damage.
-    const bool damaged = _loadManifestInto(*cacheVersion, m_cacheFileConfigInfos, true) ==
+    const bool damaged = _loadManifestInto(*cacheVersion, m_run.finished, true) ==
                          ResourceSerializer::ManifestFileState::kDamaged;
     m_cacheVersion.RestartOnNextOpen(damaged);
     if (damaged) LOG(WARNING) << "cache version file damaged, its files are fetched again: " << *cacheVersion;
@@ -404,25 +326,18 @@ void CResourceManager::InitLocalGameResourceInfos() {
   LOG(INFO) << "本地资源校验完成";
 }
 
-RunKind CResourceManager::_downloadRunKind() {
-  if (m_mode == kModeRepair) return RunKind::kRepair;
-  std::lock_guard<std::mutex> guard(m_localInfosMutex);
-  // Over an installed manifest the run brings another version; without one it installs the game.
-  return m_versionInstalled ? RunKind::kUpdate : RunKind::kInstall;
-}
-
 bool CResourceManager::_refuseDamagedLocalManifest() {
   bool damaged;
   {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    damaged = m_localManifestDamaged;
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
+    damaged = m_run.localDamaged;
   }
   if (!damaged) return false;
   _releaseRoot();
   // Read as empty or short, it would make installed files look missing or removed. Nothing is fetched,
   // written or deleted; the run ends with its manifest failure and the file stays for a look.
-  LOG(WARNING) << "run of mode " << m_mode.load() << " refused: the installed manifest version.txt is damaged";
-  switch (m_mode.load()) {
+  LOG(WARNING) << "run of mode " << m_run.mode.load() << " refused: the installed manifest version.txt is damaged";
+  switch (m_run.mode.load()) {
     case kModeRepair:
       _sendMessage(MSG_REPAIR_MANIFEST_FAILED);
       break;
@@ -463,7 +378,7 @@ ResourceSerializer::ManifestFileState CResourceManager::_loadManifestInto(const 
 std::optional<CString> CResourceManager::_cacheVersionFilePath() const {
   const std::optional<CString> root = GetGamePath();
   if (!root) return std::nullopt;
-  return *root + (m_mode == kModePreDownload ? u"/precacheversion.txt" : u"/cacheversion.txt");
+  return *root + (m_run.mode == kModePreDownload ? u"/precacheversion.txt" : u"/cacheversion.txt");
 }
 
 std::optional<CString> CResourceManager::_resourceFilePath(const CString& key) const {
@@ -476,14 +391,14 @@ bool CResourceManager::_mayTouch(const CString& path) {
   const std::optional<std::string> link = LinkLeadingOut(U8(*folder), U8(path));
   if (!link) return true;
   LOG(WARNING) << "link leads out of the game folder: " << *link << " (the run stops, nothing is written through it)";
-  std::lock_guard<std::mutex> guard(m_linkMutex);
-  if (!m_linkLeadingOut) m_linkLeadingOut = W(*link);
+  std::lock_guard<std::mutex> guard(m_run.linkMutex);
+  if (!m_run.linkLeadingOut) m_run.linkLeadingOut = W(*link);
   return false;
 }
 
 std::optional<CString> CResourceManager::_linkLeadingOut() const {
-  std::lock_guard<std::mutex> guard(m_linkMutex);
-  return m_linkLeadingOut;
+  std::lock_guard<std::mutex> guard(m_run.linkMutex);
+  return m_run.linkLeadingOut;
 }
 
 void CResourceManager::_reportRefusedRun(int mode, const CString& text) {
@@ -544,27 +459,27 @@ void CResourceManager::_sendMessage(int message, ResourceManagerProgressInfoBase
 void CResourceManager::Stop(int how) {
   LOG(INFO) << "暂停开始";
   CCDNResourceDownloader* downloader = Downloader();
-  if (how != 1 && m_mode == kModeRepair && m_runState.load() != RunState::kIdle) {
+  if (how != 1 && m_run.mode == kModeRepair && m_run.state.load() != RunState::kIdle) {
     // Nobody resumes a stopped repair: it ends here, and its one report says it was stopped.
-    m_endRequested = true;
+    m_run.endRequested = true;
     downloader->AbandonRun();
     return;
   }
-  if (m_runState.load() != RunState::kIdle) _setRunState(RunState::kPaused);
+  if (m_run.state.load() != RunState::kIdle) _setRunState(RunState::kPaused);
   if (how == 1) {
     downloader->Pause();
   } else {
     downloader->EnsureDispatcher();
     downloader->Stop(how);
   }
-  if (m_mode == kModeRepair) m_progressTracker.pause();
+  if (m_run.mode == kModeRepair) m_progressTracker.pause();
 }
 
 void CResourceManager::Restart() {
   LOG(INFO) << "重新开始";
-  if (m_runState.load() != RunState::kIdle) _setRunState(RunState::kTransferring);
+  if (m_run.state.load() != RunState::kIdle) _setRunState(RunState::kTransferring);
   Downloader()->Resume();
-  if (m_mode == kModeRepair) m_progressTracker.resume();
+  if (m_run.mode == kModeRepair) m_progressTracker.resume();
 }
 
 // The engine serves one run at a time, into the folder of the manager's current run.
@@ -578,29 +493,29 @@ bool CResourceManager::TransfersInto(const CString& folder) const {
 }
 
 bool CResourceManager::EndRun() {
-  const RunState state = m_runState.load();
+  const RunState state = m_run.state.load();
   if (state == RunState::kTransferring) return false;
   if (state != RunState::kIdle) {
-    LOG(INFO) << "ending the paused or parked run of mode " << m_mode.load();
-    m_endRequested = true;
+    LOG(INFO) << "ending the paused or parked run of mode " << m_run.mode.load();
+    m_run.endRequested = true;
     Downloader()->AbandonRun();
-    if (m_mode == kModeRepair) m_progressTracker.resume();
+    if (m_run.mode == kModeRepair) m_progressTracker.resume();
   }
   return _waitForIdleEngine();
 }
 
 bool CResourceManager::BusyTransferringInto(const CString& folder) {
   if (!TransfersInto(folder)) return false;
-  const RunState state = m_runState.load();
+  const RunState state = m_run.state.load();
   if (state == RunState::kPaused || state == RunState::kParkedAfterError) return !EndRun();
   return true;
 }
 
 bool CResourceManager::_reportEndedRun() {
-  if (!m_endRequested.exchange(false)) return false;
+  if (!m_run.endRequested.exchange(false)) return false;
   _setRunState(RunState::kIdle);
   _releaseRoot();
-  switch (m_mode.load()) {
+  switch (m_run.mode.load()) {
     case kModeRepair:
       m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, u"repair stopped"); });
       break;
@@ -643,8 +558,8 @@ void CResourceManager::SetGameRoot(const CString& root) {
 uint64_t CResourceManager::GetGameRealSize() {
   uint64_t sum;
   {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    sum = resources::InstalledSize(m_localGameResourceInfos);
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
+    sum = resources::InstalledSize(m_run.local);
   }
   LOG(INFO) << "file size= " << sum / kMiB << "MB";
   return sum;
@@ -652,7 +567,7 @@ uint64_t CResourceManager::GetGameRealSize() {
 
 void CResourceManager::CreateEmptyResourceFiles() {
   bool written = true;
-  for (const CString& path : m_emptyFilePaths) {
+  for (const CString& path : m_run.emptyFilePaths) {
     if (_mayTouch(path)) {
       WriteTextFile(path, CString());
     } else {
@@ -660,14 +575,14 @@ void CResourceManager::CreateEmptyResourceFiles() {
     }
   }
   if (written) {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
     // The files were just written, so their entries replace what the comparison found out of date.
-    for (const ResoureConfigInfo& entry : m_emptyResourceInfos) {
-      m_localGameResourceInfos.insert_or_assign(entry.path, entry);
+    for (const ResoureConfigInfo& entry : m_run.emptyEntries) {
+      m_run.local.insert_or_assign(entry.path, entry);
     }
   }
-  m_emptyFilePaths.clear();
-  m_emptyResourceInfos.clear();
+  m_run.emptyFilePaths.clear();
+  m_run.emptyEntries.clear();
 }
 
 // ---- comparison and sizing ----
@@ -686,16 +601,16 @@ int CResourceManager::CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* lo
 }
 
 int64_t CResourceManager::_getNeedDownloadSize() {
-  m_emptyFilePaths.clear();
-  m_emptyResourceInfos.clear();
+  m_run.emptyFilePaths.clear();
+  m_run.emptyEntries.clear();
   const int64_t total =
-      resources::TakeEmptyItems(GetGameResourcePath(), m_needDownloadResources, m_emptyFilePaths, m_emptyResourceInfos);
+      resources::TakeEmptyItems(GetGameResourcePath(), m_run.work, m_run.emptyFilePaths, m_run.emptyEntries);
   resources::ServiceRunTracking().WorkSize(total);
   return total;
 }
 
 uint64_t CResourceManager::_getDownloadedSize() {
-  return resources::TakeFinishedItems(m_cacheFileConfigInfos, m_needDownloadResources);
+  return resources::TakeFinishedItems(m_run.finished, m_run.work);
 }
 
 uint64_t CResourceManager::_getDownloadTempSize(const CString& folder, const CString& extension) {
@@ -710,16 +625,16 @@ uint64_t CResourceManager::_getDownloadTempSize(const CString& folder, const CSt
   search.splitPartSize = m_splitPartSize;
   search.manifestKeys = _manifestKeys();
   search.packages = _reservedPartNames();
-  return resources::ResumablePartBytes(search, m_needDownloadResources);
+  return resources::ResumablePartBytes(search, m_run.work);
 }
 
 std::set<CString> CResourceManager::_manifestKeys() {
   std::set<CString> keys;
   {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    for (const auto& [key, entry] : m_localGameResourceInfos) keys.insert(resources::FolderKey(key));
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
+    for (const auto& [key, entry] : m_run.local) keys.insert(resources::FolderKey(key));
   }
-  for (const ResourceConfigMap* cdn : {&m_cdnResourceInfos, &m_fullCdnResourceInfos}) {
+  for (const ResourceConfigMap* cdn : {&m_run.cdn, &m_run.fullCdn}) {
     for (const auto& [key, entry] : *cdn) keys.insert(resources::FolderKey(key));
   }
   keys.erase(CString());
@@ -738,7 +653,7 @@ std::set<CString> CResourceManager::_reservedPartNames() {
 }
 
 int64_t CResourceManager::_getCDNTotalSize() const {
-  return resources::ManifestSize(m_fullCdnResourceInfos.empty() ? m_cdnResourceInfos : m_fullCdnResourceInfos);
+  return resources::ManifestSize(m_run.fullCdn.empty() ? m_run.cdn : m_run.fullCdn);
 }
 
 uint64_t CResourceManager::_gameBlockSize() const {
@@ -747,7 +662,7 @@ uint64_t CResourceManager::_gameBlockSize() const {
 }
 
 uint64_t CResourceManager::_getCDNDiskSize() const {
-  return resources::ManifestDiskSize(m_fullCdnResourceInfos.empty() ? m_cdnResourceInfos : m_fullCdnResourceInfos,
+  return resources::ManifestDiskSize(m_run.fullCdn.empty() ? m_run.cdn : m_run.fullCdn,
                                      _gameBlockSize());
 }
 
@@ -760,53 +675,53 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
     if (taskType == kTaskDiffConfig) {
       LOG(WARNING) << "diff manifest lists no file, comparing with the full manifest";
       state = CDN_DOWNLOAD_FAILED;
-    } else if (m_cdnResourceInfos.empty()) {
+    } else if (m_run.cdn.empty()) {
       LOG(WARNING) << "CDN manifest lists no file";
       state = CDN_DOWNLOAD_FAILED;
     }
   }
 
   if (state == CDN_DOWNLOAD_DONE) {
-    m_needDownloadResources.clear();
-    m_needDeleteResources.clear();
+    m_run.work.clear();
+    m_run.removal.clear();
     if (taskType == kTaskDiffConfig) {
       // The full manifest stays for the files the diff does not carry; only now do the two differ.
-      if (m_fullCdnResourceInfos.empty()) m_fullCdnResourceInfos = std::move(m_cdnResourceInfos);
-      m_cdnResourceInfos.clear();
+      if (m_run.fullCdn.empty()) m_run.fullCdn = std::move(m_run.cdn);
+      m_run.cdn.clear();
     } else {
-      m_fullCdnResourceInfos.clear();  // a run without a diff reads the manifest alone, without a copy
+      m_run.fullCdn.clear();  // a run without a diff reads the manifest alone, without a copy
     }
     _sendMessage(MSG_MANIFEST_LOADED);
     m_preparation.KeepReading();
     for (ResoureConfigInfo& entry : entries) {
       m_preparation.Advance();
       const CString key = entry.path;
-      if (!m_cdnResourceInfos.emplace(key, std::move(entry)).second) DebugLog(u"CDNResourceInfo插入失败\t" + key);
+      if (!m_run.cdn.emplace(key, std::move(entry)).second) DebugLog(u"CDNResourceInfo插入失败\t" + key);
     }
     {
-      std::lock_guard<std::mutex> guard(m_localInfosMutex);
-      CheckCDNAndLocalResourceInvaildFiles(&m_localGameResourceInfos, &m_cdnResourceInfos, &m_needDownloadResources,
-                                           &m_needDeleteResources, 1);
+      std::lock_guard<std::mutex> guard(m_run.localMutex);
+      CheckCDNAndLocalResourceInvaildFiles(&m_run.local, &m_run.cdn, &m_run.work,
+                                           &m_run.removal, 1);
     }
-    LOG(INFO) << "NeedDownload files size= " << m_needDownloadResources.size();
-    needUpdate = !m_needDownloadResources.empty();
+    LOG(INFO) << "NeedDownload files size= " << m_run.work.size();
+    needUpdate = !m_run.work.empty();
 
     const int64_t need = _getNeedDownloadSize();
     m_downloadedSize = _getDownloadedSize();
     // Part files lie beside their files in the game folder; what else lies below the root is the user's.
     m_downloadTempSize = _getDownloadTempSize(GetGameResourcePath().value_or(CString()), u".t");
     // The parts of a file must not take the name of a game file that ends like one.
-    if (m_mode != kModePreDownload) Downloader()->SetReservedPartFiles(_reservedPartNames());
-    const int mode = m_mode;
+    if (m_run.mode != kModePreDownload) Downloader()->SetReservedPartFiles(_reservedPartNames());
+    const int mode = m_run.mode;
     if (need != 0) {
       bool localEmpty;
       {
-        std::lock_guard<std::mutex> guard(m_localInfosMutex);
-        localEmpty = m_localGameResourceInfos.empty();
+        std::lock_guard<std::mutex> guard(m_run.localMutex);
+        localEmpty = m_run.local.empty();
       }
-      const bool nothingPresent = localEmpty && m_cacheFileConfigInfos.empty() && m_downloadTempSize == 0;
-      if (!nothingPresent && taskType == kTaskResourceConfig && m_tryDiffManifest) {
-        m_tryDiffManifest = 0;
+      const bool nothingPresent = localEmpty && m_run.finished.empty() && m_downloadTempSize == 0;
+      if (!nothingPresent && taskType == kTaskResourceConfig && m_run.tryDiffManifest) {
+        m_run.tryDiffManifest = false;
         _requestManifest(kTaskDiffConfig);
       } else if (mode == kModeUpdate) {
         const uint64_t whole = _getCDNDiskSize();
@@ -814,10 +729,10 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
           // The main button installs the pre-downloaded packages of this version: the lists of both versions
           // would only be held while the user decides. A package given up later sizes the download again.
           _releaseRoot();
-          _dropRunData();
+          m_run.Release();
         } else {
           _awaitMainWindow();
-          m_offer = Offer::kDownload;
+          m_run.offer = Offer::kDownload;
         }
         m_observer.Call([&](IObserver* o) { o->DetectUpdatesRet(true, whole); });
         return;
@@ -829,15 +744,15 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
         info->nothingPresent = nothingPresent;
         info->mode = mode;
         info->needUpdate = true;
-        m_offer = Offer::kDownload;
+        m_run.offer = Offer::kDownload;
         _sendMessage(MSG_DOWNLOAD_SIZE, info);
       }
     } else if (mode == kModeUpdate) {
       _awaitMainWindow();
       m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
       return;
-    } else if (m_tryDiffManifest) {
-      m_tryDiffManifest = 0;
+    } else if (m_run.tryDiffManifest) {
+      m_run.tryDiffManifest = false;
       _requestManifest(kTaskDiffConfig);
     } else {
       if (mode == kModeUpdateCheck) m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
@@ -845,7 +760,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
       CheckGameResource(kCheckRun);
       if (mode == kModeUpdateCheck) {
         _releaseRoot();  // the check has nothing more to do
-        _dropRunData();
+        m_run.Release();
       }
     }
   } else if (taskType == kTaskDiffConfig) {
@@ -865,8 +780,8 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
 bool CResourceManager::GoOnWithOffer(Offer offer, int checkKind) {
   if (offer == Offer::kNone || !HoldsOffer(offer)) return false;
   // An update check or a game start's check sized the download; the download itself is an install run.
-  m_mode = offer == Offer::kPreDownload ? kModePreDownload : kModeInstall;
-  m_offer = Offer::kNone;  // going on takes it, whether or not the check then starts
+  m_run.mode = offer == Offer::kPreDownload ? kModePreDownload : kModeInstall;
+  m_run.offer = Offer::kNone;  // going on takes it, whether or not the check then starts
   if (offer == Offer::kDownload) CreateEmptyResourceFiles();
   CheckGameResource(checkKind);
   return true;
@@ -879,60 +794,60 @@ int CResourceManager::CheckGameResource(int checkKind) {
     return 1;
   }
   if (!IsAllowedGameRoot(GetGamePath().value_or(CString()))) {
-    _reportRefusedRun(m_mode, u"game root refused: " + GetGamePath().value_or(CString()));
+    _reportRefusedRun(m_run.mode, u"game root refused: " + GetGamePath().value_or(CString()));
     return 1;
   }
   // Every file the run will write or delete, before the first of them is touched.
-  for (const std::vector<ResourceCompareInfo>* list : {&m_needDeleteResources, &m_needDownloadResources}) {
+  for (const std::vector<ResourceCompareInfo>* list : {&m_run.removal, &m_run.work}) {
     for (const ResourceCompareInfo& item : *list) {
       if (const std::optional<CString> path = _resourceFilePath(item.name)) _mayTouch(*path);
     }
   }
   if (const std::optional<CString> link = _linkLeadingOut()) {
-    _reportRefusedRun(m_mode, u"link leads out of the game folder: " + *link);
+    _reportRefusedRun(m_run.mode, u"link leads out of the game folder: " + *link);
     return 1;
   }
   // A run that rested (after its size report, say) takes the root again; one that goes on holds it. A
   // check asked for while the run's download goes on or rests would start a second one on the same lists.
   if (const std::optional<CString> root = GetGamePath();
-      (m_runState.load() != RunState::kIdle && _ownRunActive()) || (root && !_holdsRoot() && !_holdRoot(*root))) {
+      (m_run.state.load() != RunState::kIdle && _ownRunActive()) || (root && !_holdsRoot() && !_holdRoot(*root))) {
     LOG(WARNING) << "CheckGameResource refused: the game folder is busy";
-    _reportBusyStart(m_mode.load());
+    _reportBusyStart(m_run.mode.load());
     return 0;
   }
   // The offer's lists are this run's from here on; a later run replaces them.
-  m_offer = Offer::kNone;
+  m_run.offer = Offer::kNone;
   // Files the new version removes go only once its own files are in place and validated (the end of an
   // install run), so a failed update leaves the installed game whole. Without a download there is nothing
   // to wait for, except in mode 1, whose validation below may still fetch files.
-  if (m_needDownloadResources.empty() && m_mode != kModeInstall) {
+  if (m_run.work.empty() && m_run.mode != kModeInstall) {
     _deleteRemovedFiles(false);
-  } else if (!m_needDownloadResources.empty()) {
+  } else if (!m_run.work.empty()) {
     _deleteRemovedFiles(true);
   }
 
-  if (!m_needDownloadResources.empty()) {
+  if (!m_run.work.empty()) {
     CacheFile::WriteDownloadVersion(CacheFile::ReadCurrentVersion());
     CacheFile::WriteDownloadStatus(2);
-    if (m_mode != kModePreDownload) CacheFile::WriteRunKind(_downloadRunKind());
-    m_retryCount = 0;
-    m_endRequested = false;
-    if (m_mode == kModePreDownload) {
+    if (m_run.mode != kModePreDownload) CacheFile::WriteRunKind(m_run.DownloadKind());
+    m_run.retryCount = 0;
+    m_run.endRequested = false;
+    if (m_run.mode == kModePreDownload) {
       if (!_savePreDownloadPlan()) LOG(WARNING) << "pre-download plan could not be written";
       std::lock_guard<std::mutex> guard(m_preDownloadErrorMutex);
       m_preDownloadError = {0, CString()};
     }
     _setRunState(RunState::kTransferring);
-    Downloader()->StartDownload(&m_needDownloadResources, kTaskResourceFile, m_downloadTempSize != 0);
+    Downloader()->StartDownload(&m_run.work, kTaskResourceFile, m_downloadTempSize != 0);
     return 1;
   }
 
-  if (m_cdnResourceInfos.empty()) {
+  if (m_run.cdn.empty()) {
     bool sizeMatches = false;
     {
-      std::lock_guard<std::mutex> guard(m_localInfosMutex);
-      const int64_t sum = resources::ManifestSize(m_localGameResourceInfos);
-      sizeMatches = !m_localGameResourceInfos.empty() && sum != 0 && sum == CacheFile::ReadGameSize();
+      std::lock_guard<std::mutex> guard(m_run.localMutex);
+      const int64_t sum = resources::ManifestSize(m_run.local);
+      sizeMatches = !m_run.local.empty() && sum != 0 && sum == CacheFile::ReadGameSize();
     }
     if (!sizeMatches) {
       _sendMessage(MSG_MANIFEST_REQUESTED);
@@ -941,7 +856,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
     }
   }
   DebugLog(u"资源校验完毕,没有资源需要更新");
-  switch (m_mode.load()) {
+  switch (m_run.mode.load()) {
     case kModeInstall: {
       bool restarted = false;
       if (!TryCompleteAfterValidation(restarted) && !restarted) {
@@ -953,12 +868,12 @@ int CResourceManager::CheckGameResource(int checkKind) {
     }
     case kModeRepair:
       _releaseRoot();
-      _dropRunData();
+      m_run.Release();
       m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_SUCCESS, u"success"); });
       break;
     case kModePreDownload:
       _releaseRoot();
-      _dropRunData();
+      m_run.Release();
       m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadNothingToFetch, u"success"); });
       break;
     default:
@@ -969,10 +884,10 @@ int CResourceManager::CheckGameResource(int checkKind) {
 
 void CResourceManager::_commitDownloadedEntry(const DownloadTaskInfo& task) {
   if (task.type != kTaskResourceFile) return;
-  auto found = m_cdnResourceInfos.find(task.taskKey);
-  if (found == m_cdnResourceInfos.end()) return;
-  std::lock_guard<std::mutex> guard(m_localInfosMutex);
-  m_localGameResourceInfos.insert_or_assign(task.taskKey, found->second);
+  auto found = m_run.cdn.find(task.taskKey);
+  if (found == m_run.cdn.end()) return;
+  std::lock_guard<std::mutex> guard(m_run.localMutex);
+  m_run.local.insert_or_assign(task.taskKey, found->second);
 }
 
 void CResourceManager::CDNResourceFileDownloadStart(const DownloadTaskInfo&) {}
@@ -999,7 +914,7 @@ void CResourceManager::CDNResourceDownloaderStopedComplete() {
 }
 
 void CResourceManager::CDNResourceDownloadError(const int& code, const CString& message) {
-  const int mode = m_mode;
+  const int mode = m_run.mode;
   if (mode == kModeRepair || mode == kModePreDownload) {
     // Nobody resumes a repair or a pre-download: the run ends with its failure report (the downloader's
     // end report) and its threads leave, so that a later run can start.
@@ -1067,12 +982,12 @@ void CResourceManager::_reportRunEnd(bool ok) {
 }
 
 void CResourceManager::_deleteRemovedFiles(bool onlyBlocking) {
-  std::lock_guard<std::mutex> guard(m_localInfosMutex);
-  for (const ResourceCompareInfo& item : m_needDeleteResources) {
+  std::lock_guard<std::mutex> guard(m_run.localMutex);
+  for (const ResourceCompareInfo& item : m_run.removal) {
     if (onlyBlocking) {
       // A removed file that stands where the new version needs a folder must go before the download.
       const CString folder = SlashKey(item.name) + u"/";
-      const bool blocks = std::any_of(m_needDownloadResources.begin(), m_needDownloadResources.end(),
+      const bool blocks = std::any_of(m_run.work.begin(), m_run.work.end(),
                                       [&](const ResourceCompareInfo& work) {
                                         return SlashKey(work.name).compare(0, folder.size(), folder) == 0;
                                       });
@@ -1083,7 +998,7 @@ void CResourceManager::_deleteRemovedFiles(bool onlyBlocking) {
     ::unlink(U8(*path).c_str());
     // A folder the new version no longer has goes with its last file.
     if (const std::optional<CString> folder = GetGameResourcePath()) RemoveEmptiedFolders(*folder, *path);
-    m_localGameResourceInfos.erase(item.name);
+    m_run.local.erase(item.name);
   }
 }
 
@@ -1100,7 +1015,7 @@ bool CResourceManager::FinishDownloadSuccess() {
     m_cacheVersion.Close();
     return false;
   }
-  if (m_mode == kModeInstall) {
+  if (m_run.mode == kModeInstall) {
     // The files now equal the manifest this run compared them with, so that manifest's version is the one
     // installed, whatever an earlier download of this root was for (an install check after a package
     // install or of a located folder downloads nothing and leaves "download_version" as it was).
@@ -1118,7 +1033,7 @@ bool CResourceManager::FinishDownloadSuccess() {
   }
   m_cacheVersion.Close();
   if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) DeleteFileIfExists(*cacheVersion);
-  if (m_mode != kModeRepair) _notifyResourceComplete();
+  if (m_run.mode != kModeRepair) _notifyResourceComplete();
   return true;
 }
 
@@ -1139,12 +1054,12 @@ void CResourceManager::_endPreDownloadMadeUseless(bool versionChanged, bool preD
 bool CResourceManager::_saveLocalVersionFile() {
   ResourceConfigMap copy;
   {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
     // Files an interrupted run finished count even when nothing else is recorded yet.
-    for (const auto& [key, entry] : m_cacheFileConfigInfos) m_localGameResourceInfos.insert_or_assign(key, entry);
-    for (const ResourceCompareInfo& item : m_needDeleteResources) m_localGameResourceInfos.erase(item.name);
-    if (m_localGameResourceInfos.empty()) return true;
-    copy = m_localGameResourceInfos;
+    for (const auto& [key, entry] : m_run.finished) m_run.local.insert_or_assign(key, entry);
+    for (const ResourceCompareInfo& item : m_run.removal) m_run.local.erase(item.name);
+    if (m_run.local.empty()) return true;
+    copy = m_run.local;
   }
   // An entry the comparison found missing or damaged has no MD5 and cannot be written as a line that reads
   // back; left out, the file counts as missing and the next run fetches it.
@@ -1156,6 +1071,6 @@ bool CResourceManager::_saveLocalVersionFile() {
 void CResourceManager::_notifyResourceComplete() {
   // Recorded before the report, so a listener that hears of the completion finds the size in place.
   CacheFile::WriteGameSize(_getCDNTotalSize());
-  _dropRunData();
+  m_run.Release();
   _sendMessage(MSG_COMPLETE);
 }

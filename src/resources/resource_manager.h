@@ -53,6 +53,7 @@
 #include "download/zip_file_manager.h"
 #include "resources/cache_version_writer.h"
 #include "resources/game_root_lock.h"
+#include "resources/game_run.h"
 #include "resources/resource_kinds.h"
 #include "resources/resource_serializer.h"
 #include "resources/run_preparation.h"
@@ -171,35 +172,27 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // a call to the previous one, so its owner may destroy it right afterwards.
   using ObserverSlot = toolkit::ListenerSlot<IObserver>;
 
-  // Run modes: the mode of Start, StartUpdate and m_mode.
-  enum RunMode : int {
-    kModeInstall = 1,      // install, or resume an unfinished install
-    kModeUpdateCheck = 2,  // check the installed game against the CDN
-    kModeRepair = 3,
-    kModePreDownload = 4,  // fetch the next version's packages beside the installed game
-    kModeUpdate = 5,       // update detection: only whether, and how much, there is to fetch
-  };
+  // Run modes (game_run.h): the mode of Start and StartUpdate.
+  using RunMode = resources::RunMode;
+  using enum resources::RunMode;
 
   // What the current run is doing, for the main window.
-  enum class RunState {
-    kIdle,              // no run transfers: none started, ended, or waiting for the main window
-    kTransferring,      // resource files are being downloaded into the game folder
-    kPaused,            // Stop was asked for; the transfers wait for Restart or EndRun
-    kParkedAfterError,  // an install's transfer gave up (DownloadError); it waits for Restart or EndRun
-  };
-  RunState GetRunState() const { return m_runState.load(); }
-  // The offer a run left waiting for the user, whose lists the manager holds until the user goes on with it
-  // (CheckGameResource) or another run starts: the download an install check, update check or game-start
-  // check sized, or a sized pre-download.
-  enum class Offer { kNone, kDownload, kPreDownload };
+  using RunState = resources::RunState;
+  RunState GetRunState() const { return m_run.state.load(); }
+  // The offer a run left waiting for the user, whose lists the run holds until the user goes on with it
+  // (CheckGameResource) or another run starts.
+  using Offer = resources::Offer;
   // Whether the lists of that offer are still held: false once another run has started since, which
   // replaced them. The main window then sizes the offer again before it goes on. Any thread.
-  bool HoldsOffer(Offer offer) const { return m_offer.load() == offer; }
+  bool HoldsOffer(Offer offer) const { return m_run.offer.load() == offer; }
   // Goes on with the offer in its own mode, whichever run sized it: the download in mode 1, with
   // CheckGameResource(checkKind); the pre-download in mode 4. False, changing nothing, when its lists are no
   // longer held. Main window thread.
   bool GoOnWithOffer(Offer offer, int checkKind);
-  void HoldOfferForTest(Offer offer) { m_offer = offer; }
+  void HoldOfferForTest(Offer offer) { m_run.offer = offer; }
+  // The run goes on in that RunMode, for a driver that takes the run's steps itself (resctl, tests) rather
+  // than through GoOnWithOffer.
+  void SetRunMode(int mode) { m_run.mode = mode; }
   // The local file check of a repair: files begun of all (see CheckFileMgr::Files). Any thread.
   CheckFileMgr::FileCount CheckedFiles() const { return m_checkFileMgr.Files(); }
   // Before the files move: the lists read and compared with the disk. Any thread; ResetPreparation
@@ -306,7 +299,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   void CDNResourceDownloadProgress(int64_t downloaded, int64_t total) override;
   void CDNResourceDecompressProgress(int64_t done, int64_t total) override;
   void CDNResourceAllFilesDownloaded() override;
-  int GetMode() override { return m_mode.load(); }
+  int GetMode() override { return m_run.mode.load(); }
   void FixGameCDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries) override;
   void FixGameCDNResourceDownloaderStoped(CDNDownloadState state, int taskType) override;
   void FixGameCDNResourceFileDownloadStart(const DownloadTaskInfo& task) override;
@@ -340,7 +333,6 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // Public data the main window uses directly.
   ObserverSlot m_observer;
-  std::atomic<int> m_mode{kModeInstall};
   std::atomic<uint64_t> m_downloadedSize{0};    // bytes of the work list the cache-version file shows finished
   // Bytes held in valid part files under the game root; in a pre-download, the bytes of its packages on disk.
   std::atomic<uint64_t> m_downloadTempSize{0};
@@ -352,13 +344,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   CResourceManager();
   ~CResourceManager() override;
 
-  // Run control.
-  void _resetRunData();
-  // At the very end of a run, before its listener hears of it (who may start the next run at once): what
-  // only the run needed goes, and so does the memory it freed. A run that waits for the main window (its
-  // size reported, paused, parked, failed but retried) keeps its lists.
-  void _dropRunData();
-  void _resetState();
+  // Run control. A run's end (GameRun::Release) comes before its listener hears of it, who may start the
+  // next run at once; a run that waits for the main window (its size reported, paused, parked, failed but
+  // retried) keeps its lists.
   void _attachDownloader();
   void InitCDNResourceInfo();
   int _requestManifest(int taskType);
@@ -383,9 +371,6 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::optional<CString> _cacheVersionFilePath() const;
   ResourceSerializer::ManifestFileState _loadManifestInto(const CString& path, ResourceConfigMap& map,
                                                           bool cacheVersion);
-  // What this run's download is recorded as: a repair, or an install or update by the installed manifest
-  // as the run read it.
-  RunKind _downloadRunKind();
   // A damaged "version.txt" ends the run at its start with the mode's manifest failure; true then.
   bool _refuseDamagedLocalManifest();
   // A repair while the recorded installed version is not the configured one (an update waits) checks the
@@ -458,19 +443,15 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   CString _runVersion() const;
 
   // Run state; set by the operations and by the end reports on download threads.
-  void _setRunState(RunState state) { m_runState.store(state); }
+  void _setRunState(RunState state) { m_run.state.store(state); }
   // The end report of a run ended by EndRun or a stopped repair, instead of its failure report.
   bool _reportEndedRun();
 
-  std::atomic<RunState> m_runState{RunState::kIdle};
-  std::atomic<Offer> m_offer{Offer::kNone};  // the offer the held lists belong to
-  std::atomic<bool> m_endRequested{false};  // the next end report of a resource file run is an ended run's
+  // The current run, or the last one: its mode, state, lists and their mutexes.
+  resources::GameRun m_run;
 
   mutable std::mutex m_preDownloadErrorMutex;  // guards m_preDownloadError
   std::pair<int, CString> m_preDownloadError{0, CString()};
-
-  mutable std::mutex m_linkMutex;  // guards m_linkLeadingOut
-  std::optional<CString> m_linkLeadingOut;  // the first link of the run found to lead out of the game folder
 
   std::mutex m_rootLockMutex;  // guards m_rootLock
   std::unique_ptr<GameRootLock> m_rootLock;
@@ -483,31 +464,11 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   std::vector<std::string> m_cdnUrls;
   std::vector<std::pair<std::string, std::string>> m_cdnUrlParts;
-  ResourceConfigMap m_localGameResourceInfos;
-  bool m_localManifestDamaged = false;  // "version.txt" was there but no whole manifest; m_localInfosMutex
-  // "version.txt" listed files when the run read it. The installed list alone cannot tell: the empty files a
-  // first install writes before its download join it. Guarded by m_localInfosMutex.
-  bool m_versionInstalled = false;
-  ResourceConfigMap m_preDownloadBaseInfos;
-  std::vector<ResourceCompareInfo> m_needDeleteResources;
-  std::vector<PublicInfo::PreDownloadInfo> m_preDownloadInfos;
-  std::mutex m_preDownloadMutex;     // guards m_preDownloadInfos
-  std::mutex m_localInfosMutex;      // guards m_localGameResourceInfos, m_localManifestDamaged, m_versionInstalled
-  std::mutex m_invalidInfosMutex;    // guards m_invalidResourceInfos
-  ResourceConfigMap m_cdnResourceInfos;      // the manifest, or the entries of "diff.json" once it is loaded
-  ResourceConfigMap m_fullCdnResourceInfos;  // the manifest while "diff.json" holds the other; else empty
-  std::vector<ResourceCompareInfo> m_needDownloadResources;
-  std::vector<CString> m_emptyFilePaths;
-  std::vector<ResoureConfigInfo> m_emptyResourceInfos;
   CheckFileMgr m_checkFileMgr;
   resources::RunPreparation m_preparation;
   // The cache-version file of the current run; its file is closed at every end and pause of a run.
   resources::CacheVersionWriter m_cacheVersion{[this] { return _cacheVersionFilePath(); }};
-  ResourceConfigMap m_cacheFileConfigInfos;
-  int m_retryCount = 0;
-  ResourceConfigMap m_invalidResourceInfos;
   ProgressTracker m_progressTracker;
-  int m_tryDiffManifest = 1;
 
   std::atomic<int64_t> m_splitPartSize{268435456};
   std::atomic<int64_t> m_manifestRetryDelayMs{10000};

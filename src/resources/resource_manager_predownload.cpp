@@ -23,10 +23,10 @@ using resources::kPreVersionRecord;
 
 void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries) {
   {
-    std::lock_guard<std::mutex> guard(m_preDownloadMutex);
-    m_preDownloadInfos.clear();
+    std::lock_guard<std::mutex> guard(m_run.packagesMutex);
+    m_run.packages.clear();
   }
-  m_cdnResourceInfos.clear();
+  m_run.cdn.clear();
   if (state == CDN_DOWNLOAD_DONE && !_entriesAreSafe(entries)) state = CDN_DOWNLOAD_FAILED;
   if (state == CDN_DOWNLOAD_DONE && entries.empty()) {
     // An empty manifest would become an empty "preversion.txt" that installs nothing.
@@ -37,16 +37,16 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
   if (state == CDN_DOWNLOAD_DONE) {
     for (ResoureConfigInfo& entry : entries) {
       const CString key = entry.path;
-      if (!m_cdnResourceInfos.emplace(key, std::move(entry)).second) LOG(INFO) << "CDNResourceInfo error" << key;
+      if (!m_run.cdn.emplace(key, std::move(entry)).second) LOG(INFO) << "CDNResourceInfo error" << key;
     }
-    m_needDownloadResources.clear();
-    m_needDeleteResources.clear();
+    m_run.work.clear();
+    m_run.removal.clear();
     // Against an empty local side every file of the next version is fetched.
-    CheckCDNAndLocalResourceInvaildFiles(&m_preDownloadBaseInfos, &m_cdnResourceInfos, &m_needDownloadResources,
-                                         &m_needDeleteResources, 1);
+    CheckCDNAndLocalResourceInvaildFiles(&m_run.preDownloadBase, &m_run.cdn, &m_run.work,
+                                         &m_run.removal, 1);
     // An empty file has no package to fetch or unpack; "preversion.txt" still lists it, so the first
     // install check after the package install creates it.
-    std::erase_if(m_needDownloadResources, [](const ResourceCompareInfo& item) { return item.length < 1; });
+    std::erase_if(m_run.work, [](const ResourceCompareInfo& item) { return item.length < 1; });
     m_downloadTempSize = _packedBytesOnDisk();
     ok = true;
   } else {
@@ -56,14 +56,14 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
   int64_t total = 0;
   uint64_t disk = 0;
   const uint64_t block = _gameBlockSize();
-  for (const ResourceCompareInfo& item : m_needDownloadResources) {
+  for (const ResourceCompareInfo& item : m_run.work) {
     total = EntryNumbers::SaturatingAdd(total, item.length);
     // Each package is a file of its own beside its target.
     const uint64_t blocks = platform::RoundUpToBlock(static_cast<uint64_t>(std::max<int64_t>(item.length, 0)), block);
     disk = blocks > UINT64_MAX - disk ? UINT64_MAX : disk + blocks;
   }
   m_preDownloadDiskSize = ok ? disk : 0;
-  if (ok) m_offer = Offer::kPreDownload;
+  if (ok) m_run.offer = Offer::kPreDownload;
   _awaitMainWindow();
   m_observer.Call([&](IObserver* o) { o->OnPreDownloadSize(ok, total); });
 }
@@ -87,8 +87,8 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
   if (!_savePreVersionFile()) LOG(WARNING) << "preversion.txt could not be written";
   std::vector<PublicInfo::PreDownloadInfo> packages;
   {
-    std::lock_guard<std::mutex> guard(m_preDownloadMutex);
-    packages = m_preDownloadInfos;
+    std::lock_guard<std::mutex> guard(m_run.packagesMutex);
+    packages = m_run.packages;
   }
   if (const std::optional<CString> root = GetGamePath()) {
     ZipFileManager::SavePreDownloadInfo(std::move(packages), *root);
@@ -96,7 +96,7 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
     DeleteFileIfExists(*root + kPreDownloadPlanRecord);
   }
   _releaseRoot();
-  _dropRunData();
+  m_run.Release();
   m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFinished, u"success"); });
 }
 
@@ -104,7 +104,7 @@ uint64_t CResourceManager::_packedBytesOnDisk() const {
   const std::optional<CString> folder = GetGameResourcePath();
   if (!folder) return 0;
   uint64_t bytes = 0;
-  for (const ResourceCompareInfo& item : m_needDownloadResources) {
+  for (const ResourceCompareInfo& item : m_run.work) {
     const std::optional<CString> package = SafeJoinPath(*folder, item.name + u".t");
     if (!package) continue;
     std::error_code ec;
@@ -124,8 +124,8 @@ std::pair<int, CString> CResourceManager::LastPreDownloadError() const {
 bool CResourceManager::_savePreDownloadPlan() {
   const std::optional<CString> root = GetGamePath();
   ResourceConfigMap planned;
-  for (const ResourceCompareInfo& item : m_needDownloadResources) {
-    if (auto found = m_cdnResourceInfos.find(item.name); found != m_cdnResourceInfos.end()) {
+  for (const ResourceCompareInfo& item : m_run.work) {
+    if (auto found = m_run.cdn.find(item.name); found != m_run.cdn.end()) {
       planned.insert(*found);
     }
   }
@@ -135,12 +135,12 @@ bool CResourceManager::_savePreDownloadPlan() {
 bool CResourceManager::_savePreVersionFile() {
   {
     // Without an installed version there is nothing the packages update.
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    if (m_localGameResourceInfos.empty()) return true;
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
+    if (m_run.local.empty()) return true;
   }
   const std::optional<CString> root = GetGamePath();
   // Once the packages are installed, the next version's manifest is the installed one.
-  return root && ResourceSerializer::WriteManifestFile(*root + kPreVersionRecord, m_cdnResourceInfos);
+  return root && ResourceSerializer::WriteManifestFile(*root + kPreVersionRecord, m_run.cdn);
 }
 
 std::set<CString> CResourceManager::_preDownloadPackages() {
@@ -175,8 +175,8 @@ void CResourceManager::ProDownloadCDNResourceDecompressProgress(int64_t done, in
 }
 
 void CResourceManager::ProDownloadRegisterPackageFile(const PublicInfo::PreDownloadInfo& info) {
-  std::lock_guard<std::mutex> guard(m_preDownloadMutex);
-  m_preDownloadInfos.push_back(info);
+  std::lock_guard<std::mutex> guard(m_run.packagesMutex);
+  m_run.packages.push_back(info);
 }
 
 void CResourceManager::ProDownloadCDNResourceDownloaderStopedComplete() {

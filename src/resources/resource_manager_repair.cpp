@@ -25,7 +25,7 @@ void CResourceManager::_reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE co
 }
 
 void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries) {
-  m_cdnResourceInfos.clear();
+  m_run.cdn.clear();
   if (state == CDN_DOWNLOAD_DONE && !_entriesAreSafe(entries)) state = CDN_DOWNLOAD_FAILED;
   if (state == CDN_DOWNLOAD_DONE && entries.empty()) {
     // A manifest without files would declare any game sound without looking at it.
@@ -40,25 +40,25 @@ void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std:
   for (ResoureConfigInfo& entry : entries) {
     m_preparation.Advance();
     const CString key = entry.path;
-    if (!m_cdnResourceInfos.emplace(key, std::move(entry)).second) LOG(INFO) << "CDNResourceInfo插入失败" << key;
+    if (!m_run.cdn.emplace(key, std::move(entry)).second) LOG(INFO) << "CDNResourceInfo插入失败" << key;
   }
-  m_needDownloadResources.clear();
-  m_needDeleteResources.clear();
+  m_run.work.clear();
+  m_run.removal.clear();
   {
     // Marks the local entries whose file is missing or of another size.
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    CheckCDNAndLocalResourceInvaildFiles(&m_localGameResourceInfos, &m_cdnResourceInfos, &m_needDownloadResources,
-                                         &m_needDeleteResources, 1);
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
+    CheckCDNAndLocalResourceInvaildFiles(&m_run.local, &m_run.cdn, &m_run.work,
+                                         &m_run.removal, 1);
   }
   // The check decides what is fetched, and a repair removes nothing.
-  m_needDownloadResources.clear();
-  m_needDeleteResources.clear();
+  m_run.work.clear();
+  m_run.removal.clear();
   // The parts of a file must not take the name of a game file that ends like one.
   resources::detail::Downloader()->SetReservedPartFiles(_reservedPartNames());
   m_checkFileMgr.SetListener(this);
-  const auto kind = m_mode == kModeRepair ? CheckFileMgr::CHECK_MD5 : CheckFileMgr::CHECK_LENGTH;
+  const auto kind = m_run.mode == kModeRepair ? CheckFileMgr::CHECK_MD5 : CheckFileMgr::CHECK_LENGTH;
   // The run's own root, never what the settings say: the check deletes the files that do not match.
-  if (!m_checkFileMgr.Start(m_cdnResourceInfos, kind, GetGamePath())) {
+  if (!m_checkFileMgr.Start(m_run.cdn, kind, GetGamePath())) {
     LOG(WARNING) << "a file check is still running; its result ends this repair";
   }
 }
@@ -70,7 +70,7 @@ void CResourceManager::CheckFileProgress(uint64_t total, uint64_t done, double s
 
 void CResourceManager::CulateFileComplete(ResourceConfigMap corruptFiles) {
   LOG(INFO) << "CulateFileComplete strat";
-  if (m_mode != kModeRepair) {
+  if (m_run.mode != kModeRepair) {
     // A check cannot be cancelled; another run started meanwhile owns the manager's state and the root's
     // lock now. The repair is still over, and the page hears so.
     LOG(WARNING) << "file check result dropped: another run took over from the repair";
@@ -79,7 +79,7 @@ void CResourceManager::CulateFileComplete(ResourceConfigMap corruptFiles) {
   }
   m_damagedFileCount = corruptFiles.size();
   if (corruptFiles.empty()) {
-    _dropRunData();
+    m_run.Release();
     _reportRepair(PublicInfo::FIX_GAME_SUCCESS, kNoNeedToRepair);
     LOG(INFO) << "CulateFileComplete no need fix";
     _trackDot("check_file_success", {{"check_status_success", "1"}});
@@ -88,7 +88,7 @@ void CResourceManager::CulateFileComplete(ResourceConfigMap corruptFiles) {
   // The repair's own manifest transfer may still be leaving its thread; a download starts on an idle engine.
   if (!_waitForIdleEngine()) {
     LOG(WARNING) << "CulateFileComplete the download engine did not become idle, repair download not started";
-    _dropRunData();
+    m_run.Release();
     _reportRepair(PublicInfo::FIX_GAME_FAILED, kDownloadFailed);
     return;
   }
@@ -133,7 +133,7 @@ void CResourceManager::FixGameCDNResourceDownloaderStoped(CDNDownloadState state
   if (state == CDN_DOWNLOAD_STOPPED) {
     // Stopped before the files were all fetched: no success, and still the repair's one end report.
     LOG(INFO) << "FixGameCDNResourceDownloaderStoped stopped before the repair finished";
-    _dropRunData();
+    m_run.Release();
     _reportRepair(PublicInfo::FIX_GAME_FAILED, u"repair stopped");
     return;
   }
@@ -160,6 +160,6 @@ void CResourceManager::FixGameCDNResourceDownloaderStoped(CDNDownloadState state
     text = kDownloadFailed;
     LOG(INFO) << "CDNResourceDownloaderStoped download resource file error";
   }
-  _dropRunData();
+  m_run.Release();
   _reportRepair(code, text);
 }

@@ -57,11 +57,11 @@ bool CResourceManager::RegisterDownloadedFileFailure(const DownloadTaskInfo& tas
   const std::optional<CString> path = _resourceFilePath(task.taskKey);
   ResoureConfigInfo entry;
   bool fullDownload = false;
-  auto cdn = m_cdnResourceInfos.find(task.taskKey);
-  const bool diffEntry = cdn != m_cdnResourceInfos.end() && cdn->second.resourceKind == resources::kResourceDiffEntry;
+  auto cdn = m_run.cdn.find(task.taskKey);
+  const bool diffEntry = cdn != m_run.cdn.end() && cdn->second.resourceKind == resources::kResourceDiffEntry;
   if (full || task.changeType != resources::kChangeWholeFile || diffEntry) {
-    auto whole = m_fullCdnResourceInfos.find(task.taskKey);
-    if (whole == m_fullCdnResourceInfos.end()) {
+    auto whole = m_run.fullCdn.find(task.taskKey);
+    if (whole == m_run.fullCdn.end()) {
       LOG(INFO) << "cannot register full resource retry: original config missing file=" << task.taskKey;
       return false;
     }
@@ -71,18 +71,18 @@ bool CResourceManager::RegisterDownloadedFileFailure(const DownloadTaskInfo& tas
     entry.pkgName.clear();
     LOG(INFO) << "resource processing failed for diff resource, fallback to full download file=" << task.taskKey;
     fullDownload = true;
-  } else if (cdn != m_cdnResourceInfos.end()) {
+  } else if (cdn != m_run.cdn.end()) {
     entry = cdn->second;
   } else {
     entry = ResoureConfigInfo(task.taskKey, task.md5, task.package, task.rangeStart, task.length, task.fileSize);
   }
   {
-    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
-    m_invalidResourceInfos.insert_or_assign(task.taskKey, entry);
+    std::lock_guard<std::mutex> guard(m_run.invalidMutex);
+    m_run.invalid.insert_or_assign(task.taskKey, entry);
   }
   {
-    std::lock_guard<std::mutex> guard(m_localInfosMutex);
-    m_localGameResourceInfos.erase(task.taskKey);
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
+    m_run.local.erase(task.taskKey);
   }
   if (path && _mayTouch(*path)) DeleteFileIfExists(*path);
   LOG(INFO) << "registered resource file failure file=" << task.taskKey << " full_download=" << fullDownload;
@@ -95,18 +95,18 @@ bool CResourceManager::TryRedownloadValidationFailedFiles(bool& started) {
   started = false;
   ResourceConfigMap taken;
   {
-    std::lock_guard<std::mutex> guard(m_invalidInfosMutex);
-    taken.swap(m_invalidResourceInfos);
+    std::lock_guard<std::mutex> guard(m_run.invalidMutex);
+    taken.swap(m_run.invalid);
   }
   if (taken.empty()) {
-    m_retryCount = 0;
+    m_run.retryCount = 0;
     return true;
   }
-  if (++m_retryCount > kMaxRetryBatches) {
-    LOG(INFO) << "resource processing retry limit exceeded, retry=" << m_retryCount << " file_count=" << taken.size();
+  if (++m_run.retryCount > kMaxRetryBatches) {
+    LOG(INFO) << "resource processing retry limit exceeded, retry=" << m_run.retryCount << " file_count=" << taken.size();
     return false;
   }
-  LOG(INFO) << "resource processing failed, redownload file_count=" << taken.size() << " retry=" << m_retryCount;
+  LOG(INFO) << "resource processing failed, redownload file_count=" << taken.size() << " retry=" << m_run.retryCount;
   if (_redownloadFiles(taken, true) != 0) {
     started = true;
   } else {
@@ -116,16 +116,16 @@ bool CResourceManager::TryRedownloadValidationFailedFiles(bool& started) {
 }
 
 int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool restartNow) {
-  m_needDownloadResources.clear();
+  m_run.work.clear();
   for (const auto& [key, entry] : entries) {
-    m_needDownloadResources.push_back(resources::MakeCompareItem(entry, resources::kActionUpdate, entry.md5));
+    m_run.work.push_back(resources::MakeCompareItem(entry, resources::kActionUpdate, entry.md5));
   }
-  if (m_needDownloadResources.empty()) return 0;
-  _discardFailedFiles(m_needDownloadResources);
+  if (m_run.work.empty()) return 0;
+  _discardFailedFiles(m_run.work);
   if (restartNow) {
     m_downloadTempSize = 0;
     _setRunState(RunState::kTransferring);
-    return Downloader()->StartDownload(&m_needDownloadResources, kTaskResourceFile, false);
+    return Downloader()->StartDownload(&m_run.work, kTaskResourceFile, false);
   }
   m_progressTracker.start(static_cast<uint64_t>(std::max<int64_t>(_getNeedDownloadSize(), 0)));
   m_progressTracker.setObserver(this);
@@ -138,15 +138,15 @@ void CResourceManager::_discardFailedFiles(const std::vector<ResourceCompareInfo
   _trackDot("check_file_fail", {{"fail_file_count", std::to_string(items.size())}});
   const std::set<CString> reserved = _reservedPartNames();
   for (const ResourceCompareInfo& item : items) _deleteResourceFile(item, reserved);
-  std::lock_guard<std::mutex> guard(m_localInfosMutex);
-  for (const ResourceCompareInfo& item : items) m_localGameResourceInfos.erase(item.name);
+  std::lock_guard<std::mutex> guard(m_run.localMutex);
+  for (const ResourceCompareInfo& item : items) m_run.local.erase(item.name);
 }
 
 void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& reserved) {
   const std::optional<CString> path = _resourceFilePath(item.name);
   if (!path || !_mayTouch(*path)) return;
   DeleteFileIfExists(*path);
-  if (m_mode != kModeInstall) return;
+  if (m_run.mode != kModeInstall) return;
   const int64_t split = m_splitPartSize;
   const int64_t count = resources::PartCount(item, split);
   // The parts the engine would write: a package or game file that bears their usual name is left alone.
@@ -158,15 +158,15 @@ void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, cons
 
 bool CResourceManager::CollectInvalidResources(std::vector<ResourceCompareInfo>& list) {
   CCDNResourceDownloader* downloader = Downloader();
-  for (const auto& [key, entry] : m_cdnResourceInfos) {
+  for (const auto& [key, entry] : m_run.cdn) {
     const bool failed = downloader->ContainsTaskKey(key);
     if (entry.resourceKind == resources::kResourceDiffEntry) {
       if (!failed) {
         LOG(INFO) << "差分资源跳过最终文件校验 file= " << key;
         continue;
       }
-      auto whole = m_fullCdnResourceInfos.find(key);
-      if (whole == m_fullCdnResourceInfos.end()) {
+      auto whole = m_run.fullCdn.find(key);
+      if (whole == m_run.fullCdn.end()) {
         LOG(INFO) << "差分合并失败，未找到全量配置 file= " << key;
         continue;
       }
@@ -193,7 +193,7 @@ bool CResourceManager::TryCompleteAfterValidation(bool& restarted) {
   CollectInvalidResources(list);
   if (list.empty()) {
     LOG(INFO) << "资源校验完成";
-    m_retryCount = 0;
+    m_run.retryCount = 0;
     _trackDot("check_file_end", {{"check_status_success", "1"}});
     return FinishDownloadSuccess();
   }
@@ -205,14 +205,14 @@ bool CResourceManager::TryCompleteAfterValidation(bool& restarted) {
   });
   if (list.empty()) {
     LOG(INFO) << "差分合并失败文件已跳过，校验流程继续完成";
-    m_retryCount = 0;
+    m_run.retryCount = 0;
     return FinishDownloadSuccess();
   }
-  if (++m_retryCount > kMaxRetryBatches) {
-    LOG(INFO) << "资源校验重试次数超限 retry=" << m_retryCount;
+  if (++m_run.retryCount > kMaxRetryBatches) {
+    LOG(INFO) << "资源校验重试次数超限 retry=" << m_run.retryCount;
     return false;
   }
-  LOG(INFO) << "资源校验失败，重下文件数=" << list.size() << " retry=" << m_retryCount;
+  LOG(INFO) << "资源校验失败，重下文件数=" << list.size() << " retry=" << m_run.retryCount;
   _discardFailedFiles(list);
   m_downloadTempSize = 0;
   downloader->StartDownload(&list, kTaskResourceFile, false);

@@ -402,7 +402,7 @@ TEST_F(RepairPreDownloadTest, RepairAndPreDownloadAreRefusedWhileADownloadWrites
   rm_->Start(Utf8ToUtf16((Root() / "game" / "..").string() + "/"), {Url()}, 4);
   ASSERT_EQ(listener_.WaitFor({kBusyRefused, kPreComplete}), kBusyRefused);
   EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "4");
-  EXPECT_EQ(rm_->m_mode.load(), 1);
+  EXPECT_EQ(rm_->GetMode(), 1);
 
   // The download goes on undisturbed.
   server_->Control("cdn", "reset");

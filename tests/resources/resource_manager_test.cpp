@@ -172,7 +172,7 @@ class ResourceRunTest : public ::testing::Test {
   void Continue() {
     WaitUntilIdle();
     rm_->CreateEmptyResourceFiles();
-    rm_->m_mode = CResourceManager::kModeInstall;
+    rm_->SetRunMode(CResourceManager::kModeInstall);
     rm_->CheckGameResource(CResourceManager::kCheckRun);
   }
 

@@ -416,7 +416,7 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
     services::UpdateEventReporter::GetInstance().m_startTime = static_cast<int64_t>(std::time(nullptr));
     if (m_options.mode != Mode::kPreDownload) {
       manager->CreateEmptyResourceFiles();
-      manager->m_mode = CResourceManager::kModeInstall;
+      manager->SetRunMode(CResourceManager::kModeInstall);
     }
     manager->CheckGameResource(CResourceManager::kCheckRun);
   }

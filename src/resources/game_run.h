@@ -1,0 +1,96 @@
+// One run of the resource manager: its mode, where it stands, the lists it read and compared and works
+// through, and how it ends. The manager holds one GameRun and each start takes it over from the run before;
+// the lists belong to the run alone, so what a run holds and how it ends is said here and nowhere else.
+//
+// Threads: the lists without a mutex of their own are handed from thread to thread along the run (the main
+// window's start, then the download thread that brings the manifest, then the main window again, then the
+// download threads' end report), never touched by two at once. The mutexes below guard what is read while
+// another thread works on the run. Lock order: localMutex before linkMutex and before the manager's path
+// mutex (a removal checks each path while it edits the local list); the others are held alone.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "base/text.h"
+#include "core/cache_file.h"
+#include "download/download_task_info.h"
+#include "download/resource_config_info.h"
+#include "download/zip_file_manager.h"
+
+namespace resources {
+
+// Run modes: what a run was started for.
+enum RunMode : int {
+  kModeInstall = 1,      // install, or resume an unfinished install
+  kModeUpdateCheck = 2,  // check the installed game against the CDN
+  kModeRepair = 3,
+  kModePreDownload = 4,  // fetch the next version's packages beside the installed game
+  kModeUpdate = 5,       // update detection: only whether, and how much, there is to fetch
+};
+
+// Where the run's transfers stand, for the main window.
+enum class RunState {
+  kIdle,              // no run transfers: none started, ended, or waiting for the main window
+  kTransferring,      // resource files are being downloaded into the game folder
+  kPaused,            // Stop was asked for; the transfers wait for Restart or EndRun
+  kParkedAfterError,  // an install's transfer gave up (DownloadError); it waits for Restart or EndRun
+};
+
+// The offer a run left waiting for the user, whose lists the run still holds: the download an install
+// check, update check or game-start check sized, or a sized pre-download.
+enum class Offer { kNone, kDownload, kPreDownload };
+
+class GameRun {
+ public:
+  // A new run begins on what the last one left: its lists and counters are emptied, their buffers kept for
+  // the new run to fill. The mode, the state and the end request are the start's and the file run's own.
+  void ClearForReuse();
+  // The run has ended, or waits for nothing of its lists: they go, their memory with them, back to the
+  // system. A paused or parked run, or one waiting for the main window, keeps them.
+  void Release();
+  // Entries of the manifests and file lists the run holds: none once it has ended.
+  std::size_t HeldEntries();
+  // What the run's download is recorded as: a repair, or an install or update by the installed manifest
+  // as the run read it.
+  RunKind DownloadKind();
+
+  std::atomic<int> mode{kModeInstall};  // a RunMode; kept after the end for the threads still leaving
+  std::atomic<RunState> state{RunState::kIdle};
+  std::atomic<Offer> offer{Offer::kNone};  // the offer the held lists belong to
+  std::atomic<bool> endRequested{false};   // the next end report of a resource file run is an ended run's
+
+  std::mutex localMutex;  // guards local, localDamaged, versionInstalled
+  ResourceConfigMap local;  // "version.txt" as read at the start, with the files the run has finished since
+  bool localDamaged = false;  // "version.txt" was there but no whole manifest
+  // "version.txt" listed files when the run read it. The installed list alone cannot tell: the empty files a
+  // first install writes before its download join it.
+  bool versionInstalled = false;
+
+  ResourceConfigMap cdn;      // the manifest, or the entries of "diff.json" once it is loaded
+  ResourceConfigMap fullCdn;  // the manifest while "diff.json" holds the other; else empty
+  std::vector<ResourceCompareInfo> work;     // files to fetch
+  std::vector<ResourceCompareInfo> removal;  // files the CDN manifest no longer has
+  ResourceConfigMap finished;         // files the cache-version file records as finished by an earlier run
+  ResourceConfigMap preDownloadBase;  // the empty local side a pre-download compares the next version with
+  // Zero-length files the sizing set aside: written directly instead of fetched.
+  std::vector<CString> emptyFilePaths;
+  std::vector<ResoureConfigInfo> emptyEntries;
+
+  std::mutex invalidMutex;    // guards invalid
+  ResourceConfigMap invalid;  // finished files that failed their check, to fetch again
+
+  std::mutex packagesMutex;  // guards packages
+  std::vector<PublicInfo::PreDownloadInfo> packages;  // the packages a pre-download has written
+
+  mutable std::mutex linkMutex;  // guards linkLeadingOut
+  std::optional<CString> linkLeadingOut;  // the first link of the run found to lead out of the game folder
+
+  int retryCount = 0;           // re-download batches of failed files so far
+  bool tryDiffManifest = true;  // the smaller "diff.json" is still worth asking for
+};
+
+}  // namespace resources
