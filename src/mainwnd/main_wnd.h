@@ -389,7 +389,8 @@ class MainWnd : public CResourceManager::IObserver,
   void _startGameDownload(Reply reply, int statusBefore = mainwnd::kDownloadIdle);
   void _continueGameDownloadWhenIdle(Reply reply, std::chrono::steady_clock::time_point deadline,
                                      int statusBefore, int storedBefore);
-  void _beginGameResourceCheck();
+  // Goes on with the sized download, or sizes it again when its offer was replaced; what the manager did.
+  resources::RunStart _beginGameResourceCheck();
   // A download sized again (its offer was replaced) goes on once the engine has let go of the sizing run.
   void _goOnWithResizedDownload();
   // The download being sized again goes on when its size arrives (set on thread 0, cleared on any thread).
@@ -481,10 +482,10 @@ class MainWnd : public CResourceManager::IObserver,
   static bool IsPreDownloadEntry(const Json::Value& element);
   void _preDownloadVersionAnalysis(const Json::Value& versions);
   // resume: a retry after a failure; the check's size report starts the download from the bytes on disk.
-  void _runPreDownloadCheck(bool resume = false);
+  resources::RunStart _runPreDownloadCheck(bool resume = false);
   // The offered version's packages are all downloaded already: the card is told so without a run.
   bool _tellPreDownloadComplete();
-  void _startPreDownloadTransfer();
+  resources::RunStart _startPreDownloadTransfer();
   void _onInstallCompleteOnMainThread(bool success, const CString& message);
   // A pre-downloaded package failed its own check and is gone: the normal update is offered.
   void _onPackageDropped();
@@ -567,6 +568,13 @@ class MainWnd : public CResourceManager::IObserver,
   // What holds the game folder now; a start (of a download, package install, repair, verification,
   // pre-download, game start, update check or uninstall) finds it busy while it is not kNone. Any thread.
   mainwnd::GameHolder _gameHolder();
+  // What holds the folder besides the manager's runs: an uninstall, a package install, an update check
+  // whose configuration is on its way; kNone for none of them.
+  mainwnd::GameHolder _holderBesideRuns();
+  // The manager's run of that RunMode, as the page names it.
+  mainwnd::GameHolder _holderOfRun(int mode);
+  // What held the folder when the manager refused a start as busy: never kNone.
+  mainwnd::GameHolder _holderOfRefusal(const resources::RunStart& refusal);
   // Answers a start with {"message": "busy", "busy": what} and true while the game folder is held; the start
   // then changes nothing. A download continues the run the check of the game files prepared: it waits for
   // that check (afterDownloadCheck) as it waits for the engine. Thread 0.
@@ -591,12 +599,9 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<bool> m_checkRequestPending{false};
   std::atomic<bool> m_verifyRun{false};      // the repair run that goes on is a verification
   std::atomic<bool> m_uninstalling{false};   // from an uninstall's start until its result
-  // What held the game folder when the manager last refused a start (mainwnd::GameHolder, kNone after
-  // _refusedWhileStarting's reset): a start that asks the manager on its own thread reads it afterwards.
-  std::atomic<int> m_lastRefusal{0};
-  // Runs start, which asks the manager for a run on this thread; answers the start as busy, true, when the
-  // manager refused it. Thread 0.
-  bool _refusedWhileStarting(const std::function<void()>& start, const Reply& reply);
+  // Runs start, which asks the manager for a run; answers the start as busy, true, when the manager refused
+  // it so. Thread 0.
+  bool _refusedWhileStarting(const std::function<resources::RunStart()>& start, const Reply& reply);
   // The uninstall whose progress the ticks send: whether one runs and which (thread 0).
   bool m_uninstallRuns = false;
   uint64_t m_uninstallRun = 0;

@@ -13,18 +13,31 @@
 
 using mainwnd::GameHolder;
 
-GameHolder MainWnd::_gameHolder() {
+GameHolder MainWnd::_holderBesideRuns() {
   if (m_uninstalling.load()) return GameHolder::kUninstall;
   if (m_gameInstall.IsRunning()) return GameHolder::kPackageInstall;
   if (m_checkRequestPending.load()) return GameHolder::kUpdateCheck;
+  return GameHolder::kNone;
+}
+
+GameHolder MainWnd::_gameHolder() {
+  if (const GameHolder beside = _holderBesideRuns(); beside != GameHolder::kNone) return beside;
   CResourceManager* manager = CResourceManager::GetInstance();
   // A paused or parked run is the page's to resume or end; the manager's own rules decide about it.
   const CResourceManager::RunState runState = manager->GetRunState();
   if (runState == CResourceManager::RunState::kPaused || runState == CResourceManager::RunState::kParkedAfterError)
     return GameHolder::kNone;
   const std::optional<int> mode = manager->ModeHoldingRoot();
-  if (!mode) return GameHolder::kNone;
-  switch (*mode) {
+  return mode ? _holderOfRun(*mode) : GameHolder::kNone;
+}
+
+GameHolder MainWnd::_holderOfRefusal(const resources::RunStart& refusal) {
+  if (const GameHolder beside = _holderBesideRuns(); beside != GameHolder::kNone) return beside;
+  return refusal.holderMode ? _holderOfRun(*refusal.holderMode) : GameHolder::kOther;
+}
+
+GameHolder MainWnd::_holderOfRun(int mode) {
+  switch (mode) {
     case CResourceManager::kModeInstall:
       return m_downloadStatus.load() == mainwnd::kDownloadIdle ? GameHolder::kGameCheck : GameHolder::kDownload;
     case CResourceManager::kModeUpdateCheck:
@@ -58,12 +71,10 @@ bool MainWnd::_refuseWhileHeld(const Reply& reply, bool afterDownloadCheck) {
   return true;
 }
 
-bool MainWnd::_refusedWhileStarting(const std::function<void()>& start, const Reply& reply) {
-  m_lastRefusal = static_cast<int>(GameHolder::kNone);
-  start();
-  const auto holder = static_cast<GameHolder>(m_lastRefusal.exchange(static_cast<int>(GameHolder::kNone)));
-  if (holder == GameHolder::kNone) return false;
-  if (reply) reply(false, BusyReply(holder));
+bool MainWnd::_refusedWhileStarting(const std::function<resources::RunStart()>& start, const Reply& reply) {
+  const resources::RunStart started = start();
+  if (!started.busy()) return false;
+  if (reply) reply(false, BusyReply(_holderOfRefusal(started)));
   return true;
 }
 
@@ -117,7 +128,7 @@ void MainWnd::StartRefusedBusy(int mode) {
     default:
       break;
   }
-  // A start that asked on this thread answers so itself; one that had answered already is told here.
-  m_lastRefusal = static_cast<int>(holder == GameHolder::kNone ? GameHolder::kOther : holder);
+  // A start that is still to answer answers so itself too (_refusedWhileStarting); one that had answered
+  // already learns of the refusal here.
   _tellPageBusy(mode, holder);
 }

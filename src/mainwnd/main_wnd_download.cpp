@@ -117,7 +117,7 @@ void MainWnd::_continueGameDownloadWhenIdle(Reply reply, std::chrono::steady_clo
     return;
   }
   m_downloadStarting = false;
-  if (_refusedWhileStarting([this] { _beginGameResourceCheck(); }, reply)) {
+  if (_refusedWhileStarting([this] { return _beginGameResourceCheck(); }, reply)) {
     // Another run held the folder: the download is where it was, and nothing failed.
     _resetDownloadProgress();
     m_downloadStatus = statusBefore == mainwnd::kDownloadFailed ? mainwnd::kDownloadIdle : statusBefore;
@@ -127,7 +127,7 @@ void MainWnd::_continueGameDownloadWhenIdle(Reply reply, std::chrono::steady_clo
   if (reply) reply(false, kNewDownloadSuccess);
 }
 
-void MainWnd::_beginGameResourceCheck() {
+resources::RunStart MainWnd::_beginGameResourceCheck() {
   CResourceManager* manager = CResourceManager::GetInstance();
   if (!manager->HoldsOffer(CResourceManager::Offer::kDownload)) {
     // Another run (a verification, say) came between the check that sized the download and this start, and
@@ -135,8 +135,9 @@ void MainWnd::_beginGameResourceCheck() {
     LOG(INFO) << "the sized download was replaced by another run; sizing it again";
     m_downloadResumeWhenSized = true;
     manager->m_observer = this;
-    if (!manager->Start(_getGameRootPath(), m_cdnList, CResourceManager::kModeInstall)) m_downloadResumeWhenSized = false;
-    return;
+    const resources::RunStart sizing = manager->Start(_getGameRootPath(), m_cdnList, CResourceManager::kModeInstall);
+    if (!sizing) m_downloadResumeWhenSized = false;
+    return sizing;
   }
   m_extract.extracted_at_start = manager->m_downloadedSize.load();
   m_speed.downloaded = static_cast<int64_t>(manager->m_downloadTempSize.load());
@@ -148,7 +149,7 @@ void MainWnd::_beginGameResourceCheck() {
   const int gameState = m_gameState.load();
   _recallDownloadRunPace(gameState == mainwnd::kGameResumable ? _interruptedRunKind() == RunKind::kUpdate
                                                               : gameState != mainwnd::kGameNothingInstalled);
-  manager->GoOnWithOffer(CResourceManager::Offer::kDownload, gameState);
+  const resources::RunStart started = manager->GoOnWithOffer(CResourceManager::Offer::kDownload, gameState);
 
   if (gameState == mainwnd::kGameNothingInstalled) {
     CacheFile::WriteGameInstallTime(TodayDateString());
@@ -157,6 +158,7 @@ void MainWnd::_beginGameResourceCheck() {
     CacheFile::WriteRegisteredGamePath(root);
     if (!CacheFile::WriteJsonValue(u"game_path", root)) LOG(INFO) << "game path error";
   }
+  return started;
 }
 
 void MainWnd::_goOnWithResizedDownload() {

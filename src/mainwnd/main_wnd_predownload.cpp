@@ -73,7 +73,7 @@ void MainWnd::GetPreDownloadInfo(const std::string&, Reply reply) {
   reply(false, kStartedReply);
 }
 
-void MainWnd::_runPreDownloadCheck(bool resume) {
+resources::RunStart MainWnd::_runPreDownloadCheck(bool resume) {
   LOG(INFO) << "PreDownload start";
   m_speed.SetLastSampled(0);
   m_speed.downloaded = 0;
@@ -81,7 +81,7 @@ void MainWnd::_runPreDownloadCheck(bool resume) {
   m_preDownloadStatus = resume ? kPreDownloadRunning : kPreDownloadIdle;
   m_preDownloadResumeWhenSized = resume;
   _resetDownloadSpeed();
-  if (!resume && _tellPreDownloadComplete()) return;
+  if (!resume && _tellPreDownloadComplete()) return resources::RunStart::Started();
   std::vector<std::string> cdn;
   {
     std::lock_guard<std::mutex> lock(m_preDownloadMutex);
@@ -90,7 +90,7 @@ void MainWnd::_runPreDownloadCheck(bool resume) {
   _endWaitingDownload();
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = this;
-  manager->Start(_getGameRootPath(), cdn, CResourceManager::kModePreDownload);
+  return manager->Start(_getGameRootPath(), cdn, CResourceManager::kModePreDownload);
 }
 
 bool MainWnd::_tellPreDownloadComplete() {
@@ -150,20 +150,19 @@ void MainWnd::PreDownloadStart(const std::string&, Reply reply) {
   if (_refuseWhileHeld(reply)) return;
   const auto start = [this] {
     m_preDownloadStatus = kPreDownloadRunning;
-    _startPreDownloadTransfer();
+    return _startPreDownloadTransfer();
   };
   if (_refusedWhileStarting(start, reply)) return;
   reply(false, kStartedReply);
 }
 
-void MainWnd::_startPreDownloadTransfer() {
+resources::RunStart MainWnd::_startPreDownloadTransfer() {
   CResourceManager* manager = CResourceManager::GetInstance();
   if (!manager->HoldsOffer(CResourceManager::Offer::kPreDownload)) {
     // Another run (a verification, say) came between the sizing and this start and replaced its lists: the
     // pre-download is sized again and goes on once sized.
     LOG(INFO) << "the sized pre-download was replaced by another run; sizing it again";
-    _runPreDownloadCheck(true);
-    return;
+    return _runPreDownloadCheck(true);
   }
   m_preDownloadErrorCode = 0;
   {
@@ -172,7 +171,7 @@ void MainWnd::_startPreDownloadTransfer() {
   }
   // The speed ring may not exist yet: no game download has run since the launcher started.
   m_speed.Arm(m_env.now());
-  manager->GoOnWithOffer(CResourceManager::Offer::kPreDownload, CResourceManager::kCheckRun);
+  return manager->GoOnWithOffer(CResourceManager::Offer::kPreDownload, CResourceManager::kCheckRun);
 }
 
 void MainWnd::OnPreDownloadProgress(int64_t downloaded, int64_t total) {

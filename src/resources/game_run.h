@@ -44,6 +44,24 @@ enum class RunState {
 // check, update check or game-start check sized, or a sized pre-download.
 enum class Offer { kNone, kDownload, kPreDownload };
 
+// What a start did. A refused start began nothing: the game root, or a link on the way to a file, was
+// refused (reported as the mode's failure), another run holds the folder (the listener hears StartRefusedBusy, nothing failed), or
+// the offer to go on with is no longer held.
+struct RunStart {
+  enum class Outcome { kStarted, kRefused, kBusy, kOfferGone };
+  Outcome outcome = Outcome::kStarted;
+  // kBusy: the RunMode of the manager's own run that holds the folder and goes on; none when the folder's
+  // lock is another holder's (an uninstall, a package install, another launcher), or the manager's run
+  // rests paused or parked for the user to resume or end.
+  std::optional<int> holderMode;
+
+  static RunStart Started() { return {}; }
+  static RunStart Refused(Outcome outcome) { return {outcome, std::nullopt}; }
+  static RunStart Busy(std::optional<int> holderMode) { return {Outcome::kBusy, holderMode}; }
+  bool busy() const { return outcome == Outcome::kBusy; }
+  explicit operator bool() const { return outcome == Outcome::kStarted; }
+};
+
 class GameRun {
  public:
   // A new run begins on what the last one left: its lists and counters are emptied, their buffers kept for

@@ -34,6 +34,7 @@ namespace {
 // What the log says when another run holds the game root.
 constexpr char kBusyText[] = "game folder busy: another run is using it";
 
+using resources::RunStart;
 using resources::detail::Downloader;
 using resources::detail::kMiB;
 using resources::detail::PathExists;
@@ -119,11 +120,11 @@ std::vector<std::pair<std::string, std::string>> CResourceManager::SplitCdnUrlLi
   return parts;
 }
 
-bool CResourceManager::Start(const CString& root, const std::vector<std::string>& urls, int mode) {
+RunStart CResourceManager::Start(const CString& root, const std::vector<std::string>& urls, int mode) {
   // Before anything of the run is read or written: the run would search, write and delete below the root.
   if (!IsAllowedGameRoot(root)) {
     _reportRefusedRun(mode, u"game root refused: " + root);
-    return false;
+    return RunStart::Refused(RunStart::Outcome::kRefused);
   }
   // Threads of a run that has ended (the install check at start, say) only leave: _holdRoot waits for them.
   if ((mode == kModeRepair || mode == kModePreDownload) && m_run.state.load() != RunState::kIdle &&
@@ -131,13 +132,9 @@ bool CResourceManager::Start(const CString& root, const std::vector<std::string>
     // The running download keeps its state; the check would delete, and the packages would land on, files
     // that download is writing.
     LOG(WARNING) << "run of mode " << mode << " refused: a download is still writing into " << root;
-    _reportBusyStart(mode);
-    return false;
+    return _refuseBusyStart(mode);
   }
-  if (!_holdRoot(root)) {
-    _reportBusyStart(mode);
-    return false;
-  }
+  if (!_holdRoot(root)) return _refuseBusyStart(mode);
   m_run.mode = mode;
   m_run.ClearForReuse();  // the game root and the URLs follow
   // The other modes compare with the current version's manifest; a pre-download fetches the next one.
@@ -146,11 +143,11 @@ bool CResourceManager::Start(const CString& root, const std::vector<std::string>
   m_cdnUrls = WithForwardSlashes(urls);
   m_cdnUrlParts = SplitCdnUrlList(urls);
   InitLocalGameResourceInfos();
-  if (_refuseDamagedLocalManifest()) return true;  // started, and ended with its reported failure
+  if (_refuseDamagedLocalManifest()) return RunStart::Started();  // and ended with its reported failure
   if (mode == kModeRepair) _aimRepairAtInstalledVersion();
   _attachDownloader();
   InitCDNResourceInfo();
-  return true;
+  return RunStart::Started();
 }
 
 std::optional<std::string> CResourceManager::VersionManifestUrl(const std::string& url, const std::string& version) {
@@ -185,16 +182,13 @@ void CResourceManager::_aimRepairAtInstalledVersion() {
   m_cdnUrlParts = SplitCdnUrlList(urls);
 }
 
-bool CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mode) {
+RunStart CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mode) {
   const std::optional<CString> root = GetGamePath();
   if (!root || !IsAllowedGameRoot(*root)) {
     _reportRefusedRun(mode, u"game root refused: " + root.value_or(CString()));
-    return false;
+    return RunStart::Refused(RunStart::Outcome::kRefused);
   }
-  if (!_holdRoot(*root)) {
-    _reportBusyStart(mode);
-    return false;
-  }
+  if (!_holdRoot(*root)) return _refuseBusyStart(mode);
   if (!urls.empty()) {
     m_cdnUrls = WithForwardSlashes(urls);
     m_cdnUrlParts = SplitCdnUrlList(urls);
@@ -203,10 +197,10 @@ bool CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mod
   m_run.ClearForReuse();  // the game root and the URLs stay
   _setRunVersion(CacheFile::ReadCurrentVersion());
   InitLocalGameResourceInfos();
-  if (_refuseDamagedLocalManifest()) return true;  // started, and ended with its reported failure
+  if (_refuseDamagedLocalManifest()) return RunStart::Started();  // and ended with its reported failure
   _attachDownloader();
   InitCDNResourceInfo();
-  return true;
+  return RunStart::Started();
 }
 
 bool CResourceManager::_holdRoot(const CString& root) {
@@ -258,9 +252,14 @@ bool CResourceManager::_ownRunActive() {
 
 // Not through _reportRepair or _sendMessage: the run that holds the root keeps it. A start that found the
 // game held failed at nothing: the listener hears the refusal, never a failed run.
-void CResourceManager::_reportBusyStart(int mode) {
+RunStart CResourceManager::_refuseBusyStart(int mode) {
+  std::optional<int> holder = ModeHoldingRoot();
+  // A paused or parked run is the main window's to resume or end: it holds the folder for nobody else.
+  if (const RunState state = m_run.state.load(); state == RunState::kPaused || state == RunState::kParkedAfterError)
+    holder.reset();
   LOG(WARNING) << "start of mode " << mode << " refused: " << kBusyText;
   m_observer.Call([mode](IObserver* o) { o->StartRefusedBusy(mode); });
+  return RunStart::Busy(holder);
 }
 
 std::optional<int> CResourceManager::ModeHoldingRoot() {
@@ -777,25 +776,24 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
 
 // ---- file runs ----
 
-bool CResourceManager::GoOnWithOffer(Offer offer, int checkKind) {
-  if (offer == Offer::kNone || !HoldsOffer(offer)) return false;
+RunStart CResourceManager::GoOnWithOffer(Offer offer, int checkKind) {
+  if (offer == Offer::kNone || !HoldsOffer(offer)) return RunStart::Refused(RunStart::Outcome::kOfferGone);
   // An update check or a game start's check sized the download; the download itself is an install run.
   m_run.mode = offer == Offer::kPreDownload ? kModePreDownload : kModeInstall;
   m_run.offer = Offer::kNone;  // going on takes it, whether or not the check then starts
   if (offer == Offer::kDownload) CreateEmptyResourceFiles();
-  CheckGameResource(checkKind);
-  return true;
+  return CheckGameResource(checkKind);
 }
 
-int CResourceManager::CheckGameResource(int checkKind) {
+RunStart CResourceManager::CheckGameResource(int checkKind) {
   DebugLog(u"开始比对CDN与本地资源");
   if (CacheFile::ReadCheckStatus() != 0 && checkKind == kCheckInstalled) {
     _sendMessage(MSG_CHECK_SKIPPED);
-    return 1;
+    return RunStart::Started();
   }
   if (!IsAllowedGameRoot(GetGamePath().value_or(CString()))) {
     _reportRefusedRun(m_run.mode, u"game root refused: " + GetGamePath().value_or(CString()));
-    return 1;
+    return RunStart::Refused(RunStart::Outcome::kRefused);
   }
   // Every file the run will write or delete, before the first of them is touched.
   for (const std::vector<ResourceCompareInfo>* list : {&m_run.removal, &m_run.work}) {
@@ -805,15 +803,14 @@ int CResourceManager::CheckGameResource(int checkKind) {
   }
   if (const std::optional<CString> link = _linkLeadingOut()) {
     _reportRefusedRun(m_run.mode, u"link leads out of the game folder: " + *link);
-    return 1;
+    return RunStart::Refused(RunStart::Outcome::kRefused);
   }
   // A run that rested (after its size report, say) takes the root again; one that goes on holds it. A
   // check asked for while the run's download goes on or rests would start a second one on the same lists.
   if (const std::optional<CString> root = GetGamePath();
       (m_run.state.load() != RunState::kIdle && _ownRunActive()) || (root && !_holdsRoot() && !_holdRoot(*root))) {
     LOG(WARNING) << "CheckGameResource refused: the game folder is busy";
-    _reportBusyStart(m_run.mode.load());
-    return 0;
+    return _refuseBusyStart(m_run.mode.load());
   }
   // The offer's lists are this run's from here on; a later run replaces them.
   m_run.offer = Offer::kNone;
@@ -839,7 +836,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
     }
     _setRunState(RunState::kTransferring);
     Downloader()->StartDownload(&m_run.work, kTaskResourceFile, m_downloadTempSize != 0);
-    return 1;
+    return RunStart::Started();
   }
 
   if (m_run.cdn.empty()) {
@@ -852,7 +849,8 @@ int CResourceManager::CheckGameResource(int checkKind) {
     if (!sizeMatches) {
       _sendMessage(MSG_MANIFEST_REQUESTED);
       std::this_thread::sleep_for(std::chrono::milliseconds(m_manifestRetryDelayMs.load()));
-      return _requestManifest(kTaskResourceConfig);
+      _requestManifest(kTaskResourceConfig);
+      return RunStart::Started();
     }
   }
   DebugLog(u"资源校验完毕,没有资源需要更新");
@@ -879,7 +877,7 @@ int CResourceManager::CheckGameResource(int checkKind) {
     default:
       break;
   }
-  return 1;
+  return RunStart::Started();
 }
 
 void CResourceManager::_commitDownloadedEntry(const DownloadTaskInfo& task) {

@@ -186,9 +186,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // replaced them. The main window then sizes the offer again before it goes on. Any thread.
   bool HoldsOffer(Offer offer) const { return m_run.offer.load() == offer; }
   // Goes on with the offer in its own mode, whichever run sized it: the download in mode 1, with
-  // CheckGameResource(checkKind); the pre-download in mode 4. False, changing nothing, when its lists are no
-  // longer held. Main window thread.
-  bool GoOnWithOffer(Offer offer, int checkKind);
+  // CheckGameResource(checkKind), whose result it returns; the pre-download in mode 4. kOfferGone, changing
+  // nothing, when its lists are no longer held. Main window thread.
+  resources::RunStart GoOnWithOffer(Offer offer, int checkKind);
   void HoldOfferForTest(Offer offer) { m_run.offer = offer; }
   // The run goes on in that RunMode, for a driver that takes the run's steps itself (resctl, tests) rather
   // than through GoOnWithOffer.
@@ -214,9 +214,11 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // OnPreDownloadComplete(kPreDownloadFailed, that text) in a pre-download.
   // One run per game root (game_root_lock.h): while another run, in this process or another, holds the
   // root, or a run of this manager transfers, rests paused or parked, the start is refused as busy and the
-  // result is false: the listener hears StartRefusedBusy(mode), in every mode, and no failure. A run that
-  // has ended but whose threads are still leaving is waited for (at most the idle wait limit) instead.
-  bool Start(const CString& root, const std::vector<std::string>& urls, int mode);
+  // result is kBusy, naming the manager's run that holds the root if it is one: the listener hears
+  // StartRefusedBusy(mode), in every mode, and no failure. A run that has ended but whose threads are still
+  // leaving is waited for (at most the idle wait limit) instead. A run refused for its damaged installed
+  // manifest has started, and ended with its reported failure.
+  resources::RunStart Start(const CString& root, const std::vector<std::string>& urls, int mode);
   // Whether a download of the current run is still going on (parked transfers count) into folder, into a
   // folder inside it or into one that holds it.
   bool TransfersInto(const CString& folder) const;
@@ -230,7 +232,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // when a download still goes on into the folder afterwards (the caller is refused as busy).
   bool BusyTransferringInto(const CString& folder);
   // Starts a run in mode 2 or 5 for the current game root; an empty list keeps the previous URLs.
-  bool StartUpdate(const std::vector<std::string>& urls, int mode);
+  resources::RunStart StartUpdate(const std::vector<std::string>& urls, int mode);
   // 1 pauses the transfers (the end of the pause is reported); any other value stops them. A repair
   // stopped either way mid-download ends there with FixGameComplete(FIX_GAME_FAILED, "repair stopped").
   void Stop(int how);
@@ -262,9 +264,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Downloads the work list, or completes the run when there is nothing to download. kCheckInstalled while
   // the settings key "check_status" is not 0 only reports MSG_CHECK_SKIPPED. A refused root, or a link
   // that leads out of the game folder on the way to a file of the work or removal list, ends the run with
-  // its failure report before any file is touched. A root that another run holds refuses the check as busy
-  // (StartRefusedBusy with the run's mode), touching nothing.
-  int CheckGameResource(int checkKind);
+  // its failure report before any file is touched (kRefused). A root that another run holds refuses the
+  // check as busy (StartRefusedBusy with the run's mode, and kBusy), touching nothing.
+  resources::RunStart CheckGameResource(int checkKind);
 
   // Time constants: those of the download engine (effective from the first download of the process), the
   // wait before a missing manifest is asked for again and how long a repair waits for the engine to let go
@@ -362,7 +364,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // a large game's temporaries for as long as the user takes to answer.
   void _awaitMainWindow();
   bool _ownRunActive();
-  void _reportBusyStart(int mode);
+  // Tells the listener of a start refused as busy, and returns the refusal with the holder it found.
+  resources::RunStart _refuseBusyStart(int mode);
   // Waits until no download thread is busy; false when that takes longer than the limit.
   bool _waitForIdleEngine() const;
 

@@ -935,7 +935,7 @@ TEST(ResourceManagerUnit, ACheckAskedForWhileAVerificationIsRecordedOnlyReportsI
   CResourceManager* rm = CResourceManager::GetInstance();
   rm->m_observer = &listener;
   CacheFile::WriteCheckStatus(1);
-  EXPECT_EQ(rm->CheckGameResource(CResourceManager::kCheckInstalled), 1);
+  EXPECT_TRUE(rm->CheckGameResource(CResourceManager::kCheckInstalled));
   EXPECT_EQ(listener.Events(), std::vector<int>{CResourceManager::MSG_CHECK_SKIPPED});
   rm->m_observer = nullptr;
 }
