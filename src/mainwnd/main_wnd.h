@@ -41,6 +41,7 @@
 #include "mainwnd/connectivity_probe.h"
 #include "mainwnd/download_speed.h"
 #include "mainwnd/drag_region.h"
+#include "mainwnd/check_purpose.h"
 #include "mainwnd/game_holder.h"
 #include "mainwnd/game_state.h"
 #include "mainwnd/installed_disk_size.h"
@@ -212,6 +213,8 @@ class MainWnd : public CResourceManager::IObserver,
   void OnPreDownloadStatus() override;
   void OnPreDownloadComplete(int code, CString text) override;
   void DetectUpdatesRet(bool needUpdate, uint64_t size) override;
+  // The update check's answer, once what it was for has been taken from m_checkPurpose.
+  void _onUpdateCheckResult(bool forStart, bool needUpdate, uint64_t size);
   void PreDownloadPause() override;
   void OnPreDownloadSize(bool loaded, int64_t total) override;
   void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override;
@@ -336,7 +339,7 @@ class MainWnd : public CResourceManager::IObserver,
 
   // game state (written by several threads)
   std::atomic<int> m_gameState{mainwnd::kGameInstalled};
-  std::atomic<int> m_checkPurpose{mainwnd::kCheckPurposeDefault};
+  mainwnd::CheckPurposeSlot m_checkPurpose;  // what the update check asked for last is for, until its result
   std::atomic<int> m_downloadStatus{mainwnd::kDownloadIdle};
   bool m_pageLoaded = false;                         // a page has loaded; thread 0 only
   std::optional<std::u16string> m_settingsResetCopy;  // a settings reset not yet told; thread 0 only

@@ -113,7 +113,7 @@ void MainWnd::StartRefusedBusy(int mode) {
         m_gameRunning = false;
         m_graceTicks = 0;
       }
-      m_checkPurpose = mainwnd::kCheckPurposeDefault;
+      m_checkPurpose.End();
       break;
     }
     case CResourceManager::kModeRepair:

@@ -136,7 +136,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     CResourceManager::GetInstance()->ResetPreparation();
     m_gameRunning = true;
     m_graceTicks = kGraceTicks;
-    m_checkPurpose = mainwnd::kCheckPurposeGameStart;
+    m_checkPurpose.Begin(mainwnd::kCheckPurposeGameStart);
     m_checkRequestPending = true;
     {
       std::lock_guard<std::mutex> lock(m_watchMutex);
@@ -198,7 +198,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
 
 // The check that follows may find a newer version: the page names it from the configuration it was told last.
 void MainWnd::_tellStartCheckProgress() {
-  if (m_checkPurpose.load() != mainwnd::kCheckPurposeGameStart) return;
+  if (!m_checkPurpose.RunsFor(mainwnd::kCheckPurposeGameStart)) return;
   const resources::RunPreparation::Snapshot prep = CResourceManager::GetInstance()->Preparation();
   if (prep.step == resources::RunPreparation::Step::kIdle) return;
   if (prep.step == m_startCheckTold.step && prep.done == m_startCheckTold.done && prep.total == m_startCheckTold.total)
@@ -223,6 +223,7 @@ void MainWnd::_onStartConfigAnswer(int code, const std::string& body) {
   m_checkRequestPending = false;
   if (code != kHttpOk) {
     LOG(INFO) << "pc/launcher/config/page request failed, code=" << code;
+    m_checkPurpose.End();  // no check runs: the game starts as it is
     _launchGame(false);
     return;
   }
@@ -235,7 +236,12 @@ void MainWnd::_onStartConfigAnswer(int code, const std::string& body) {
 }
 
 void MainWnd::DetectUpdatesRet(bool needUpdate, uint64_t size) {
-  const bool forStart = m_checkPurpose.load() == mainwnd::kCheckPurposeGameStart;
+  // The check has answered: what it was for ends with it, so a later check (the install check after an
+  // uninstall, say) starts nothing.
+  _onUpdateCheckResult(m_checkPurpose.End() == mainwnd::kCheckPurposeGameStart, needUpdate, size);
+}
+
+void MainWnd::_onUpdateCheckResult(bool forStart, bool needUpdate, uint64_t size) {
   if (forStart && !needUpdate) {
     // The command is built from thread 0's page configuration.
     toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] {
@@ -246,9 +252,6 @@ void MainWnd::DetectUpdatesRet(bool needUpdate, uint64_t size) {
   }
   bool repairCase = false;
   if (forStart) {
-    // The check behind the start has answered: what it was for ends with it, so a later check (the install
-    // check after an uninstall, say) starts nothing.
-    m_checkPurpose = mainwnd::kCheckPurposeDefault;
     _resetStartProgress();
     m_gameRunning = false;
     m_graceTicks = 0;
@@ -300,8 +303,6 @@ void MainWnd::_launchGame(bool withParameters) {
       error = ENOENT;
     }
   }
-  // The start's update check has been answered: a later check's result starts nothing.
-  m_checkPurpose = mainwnd::kCheckPurposeDefault;
   {
     std::lock_guard<std::mutex> lock(m_watchMutex);
     m_gameLaunched = error == 0;
@@ -399,7 +400,7 @@ void MainWnd::_listenGameProcess() {
 void MainWnd::UpdateGameCheck(const std::string& params, Reply reply) {
   if (_refuseWhileHeld(reply)) return;
   _resetStartProgress();
-  m_checkPurpose = mainwnd::kCheckPurposeDefault;
+  m_checkPurpose.Begin(mainwnd::kCheckPurposeDefault);
   LOG(INFO) << "[MainWnd] UpdateGameCheck";
   Json::Value argument;
   bool showToast = false;

@@ -132,9 +132,10 @@ void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* in
         DownloadError(PublicInfo::NETWORK_ERROR, u"the CDN manifest could not be read");
         return;
       }
-      if (m_checkPurpose.load() == mainwnd::kCheckPurposeGameStart) {
+      if (m_checkPurpose.End() == mainwnd::kCheckPurposeGameStart) {
+        // Without the manifest the game starts as it is installed.
         m_gameState = mainwnd::kGameInstalled;
-        DetectUpdatesRet(false, 0);
+        _onUpdateCheckResult(true, false, 0);
       } else {
         m_gameState = mainwnd::kGameManifestUnavailable;
         InitDataWeb(0);
@@ -216,7 +217,7 @@ void MainWnd::_onRunComplete() {
   m_downloadStatus = mainwnd::kDownloadIdle;
   CacheFile::WriteDownloadStatus(mainwnd::kDownloadIdle);
   m_gameState = mainwnd::kGameInstalled;
-  m_checkPurpose = mainwnd::kCheckPurposeDefault;
+  m_checkPurpose.End();
   // A run that ended here ends a game start still waiting for its check: the tick stops looking for the
   // game and the main button starts it afresh. A game the watch follows and that still runs stays the
   // running game (the install check after a reconnect ends here too); the page hears no end then, which
