@@ -22,12 +22,8 @@ GameHolder MainWnd::_holderBesideRuns() {
 
 GameHolder MainWnd::_gameHolder() {
   if (const GameHolder beside = _holderBesideRuns(); beside != GameHolder::kNone) return beside;
-  CResourceManager* manager = CResourceManager::GetInstance();
-  // A paused or parked run is the page's to resume or end; the manager's own rules decide about it.
-  const CResourceManager::RunState runState = manager->GetRunState();
-  if (runState == CResourceManager::RunState::kPaused || runState == CResourceManager::RunState::kParkedAfterError)
-    return GameHolder::kNone;
-  const std::optional<int> mode = manager->ModeHoldingRoot();
+  // The manager's run that holds the folder, if one does (a paused or parked one does not).
+  const std::optional<int> mode = CResourceManager::GetInstance()->ModeHoldingRoot();
   return mode ? _holderOfRun(*mode) : GameHolder::kNone;
 }
 

@@ -253,16 +253,15 @@ bool CResourceManager::_ownRunActive() {
 // Not through _reportRepair or _sendMessage: the run that holds the root keeps it. A start that found the
 // game held failed at nothing: the listener hears the refusal, never a failed run.
 RunStart CResourceManager::_refuseBusyStart(int mode) {
-  std::optional<int> holder = ModeHoldingRoot();
-  // A paused or parked run is the main window's to resume or end: it holds the folder for nobody else.
-  if (const RunState state = m_run.state.load(); state == RunState::kPaused || state == RunState::kParkedAfterError)
-    holder.reset();
+  const std::optional<int> holder = ModeHoldingRoot();
   LOG(WARNING) << "start of mode " << mode << " refused: " << kBusyText;
   m_observer.Call([mode](IObserver* o) { o->StartRefusedBusy(mode); });
   return RunStart::Busy(holder);
 }
 
 std::optional<int> CResourceManager::ModeHoldingRoot() {
+  if (const RunState state = m_run.state.load(); state == RunState::kPaused || state == RunState::kParkedAfterError)
+    return std::nullopt;
   std::lock_guard<std::mutex> guard(m_rootLockMutex);
   if (m_rootLock == nullptr) return std::nullopt;
   return m_run.mode.load();

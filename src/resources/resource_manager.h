@@ -200,7 +200,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   resources::RunPreparation::Snapshot Preparation() const { return m_preparation.Read(); }
   void ResetPreparation() { m_preparation.Enter(resources::RunPreparation::Step::kIdle); }
   // The RunMode of this manager's run while it holds the game root (from its start until it ends or waits
-  // for the main window); none otherwise. Any thread.
+  // for the main window) and goes on; none otherwise, and none for a run that rests paused or parked: that
+  // one is the main window's to resume or end, and the manager's own rules decide about a start beside it.
+  // Any thread.
   std::optional<int> ModeHoldingRoot();
 
   static CResourceManager* GetInstance();
