@@ -19,6 +19,12 @@
 # page's own calls for its answer, timed by the probe). The uninstall is measured against the start:
 # both wait on the offer to install, which holds the game's manifest and the list of files to fetch
 # (about 100 MiB for 100,000 files) until the user answers.
+# Before those, four lines per run (the first install, the first and last verify, the update, the
+# pre-download, the first package install and the second install), from what the page's progress view
+# showed against the moment the page was idle again (bench/lib/page_timeline.py): "longest with no time
+# left after 10 %" (goal 0), "worst time-left error factor after 10 %" (goal at most 2; a second of slack
+# on both sides for the page's once-a-second polls), the same before 10 % (goal under 15), and "longest
+# time the progress stood still" (goal at most 5 s). TIMELINE_OUT=<file> keeps every change of the view.
 # The very last line compares the two installs of 3.0.0, each timed from its click until the page is idle:
 # "package install vs full install of the same version: N x" (package install / full install; goal at
 # most 1.0).
@@ -42,7 +48,9 @@ import os, pathlib, random, shutil, subprocess, sys, tempfile, time
 root, build = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
 files, idle, verifies = int(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])
 sys.path.insert(0, str(root / "scripts"))
+sys.path.insert(0, str(root / "bench/lib"))
 import launcher_demo as demo  # noqa: E402  the demo's server, deployment, launcher folder and walk
+from page_timeline import PageTimeline  # noqa: E402  what the progress view showed through each run
 
 VERSIONS = ["1.0.0", "2.0.0", "3.0.0"]
 RUN_TIMEOUT_S = 3600  # a run of a big game on a slow, shared machine
@@ -107,7 +115,7 @@ def rss_mib(pid):
 
 
 work = pathlib.Path(tempfile.mkdtemp(prefix="quor-idlemem-"))
-server = launcher = None
+server = launcher = timeline = None
 try:
     print(f"building a game of {files} small files ...", flush=True)
     server = demo.DevServer(make_game(work))
@@ -122,6 +130,8 @@ try:
     walk = demo.Walk(server, work / "shots", work)
     walk.locate_window(60)
     walk.wait("the page to start", lambda p: p.get("ready") == "true")
+    timeline = PageTimeline(walk)
+    timeline.start()
 
     def notice_after(what, seen):
         walk.wait(what, lambda p: any(t["kind"] == "success" for t in p.get("toasts", [])[seen:]),
@@ -161,6 +171,7 @@ try:
     began = time.monotonic()
     walk.click("btn-install-confirm")
     installed = idle_after("the installed game to be playable", "Play", 3)
+    timeline.mark("install (the first)", began, idle_at[0])
     print(f"idle memory after the install ({time.monotonic() - began:.0f} s): {installed:.0f} MiB", flush=True)
 
     after = []
@@ -170,6 +181,8 @@ try:
         walk.open_menu_item("menu-verify")
         notice_after(f"verify {n}'s notice", seen)
         after.append(idle_after(f"the game to be playable after verify {n}", "Play", 3))
+        if n in (1, verifies):
+            timeline.mark(f"verify {n}", began, idle_at[0])
         print(f"idle memory after verify {n} ({time.monotonic() - began:.0f} s): {after[-1]:.0f} MiB", flush=True)
 
     # The update: the check finds 2.0.0, the main button fetches and patches the changed tenth.
@@ -181,6 +194,7 @@ try:
     began = time.monotonic()
     walk.click("btn-main")
     day = [idle_after("the updated game to be playable", "Play", 3)]
+    timeline.mark("update", began, idle_at[0])
     print(f"idle memory after the update ({time.monotonic() - began:.0f} s): {day[-1]:.0f} MiB", flush=True)
 
     # The pre-download of 3.0.0 beside 2.0.0, then 3.0.0 installed from its packages.
@@ -196,6 +210,7 @@ try:
     walk.click("btn-predownload-start")
     notice_after("the pre-download's notice", seen)
     walk.wait("the finished pre-download", lambda p: walk.element(p, "predownload-card").get("phase") == "done")
+    timeline.mark("pre-download", began, time.monotonic(), prefix="predownload")
     walk.click("btn-predownload-dismiss")
     day.append(idle_after("the game to be playable after the pre-download", "Play", 3))
     print(f"idle memory after the pre-download ({time.monotonic() - began:.0f} s): {day[-1]:.0f} MiB", flush=True)
@@ -213,6 +228,7 @@ try:
     notice_after("the package install's notice", seen)
     day.append(idle_after("the game to be playable after the package install", "Play", 3))
     package_install_s = idle_at[0] - began
+    timeline.mark("package install (the first)", began, idle_at[0])
     print(f"idle memory after the package install ({time.monotonic() - began:.0f} s): {day[-1]:.0f} MiB",
           flush=True)
 
@@ -233,6 +249,12 @@ try:
     began = press("btn-install-confirm", lambda p: not walk.element(p, "dlg-install").get("v"))
     idle_after("the game installed in full to be playable", "Play", 3)
     full_install_s = idle_at[0] - began
+    timeline.mark("install (the second)", began, idle_at[0])
+    timeline.stop()
+    for line in timeline.report():
+        print(line, flush=True)
+    if os.environ.get("TIMELINE_OUT"):
+        timeline.dump(os.environ["TIMELINE_OUT"])
     print(f"package install of {VERSIONS[2]}: {package_install_s:.1f} s, full install of {VERSIONS[2]}: "
           f"{full_install_s:.1f} s", flush=True)
 
@@ -251,6 +273,8 @@ except demo.WalkFailed as failure:
         print("\n".join(log.read_text(errors="replace").splitlines()[-30:]), file=sys.stderr)
     sys.exit(1)
 finally:
+    if timeline:
+        timeline.stop()
     if launcher:
         launcher.stop()
     if server:

@@ -411,6 +411,10 @@ const char16_t* PhasePaceKey(CacheFile::PhasePace phase) {
     case CacheFile::PhasePace::kPackageCheck: return u"pace_package_check";
     case CacheFile::PhasePace::kPackageUnpack: return u"pace_package_unpack";
     case CacheFile::PhasePace::kPackageRemove: return u"pace_package_remove";
+    case CacheFile::PhasePace::kInstallEnd: return u"pace_install_end";
+    case CacheFile::PhasePace::kUpdateEnd: return u"pace_update_end";
+    case CacheFile::PhasePace::kPackageEnd: return u"pace_package_end";
+    case CacheFile::PhasePace::kPackagePrepare: return u"pace_package_prepare";
   }
   return u"pace_unknown";
 }

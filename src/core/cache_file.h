@@ -103,7 +103,17 @@ class CacheFile {
 
   // How fast a phase of a run went the last time it ran, in units (files, packages) per second, so that the
   // next run of that kind can tell its time left before it reaches the phase; 0 when never recorded.
-  enum class PhasePace { kInstallFiles, kUpdateFiles, kPackageCheck, kPackageUnpack, kPackageRemove };
+  enum class PhasePace {
+    kInstallFiles,
+    kUpdateFiles,
+    kPackageCheck,
+    kPackageUnpack,
+    kPackageRemove,
+    kInstallEnd,  // a run's files per second of its end: recording them and counting the game's size
+    kUpdateEnd,
+    kPackageEnd,
+    kPackagePrepare,  // entries of the package list checked a second
+  };
   static double ReadPhasePace(PhasePace phase);
   static void WritePhasePace(PhasePace phase, double unitsPerSecond);
 

@@ -4,7 +4,24 @@
 
 namespace run_time_left {
 
+namespace {
+
+// Seconds per unit of cost, from the latest phase with a pace of this run, else the latest with one of the
+// last run; 0 when no comparable phase has a pace. This run's pace is how fast the machine goes now.
+double SecondsPerCost(const std::vector<Phase>& phases) {
+  for (bool thisRun : {true, false}) {
+    for (auto it = phases.rbegin(); it != phases.rend(); ++it) {
+      const double pace = thisRun ? it->pace : it->lastRunPace;
+      if (pace > 0 && it->unitCost > 0) return 1.0 / (pace * it->unitCost);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::optional<double> SecondsLeft(const std::vector<Phase>& phases) {
+  const double secondsPerCost = SecondsPerCost(phases);
   double runEnd = 0;    // seconds from now until every phase so far has ended
   double lastStart = 0;  // seconds from now until the phase before began (0 for one that runs)
   for (const Phase& phase : phases) {
@@ -13,8 +30,13 @@ std::optional<double> SecondsLeft(const std::vector<Phase>& phases) {
     double seconds = 0;
     if (phase.total > phase.done) {
       const double pace = phase.pace > 0 ? phase.pace : phase.lastRunPace;
-      if (!(pace > 0)) return std::nullopt;
-      seconds = static_cast<double>(phase.total - phase.done) / pace;
+      if (pace > 0) {
+        seconds = static_cast<double>(phase.total - phase.done) / pace;
+      } else if (phase.unitCost > 0 && secondsPerCost > 0) {
+        seconds = static_cast<double>(phase.total - phase.done) * phase.unitCost * secondsPerCost;
+      } else {
+        return std::nullopt;
+      }
     }
     runEnd = std::max(runEnd, start + seconds);
     lastStart = start;

@@ -3,7 +3,10 @@
 // last run of the same kind. A phase that runs beside the one before it (fed by it, as files are unpacked
 // while others still arrive) ends with whichever of the two ends later. A phase with work left and no
 // pace, or whose size is not known yet, leaves the time unknown: a figure that leaves out a phase to come
-// would count down to its start and then jump up.
+// would count down to its start and then jump up. A phase that has no pace yet, in this run or the last,
+// but whose work is comparable with another phase's (both have a unit cost) goes at that phase's pace
+// scaled by the two costs: the first run of its kind then has a figure as soon as one of its phases has a
+// pace, and the figure gets closer as each phase measures its own.
 // Pure: no clock, no state; safe from any thread.
 #pragma once
 
@@ -20,6 +23,9 @@ struct Phase {
   double pace = 0;          // units per second seen in this run; 0 while not known
   double lastRunPace = 0;   // units per second of this phase in the last run of the kind; 0 when none
   bool alongside = false;   // starts with the phase before it, not after it
+  // Time a unit of this phase takes against a unit of the run's other phases (any common scale); 0 when it
+  // is not comparable with them.
+  double unitCost = 0;
 };
 
 // Seconds until the last phase ends; nullopt while that cannot be estimated. 0 when nothing is left.

@@ -73,7 +73,7 @@ void DownloadSpeedMeter::Tick(TimePoint now, bool download_running) {
   recent_.Add(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
               static_cast<uint64_t>(counter));
   const double pace = recent_.PerSecond();
-  pace_ = pace > 0 ? pace : static_cast<double>(mean);
+  pace_ = pace;
   if (pace > 0) {
     remaining_ = static_cast<int32_t>(std::min<double>(static_cast<double>(left) / pace, INT32_MAX));
   } else {

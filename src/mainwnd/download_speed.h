@@ -31,7 +31,8 @@ class DownloadSpeedMeter {
 
   uint64_t speed() const { return speed_.load(); }
   int32_t remaining_seconds() const { return remaining_.load(); }
-  // Bytes per second behind the time left: the recent pace once known, before that the ring's mean.
+  // Bytes per second behind the time left: the recent pace, 0 until known. The ring's mean is no stand-in:
+  // its first sample may hold a fraction of a second's bytes, and a figure from it can be ten times long.
   double pace() const { return pace_.load(); }
   // The counter at the last sample; a new download sets it with the counter (see Arm and Reset).
   void SetLastSampled(int64_t value);

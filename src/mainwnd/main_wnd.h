@@ -363,10 +363,22 @@ class MainWnd : public CResourceManager::IObserver,
   void _rememberDownloadRunPace();
   void _recallPackagePaces();
   void _rememberPackagePaces();
+  // The end of a download run, after its last file: the first time a tick or poll saw every file done
+  // (nanoseconds of m_env.now; 0 while not seen). Any thread.
+  void _noteFilesAllDone(uint64_t filesDone, uint64_t filesTotal) const;
+  // The package install's end (its version's sizes counted) begins and ends; the installer's thread.
+  void _packageEndBegins();
+  void _packageEndEnds(bool success);
   // Written when a run starts or ends (any thread), read by the page's polls.
   std::atomic<bool> m_paceRunIsUpdate{false};
   std::atomic<double> m_lastFilesPace{0};  // files per second of the last such run's post-processing
+  std::atomic<double> m_lastRunEndPace{0};  // the run's files per second of the last such run's end
+  mutable std::atomic<int64_t> m_filesAllDoneAt{0};
+  mutable std::atomic<double> m_filesEndedPace{0};  // files per second as the last file was done
   std::array<std::atomic<double>, GameInstall::kPhaseCount> m_lastPackagePace{};  // packages per second
+  std::atomic<double> m_lastPackageEndPace{0};  // packages per second of the last package install's end
+  std::atomic<uint64_t> m_packageRunPackages{0};  // packages of the running package install, once known
+  std::atomic<int64_t> m_packageEndBeganAt{0};    // nanoseconds of m_env.now while its end runs; 0 otherwise
 
   // --- preferences, game folder, download control ---------------------------------------------------
   void WndMinimize();

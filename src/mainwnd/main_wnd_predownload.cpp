@@ -330,17 +330,21 @@ void MainWnd::OnInstallProgress(int64_t done, int64_t total, int64_t speed, int3
 }
 
 void MainWnd::OnInstallPhase(int phase, uint64_t done, uint64_t total) {
+  // Every phase goes through the run's packages: the end, which tells no count, is sized by them.
+  if (total != 0) m_packageRunPackages = total;
   // The page polls the phase (PreExtractVelocity); only a test listens here.
   if (m_installPhaseProbe) m_installPhaseProbe(m_gameInstall, phase, done, total);
 }
 
 void MainWnd::InstallComplete(bool success, CString message) {
   if (success) {
+    _packageEndBegins();
     _rememberPackagePaces();
     // The installed version's sizes, counted here on the installer's thread rather than on thread 0.
     const std::u16string root = m_gameInstall.GameRoot();
     CacheFile::WriteGameSize(static_cast<int64_t>(resources::InstalledManifestSize(root)));
     m_diskSize.Count(root);
+    _packageEndEnds(true);
   }
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, success, message] {
                                      _onInstallCompleteOnMainThread(success, message);
@@ -412,7 +416,7 @@ void MainWnd::PreExtractVelocity(const std::string&, Reply reply) {
   if (m_packageDropped.load()) object["package_dropped"] = true;
   // Checking and removing 100,000 packages take long with the bytes standing still: the phase and its count.
   const GameInstall::Progress progress = m_gameInstall.progress();
-  static const char* const kPhaseNames[] = {"idle", "checking", "unpacking", "removing"};
+  static const char* const kPhaseNames[] = {"idle", "checking", "unpacking", "removing", "preparing"};
   object["phase"] = kPhaseNames[static_cast<int>(progress.phase)];
   object["count_done"] = Json::UInt64(progress.done);
   object["count_total"] = Json::UInt64(progress.total);

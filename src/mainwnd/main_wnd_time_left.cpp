@@ -1,8 +1,12 @@
 // The time left the page shows for a download run and for a package install: what remains of the whole
 // run, not of the phase that runs. An update's download is quick and its patching long; a package install
-// unpacks and then removes as many packages. The phases still to come go at the pace the last run of the
-// kind had in them until this run has its own; without either the time is not told.
+// unpacks and then removes as many packages; each ends by recording what it did and counting the game's
+// size on disk, seconds for a large game after its last file. The phases still to come go at the pace the
+// last run of the kind had in them until this run has its own; the first run of a kind takes them from the
+// phase it has measured, by what a unit of each costs against the others; without any pace the time is not
+// told.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <climits>
 
@@ -23,16 +27,44 @@ CacheFile::PhasePace FilesPace(bool update) {
   return update ? CacheFile::PhasePace::kUpdateFiles : CacheFile::PhasePace::kInstallFiles;
 }
 
+CacheFile::PhasePace EndPace(bool update) {
+  return update ? CacheFile::PhasePace::kUpdateEnd : CacheFile::PhasePace::kInstallEnd;
+}
+
+int64_t Nanoseconds(std::chrono::steady_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// Units per second of a phase of that many units from `from` to `to` (nanoseconds); 0 when not measurable.
+double PaceOver(uint64_t units, int64_t from, int64_t to) {
+  if (from == 0 || to <= from || units == 0) return 0;
+  return static_cast<double>(units) * 1e9 / static_cast<double>(to - from);
+}
+
+// What a unit of each phase costs against the others, as measured on a game of 100,000 small files: a file
+// unpacked beside the download (or patched), and at the run's end a file of the run recorded and the
+// game's files sized (an update's end goes through the whole game for the tenth of it that it patched).
+constexpr double kFileCost = 1;
+double RunEndCost(bool update) { return update ? 0.05 : 0.15; }
+
 // The package install's phases in the order they run, with the pace each is stored under.
 struct PackagePhase {
   GameInstall::Phase phase;
   CacheFile::PhasePace pace;
+  double unitCost;  // a package's cost in the phase against the others
 };
+// Measured on games of 20,000 and 100,000 small files: a package is checked 7 to 70 times faster than it
+// is unpacked (the busier the disk, the more), removed in about two thirds of its unpack, and its entry in
+// the list checked at about the pace of the package. The middle of that range errs by no more than a
+// factor of three or so, and only until the unpacking has a pace of its own: early in the run.
 constexpr PackagePhase kPackagePhases[] = {
-    {GameInstall::Phase::kChecking, CacheFile::PhasePace::kPackageCheck},
-    {GameInstall::Phase::kUnpacking, CacheFile::PhasePace::kPackageUnpack},
-    {GameInstall::Phase::kRemoving, CacheFile::PhasePace::kPackageRemove},
+    {GameInstall::Phase::kPreparing, CacheFile::PhasePace::kPackagePrepare, 1.2},
+    {GameInstall::Phase::kChecking, CacheFile::PhasePace::kPackageCheck, 1},
+    {GameInstall::Phase::kUnpacking, CacheFile::PhasePace::kPackageUnpack, 23},
+    {GameInstall::Phase::kRemoving, CacheFile::PhasePace::kPackageRemove, 17},
 };
+// The install's end: the installed version's sizes counted, per package of the run.
+constexpr double kPackageEndCost = 1.2;
 
 }  // namespace
 
@@ -43,37 +75,71 @@ int32_t MainWnd::_downloadRunSecondsLeft() const {
     filesDone = std::min(files.done, files.total);
     filesTotal = files.total;
   }
+  _noteFilesAllDone(filesDone, filesTotal);
   const uint64_t bytesTotal = m_speed.total.load();
+  // Once the files are done their recent pace fades; the end is measured against the one they ended with.
+  const double filesPace = m_filesAllDoneAt.load() != 0 ? m_filesEndedPace.load() : m_extract.files_pace();
   std::vector<run_time_left::Phase> phases;
   // The transfer, and beside it the unpacking or patching of every file it brings, which may lag far behind.
   phases.push_back({bytesTotal, m_speed.current.load(), bytesTotal != 0, m_speed.pace(), 0, false});
-  phases.push_back({filesTotal, filesDone, filesTotal != 0, m_extract.files_pace(), m_lastFilesPace.load(), true});
+  phases.push_back({filesTotal, filesDone, filesTotal != 0, filesPace, m_lastFilesPace.load(), true, kFileCost});
+  // Then the end, which counts nothing the page sees: it is done once the run has ended.
+  const bool ended = m_downloadStatus.load() == mainwnd::kDownloadIdle;
+  phases.push_back({filesTotal, ended ? filesTotal : 0, filesTotal != 0, 0, m_lastRunEndPace.load(), false,
+                    RunEndCost(m_paceRunIsUpdate.load())});
   return WholeSeconds(run_time_left::SecondsLeft(phases));
 }
 
+void MainWnd::_noteFilesAllDone(uint64_t filesDone, uint64_t filesTotal) const {
+  if (filesTotal == 0 || filesDone < filesTotal || m_speed.current.load() < m_speed.total.load()) return;
+  const std::chrono::steady_clock::time_point now = m_env.now();
+  int64_t none = 0;
+  if (!m_filesAllDoneAt.compare_exchange_strong(none, Nanoseconds(now))) return;
+  const double recent = m_extract.files_pace();
+  m_filesEndedPace = recent > 0 ? recent : m_extract.files_mean_pace(now);
+}
+
 int32_t MainWnd::_packageRunSecondsLeft(const GameInstall::Progress& progress) const {
-  const auto running = std::find_if(std::begin(kPackagePhases), std::end(kPackagePhases),
-                                    [&](const PackagePhase& p) { return p.phase == progress.phase; });
-  if (running == std::end(kPackagePhases)) return kNotKnown;
+  // After the last phase the installer is idle while the install's end runs.
+  const bool atEnd = m_packageEndBeganAt.load() != 0;
+  const auto running = atEnd ? std::end(kPackagePhases)
+                             : std::find_if(std::begin(kPackagePhases), std::end(kPackagePhases),
+                                            [&](const PackagePhase& p) { return p.phase == progress.phase; });
+  if (running == std::end(kPackagePhases) && !atEnd) return kNotKnown;
   // Every phase goes through all the packages of the list; its length is known once the list is read.
-  const uint64_t packages = progress.total;
+  const uint64_t packages = atEnd ? m_packageRunPackages.load() : progress.total;
   std::vector<run_time_left::Phase> phases;
   for (const PackagePhase* p = std::begin(kPackagePhases); p != std::end(kPackagePhases); ++p) {
     const double last = m_lastPackagePace[static_cast<int>(p->phase)].load();
     if (p < running) {
-      phases.push_back({packages, packages, true, 0, 0, false});
+      // The pace it ended with in this run is the yardstick of the phases that never ran.
+      phases.push_back({packages, packages, true, m_gameInstall.FinishedPhasePace(p->phase), last, false, p->unitCost});
     } else if (p == running) {
-      phases.push_back({packages, progress.done, packages != 0, progress.pace, last, false});
+      phases.push_back({packages, progress.done, packages != 0, progress.pace, last, false, p->unitCost});
     } else {
-      phases.push_back({packages, 0, packages != 0, 0, last, false});
+      phases.push_back({packages, 0, packages != 0, 0, last, false, p->unitCost});
     }
   }
+  phases.push_back({packages, 0, packages != 0, 0, m_lastPackageEndPace.load(), false, kPackageEndCost});
   return WholeSeconds(run_time_left::SecondsLeft(phases));
+}
+
+void MainWnd::_packageEndBegins() { m_packageEndBeganAt = Nanoseconds(m_env.now()); }
+
+void MainWnd::_packageEndEnds(bool success) {
+  const int64_t began = m_packageEndBeganAt.exchange(0);
+  if (!success) return;
+  const double pace = PaceOver(m_packageRunPackages.load(), began, Nanoseconds(m_env.now()));
+  if (pace <= 0) return;
+  CacheFile::WritePhasePace(CacheFile::PhasePace::kPackageEnd, pace);
+  m_lastPackageEndPace = pace;
 }
 
 void MainWnd::_recallDownloadRunPace(bool update) {
   m_paceRunIsUpdate = update;
   m_lastFilesPace = CacheFile::ReadPhasePace(FilesPace(update));
+  m_lastRunEndPace = CacheFile::ReadPhasePace(EndPace(update));
+  m_filesAllDoneAt = 0;
 }
 
 void MainWnd::_rememberDownloadRunPace() {
@@ -88,11 +154,20 @@ void MainWnd::_rememberDownloadRunPace() {
   if (pace <= 0) return;
   CacheFile::WritePhasePace(FilesPace(m_paceRunIsUpdate.load()), pace);
   m_lastFilesPace = pace;
+  // The end, from the moment every file was seen done until now, after the game's size was counted.
+  _noteFilesAllDone(m_extract.files_done.load(), m_extract.files_total.load());
+  const double endPace = PaceOver(m_extract.files_total.load(), m_filesAllDoneAt.exchange(0), Nanoseconds(m_env.now()));
+  if (endPace <= 0) return;
+  CacheFile::WritePhasePace(EndPace(m_paceRunIsUpdate.load()), endPace);
+  m_lastRunEndPace = endPace;
 }
 
 void MainWnd::_recallPackagePaces() {
   for (const PackagePhase& p : kPackagePhases)
     m_lastPackagePace[static_cast<int>(p.phase)] = CacheFile::ReadPhasePace(p.pace);
+  m_lastPackageEndPace = CacheFile::ReadPhasePace(CacheFile::PhasePace::kPackageEnd);
+  m_packageEndBeganAt = 0;
+  m_packageRunPackages = 0;
 }
 
 void MainWnd::_rememberPackagePaces() {

@@ -220,8 +220,8 @@ GameInstall::RunResult GameInstall::_installOnce() {
   ForgetCheckedFolders();  // links put in place since the last run are found
   m_totalBytes = m_doneBytes = m_speed = 0;
   m_remainingSeconds = 0;
-  // Reading and checking 100,000 packages takes seconds: the page names that from the start.
-  _enterPhase(Phase::kChecking, 0);
+  // Reading the list of 100,000 packages takes seconds: the page names that from the start.
+  _enterPhase(Phase::kPreparing, 0);
 
   // Before the list below the root is read.
   if (!IsAllowedGameRoot(m_gameRoot)) {
@@ -247,6 +247,7 @@ GameInstall::RunResult GameInstall::_installOnce() {
   // A target the list names twice is unpacked one package at a time: two would write the same file beside it.
   std::unordered_set<CString> targets;
   bool targetTwice = false;
+  _enterPhase(Phase::kPreparing, m_packages.size());
   for (const PublicInfo::PreDownloadInfo& package : m_packages) {
     const std::optional<CString> source = SafeJoinPath(gameFolder, package.source);
     const std::optional<CString> target = SafeJoinPath(gameFolder, package.target);
@@ -267,6 +268,7 @@ GameInstall::RunResult GameInstall::_installOnce() {
     // Sizes only weigh the progress; a negative or overflowing one must not make it meaningless.
     const int64_t size = std::max<int64_t>(package.size, 0);
     if (__builtin_add_overflow(m_totalBytes, size, &m_totalBytes)) m_totalBytes = INT64_MAX;
+    _advancePhase();
   }
 
   std::vector<CString> sources;

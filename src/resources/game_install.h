@@ -66,16 +66,17 @@ class GameInstall {
   // Lets a held run go on; a resume that comes before the worker has begun to wait is not lost.
   void Resume();
 
-  // What a run does at the moment, for the page: the packages it has checked, unpacked or removed of all
-  // of that phase. Total 0 while the list is still being read. Any thread.
+  // What a run does at the moment, for the page: the list's entries it has checked before any package
+  // (their paths and links), the packages it has checked, unpacked or removed, of all of that phase. Total 0
+  // while the list is still being read. Any thread.
   // Packages checked, unpacked or removed at once: each waits mostly on the disk, and a few at a time keep it
   // busy, as the download's unpackers do. A pause holds every package not yet begun.
   static constexpr unsigned kPackageThreads = 4;
   // Another number of packages at once, from the next phase on (one makes "the package after the first"
   // exact for a test that pauses there).
   void SetPackageThreads(unsigned threads) { m_packageThreads = threads; }
-  enum class Phase : int { kIdle = 0, kChecking = 1, kUnpacking = 2, kRemoving = 3 };
-  static constexpr int kPhaseCount = 4;
+  enum class Phase : int { kIdle = 0, kChecking = 1, kUnpacking = 2, kRemoving = 3, kPreparing = 4 };
+  static constexpr int kPhaseCount = 5;
   struct Progress {
     Phase phase = Phase::kIdle;
     uint64_t done = 0;

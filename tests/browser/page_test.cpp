@@ -1004,6 +1004,11 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
       "{\"count_done\":91500,\"count_need_time\":4,\"count_total\":100002,\"decompress_active\":false,"
       "\"download_completed\":2,\"message\":\"success\",\"need_time\":0,\"run_need_time\":4,\"str_cur\":116391936,"
       "\"str_total\":116391936,\"velocity\":0}\n";
+  // Every file ready, the install recording them and counting the game's size: the time left goes on.
+  const std::string installFilesRecorded =
+      "{\"count_done\":100002,\"count_need_time\":0,\"count_total\":100002,\"decompress_active\":false,"
+      "\"download_completed\":2,\"message\":\"success\",\"need_time\":0,\"run_need_time\":4,\"str_cur\":116391936,"
+      "\"str_total\":116391936,\"velocity\":0}\n";
   const std::string patchingStarts =
       "{\"count_done\":0,\"count_need_time\":0,\"count_total\":10500,\"decompress_active\":true,"
       "\"download_completed\":2,\"message\":\"success\",\"need_time\":0,\"run_need_time\":62,\"str_cur\":0,"
@@ -1072,8 +1077,10 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
        "Checking files", "12,345 of 100,002 files checked", "3 s left"},
       {"package install start", "PreExtractVelocity", package("checking", 40000, 99007), installPackage,
        "Checking the downloaded update", "40,000 of 99,007 packages checked", ""},
-      {"package install reading its list", "PreExtractVelocity", package("checking", 0, 0), installPackage,
-       "Checking the downloaded update", "Preparing…", ""},
+      {"package install reading its list", "PreExtractVelocity", package("preparing", 0, 0), installPackage,
+       "Reading the list of downloaded packages", "Preparing…", ""},
+      {"package install checking its list's entries", "PreExtractVelocity", package("preparing", 40000, 100001),
+       installPackage, "Reading the list of downloaded packages", "40,000 of 100,001 packages listed", ""},
       {"package install end", "PreExtractVelocity", package("removing", 5000, 99007), installPackage,
        "Removing the installed update packages", "5,000 of 99,007 packages removed", ""},
       {"package install checking, the whole install still to come", "PreExtractVelocity",
@@ -1087,6 +1094,11 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
        "Updating game files", "2,500 of 10,500 files updated", "2 min 31 s left"},
       {"install with every byte in, its last files still unpacked", "DecompressVelocity", installFilesLeft, install,
        "Unpacking", "91,500 of 100,002 files ready", "4 s left"},
+      {"install with every file ready, still recording them", "DecompressVelocity", installFilesRecorded, install,
+       "Downloading", "111 MB of 111 MB downloaded", "4 s left"},
+      {"package install with every package removed, its sizes still counted", "PreExtractVelocity",
+       package("removing", 99007, 99007, 2), installPackage, "Removing the installed update packages",
+       "99,007 of 99,007 packages removed", "2 s left"},
       {"update downloading, the patching to come counted", "DownloadVelocity", updateDownloading, update,
        "Downloading the update", "334 KB of 1.81 MB downloaded", "1 min 02 s left", "256 KB/s"},
       // An hour and more: the hours, and the minutes of the hour begun.
@@ -1113,7 +1125,8 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     else
       launcher.Answer(row.function, row.reply);
     if (row.function == "DecompressVelocity")
-      launcher.Answer("DownloadVelocity", row.reply == installFilesLeft ? installBytesIn : patchesDownloaded);
+      launcher.Answer("DownloadVelocity",
+                      row.reply == installFilesLeft || row.reply == installFilesRecorded ? installBytesIn : patchesDownloaded);
     if (row.function == "DownloadVelocity") launcher.Answer("DecompressVelocity", patchingStarts);
     const std::string shown = Text("progress-phase") + " + ' | ' + " + Text("progress-bytes") + " + ' | ' + " +
                               Text("progress-eta");

@@ -57,6 +57,25 @@ TEST(RunTimeLeftTest, WholeRunTable) {
       {"nothing left", {{100, 100, true, 0, 0, false}, {5, 5, true, 0, 0, true}}, 0},
       {"no phases", {}, 0},
       {"a count past its total is done", {{100, 150, true, 0, 0, false}, {10, 0, true, 0, 5, false}}, 2},
+      // The first run of its kind: a phase that has never run goes at the pace of one that has, by their costs.
+      {"a phase that never ran goes at the running phase's pace, scaled by their costs",
+       {{10000, 2000, true, 4000, 0, false, 1}, {10000, 0, true, 0, 0, false, 4}},
+       2 + 10000 * 4 / 4000.0},
+      {"this run's pace is the yardstick rather than the last run's",
+       {{10000, 2000, true, 4000, 2000, false, 1}, {10000, 0, true, 0, 0, false, 4}},
+       2 + 10000 * 4 / 4000.0},
+      {"a phase's own pace of the last run comes before a scaled one",
+       {{10000, 2000, true, 4000, 0, false, 1}, {10000, 0, true, 0, 500, false, 4}},
+       2 + 10000 / 500.0},
+      {"before this run has a pace, another phase's pace of the last run is the yardstick",
+       {{10000, 0, true, 0, 2000, false, 1}, {10000, 0, true, 0, 0, false, 4}},
+       5 + 10000 * 4 / 2000.0},
+      {"a phase that never ran, with no comparable pace anywhere: not known",
+       {{10000, 100, true, 0, 0, false, 1}, {10000, 0, true, 0, 0, false, 4}},
+       std::nullopt},
+      {"a phase that never ran and is not comparable: not known",
+       {{10000, 2000, true, 4000, 0, false, 1}, {10000, 0, true, 0, 0, false, 0}},
+       std::nullopt},
   };
   for (const RunCase& c : cases) {
     const std::optional<double> got = run_time_left::SecondsLeft(c.phases);

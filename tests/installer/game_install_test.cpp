@@ -199,13 +199,14 @@ TEST_F(GameInstallTest, InstallsEveryPackageWithProgressAndCommitsTheNextManifes
     return std::tuple<int, uint64_t, uint64_t>{static_cast<int>(p), done, total};
   };
   EXPECT_EQ(recorder.phases, (std::vector<std::tuple<int, uint64_t, uint64_t>>{
-                                 phase(P::kChecking, 0, 0), phase(P::kChecking, 0, 2), phase(P::kChecking, 1, 2),
+                                 phase(P::kPreparing, 0, 0), phase(P::kPreparing, 0, 2), phase(P::kPreparing, 1, 2),
+                                 phase(P::kPreparing, 2, 2), phase(P::kChecking, 0, 2), phase(P::kChecking, 1, 2),
                                  phase(P::kChecking, 2, 2), phase(P::kUnpacking, 0, 2), phase(P::kUnpacking, 1, 2),
                                  phase(P::kUnpacking, 2, 2), phase(P::kRemoving, 0, 2), phase(P::kRemoving, 1, 2),
                                  phase(P::kRemoving, 2, 2), phase(P::kIdle, 0, 0)}));
   EXPECT_EQ(installer->progress().phase, P::kIdle);
   // Each finished phase leaves its pace, so that the next install can tell its time left before it gets there.
-  for (P p : {P::kChecking, P::kUnpacking, P::kRemoving})
+  for (P p : {P::kPreparing, P::kChecking, P::kUnpacking, P::kRemoving})
     EXPECT_GT(installer->FinishedPhasePace(p), 0) << static_cast<int>(p);
   EXPECT_EQ(installer->FinishedPhasePace(P::kIdle), 0);
   ASSERT_EQ(recorder.progress.size(), 2u);

@@ -2,6 +2,8 @@
 // the time left, and the resets.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "mainwnd/download_speed.h"
 
 namespace {
@@ -15,6 +17,8 @@ struct Tick {
   int64_t counter;
   uint64_t speed;
   int32_t remaining;
+  // The pace behind the run's time left, where the row states it.
+  std::optional<double> pace = std::nullopt;
 };
 
 struct TickCase {
@@ -42,11 +46,12 @@ TEST(DownloadSpeedMeterTest, TickTable) {
       {"no time elapsed: the tick is skipped", 0, 1000, {{1000ms, 100, 100, 10}, {0ms, 900, 100, 10}}},
       {"current beyond total: nothing left", 2000, 1000, {{1000ms, 100, 100, 0}}},
       // The first bytes came half way through a tick: the mean says 833 B/s, the recent pace 1000 B/s, and
-      // the time left follows the pace once it has been seen for a while.
+      // the time left follows the pace once it has been seen for a while. Until then the run's time left has
+      // no pace: the first sample's half tick would make it twice as long.
       {"an idle lead-in is left out of the time left",
        0, 12500,
-       {{1000ms, 0, 0, 0}, {1000ms, 0, 0, 0}, {1000ms, 500, 500, 25}, {1000ms, 1500, 750, 16},
-        {1000ms, 2500, 833, 12}}},
+       {{1000ms, 0, 0, 0, 0}, {1000ms, 0, 0, 0, 0}, {1000ms, 500, 500, 25, 0}, {1000ms, 1500, 750, 16, 0},
+        {1000ms, 2500, 833, 12, 1000}}},
   };
   for (const TickCase& c : cases) {
     DownloadSpeedMeter meter;
@@ -61,6 +66,9 @@ TEST(DownloadSpeedMeterTest, TickTable) {
       meter.Tick(now, true);
       EXPECT_EQ(meter.speed(), tick.speed) << c.name << ", tick " << index;
       EXPECT_EQ(meter.remaining_seconds(), tick.remaining) << c.name << ", tick " << index;
+      if (tick.pace) {
+        EXPECT_DOUBLE_EQ(meter.pace(), *tick.pace) << c.name << ", tick " << index;
+      }
       ++index;
     }
   }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,7 @@ enum class Step {
   kInstall,             // "Install" (a new download)
   kInstallPackage,      // the main button installs the pre-downloaded update
   kInstallPackagePaused,  // the same, paused once its first package is unpacked, then resumed
+  kInstallFirstPackagePaused,  // the same, the first of its kind: no phase has a pace from an earlier one
   kUpdate,              // the main button (or "Install") downloads the configured version
   kUpdatePaused,        // an update, paused once bytes arrived
   kUpdateParked,        // an update whose transfers the CDN refuses: it parks after the error
@@ -312,17 +314,28 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
         ExpectNothingHeldOnceThePackageInstallBegan();
         return;
       }
-      case Step::kInstallPackagePaused: {
-        // The last package install checked 8 packages a second, unpacked half a package and removed 40.
-        CacheFile::WritePhasePace(CacheFile::PhasePace::kPackageCheck, 8);
-        CacheFile::WritePhasePace(CacheFile::PhasePace::kPackageUnpack, 0.5);
-        CacheFile::WritePhasePace(CacheFile::PhasePace::kPackageRemove, 40);
+      case Step::kInstallPackagePaused:
+      case Step::kInstallFirstPackagePaused: {
+        const bool first = step == Step::kInstallFirstPackagePaused;
+        if (!first) {
+          // The last package install checked 8 packages a second, unpacked half a package and removed 40, and
+          // counted the sizes of 20 packages a second at its end.
+          CacheFile::WritePhasePace(CacheFile::PhasePace::kPackageCheck, 8);
+          CacheFile::WritePhasePace(CacheFile::PhasePace::kPackageUnpack, 0.5);
+          CacheFile::WritePhasePace(CacheFile::PhasePace::kPackageRemove, 40);
+          CacheFile::WritePhasePace(CacheFile::PhasePace::kPackageEnd, 20);
+        }
         // Each report of the removal takes this long, so the removal can go no faster than it allows.
         const std::chrono::milliseconds removalReport = 50ms;
-        ProbePackageInstall([removalReport](GameInstall& installer, int phase, uint64_t done, uint64_t) {
+        // The pace this run checked its packages at, as the pause comes.
+        auto checked = std::make_shared<std::atomic<double>>(0);
+        ProbePackageInstall([removalReport, checked](GameInstall& installer, int phase, uint64_t done, uint64_t) {
           // The pause comes as the first package is done: unpacked one at a time, the run holds before the next.
           if (phase == static_cast<int>(GameInstall::Phase::kChecking)) installer.SetPackageThreads(1);
-          if (phase == static_cast<int>(GameInstall::Phase::kUnpacking) && done == 1) installer.Pause();
+          if (phase == static_cast<int>(GameInstall::Phase::kUnpacking) && done == 1) {
+            *checked = installer.FinishedPhasePace(GameInstall::Phase::kChecking);
+            installer.Pause();
+          }
           if (phase == static_cast<int>(GameInstall::Phase::kRemoving)) std::this_thread::sleep_for(removalReport);
         });
         ASSERT_FALSE(Call(&MainWnd::UpdateGame).has_error);
@@ -338,9 +351,13 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
         EXPECT_EQ(poll["download_completed"].asInt(), mainwnd::kDownloadPaused) << poll;
         EXPECT_EQ(poll["count_done"].asUInt64(), 1u) << poll;
         // Its time left is the whole install's: the packages still to unpack at the last install's pace, then
-        // the removal of every package at its.
-        EXPECT_EQ(poll["run_need_time"].asInt(), static_cast<int>(std::ceil((packages - 1) / 0.5 + packages / 40.0)))
-            << poll;
+        // the removal of every package and the end at theirs. The first of its kind has them from the pace it
+        // checked at: a package unpacked costs 23 checks, one removed 17, its share of the end 1.2.
+        const double c = checked->load();
+        ASSERT_GT(c, 0);
+        const double expected = first ? ((packages - 1) * 23 + packages * 17 + packages * 1.2) / c
+                                      : (packages - 1) / 0.5 + packages / 40.0 + packages / 20.0;
+        EXPECT_NEAR(poll["run_need_time"].asInt(), std::ceil(expected), 1) << poll;
         // A pause longer than the whole removal that follows.
         std::this_thread::sleep_for(1s);
         const size_t from = Queue().size();
@@ -603,6 +620,8 @@ const PairRow kRows[] = {
     // paces the last one left; the paces it leaves for the next one leave its pause out.
     {"PackageInstallPausedAfterItsFirstPackage", {S::kPreDownload, S::kPublishNew, S::kCheckForUpdates},
      S::kInstallPackagePaused, Fetch::kNothing, Tree::kNew, 3, kNew, Tree::kOldWithNewPackages},
+    {"FirstPackageInstallPausedAfterItsFirstPackage", {S::kPreDownload, S::kPublishNew, S::kCheckForUpdates},
+     S::kInstallFirstPackagePaused, Fetch::kNothing, Tree::kNew, 3, kNew, Tree::kOldWithNewPackages},
     {"InstallThenRepairOfADamagedFile", {S::kDamageAFile}, S::kRepair, Fetch::kDamagedFile, Tree::kOld, 3, kOld,
      std::nullopt},
     // The uninstall lets go of the game folder once it has ended.

@@ -511,6 +511,7 @@
 
   // Phases of a package install the launcher names in "phase" that count packages, not bytes.
   var PACKAGE_STEPS = {
+    preparing: { phase: 'phase.readPackages', count: 'progress.packagesListed' },
     checking: { phase: 'phase.checkPackages', count: 'progress.packagesChecked' },
     removing: { phase: 'phase.removePackages', count: 'progress.packagesRemoved' }
   };

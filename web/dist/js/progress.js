@@ -60,7 +60,8 @@
     } else {
       ui.setText(prefix + '-speed', active ? 'progress.speedWaiting' : null);
     }
-    if (active && fmt.num(values.eta) > 0) {
+    // The time left goes on past a full count: a run records what it did after its last file.
+    if (values.showSpeed !== false && fmt.num(values.total) > 0 && fmt.num(values.eta) > 0) {
       ui.setText(prefix + '-eta', 'progress.eta', { time: fmt.duration(values.eta) });
     } else {
       ui.setText(prefix + '-eta', null);

@@ -1,0 +1,129 @@
+"""What the page's progress view showed through a run, against when the run really ended: how long no time
+left was shown, how far the figure was from the real remainder, and how long the counts stood still.
+
+A thread reads the probe's latest snapshot every SAMPLE_S and keeps the progress view's texts each time they
+change; a run is marked with its click and the moment the page was idle again (its real end)."""
+import re
+import threading
+import time
+
+SAMPLE_S = 0.1
+# The page asks for progress once a second and shows whole seconds: the error of a figure is taken with
+# that much slack on both sides, so a "1 s left" half a second before the end is not counted as 2 x wrong.
+SLACK_S = 1.0
+# The share of a run's time before which a missing figure is not counted (nothing is known yet).
+LEAD_IN = 0.10
+
+DURATION = re.compile(r"^(?:(?P<h>\d+) h (?P<hm>\d+) min|(?P<m>\d+) min (?P<ms>\d+) s|(?P<s>\d+) s) left$")
+
+
+def seconds_shown(text):
+    """The seconds of an English "… left" text; None when no time left is shown."""
+    match = DURATION.match((text or "").strip())
+    if not match:
+        return None
+    g = match.groupdict()
+    if g["h"] is not None:
+        return int(g["h"]) * 3600 + int(g["hm"]) * 60
+    if g["m"] is not None:
+        return int(g["m"]) * 60 + int(g["ms"])
+    return int(g["s"])
+
+
+class PageTimeline:
+    def __init__(self, walk):
+        self.walk = walk
+        self.samples = []  # (monotonic time, {prefix: (eta text, count text, phase text)})
+        self.runs = []     # (kind, prefix, began, ended)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._sample, daemon=True)
+
+    def start(self):
+        self._thread.start()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join(timeout=5)
+
+    def _view(self, page, prefix):
+        def text(name):
+            element = self.walk.element(page, f"{prefix}-{name}")
+            return element.get("text", "") if element.get("v") else ""
+        return text("eta"), text("bytes"), text("phase") + " " + text("percent")
+
+    def _sample(self):
+        last = None
+        while not self._stop.wait(SAMPLE_S):
+            try:
+                page = self.walk.state()
+            except Exception:  # the server answers the walk too; a missed sample is no fault
+                continue
+            view = {prefix: self._view(page, prefix) for prefix in ("progress", "predownload")}
+            if view != last:
+                self.samples.append((time.monotonic(), view))
+                last = view
+
+    def mark(self, kind, began, ended, prefix="progress"):
+        self.runs.append((kind, prefix, began, ended))
+
+    def _measure(self, prefix, began, ended):
+        length = max(ended - began, 1e-3)
+        counted_from = began + LEAD_IN * length
+        # The view as it stood at every change inside the run, and the one that stood when it began.
+        shown = [(t, v[prefix]) for t, v in self.samples if began <= t <= ended]
+        before = [v[prefix] for t, v in self.samples if t < began]
+        if before:
+            shown.insert(0, (began, before[-1]))
+        worst_gap = 0.0
+        gap_from = None
+        worst = (1.0, None)
+        worst_early = (1.0, None)
+        still_longest = 0.0
+        still_from, still_what = began, None
+        for index, (t, (eta, count, phase)) in enumerate(shown):
+            following = shown[index + 1][0] if index + 1 < len(shown) else ended
+            seconds = seconds_shown(eta)
+            # No figure after the lead-in: from the later of the two until the view changes.
+            if seconds is None:
+                start = max(t, counted_from)
+                if following > start:
+                    if gap_from is None:
+                        gap_from = start
+                    worst_gap = max(worst_gap, following - gap_from)
+            else:
+                gap_from = None
+                # The figure at its first and its last moment, against the real remainder then.
+                for at in (t, following):
+                    real = max(ended - at, 0.0)
+                    factor = max(seconds + SLACK_S, real + SLACK_S) / min(seconds + SLACK_S, real + SLACK_S)
+                    entry = (factor, f"\"{eta}\" at {100 * (at - began) / length:.0f} % with {real:.1f} s left")
+                    if at >= counted_from and factor > worst[0]:
+                        worst = entry
+                    if at < counted_from and factor > worst_early[0]:
+                        worst_early = entry
+            if (count, phase) != still_what:
+                still_from, still_what = t, (count, phase)
+            still_longest = max(still_longest, following - still_from)
+        return {"length": length, "gap": worst_gap, "worst": worst, "worst_early": worst_early, "still": still_longest}
+
+    def dump(self, path):
+        """Every change the view went through, and the runs, as JSON lines: for a closer look at one run."""
+        import json
+        with open(path, "w") as out:
+            for kind, prefix, began, ended in self.runs:
+                out.write(json.dumps({"run": kind, "prefix": prefix, "began": began, "ended": ended}) + "\n")
+            for t, view in self.samples:
+                out.write(json.dumps({"t": t, "view": view}, ensure_ascii=False) + "\n")
+
+    def report(self):
+        lines = []
+        for kind, prefix, began, ended in self.runs:
+            m = self._measure(prefix, began, ended)
+            worst, early = m["worst"], m["worst_early"]
+            lines.append(f"time left, {kind} ({m['length']:.1f} s): longest with no time left after 10 %: {m['gap']:.1f} s")
+            lines.append(f"time left, {kind}: worst time-left error factor after 10 %: {worst[0]:.2f} x"
+                         + (f" ({worst[1]})" if worst[1] else ""))
+            lines.append(f"time left, {kind}: worst time-left error factor before 10 %: {early[0]:.2f} x"
+                         + (f" ({early[1]})" if early[1] else ""))
+            lines.append(f"time left, {kind}: longest time the progress stood still: {m['still']:.1f} s")
+        return lines
