@@ -37,6 +37,7 @@ std::optional<double> SecondsLeft(const std::vector<Phase>& phases) {
       } else {
         return std::nullopt;
       }
+      seconds = std::max(seconds - phase.spentSeconds, 0.0);
     }
     runEnd = std::max(runEnd, start + seconds);
     lastStart = start;

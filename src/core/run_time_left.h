@@ -26,6 +26,9 @@ struct Phase {
   // Time a unit of this phase takes against a unit of the run's other phases (any common scale); 0 when it
   // is not comparable with them.
   double unitCost = 0;
+  // Seconds this phase has run without counting its units (a run's end records and sizes; the page sees no
+  // count): its estimate counts down by them, to nothing once overrun.
+  double spentSeconds = 0;
 };
 
 // Seconds until the last phase ends; nullopt while that cannot be estimated. 0 when nothing is left.

@@ -38,6 +38,7 @@ void DownloadSpeedMeter::ResetLocked(TimePoint now) {
   pace_ = 0;
   samples_.fill(0);
   recent_.Reset();
+  moved_ = false;
 }
 
 void DownloadSpeedMeter::Tick(TimePoint now, bool download_running) {
@@ -72,7 +73,15 @@ void DownloadSpeedMeter::Tick(TimePoint now, bool download_running) {
   const uint64_t left = now_bytes >= all_bytes ? 0 : all_bytes - now_bytes;
   recent_.Add(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
               static_cast<uint64_t>(counter));
-  const double pace = recent_.PerSecond();
+  if (!moved_ && delta > 0) {
+    moved_ = true;
+    moved_at_ = now;
+    moved_counter_ = counter;
+  }
+  double pace = recent_.PerSecond();
+  const double sinceMoved = SecondsBetween(moved_at_, now);
+  if (pace > 0 && moved_ && sinceMoved > 0)
+    pace = std::max(pace, static_cast<double>(counter - moved_counter_) / sinceMoved);
   pace_ = pace;
   if (pace > 0) {
     remaining_ = static_cast<int32_t>(std::min<double>(static_cast<double>(left) / pace, INT32_MAX));

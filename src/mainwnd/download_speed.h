@@ -52,6 +52,11 @@ class DownloadSpeedMeter {
   // The pace behind the time left once it is known: the mean of the ring would count the idle lead-in of a
   // download (the seconds before its first bytes) and make the first estimates far too long.
   RecentRate recent_;
+  // Where the bytes were first seen moving since the last reset: the mean since then is the floor of the
+  // pace, so a stall of a few seconds (a large file's turn) does not make the time left ten times long.
+  bool moved_ = false;
+  TimePoint moved_at_{};
+  int64_t moved_counter_ = 0;
 
   std::atomic<uint64_t> speed_{0};
   std::atomic<int32_t> remaining_{0};

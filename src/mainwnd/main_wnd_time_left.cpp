@@ -35,6 +35,11 @@ int64_t Nanoseconds(std::chrono::steady_clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
+// Seconds from `from` (nanoseconds; 0 when the phase has not begun) until now.
+double SecondsSince(int64_t from, std::chrono::steady_clock::time_point now) {
+  return from == 0 ? 0 : std::max<double>(static_cast<double>(Nanoseconds(now) - from) / 1e9, 0);
+}
+
 // Units per second of a phase of that many units from `from` to `to` (nanoseconds); 0 when not measurable.
 double PaceOver(uint64_t units, int64_t from, int64_t to) {
   if (from == 0 || to <= from || units == 0) return 0;
@@ -86,7 +91,7 @@ int32_t MainWnd::_downloadRunSecondsLeft() const {
   // Then the end, which counts nothing the page sees: it is done once the run has ended.
   const bool ended = m_downloadStatus.load() == mainwnd::kDownloadIdle;
   phases.push_back({filesTotal, ended ? filesTotal : 0, filesTotal != 0, 0, m_lastRunEndPace.load(), false,
-                    RunEndCost(m_paceRunIsUpdate.load())});
+                    RunEndCost(m_paceRunIsUpdate.load()), SecondsSince(m_filesAllDoneAt.load(), m_env.now())});
   return WholeSeconds(run_time_left::SecondsLeft(phases));
 }
 
@@ -120,7 +125,8 @@ int32_t MainWnd::_packageRunSecondsLeft(const GameInstall::Progress& progress) c
       phases.push_back({packages, 0, packages != 0, 0, last, false, p->unitCost});
     }
   }
-  phases.push_back({packages, 0, packages != 0, 0, m_lastPackageEndPace.load(), false, kPackageEndCost});
+  phases.push_back({packages, 0, packages != 0, 0, m_lastPackageEndPace.load(), false, kPackageEndCost,
+                    SecondsSince(m_packageEndBeganAt.load(), m_env.now())});
   return WholeSeconds(run_time_left::SecondsLeft(phases));
 }
 

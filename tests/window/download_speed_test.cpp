@@ -52,6 +52,13 @@ TEST(DownloadSpeedMeterTest, TickTable) {
        0, 12500,
        {{1000ms, 0, 0, 0, 0}, {1000ms, 0, 0, 0, 0}, {1000ms, 500, 500, 25, 0}, {1000ms, 1500, 750, 16, 0},
         {1000ms, 2500, 833, 12, 1000}}},
+      // 1000 B/s for three seconds, a stall of four, then 1000 B/s again: over the window the pace falls to
+      // 200 B/s, yet the bytes went at 333-500 B/s since they were first seen moving, the floor of the pace.
+      {"a stall leaves the pace no lower than the mean since the bytes began to move",
+       0, 100000,
+       {{1000ms, 1000, 1000, 100, 0}, {1000ms, 2000, 1000, 100, 0}, {1000ms, 3000, 1000, 100, 0},
+        {1000ms, 3000, 750, 150, 2000.0 / 3}, {1000ms, 3000, 600, 200, 500}, {1000ms, 3000, 500, 250, 400},
+        {1000ms, 3000, 428, 300, 1000.0 / 3}, {1000ms, 4000, 500, 233, 3000.0 / 7}}},
   };
   for (const TickCase& c : cases) {
     DownloadSpeedMeter meter;
