@@ -42,7 +42,8 @@ class FakeDesktopOpener {
  public:
   explicit FakeDesktopOpener(int exit_code = 0) {
     const fs::path script = dir_.path() / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record().string() << "'\necho >> '"
+    // One write per opener, so openers running side by side never interleave their lines.
+    std::ofstream(script) << "#!/bin/sh\nline=$(printf '%s|' \"$@\")\nprintf '%s\\n' \"$line\" >> '"
                           << record().string() << "'\n"
                           << (exit_code == 3 ? "echo \"xdg-open: no method available for opening '$1'\" >&2\n" : "")
                           << "exit " << exit_code << "\n";
