@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "resource_test_env.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -198,9 +199,19 @@ TEST_F(ResctlRunsTest, AnUnfinishedPreDownloadKeepsItsPackagesAcrossARestart) {
     }
     return open;
   };
-  for (int i = 0; i < 2000 && unlisted().empty(); ++i) std::this_thread::sleep_for(10ms);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  // Bounded by the pre-download's own end rather than by a time: a loaded machine may take long to get there.
+  bool ended = false;
+  testsupport::WaitUntil(
+      [&] {
+        ended = waitpid(pid, nullptr, WNOHANG) == pid;
+        return ended || !unlisted().empty();
+      },
+      std::chrono::minutes(5));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_FALSE(ended) << "the pre-download ended before it could be cut";
   const std::set<std::string> open = unlisted();
   ASSERT_FALSE(open.empty()) << "the pre-download was not cut in the middle of a package";
   Files before;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,13 +26,16 @@ class ResctlTest : public ResctlFixture {};
 std::map<std::string, int64_t> PartFiles(const fs::path& game) {
   std::map<std::string, int64_t> parts;
   std::error_code ec;
+  // Read while the run may still unpack and remove part files: one that goes meanwhile is skipped.
   for (const auto& e : fs::recursive_directory_iterator(game, ec)) {
     const std::string name = e.path().string();
-    if (e.is_regular_file() && name.size() > 2 && name.compare(name.size() - 2, 2, ".t") == 0) {
-      std::string key = fs::relative(e.path(), game).generic_string();
+    if (e.is_regular_file(ec) && name.size() > 2 && name.compare(name.size() - 2, 2, ".t") == 0) {
+      const std::uintmax_t size = fs::file_size(e.path(), ec);
+      if (ec) continue;
+      std::string key = e.path().lexically_relative(game).generic_string();
       key.resize(key.size() - 2);
       std::replace(key.begin(), key.end(), '/', '\\');
-      parts[key] = static_cast<int64_t>(fs::file_size(e.path(), ec));
+      parts[key] = static_cast<int64_t>(size);
     }
   }
   return parts;
@@ -73,9 +77,19 @@ TEST_F(ResctlTest, AnInstallKilledMidwayResumesWhereItStopped) {
     const auto parts = PartFiles(Game());
     return !finished.empty() && parts.count(next) && parts.at(next) > 0 && parts.at(next) < ranges.at(next).second;
   };
-  for (int i = 0; i < 3000 && !midway(); ++i) std::this_thread::sleep_for(10ms);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
+  // Bounded by the install's own end rather than by a time: a loaded machine may take long to get there.
+  bool ended = false;
+  testsupport::WaitUntil(
+      [&] {
+        ended = waitpid(pid, nullptr, WNOHANG) == pid;
+        return ended || midway();
+      },
+      std::chrono::minutes(5));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_FALSE(ended) << "the first run ended before it could be cut";
   ASSERT_TRUE(midway()) << "the first run was not cut in the middle of a file";
   const std::set<std::string> finished = CachedKeys(Root());
   const auto [nextOffset, next] = firstUnfinished(finished);
