@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git lld
   libjsoncpp-dev libeasyloggingpp-dev zlib1g-dev libcurl4-openssl-dev libssl-dev libzstd-dev uuid-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
