@@ -2,12 +2,14 @@
 
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "wait_until.h"
 #include "toolkit/framework_thread.h"
 
 // GTK, fontconfig, D-Bus and the engine keep process-wide caches that they never free; in the sanitizer
@@ -109,9 +111,13 @@ void BrowserEnv::Stop() {
 
 bool WaitFor(const std::function<bool()>& condition) {
   auto deadline = std::chrono::steady_clock::now() + g_wait_timeout;
+  // A look at the page runs a script in the web process: a wait that does not end within its first looks
+  // is looked at less often.
+  std::chrono::milliseconds pause(10);
   while (!condition()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, testsupport::kLongestPause);
   }
   return true;
 }

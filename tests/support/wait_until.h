@@ -2,6 +2,7 @@
 // never fails a test that is right, while a hang still ends with the caller's failure message.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -10,14 +11,20 @@ namespace testsupport {
 
 // The bound of every such wait.
 inline constexpr std::chrono::milliseconds kWaitLimit = std::chrono::seconds(60);
+// The longest time between two looks of a wait.
+inline constexpr std::chrono::milliseconds kLongestPause{50};
 
 // Polls done until it holds or the limit passes; whether it held.
 template <typename Done>
 bool WaitUntil(Done done, std::chrono::milliseconds limit = kWaitLimit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Many looks are not free (a script in the page, a walk of /proc, a log read): a wait that does not end
+  // within its first looks is looked at less often.
+  std::chrono::milliseconds pause(10);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, kLongestPause);
   }
   return true;
 }
