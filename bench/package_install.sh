@@ -14,4 +14,4 @@ trap 'rm -rf "$home"' EXIT
 # The installer's debug lines (the lists it reads) are left out.
 HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
   "$build/bench/check/package_install_bench" "${COUNT:-20000}" |
-  grep -E '^(checking|unpacking|removing|result|package install): '
+  grep -E '^(preparing|checking|unpacking|removing|result|package install): '

@@ -2,9 +2,9 @@
 // The install of a pre-downloaded version ("Install update") over COUNT (default 20000) installed files of
 // 200-2048 random bytes in 200 folders: each file has its gzip package of the next version beside it, listed
 // as a pre-download lists them, with the next version's manifest. The game root is a temporary folder, removed
-// afterwards; the allocator is set up as the launcher sets it. Prints the time of each phase of the run
-// (checking, unpacking, removing), then "package install: N s"; exit code 0 only when the install succeeded
-// and every file is the next version's.
+// afterwards; the allocator is set up as the launcher sets it before the install. Prints the time of each
+// phase of the run (preparing, checking, unpacking, removing), then "package install: N s"; exit code 0 only
+// when the install succeeded and every file is the next version's.
 #include <unistd.h>
 #include <zlib.h>
 
@@ -58,11 +58,11 @@ class Timer : public GameInstall::IObserver {
     return changed_.wait_for(lock, limit, [this] { return done_; });
   }
   void Print(Clock::time_point start) {
-    static const char* names[] = {"idle", "checking", "unpacking", "removing"};
+    static const char* names[] = {"idle", "checking", "unpacking", "removing", "preparing"};
     std::lock_guard<std::mutex> lock(mutex_);
     for (std::size_t i = 0; i < phases_.size(); ++i) {
       const int phase = phases_[i].first;
-      if (phase <= 0 || phase > 3) continue;
+      if (phase <= 0 || phase > 4) continue;
       const Clock::time_point until = i + 1 < phases_.size() ? phases_[i + 1].second : end_;
       std::cout << names[phase] << ": " << std::chrono::duration<double>(until - phases_[i].second).count() << " s\n";
     }
@@ -87,7 +87,6 @@ class Timer : public GameInstall::IObserver {
 }  // namespace
 
 int main(int argc, char** argv) {
-  KeepFreedMemoryReturnable();
   const int count = argc > 1 ? std::atoi(argv[1]) : 20000;
   if (count <= 0) {
     std::cerr << "usage: package_install_bench [COUNT]\n";
@@ -133,6 +132,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   ::sync();
+  // Set up as the launcher is only now: under the fixed thresholds the fixture's gzip writers map, clear and
+  // unmap their buffers for every file, which made the fixture take minutes. No thread has been made yet.
+  KeepFreedMemoryReturnable();
 
   Timer timer;
   int status = 0;
