@@ -58,15 +58,16 @@ struct PackagePhase {
   CacheFile::PhasePace pace;
   double unitCost;  // a package's cost in the phase against the others
 };
-// Measured on games of 20,000 and 100,000 small files: a package is checked 7 to 70 times faster than it
-// is unpacked (the busier the disk, the more), removed in about two thirds of its unpack, and its entry in
-// the list checked at about the pace of the package. The middle of that range errs by no more than a
-// factor of three or so, and only until the unpacking has a pace of its own: early in the run.
+// Measured on games of 20,000 and 100,000 small files on a busy machine whose disk discards a freed file's
+// blocks at once: a package is checked and unpacked beside its target 6 to 7 times faster than that file
+// is put in its target's place and 4 to 5 times faster than the package is removed (both wait on the disk
+// to free a file), and its entry in the list is checked in 1.3 to 1.8 times its check. Where freeing costs
+// less the estimate errs on the long side, and only until the phase has a pace of its own.
 constexpr PackagePhase kPackagePhases[] = {
-    {GameInstall::Phase::kPreparing, CacheFile::PhasePace::kPackagePrepare, 1.2},
+    {GameInstall::Phase::kPreparing, CacheFile::PhasePace::kPackagePrepare, 1.5},
     {GameInstall::Phase::kChecking, CacheFile::PhasePace::kPackageCheck, 1},
-    {GameInstall::Phase::kUnpacking, CacheFile::PhasePace::kPackageUnpack, 23},
-    {GameInstall::Phase::kRemoving, CacheFile::PhasePace::kPackageRemove, 17},
+    {GameInstall::Phase::kUnpacking, CacheFile::PhasePace::kPackageUnpack, 6.5},
+    {GameInstall::Phase::kRemoving, CacheFile::PhasePace::kPackageRemove, 4.5},
 };
 // The install's end: the installed version's sizes counted, per package of the run.
 constexpr double kPackageEndCost = 1.2;

@@ -1,13 +1,14 @@
 #include "resources/game_install.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <system_error>
-#include <unordered_set>
+#include <unordered_map>
 
 #include <unistd.h>
 
@@ -49,18 +50,8 @@ int64_t SteadyMs() {
       .count();
 }
 
-// A package is a gzip stream. The unpacker copies data without a gzip header through unchanged, so a
-// package whose header was damaged would otherwise be installed as it is.
-bool HasGzipHeader(const CString& path) {
-  std::ifstream in(Utf16ToUtf8(path), std::ios::binary);
-  unsigned char magic[2] = {};
-  return in.read(reinterpret_cast<char*>(magic), 2) && magic[0] == 0x1f && magic[1] == 0x8b;
-}
-
-struct PackagePaths {
-  CString source;
-  CString target;
-};
+// Where a package's content is written before it replaces its target.
+constexpr char16_t kUnpackSuffix[] = u".unpacking";
 
 }  // namespace
 
@@ -244,9 +235,10 @@ GameInstall::RunResult GameInstall::_installOnce() {
   // Every entry is checked before anything is unpacked, so a bad list changes no file at all.
   const CString gameFolder = m_gameRoot + kGameFolder;
   std::vector<PackagePaths> paths;
-  // A target the list names twice is unpacked one package at a time: two would write the same file beside it.
-  std::unordered_set<CString> targets;
-  bool targetTwice = false;
+  paths.reserve(m_packages.size());
+  // A target the list names twice gets the content of its last package; the others are only checked (with
+  // the manifest's MD5 they must have the same content), as two would write the same file beside it.
+  std::unordered_map<CString, std::size_t> lastOfTarget;
   _enterPhase(Phase::kPreparing, m_packages.size());
   for (const PublicInfo::PreDownloadInfo& package : m_packages) {
     const std::optional<CString> source = SafeJoinPath(gameFolder, package.source);
@@ -263,71 +255,37 @@ GameInstall::RunResult GameInstall::_installOnce() {
         return {false, kLinkOut + Utf8ToUtf16(*link)};
       }
     }
-    paths.push_back({*source, *target});
-    if (!targets.insert(*target).second) targetTwice = true;
+    lastOfTarget[*target] = paths.size();
+    paths.push_back({*source, *target, false});
     // Sizes only weigh the progress; a negative or overflowing one must not make it meaningless.
     const int64_t size = std::max<int64_t>(package.size, 0);
     if (__builtin_add_overflow(m_totalBytes, size, &m_totalBytes)) m_totalBytes = INT64_MAX;
     _advancePhase();
   }
+  for (const auto& [target, index] : lastOfTarget) paths[index].writes = true;
+  std::unordered_map<CString, std::size_t>().swap(lastOfTarget);
 
-  std::vector<CString> sources;
-  for (const PackagePaths& package : paths) sources.push_back(package.source);
-  bool unreadable = false;
-  if (_givesUpDamagedPackages(sources, &unreadable)) {
-    return {false, kPackageDamaged};
+  switch (_unpackBesideTargets(paths)) {
+    case UnpackOutcome::kUnpacked:
+      break;
+    case UnpackOutcome::kDamaged:
+      return {false, kPackageDamaged};
+    case UnpackOutcome::kUnreadable:
+      return {false, kPackageUnreadable};
+    case UnpackOutcome::kNotWritten:
+      return {false, kUnpackError};
+    case UnpackOutcome::kStopped:
+      LOG(INFO) << "GameInstall stopped while paused";
+      return {false, kStopped};
   }
-  if (unreadable) {
-    return {false, kPackageUnreadable};
-  }
-
-  const int64_t startSeconds = NowSeconds();
-  _enterPhase(Phase::kUnpacking, m_packages.size());
-  RecentRate recent;  // guarded by m_progressMutex
-  std::atomic<bool> stopped{false};
-  const std::size_t failed = RunParallelJobs(
-      paths.size(), targetTwice ? 1 : m_packageThreads.load(), [&](std::size_t i, unsigned worker) {
-        const int64_t beforeWait = SteadyMs();
-        if (!_waitWhilePaused()) {
-          stopped = true;
-          return false;
-        }
-        // A pause is no part of the pace; every worker waits it out, one counts it.
-        if (const int64_t held = SteadyMs() - beforeWait; worker == 0 && held >= RecentRate::kMinGapMs) {
-          _phaseHeld(held);
-          std::lock_guard<std::mutex> lock(m_progressMutex);
-          recent.Reset();
-        }
-        // The unpacker writes beside the target and renames over it only once the whole stream was read.
-        if (!HasGzipHeader(paths[i].source) || !ZipFileManager::GetInstance().Uncompress(paths[i].target, paths[i].source))
-          return false;
-        std::lock_guard<std::mutex> lock(m_progressMutex);
-        const int64_t size = std::max<int64_t>(m_packages[i].size, 0);
-        if (__builtin_add_overflow(m_doneBytes, size, &m_doneBytes)) m_doneBytes = INT64_MAX;
-        _advancePhaseLocked();
-        const int64_t elapsed = std::max<int64_t>(NowSeconds() - startSeconds, 1);
-        m_speed = m_doneBytes / elapsed;
-        // The recent pace once it is known (a pause or a slow stretch does not linger in it); before that the
-        // mean. Nothing measurable unpacked yet (only empty packages): no estimate rather than a guess.
-        recent.Add(SteadyMs(), static_cast<uint64_t>(m_doneBytes));
-        const double recentLeft = recent.SecondsLeft(static_cast<uint64_t>(m_totalBytes));
-        if (recentLeft > 0) {
-          m_remainingSeconds = static_cast<int32_t>(std::min<double>(recentLeft, INT32_MAX));
-        } else {
-          m_remainingSeconds = m_speed > 0 ? static_cast<int32_t>((m_totalBytes - m_doneBytes) / m_speed) : 0;
-        }
-        if (IObserver* observer = m_observer.load()) {
-          observer->OnInstallProgress(m_doneBytes, m_totalBytes, m_speed, m_remainingSeconds);
-        }
-        return true;
-      });
-  if (stopped) {
-    LOG(INFO) << "GameInstall stopped while paused";
-    return {false, kStopped};
-  }
-  if (failed < paths.size()) {
-    LOG(INFO) << kUnpackError << paths[failed].target;
-    return {false, kUnpackError};
+  switch (_placeUnpacked(paths)) {
+    case UnpackOutcome::kUnpacked:
+      break;
+    case UnpackOutcome::kStopped:
+      LOG(INFO) << "GameInstall stopped while paused";
+      return {false, kStopped};
+    default:
+      return {false, kUnpackError};
   }
 
   // Read before the commit replaces it: what the installed version has and the next one does not.
@@ -339,10 +297,11 @@ GameInstall::RunResult GameInstall::_installOnce() {
     return {false, kVersionWriteError};
   }
   _deleteRemovedFiles(installed);
-  // Removing 100,000 packages takes many seconds after the bar is full.
+  // Removing 100,000 packages takes many seconds after the bar is full. Each passed its check as a regular
+  // file of its name, so a plain unlink is enough.
   _enterPhase(Phase::kRemoving, paths.size());
-  RunParallelJobs(paths.size(), m_packageThreads.load(), [&](std::size_t i, unsigned) {
-    DeleteFileIfExists(paths[i].source);
+  RunParallelJobs(paths.size(), _threadsFor(kFileThreads), [&](std::size_t i, unsigned) {
+    ::unlink(Utf16ToUtf8(paths[i].source).c_str());
     _advancePhase();
     return true;
   });
@@ -351,32 +310,130 @@ GameInstall::RunResult GameInstall::_installOnce() {
   return {true, kSuccess};
 }
 
-bool GameInstall::_givesUpDamagedPackages(const std::vector<CString>& sources, bool* failed) {
+unsigned GameInstall::_threadsFor(unsigned phaseDefault) const {
+  const unsigned chosen = m_packageThreads.load();
+  return chosen != 0 ? chosen : phaseDefault;
+}
+
+bool GameInstall::_holdWhilePaused(unsigned worker, RecentRate* recent) {
+  const int64_t beforeWait = SteadyMs();
+  if (!_waitWhilePaused()) return false;
+  // A pause is no part of the pace; every worker waits it out, one counts it.
+  if (const int64_t held = SteadyMs() - beforeWait; worker == 0 && held >= RecentRate::kMinGapMs) {
+    _phaseHeld(held);
+    if (recent) {
+      std::lock_guard<std::mutex> lock(m_progressMutex);
+      recent->Reset();
+    }
+  }
+  return true;
+}
+
+CString GameInstall::_besideTarget(const PackagePaths& package) { return package.target + kUnpackSuffix; }
+
+GameInstall::UnpackOutcome GameInstall::_unpackBesideTargets(const std::vector<PackagePaths>& paths) {
   _loadPreVersionFile();
-  _enterPhase(Phase::kChecking, sources.size());
+  _enterPhase(Phase::kChecking, paths.size());
   std::mutex failuresMutex;
   std::map<std::size_t, resources::PackageCheck> failures;  // guarded by failuresMutex
-  const std::size_t first = RunParallelJobs(sources.size(), m_packageThreads.load(), [&](std::size_t i, unsigned) {
+  std::atomic<bool> stopped{false};
+  // Set by the job of that package only, read once every job has ended.
+  std::vector<char> written(paths.size(), 0);
+  const std::size_t first = RunParallelJobs(paths.size(), _threadsFor(kPackageThreads), [&](std::size_t i, unsigned worker) {
+    if (!_holdWhilePaused(worker, nullptr)) {
+      stopped = true;
+      return false;
+    }
     const auto entry = m_versionInfos.find(m_packages[i].target);
     const CString md5 = entry != m_versionInfos.end() ? entry->second.md5 : CString();
-    resources::PackageCheck check = resources::CheckPackage(sources[i], m_packages[i].size, md5);
+    resources::PackageCheck check =
+        resources::CheckPackage(paths[i].source, m_packages[i].size, md5, paths[i].writes ? _besideTarget(paths[i]) : CString());
     _advancePhase();
-    if (check.state == resources::PackageState::kWhole) return true;
+    if (check.state == resources::PackageState::kWhole) {
+      written[i] = paths[i].writes;
+      return true;
+    }
     std::lock_guard<std::mutex> lock(failuresMutex);
     failures.emplace(i, std::move(check));
     return false;
   });
-  if (first == sources.size()) return false;
+  if (first == paths.size()) return UnpackOutcome::kUnpacked;
+  // Nothing of the next version is in place yet: what was written beside the targets goes, and the
+  // installed game is as it was.
+  RunParallelJobs(paths.size(), _threadsFor(kFileThreads), [&](std::size_t i, unsigned) {
+    if (written[i]) ::unlink(Utf16ToUtf8(_besideTarget(paths[i])).c_str());
+    return true;
+  });
+  if (stopped) return UnpackOutcome::kStopped;
   // The first package of the list that failed decides, as if they had been checked one by one.
   const resources::PackageCheck& check = failures.at(first);
   LOG(WARNING) << "GameInstall: package " << m_packages[first].source << " " << check.reason;
-  if (check.state == resources::PackageState::kUnreadable) {
-    *failed = true;
-    return false;
+  switch (check.state) {
+    case resources::PackageState::kUnreadable:
+      return UnpackOutcome::kUnreadable;
+    case resources::PackageState::kNotWritten:
+      LOG(INFO) << kUnpackError << paths[first].target;
+      return UnpackOutcome::kNotWritten;
+    default:
+      break;
   }
   // Installing the rest would leave a mixed game; the version is downloaded as an update instead.
+  std::vector<CString> sources;
+  sources.reserve(paths.size());
+  for (const PackagePaths& package : paths) sources.push_back(package.source);
   _removePreDownload(sources);
-  return true;
+  return UnpackOutcome::kDamaged;
+}
+
+GameInstall::UnpackOutcome GameInstall::_placeUnpacked(const std::vector<PackagePaths>& paths) {
+  const int64_t startSeconds = NowSeconds();
+  _enterPhase(Phase::kUnpacking, paths.size());
+  RecentRate recent;  // guarded by m_progressMutex
+  std::atomic<bool> stopped{false};
+  // Set by the job of that package only, read once every job has ended.
+  std::vector<char> placed(paths.size(), 0);
+  const std::size_t failed = RunParallelJobs(paths.size(), _threadsFor(kFileThreads), [&](std::size_t i, unsigned worker) {
+    if (!_holdWhilePaused(worker, &recent)) {
+      stopped = true;
+      return false;
+    }
+    // Each rename frees the replaced file; a file system that discards freed blocks at once waits for that,
+    // which is why many go at once.
+    if (paths[i].writes) {
+      if (::rename(Utf16ToUtf8(_besideTarget(paths[i])).c_str(), Utf16ToUtf8(paths[i].target).c_str()) != 0) {
+        LOG(INFO) << kUnpackError << paths[i].target << " rename errno=" << errno;
+        return false;
+      }
+      placed[i] = 1;
+    }
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    const int64_t size = std::max<int64_t>(m_packages[i].size, 0);
+    if (__builtin_add_overflow(m_doneBytes, size, &m_doneBytes)) m_doneBytes = INT64_MAX;
+    _advancePhaseLocked();
+    const int64_t elapsed = std::max<int64_t>(NowSeconds() - startSeconds, 1);
+    m_speed = m_doneBytes / elapsed;
+    // The recent pace once it is known (a pause or a slow stretch does not linger in it); before that the
+    // mean. Nothing measurable done yet (only empty packages): no estimate rather than a guess.
+    recent.Add(SteadyMs(), static_cast<uint64_t>(m_doneBytes));
+    const double recentLeft = recent.SecondsLeft(static_cast<uint64_t>(m_totalBytes));
+    if (recentLeft > 0) {
+      m_remainingSeconds = static_cast<int32_t>(std::min<double>(recentLeft, INT32_MAX));
+    } else {
+      m_remainingSeconds = m_speed > 0 ? static_cast<int32_t>((m_totalBytes - m_doneBytes) / m_speed) : 0;
+    }
+    if (IObserver* observer = m_observer.load()) {
+      observer->OnInstallProgress(m_doneBytes, m_totalBytes, m_speed, m_remainingSeconds);
+    }
+    return true;
+  });
+  if (failed == paths.size()) return UnpackOutcome::kUnpacked;
+  // The targets already replaced stay (the packages are kept to install them all again); nothing is left
+  // beside the others.
+  RunParallelJobs(paths.size(), _threadsFor(kFileThreads), [&](std::size_t i, unsigned) {
+    if (paths[i].writes && !placed[i]) ::unlink(Utf16ToUtf8(_besideTarget(paths[i])).c_str());
+    return true;
+  });
+  return stopped ? UnpackOutcome::kStopped : UnpackOutcome::kNotWritten;
 }
 
 void GameInstall::_removePreDownload(const std::vector<CString>& sources) {

@@ -6,10 +6,11 @@
 // "version.txt", deletes the files the next version no longer has, the packages and the list, and reports
 // the result to its listener.
 //
-// Each target is replaced only once its package has been unpacked completely (written beside it, then
-// renamed over it), so a damaged package leaves the installed file as it was. Packages, "preversion.txt"
-// and the list are kept until the new "version.txt" is in place: a failed or interrupted install can be
-// started again and unpacks the same packages once more.
+// Each package is read once: checked and unpacked in the same pass into a file beside its target. Only when
+// every package has passed are those files renamed over their targets, so a package that fails (damaged,
+// unreadable, or not written for want of space) leaves the installed game as it was. Packages,
+// "preversion.txt" and the list are kept until the new "version.txt" is in place: a failed or interrupted
+// install can be started again and unpacks the same packages once more.
 #pragma once
 
 #include <array>
@@ -69,11 +70,15 @@ class GameInstall {
   // What a run does at the moment, for the page: the list's entries it has checked before any package
   // (their paths and links), the packages it has checked, unpacked or removed, of all of that phase. Total 0
   // while the list is still being read. Any thread.
-  // Packages checked, unpacked or removed at once: each waits mostly on the disk, and a few at a time keep it
-  // busy, as the download's unpackers do. A pause holds every package not yet begun.
+  // Packages checked and unpacked at once: each reads, unpacks and writes, and a few at a time keep the
+  // processor and the disk busy, as the download's unpackers do. A pause holds every package not yet begun.
   static constexpr unsigned kPackageThreads = 4;
-  // Another number of packages at once, from the next phase on (one makes "the package after the first"
-  // exact for a test that pauses there).
+  // Unpacked files renamed over their targets, or packages removed, at once: each waits only on the disk,
+  // which frees the replaced file's blocks (on a file system that discards them at once, a wait on the
+  // device for every file) and can do many of those side by side.
+  static constexpr unsigned kFileThreads = 32;
+  // Another number of packages at once in every phase, from the next phase on (one makes "the package after
+  // the first" exact for a test that pauses there).
   void SetPackageThreads(unsigned threads) { m_packageThreads = threads; }
   enum class Phase : int { kIdle = 0, kChecking = 1, kUnpacking = 2, kRemoving = 3, kPreparing = 4 };
   static constexpr int kPhaseCount = 5;
@@ -109,9 +114,24 @@ class GameInstall {
   void _reportResult(bool success, const CString& message);
   // Waits while paused; false when the installer is being destroyed meanwhile.
   bool _waitWhilePaused();
-  // Every package passes its check before the first is unpacked; a damaged one gives them all up (true).
-  // A package that could not be read is a failure that may pass (false, failed set).
-  bool _givesUpDamagedPackages(const std::vector<CString>& sources, bool* failed);
+  struct PackagePaths {
+    CString source;
+    CString target;
+    bool writes;  // the last package of its target in the list: the one whose content is installed
+  };
+  enum class UnpackOutcome { kUnpacked, kDamaged, kUnreadable, kNotWritten, kStopped };
+  static CString _besideTarget(const PackagePaths& package);
+  // The phase's own number of threads unless SetPackageThreads chose one.
+  unsigned _threadsFor(unsigned phaseDefault) const;
+  // Waits while paused, the time held left out of the phase's pace (and of recent, when given); false when
+  // the installer is being destroyed meanwhile.
+  bool _holdWhilePaused(unsigned worker, RecentRate* recent);
+  // Checks every package and unpacks it beside its target. On any failure nothing is left beside the
+  // targets; a damaged package gives up the pre-download (kDamaged). The first failure of the list decides.
+  UnpackOutcome _unpackBesideTargets(const std::vector<PackagePaths>& paths);
+  // Renames the unpacked files over their targets, with a progress report per package. A rename that fails
+  // leaves the targets replaced so far and removes the files still beside the others (kNotWritten).
+  UnpackOutcome _placeUnpacked(const std::vector<PackagePaths>& paths);
   // Removes the packages and the pre-download's records from the game root.
   void _removePreDownload(const std::vector<CString>& sources);
   // "preversion.txt" becomes "version.txt"; false when the new manifest could not be written.
@@ -129,7 +149,7 @@ class GameInstall {
   void _tellPhase();
 
   std::vector<PublicInfo::PreDownloadInfo> m_packages;
-  std::atomic<unsigned> m_packageThreads{kPackageThreads};
+  std::atomic<unsigned> m_packageThreads{0};  // 0: each phase its own number
   std::thread m_thread;
   CString m_gameRoot;  // set by an accepted start under m_startMutex; not changed while a run is going on
   std::atomic<bool> m_running{false};

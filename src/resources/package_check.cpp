@@ -1,12 +1,12 @@
 #include "resources/package_check.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "base/md5.h"
 #include "core/read_buffer.h"
@@ -14,9 +14,9 @@
 namespace resources {
 namespace {
 
-struct GzCloser {
-  void operator()(gzFile_s* f) const { gzclose_r(f); }
-};
+// The thread's read buffer holds the package's bytes in its first part and the content in the rest.
+constexpr std::size_t kInputBytes = 64 * 1024;
+static_assert(kInputBytes < kReadBufferBytes);
 
 std::string Lower(std::string text) {
   for (char& c : text)
@@ -26,51 +26,168 @@ std::string Lower(std::string text) {
 
 PackageCheck Damaged(std::string reason) { return {PackageState::kDamaged, std::move(reason)}; }
 PackageCheck Unreadable(std::string reason) { return {PackageState::kUnreadable, std::move(reason)}; }
+PackageCheck NotWritten(std::string reason) { return {PackageState::kNotWritten, std::move(reason)}; }
+std::string ErrorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd = -1) : m_fd(fd) {}
+  ~Descriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return m_fd; }
+  explicit operator bool() const { return m_fd >= 0; }
+  // Closes now; false (errno set) when the system reports an error, such as a write that failed late.
+  bool Close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd) == 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+// Up to size bytes; fewer only at the end of the file. -1 on a read error.
+ssize_t ReadUpTo(int fd, unsigned char* into, std::size_t size) {
+  std::size_t have = 0;
+  while (have < size) {
+    const ssize_t n = ::read(fd, into + have, size - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(have);
+}
+
+bool WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// One inflate state per thread, reset for each package rather than made and freed 100,000 times.
+class ThreadInflater {
+ public:
+  ~ThreadInflater() {
+    if (m_ready) inflateEnd(&m_stream);
+  }
+  // A gzip-only stream at its start; null when zlib could not get its memory.
+  z_stream* Fresh() {
+    if (!m_ready) {
+      m_stream = z_stream{};
+      m_ready = inflateInit2(&m_stream, 16 + MAX_WBITS) == Z_OK;
+      return m_ready ? &m_stream : nullptr;
+    }
+    return inflateReset(&m_stream) == Z_OK ? &m_stream : nullptr;
+  }
+
+ private:
+  z_stream m_stream{};
+  bool m_ready = false;
+};
 
 }  // namespace
 
-PackageCheck CheckPackage(const CString& path, int64_t size, const CString& md5) {
+PackageCheck CheckPackage(const CString& path, int64_t size, const CString& md5, const CString& unpackTo) {
   const std::string file = Utf16ToUtf8(path);
-  struct stat info {};
-  if (::lstat(file.c_str(), &info) != 0) {
+  // The list names the package itself, never a link; a FIFO of that name must not hold the run.
+  Descriptor in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!in) {
     if (errno == ENOENT || errno == ENOTDIR) return Damaged("missing");
-    return Unreadable(std::string("not readable: ") + std::strerror(errno));
+    if (errno == ELOOP) return Damaged("not a regular file");
+    return Unreadable(ErrorText("not readable"));
   }
+  struct stat info {};
+  if (::fstat(in.get(), &info) != 0) return Unreadable(ErrorText("not readable"));
   if (!S_ISREG(info.st_mode)) return Damaged("not a regular file");
   if (static_cast<int64_t>(info.st_size) != size)
     return Damaged("size " + std::to_string(info.st_size) + " where the list gives " + std::to_string(size));
 
-  {
-    // zlib passes data without a gzip header through unchanged: such a file is no package at all.
-    unsigned char magic[2] = {};
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> raw(std::fopen(file.c_str(), "rbe"), &std::fclose);
-    if (!raw) return Unreadable(std::string("not opened: ") + std::strerror(errno));
-    if (std::fread(magic, 1, 2, raw.get()) != 2 || magic[0] != 0x1f || magic[1] != 0x8b)
-      return Damaged("not a gzip stream");
-  }
-  errno = 0;
-  std::unique_ptr<gzFile_s, GzCloser> in(gzopen(file.c_str(), "rbe"));
-  if (!in) return Unreadable(std::string("not opened: ") + std::strerror(errno));
-  MD5Context context;
   // The thread's buffer, not one per package: made per call it was mapped, zero-filled and unmapped for
-  // every one of 100,000 packages (read_buffer.h). Only the n bytes read are hashed.
+  // every one of 100,000 packages (read_buffer.h).
   const std::span<unsigned char> buffer = ThreadReadBuffer();
-  while (true) {
-    const int n = gzread(in.get(), buffer.data(), static_cast<unsigned>(buffer.size()));
-    int error = Z_OK;
-    const char* text = n <= 0 ? gzerror(in.get(), &error) : nullptr;
-    if (n < 0 || (n == 0 && error != Z_OK && error != Z_STREAM_END)) {
-      if (error == Z_ERRNO) return Unreadable(std::string("read error: ") + std::strerror(errno));
-      // Z_BUF_ERROR: the stream ended before its trailer.
-      return Damaged(std::string("not a whole gzip stream: ") + (text ? text : ""));
+  unsigned char* const input = buffer.data();
+  unsigned char* const output = buffer.data() + kInputBytes;
+  const std::size_t outputBytes = buffer.size() - kInputBytes;
+  ssize_t n = ReadUpTo(in.get(), input, kInputBytes);
+  if (n < 0) return Unreadable(ErrorText("read error"));
+  bool atEnd = static_cast<std::size_t>(n) < kInputBytes;
+  // zlib's stream reader passes data without a gzip header through unchanged: such a file is no package.
+  if (n < 2 || input[0] != 0x1f || input[1] != 0x8b) return Damaged("not a gzip stream");
+
+  const std::string outFile = Utf16ToUtf8(unpackTo);
+  Descriptor out(outFile.empty() ? -1 : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!outFile.empty() && !out) return NotWritten(ErrorText("not created"));
+  // Only what this call created goes.
+  auto fail = [&](PackageCheck result) {
+    if (out) {
+      out.Close();
+      ::unlink(outFile.c_str());
     }
-    if (n == 0) break;
-    MD5Update(&context, buffer.data(), static_cast<std::uint32_t>(n));
+    return result;
+  };
+
+  thread_local ThreadInflater inflater;
+  z_stream* const stream = inflater.Fresh();
+  if (!stream) return fail(Unreadable("no memory to unpack"));
+  stream->next_in = input;
+  stream->avail_in = static_cast<uInt>(n);
+  // Reads on, keeping the bytes not yet unpacked at the buffer's start; false on a read error.
+  auto refill = [&] {
+    const std::size_t kept = stream->avail_in;
+    std::memmove(input, stream->next_in, kept);
+    n = ReadUpTo(in.get(), input + kept, kInputBytes - kept);
+    if (n < 0) return false;
+    atEnd = static_cast<std::size_t>(n) < kInputBytes - kept;
+    stream->next_in = input;
+    stream->avail_in = static_cast<uInt>(kept + static_cast<std::size_t>(n));
+    return true;
+  };
+  MD5Context context;
+  while (true) {
+    if (stream->avail_in == 0 && !atEnd && !refill()) return fail(Unreadable(ErrorText("read error")));
+    stream->next_out = output;
+    stream->avail_out = static_cast<uInt>(outputBytes);
+    const int result = inflate(stream, Z_NO_FLUSH);
+    const std::size_t produced = outputBytes - stream->avail_out;
+    if (produced > 0) {
+      MD5Update(&context, output, static_cast<std::uint32_t>(produced));
+      if (out && !WriteAll(out.get(), output, produced)) return fail(NotWritten(ErrorText("write error")));
+    }
+    if (result == Z_STREAM_END) {
+      // Members one after another are one content, as the stream reader takes them; anything else after a
+      // member is ignored, as it ignores it.
+      if (stream->avail_in < 2 && !atEnd && !refill()) return fail(Unreadable(ErrorText("read error")));
+      if (stream->avail_in >= 2 && stream->next_in[0] == 0x1f && stream->next_in[1] == 0x8b) {
+        if (inflateReset(stream) != Z_OK) return fail(Unreadable("no memory to unpack"));
+        continue;
+      }
+      break;
+    }
+    if (result == Z_OK || (result == Z_BUF_ERROR && stream->avail_in == 0 && !atEnd)) continue;
+    if (result == Z_MEM_ERROR) return fail(Unreadable("no memory to unpack"));
+    // Z_BUF_ERROR with nothing left to read: the stream ended before its trailer.
+    return fail(Damaged(std::string("not a whole gzip stream: ") +
+                        (result == Z_BUF_ERROR ? "it ends early" : stream->msg ? stream->msg : "data error")));
   }
   unsigned char digest[16];
   MD5Final(digest, &context);
   if (!md5.empty() && Lower(Utf16ToUtf8(md5)) != HexDigits(digest, HexCase::kLower))
-    return Damaged("content MD5 " + HexDigits(digest, HexCase::kLower) + " where the manifest gives " + Utf16ToUtf8(md5));
+    return fail(Damaged("content MD5 " + HexDigits(digest, HexCase::kLower) + " where the manifest gives " + Utf16ToUtf8(md5)));
+  if (out && !out.Close()) {
+    const std::string reason = ErrorText("write error");
+    ::unlink(outFile.c_str());
+    return NotWritten(reason);
+  }
   return {};
 }
 

@@ -1,5 +1,6 @@
 // The check a pre-downloaded package must pass before any of it is installed: the file is there, has the
-// size its list gives, and is one whole gzip stream whose content has the MD5 of its manifest entry.
+// size its list gives, and is one whole gzip stream whose content has the MD5 of its manifest entry. The
+// same single read can unpack the content into a file of its own, so that a package is read only once.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,10 @@
 namespace resources {
 
 enum class PackageState {
-  kWhole,       // passes the check
+  kWhole,       // passes the check (and its content was written, when asked)
   kDamaged,     // missing, of another size, not a whole gzip stream, or other content: it never installs
   kUnreadable,  // could not be read for a reason that may pass (permissions, an I/O error)
+  kNotWritten,  // whole as far as read, but its content could not be written (a full disk, rights)
 };
 
 struct PackageCheck {
@@ -21,7 +23,9 @@ struct PackageCheck {
 };
 
 // path: the package; size: the bytes its list gives; md5: hexadecimal digest of the unpacked content, any
-// letter case (empty: not compared). Reads the whole package; any thread.
-PackageCheck CheckPackage(const CString& path, int64_t size, const CString& md5);
+// letter case (empty: not compared). Reads the whole package once; any thread.
+// unpackTo, when not empty: the content is written there as it is read (created or truncated, never
+// through a link of that name); the file stays only when the result is kWhole, otherwise it is removed.
+PackageCheck CheckPackage(const CString& path, int64_t size, const CString& md5, const CString& unpackTo = {});
 
 }  // namespace resources

@@ -130,8 +130,8 @@ class GameInstallTest : public testing::Test {
     WriteFile(root / "prodownloadinfo.txt", list);
     WriteFile(root / "preversion.txt", preVersion);
   }
-  // More packages than the installer unpacks at once, each over an installed file.
-  static constexpr std::size_t kManyPackages = 24;
+  // More packages than the installer handles at once in any phase, each over an installed file.
+  static constexpr std::size_t kManyPackages = 2 * GameInstall::kFileThreads + 8;
   static std::string ManyName(std::size_t i, const char* suffix) { return "many" + std::to_string(i) + suffix; }
   void PrepareManyPackages() {
     for (std::size_t i = 0; i < kManyPackages; ++i) {
@@ -414,9 +414,9 @@ TEST_F(GameInstallTest, ManifestThatCannotBeWrittenKeepsThePackagesForAnotherIns
   EXPECT_EQ(ReadFile(root / "version.txt"), committed);
 }
 
-// A pause set while the first package is being unpacked lets it finish and holds the run before the
+// A pause set while the first package is being put in place lets it finish and holds the run before the
 // next one; a start meanwhile changes nothing; the resume lets the same run go on.
-// More packages than the installer unpacks at once: a pause holds every one not yet begun.
+// More packages than the installer puts in place at once: a pause holds every one not yet begun.
 TEST_F(GameInstallTest, PauseHoldsTheRunBeforeTheNextPackagesUntilResumed) {
   PrepareManyPackages();
   testsupport::TempDir other;
@@ -430,8 +430,8 @@ TEST_F(GameInstallTest, PauseHoldsTheRunBeforeTheNextPackagesUntilResumed) {
   ASSERT_TRUE(recorder.WaitProgress(1));
   // Those already begun may end, one on each of the installer's threads; nothing more.
   std::this_thread::sleep_for(300ms);
-  EXPECT_LE(UnpackedOfMany(), GameInstall::kPackageThreads);
-  EXPECT_LE(recorder.ProgressCount(), GameInstall::kPackageThreads);
+  EXPECT_LE(UnpackedOfMany(), GameInstall::kFileThreads);
+  EXPECT_LE(recorder.ProgressCount(), GameInstall::kFileThreads);
   EXPECT_EQ(recorder.ResultCount(), 0u);
   EXPECT_TRUE(installer->IsRunning());
 
@@ -448,8 +448,8 @@ TEST_F(GameInstallTest, PauseHoldsTheRunBeforeTheNextPackagesUntilResumed) {
 }
 
 // A target the list names more than once (each package of it passes its check only with the same content) is
-// unpacked by one package at a time: they would write the same file beside it at once.
-TEST_F(GameInstallTest, ATargetListedManyTimesIsUnpackedOnceAtATime) {
+// written by one of its packages: several would write the same file beside it at once.
+TEST_F(GameInstallTest, ATargetListedManyTimesIsWrittenByOneOfItsPackages) {
   const std::string content = Scrambled(200000, 3);
   for (std::size_t i = 0; i < kManyPackages; ++i) {
     const std::string source = ManyName(i, ".t");
@@ -463,6 +463,64 @@ TEST_F(GameInstallTest, ATargetListedManyTimesIsUnpackedOnceAtATime) {
   EXPECT_TRUE(ReadFile(game / "same.pak") == content);
   ExpectNoTemporaryFiles();
 }
+
+struct KeptFailureCase {
+  const char* name;
+  std::function<void(const fs::path& game)> obstruct;  // in the way of the second package, sub\b.pak
+  bool gameUntouched;  // the failure comes before any target is replaced
+};
+
+void PrintTo(const KeptFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class KeptFailureTest : public GameInstallTest, public testing::WithParamInterface<KeptFailureCase> {};
+
+// A failure that may pass (here a file that cannot be written) keeps the packages for another install and
+// leaves nothing beside the targets; once the obstacle is gone, the install succeeds.
+TEST_P(KeptFailureTest, KeepsThePackagesAndLeavesNothingBesideTheTargets) {
+  PrepareTwoPackages();
+  GetParam().obstruct(game);
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitResults(1));
+
+  EXPECT_EQ(recorder.results, std::vector<Result>{kUnpackError});
+  if (GetParam().gameUntouched) {
+    EXPECT_TRUE(recorder.progress.empty());
+    EXPECT_EQ(ReadFile(game / "a.pak"), "old a");
+  }
+  // The obstacle is a folder; no file the install wrote is left.
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    EXPECT_FALSE(entry.is_regular_file() && entry.path().filename().string().find(".unpacking") != std::string::npos)
+        << entry.path();
+  EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=OLD=5\r\n");
+  EXPECT_EQ(ReadFile(root / "preversion.txt"), preVersion);
+  EXPECT_EQ(ReadFile(root / "prodownloadinfo.txt"), list);
+  EXPECT_TRUE(fs::exists(game / "a.pak.t"));
+  EXPECT_TRUE(fs::exists(game / "sub/b.pak.t"));
+
+  fs::remove_all(game / "sub/b.pak.unpacking");
+  fs::remove_all(game / "sub/b.pak");
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitResults(2));
+  EXPECT_EQ(recorder.results[1], kSuccess);
+  EXPECT_EQ(ReadFile(game / "a.pak"), contentA);
+  EXPECT_EQ(ReadFile(game / "sub/b.pak"), contentB);
+  ExpectNoTemporaryFiles();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, KeptFailureTest,
+    testing::Values(
+        // The content cannot be written beside its target (as on a full disk): no target is replaced yet.
+        KeptFailureCase{"UnpackNotWritten", [](const fs::path& game) { WriteFile(game / "sub/b.pak.unpacking/x", "x"); },
+                        true},
+        // Every package passed, but one cannot take its target's place.
+        KeptFailureCase{"TargetNotReplaceable",
+                        [](const fs::path& game) {
+                          fs::remove(game / "sub/b.pak");
+                          WriteFile(game / "sub/b.pak/x", "a folder in the target's place");
+                        },
+                        false}),
+    [](const testing::TestParamInfo<KeptFailureCase>& info) { return std::string(info.param.name); });
 
 // The resume comes before the worker has begun to wait: it must not be lost.
 TEST_F(GameInstallTest, ResumeRightAfterPauseIsNotLost) {
