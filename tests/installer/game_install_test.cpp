@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "installer_test_util.h"
+#include "large_allocations.h"
 #include "temp_dir.h"
 
 namespace {
@@ -521,6 +522,20 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         false}),
     [](const testing::TestParamInfo<KeptFailureCase>& info) { return std::string(info.param.name); });
+
+// Under the allocator's mapping threshold the launcher fixes (128 KiB, core/memory_release.cpp) a buffer that
+// large made for every package is mapped, cleared and unmapped 100,000 times in the install of a large game:
+// the packages are read through one buffer per thread.
+TEST_F(GameInstallTest, MakesNoLargeBufferPerPackage) {
+  PrepareManyPackages();
+  CountLargeAllocations(128 * 1024);
+  installer->StartInstall(W(root));
+  const bool ended = recorder.WaitResults(1);
+  const std::size_t large = StopCountingLargeAllocations();
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
+  EXPECT_LE(large, GameInstall::kPackageThreads) << "of " << kManyPackages << " packages";
+}
 
 // The resume comes before the worker has begun to wait: it must not be lost.
 TEST_F(GameInstallTest, ResumeRightAfterPauseIsNotLost) {
