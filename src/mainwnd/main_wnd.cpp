@@ -107,6 +107,10 @@ MainWnd::MainWnd(Environment environment) : m_env([&] {
   CacheFile::SetUnsavedChangeListener(ToWeakCallback([this](const std::u16string& path) {
     toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, path] { _noticeSettingsUnsaved(path); }));
   }));
+  // The page's calls are answered on this window's thread: what a run's start reads and walks of a large
+  // game must not hold them up.
+  if (CResourceManager* manager = CResourceManager::GetInstance())
+    manager->SetStartStepsPlace(resources::StartSteps::Place::kWorker);
 }
 
 MainWnd::~MainWnd() {

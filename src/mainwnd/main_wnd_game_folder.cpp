@@ -225,10 +225,9 @@ void MainWnd::_answerManualLocate(const Reply& reply, int ret, const std::u16str
   m_gameState = mainwnd::kGameInstalled;
   CacheFile::WriteJsonValue(u"game_path", picked);
   CacheFile::WriteRegisteredGamePath(picked);
-  CResourceManager* manager = CResourceManager::GetInstance();
-  manager->InitLocalGameResourceInfos();
-  CacheFile::WriteJsonValue(u"game_size", Utf8ToUtf16(std::to_string(manager->GetGameRealSize())));
-  m_diskSize.CountLater(picked);
+  // The disk is counted once the size is recorded: the count belongs to the size it was counted with.
+  CResourceManager::GetInstance()->RecordInstalledSizeLater(
+      ToWeakCallback([this, picked] { m_diskSize.CountLater(picked); }));
   CacheFile::WriteGameInstallTime(TodayDateString());
   LOG(INFO) << "InitDataWeb";
   InitGame(m_cdnList);

@@ -59,20 +59,30 @@ CResourceManager* CResourceManager::GetInstance() {
 CResourceManager::CResourceManager() = default;
 
 CResourceManager::~CResourceManager() {
+  m_startSteps.WaitUntilDone();
   m_run.ClearForReuse();
   Stop(0);
 }
 
 bool CResourceManager::ReleaseIdleRunData() {
-  if (m_run.state.load() != RunState::kIdle || _holdsRoot() || m_checkFileMgr.IsRunning()) return false;
+  if (m_startSteps.StartPending() || m_run.state.load() != RunState::kIdle || _holdsRoot() ||
+      m_checkFileMgr.IsRunning())
+    return false;
   // A run that has just told its result (a check that found an update) may still be leaving the download
   // threads it told it from, and the main window goes on at once: they are waited for, as a start waits.
   if (!_waitForIdleEngine()) return false;
-  m_run.Release();
+  m_run.offer = Offer::kNone;  // its lists are going: nothing may go on with them
+  // Freeing the lists of a large game takes long; a start asked for after this goes on after it.
+  m_startSteps.Run([this] { m_run.Release(); }, false);
   return true;
 }
 
-std::size_t CResourceManager::HeldRunEntries() { return m_checkFileMgr.HeldEntries() + m_run.HeldEntries(); }
+std::size_t CResourceManager::HeldRunEntries() {
+  m_startSteps.WaitUntilDone();
+  return m_checkFileMgr.HeldEntries() + m_run.HeldEntries();
+}
+
+void CResourceManager::SetStartStepsPlace(resources::StartSteps::Place place) { m_startSteps.SetPlace(place); }
 
 void CResourceManager::SetTuning(const DownloadTuning& download, std::chrono::milliseconds manifestRetryDelay,
                                  std::chrono::milliseconds idleWaitLimit) {
@@ -126,6 +136,7 @@ RunStart CResourceManager::Start(const CString& root, const std::vector<std::str
     _reportRefusedRun(mode, u"game root refused: " + root);
     return RunStart::Refused(RunStart::Outcome::kRefused);
   }
+  if (m_startSteps.StartPending()) return _refuseBusyStart(mode);  // the run before it is still starting
   // Threads of a run that has ended (the install check at start, say) only leave: _holdRoot waits for them.
   if ((mode == kModeRepair || mode == kModePreDownload) && m_run.state.load() != RunState::kIdle &&
       BusyTransferringInto(root + u"/game/")) {
@@ -136,17 +147,22 @@ RunStart CResourceManager::Start(const CString& root, const std::vector<std::str
   }
   if (!_holdRoot(root)) return _refuseBusyStart(mode);
   m_run.mode = mode;
-  m_run.ClearForReuse();  // the game root and the URLs follow
+  m_run.offer = Offer::kNone;  // the lists go with the run's first step
   // The other modes compare with the current version's manifest; a pre-download fetches the next one.
   _setRunVersion(mode != kModePreDownload ? CacheFile::ReadCurrentVersion() : CString());
-  SetGameRoot(root);
+  _setGamePaths(root);
   m_cdnUrls = WithForwardSlashes(urls);
   m_cdnUrlParts = SplitCdnUrlList(urls);
-  InitLocalGameResourceInfos();
-  if (_refuseDamagedLocalManifest()) return RunStart::Started();  // and ended with its reported failure
-  if (mode == kModeRepair) _aimRepairAtInstalledVersion();
-  _attachDownloader();
-  InitCDNResourceInfo();
+  m_startSteps.Run(
+      [this, mode] {
+        m_run.ClearForReuse();
+        InitLocalGameResourceInfos();
+        if (_refuseDamagedLocalManifest()) return;  // the run has ended with its reported failure
+        if (mode == kModeRepair) _aimRepairAtInstalledVersion();
+        _attachDownloader();
+        InitCDNResourceInfo();
+      },
+      true);
   return RunStart::Started();
 }
 
@@ -188,18 +204,23 @@ RunStart CResourceManager::StartUpdate(const std::vector<std::string>& urls, int
     _reportRefusedRun(mode, u"game root refused: " + root.value_or(CString()));
     return RunStart::Refused(RunStart::Outcome::kRefused);
   }
-  if (!_holdRoot(*root)) return _refuseBusyStart(mode);
+  if (m_startSteps.StartPending() || !_holdRoot(*root)) return _refuseBusyStart(mode);
   if (!urls.empty()) {
     m_cdnUrls = WithForwardSlashes(urls);
     m_cdnUrlParts = SplitCdnUrlList(urls);
   }
   m_run.mode = mode;
-  m_run.ClearForReuse();  // the game root and the URLs stay
+  m_run.offer = Offer::kNone;  // the lists go with the run's first step
   _setRunVersion(CacheFile::ReadCurrentVersion());
-  InitLocalGameResourceInfos();
-  if (_refuseDamagedLocalManifest()) return RunStart::Started();  // and ended with its reported failure
-  _attachDownloader();
-  InitCDNResourceInfo();
+  m_startSteps.Run(
+      [this] {
+        m_run.ClearForReuse();  // the game root and the URLs stay
+        InitLocalGameResourceInfos();
+        if (_refuseDamagedLocalManifest()) return;  // the run has ended with its reported failure
+        _attachDownloader();
+        InitCDNResourceInfo();
+      },
+      true);
   return RunStart::Started();
 }
 
@@ -298,6 +319,7 @@ int CResourceManager::_requestManifest(int taskType) {
 }
 
 void CResourceManager::InitLocalGameResourceInfos() {
+  m_startSteps.WaitUntilDone();
   LOG(INFO) << "开始校验本地资源";
   m_preparation.Enter(resources::RunPreparation::Step::kReadingLists);
   std::optional<CString> root = GetGamePath();
@@ -456,6 +478,7 @@ void CResourceManager::_sendMessage(int message, ResourceManagerProgressInfoBase
 
 void CResourceManager::Stop(int how) {
   LOG(INFO) << "暂停开始";
+  m_startSteps.WaitUntilDone();  // a start under way would begin its transfers after the pause
   CCDNResourceDownloader* downloader = Downloader();
   if (how != 1 && m_run.mode == kModeRepair && m_run.state.load() != RunState::kIdle) {
     // Nobody resumes a stopped repair: it ends here, and its one report says it was stopped.
@@ -475,6 +498,7 @@ void CResourceManager::Stop(int how) {
 
 void CResourceManager::Restart() {
   LOG(INFO) << "重新开始";
+  m_startSteps.WaitUntilDone();
   if (m_run.state.load() != RunState::kIdle) _setRunState(RunState::kTransferring);
   Downloader()->Resume();
   if (m_run.mode == kModeRepair) m_progressTracker.resume();
@@ -491,6 +515,7 @@ bool CResourceManager::TransfersInto(const CString& folder) const {
 }
 
 bool CResourceManager::EndRun() {
+  m_startSteps.WaitUntilDone();
   const RunState state = m_run.state.load();
   if (state == RunState::kTransferring) return false;
   if (state != RunState::kIdle) {
@@ -545,6 +570,11 @@ void CResourceManager::SetSpeedLimit(bool on, uint64_t bytesPerSecond) {
 }
 
 void CResourceManager::SetGameRoot(const CString& root) {
+  m_startSteps.WaitUntilDone();
+  _setGamePaths(root);
+}
+
+void CResourceManager::_setGamePaths(const CString& root) {
   {
     std::lock_guard<std::mutex> guard(m_pathMutex);
     m_gamePath = root;
@@ -561,6 +591,16 @@ uint64_t CResourceManager::GetGameRealSize() {
   }
   LOG(INFO) << "file size= " << sum / kMiB << "MB";
   return sum;
+}
+
+void CResourceManager::RecordInstalledSizeLater(std::function<void()> recorded) {
+  m_startSteps.Run(
+      [this, recorded = std::move(recorded)] {
+        InitLocalGameResourceInfos();
+        CacheFile::WriteGameSize(static_cast<int64_t>(GetGameRealSize()));
+        if (recorded) recorded();
+      },
+      false);
 }
 
 void CResourceManager::CreateEmptyResourceFiles() {
@@ -755,7 +795,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
     } else {
       if (mode == kModeUpdateCheck) m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
       CreateEmptyResourceFiles();
-      CheckGameResource(kCheckRun);
+      _checkGameResource(kCheckRun, false, CheckSteps::kHere);
       if (mode == kModeUpdateCheck) {
         _releaseRoot();  // the check has nothing more to do
         m_run.Release();
@@ -780,11 +820,14 @@ RunStart CResourceManager::GoOnWithOffer(Offer offer, int checkKind) {
   // An update check or a game start's check sized the download; the download itself is an install run.
   m_run.mode = offer == Offer::kPreDownload ? kModePreDownload : kModeInstall;
   m_run.offer = Offer::kNone;  // going on takes it, whether or not the check then starts
-  if (offer == Offer::kDownload) CreateEmptyResourceFiles();
-  return CheckGameResource(checkKind);
+  return _checkGameResource(checkKind, offer == Offer::kDownload, CheckSteps::kInStartSteps);
 }
 
 RunStart CResourceManager::CheckGameResource(int checkKind) {
+  return _checkGameResource(checkKind, false, CheckSteps::kInStartSteps);
+}
+
+RunStart CResourceManager::_checkGameResource(int checkKind, bool writeEmptyFiles, CheckSteps steps) {
   DebugLog(u"开始比对CDN与本地资源");
   if (CacheFile::ReadCheckStatus() != 0 && checkKind == kCheckInstalled) {
     _sendMessage(MSG_CHECK_SKIPPED);
@@ -794,6 +837,29 @@ RunStart CResourceManager::CheckGameResource(int checkKind) {
     _reportRefusedRun(m_run.mode, u"game root refused: " + GetGamePath().value_or(CString()));
     return RunStart::Refused(RunStart::Outcome::kRefused);
   }
+  // A run that rested (after its size report, say) takes the root again; one that goes on holds it. A
+  // check asked for while the run's download goes on or rests, or while a run still starts, would start a
+  // second one on the same lists. Decided before the lists are walked, so the caller hears it at once.
+  bool tookRoot = false;
+  if (const std::optional<CString> root = GetGamePath();
+      (steps == CheckSteps::kInStartSteps && m_startSteps.StartPending()) ||
+      (m_run.state.load() != RunState::kIdle && _ownRunActive()) ||
+      (root && !_holdsRoot() && !(tookRoot = _holdRoot(*root)))) {
+    LOG(WARNING) << "CheckGameResource refused: the game folder is busy";
+    return _refuseBusyStart(m_run.mode.load());
+  }
+  // The offer's lists are this run's from here on; a later run replaces them.
+  m_run.offer = Offer::kNone;
+  if (steps == CheckSteps::kHere) {
+    _goOnWithChecked(tookRoot, writeEmptyFiles);
+  } else {
+    m_startSteps.Run([this, tookRoot, writeEmptyFiles] { _goOnWithChecked(tookRoot, writeEmptyFiles); }, true);
+  }
+  return RunStart::Started();
+}
+
+void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles) {
+  if (writeEmptyFiles) CreateEmptyResourceFiles();
   // Every file the run will write or delete, before the first of them is touched.
   for (const std::vector<ResourceCompareInfo>* list : {&m_run.removal, &m_run.work}) {
     for (const ResourceCompareInfo& item : *list) {
@@ -801,18 +867,10 @@ RunStart CResourceManager::CheckGameResource(int checkKind) {
     }
   }
   if (const std::optional<CString> link = _linkLeadingOut()) {
+    if (tookRoot) _releaseRoot();  // the run touched nothing and ends here
     _reportRefusedRun(m_run.mode, u"link leads out of the game folder: " + *link);
-    return RunStart::Refused(RunStart::Outcome::kRefused);
+    return;
   }
-  // A run that rested (after its size report, say) takes the root again; one that goes on holds it. A
-  // check asked for while the run's download goes on or rests would start a second one on the same lists.
-  if (const std::optional<CString> root = GetGamePath();
-      (m_run.state.load() != RunState::kIdle && _ownRunActive()) || (root && !_holdsRoot() && !_holdRoot(*root))) {
-    LOG(WARNING) << "CheckGameResource refused: the game folder is busy";
-    return _refuseBusyStart(m_run.mode.load());
-  }
-  // The offer's lists are this run's from here on; a later run replaces them.
-  m_run.offer = Offer::kNone;
   // Files the new version removes go only once its own files are in place and validated (the end of an
   // install run), so a failed update leaves the installed game whole. Without a download there is nothing
   // to wait for, except in mode 1, whose validation below may still fetch files.
@@ -835,7 +893,7 @@ RunStart CResourceManager::CheckGameResource(int checkKind) {
     }
     _setRunState(RunState::kTransferring);
     Downloader()->StartDownload(&m_run.work, kTaskResourceFile, m_downloadTempSize != 0);
-    return RunStart::Started();
+    return;
   }
 
   if (m_run.cdn.empty()) {
@@ -849,7 +907,7 @@ RunStart CResourceManager::CheckGameResource(int checkKind) {
       _sendMessage(MSG_MANIFEST_REQUESTED);
       std::this_thread::sleep_for(std::chrono::milliseconds(m_manifestRetryDelayMs.load()));
       _requestManifest(kTaskResourceConfig);
-      return RunStart::Started();
+      return;
     }
   }
   DebugLog(u"资源校验完毕,没有资源需要更新");
@@ -876,7 +934,6 @@ RunStart CResourceManager::CheckGameResource(int checkKind) {
     default:
       break;
   }
-  return RunStart::Started();
 }
 
 void CResourceManager::_commitDownloadedEntry(const DownloadTaskInfo& task) {

@@ -25,8 +25,9 @@
 // it: such a link stops the run, and its failure report names it.
 //
 // Threads: the main window calls the operations; the downloader's download and decompression threads call
-// the CCDNResourceDownloader::IObserver operations. The manager calls its listener with none of its locks
-// held.
+// the CCDNResourceDownloader::IObserver operations. What a start reads and walks of the game runs in its
+// start steps (start_steps.h), on a thread of their own for the main window. The manager calls its
+// listener with none of its locks held.
 #pragma once
 
 #include <atomic>
@@ -57,6 +58,7 @@
 #include "resources/resource_kinds.h"
 #include "resources/resource_serializer.h"
 #include "resources/run_preparation.h"
+#include "resources/start_steps.h"
 #include "toolkit/listener_slot.h"
 
 namespace PublicInfo {
@@ -207,8 +209,10 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   static CResourceManager* GetInstance();
 
-  // Starts a run in mode 1, 3 or 4 for the game root; urls are the CDN manifest URLs. Returns at once; the
-  // manifest's result arrives later on a download thread. A repair or pre-download first ends a paused or
+  // Starts a run in mode 1, 3 or 4 for the game root; urls are the CDN manifest URLs. Returns once it is
+  // decided whether the run starts; its local manifest is read and the CDN's asked for in its start steps,
+  // and the manifest's result arrives later on a download thread. While a start's steps are still to run,
+  // every other start is refused as busy. A repair or pre-download first ends a paused or
   // parked run into the same folder (EndRun); asked for while a download still transfers into it, it
   // changes nothing and is refused as busy (below). A refused game root changes nothing either and
   // reports its failure, in every mode: DownloadError(SAVE_FILE_ERROR, "game root refused: " + root) in modes
@@ -248,13 +252,18 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Drops the manifests and lists the last run kept, and gives the memory back to the system, once no run
   // holds the game root, transfers or checks (after an uninstall, say); false, changing nothing, otherwise.
   // A run that has ended, or waits for the main window, while its download threads are still leaving is
-  // waited for (at most the idle wait limit, false after it). Runs do the same at their end themselves.
-  // Main window thread.
+  // waited for (at most the idle wait limit, false after it). Runs do the same at their end themselves. The
+  // memory goes in the start steps (HeldRunEntries waits for them). Main window thread.
   bool ReleaseIdleRunData();
   // Entries of manifests and file lists the manager and its file check hold: none once a run has ended.
+  // Waits for the start steps asked for before.
   std::size_t HeldRunEntries();
   // Sum of the sizes in the local manifest.
   uint64_t GetGameRealSize();
+  // Reads the local manifest of the current game root and records its sum as the game's size (settings key
+  // "game_size"), in the start steps: after the starts asked for before, before those asked for after. Then
+  // calls recorded there.
+  void RecordInstalledSizeLater(std::function<void()> recorded);
   // Creates the zero-length files the last sizing set aside and records them in the local manifest.
   void CreateEmptyResourceFiles();
   // Check kinds of CheckGameResource: the main window passes kCheckRun or its own game state, whose
@@ -263,12 +272,17 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
     kCheckRun = 0,        // go on with the run
     kCheckInstalled = 3,  // the game is held for installed: skipped while a verification is recorded
   };
-  // Downloads the work list, or completes the run when there is nothing to download. kCheckInstalled while
-  // the settings key "check_status" is not 0 only reports MSG_CHECK_SKIPPED. A refused root, or a link
-  // that leads out of the game folder on the way to a file of the work or removal list, ends the run with
-  // its failure report before any file is touched (kRefused). A root that another run holds refuses the
-  // check as busy (StartRefusedBusy with the run's mode, and kBusy), touching nothing.
+  // Downloads the work list, or completes the run when there is nothing to download; the result says what
+  // the check decided before its start steps walk the lists and hand them to the engine. kCheckInstalled
+  // while the settings key "check_status" is not 0 only reports MSG_CHECK_SKIPPED. A refused root ends the
+  // run with its failure report (kRefused). A root that another run holds, or a start whose steps are still
+  // to run, refuses the check as busy (StartRefusedBusy with the run's mode, and kBusy), touching nothing.
+  // A link that leads out of the game folder on the way to a file of the work or removal list is found by
+  // the steps, and ends the run with its failure report before any file is touched.
   resources::RunStart CheckGameResource(int checkKind);
+  // Where the long steps of a start run (start_steps.h): on a thread of their own for the main window, whose
+  // thread must stay free for the page; on the caller by default.
+  void SetStartStepsPlace(resources::StartSteps::Place place);
 
   // Time constants: those of the download engine (effective from the first download of the process), the
   // wait before a missing manifest is asked for again and how long a repair waits for the engine to let go
@@ -352,6 +366,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // next run at once; a run that waits for the main window (its size reported, paused, parked, failed but
   // retried) keeps its lists.
   void _attachDownloader();
+  // SetGameRoot without waiting for the start steps: a start's own, which no start's steps precede.
+  void _setGamePaths(const CString& root);
   void InitCDNResourceInfo();
   int _requestManifest(int taskType);
   void _sendMessage(int message, ResourceManagerProgressInfoBase* info = nullptr);
@@ -414,6 +430,12 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   void _endPreDownloadMadeUseless(bool versionChanged, bool preDownloadedInstalled);
   void _notifyResourceComplete();
   void _reportRunEnd(bool ok);
+  // CheckGameResource: the start's decision on the caller, then the walk of its lists and its transfers
+  // (_goOnWithChecked), in the start steps or, for a run that goes on by itself on its own threads, right
+  // there. tookRoot: the decision took the root, which a refused walk gives back.
+  enum class CheckSteps { kInStartSteps, kHere };
+  resources::RunStart _checkGameResource(int checkKind, bool writeEmptyFiles, CheckSteps steps);
+  void _goOnWithChecked(bool tookRoot, bool writeEmptyFiles);
 
   // Validation and re-download (resource_manager_validation.cpp).
   bool CollectInvalidResources(std::vector<ResourceCompareInfo>& list);
@@ -429,6 +451,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   void _deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& reserved);
 
   // Repair and pre-download runs.
+  // The repair's file check has ended: the run ends, or fetches what failed the check.
+  void _goOnWithCheckedFiles(ResourceConfigMap corruptFiles);
   void _reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text);
   bool _savePreVersionFile();
   // Bytes of the work list's packages already on disk (a pre-download run that was cut short or failed).
@@ -474,6 +498,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // The cache-version file of the current run; its file is closed at every end and pause of a run.
   resources::CacheVersionWriter m_cacheVersion{[this] { return _cacheVersionFilePath(); }};
   ProgressTracker m_progressTracker;
+  // Declared last: destroyed first, so steps still queued run while everything they use is there.
+  resources::StartSteps m_startSteps;
 
   std::atomic<int64_t> m_splitPartSize{268435456};
   std::atomic<int64_t> m_manifestRetryDelayMs{10000};

@@ -69,6 +69,13 @@ void CResourceManager::CheckFileProgress(uint64_t total, uint64_t done, double s
 }
 
 void CResourceManager::CulateFileComplete(ResourceConfigMap corruptFiles) {
+  // Reached on the main window's thread: dropping the checked lists, or walking and fetching what failed,
+  // is a start step of its own, and no other run starts before it has gone on.
+  m_startSteps.Run([this, corrupt = std::move(corruptFiles)]() mutable { _goOnWithCheckedFiles(std::move(corrupt)); },
+                   true);
+}
+
+void CResourceManager::_goOnWithCheckedFiles(ResourceConfigMap corruptFiles) {
   LOG(INFO) << "CulateFileComplete strat";
   if (m_run.mode != kModeRepair) {
     // A check cannot be cancelled; another run started meanwhile owns the manager's state and the root's

@@ -130,7 +130,7 @@ int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool re
   m_progressTracker.start(static_cast<uint64_t>(std::max<int64_t>(_getNeedDownloadSize(), 0)));
   m_progressTracker.setObserver(this);
   CreateEmptyResourceFiles();
-  CheckGameResource(kCheckRun);
+  _checkGameResource(kCheckRun, false, CheckSteps::kHere);
   return 1;
 }
 

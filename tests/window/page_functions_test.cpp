@@ -404,7 +404,8 @@ TEST_F(PageFunctionsTest, ManualLocateAdoptsOnlyAFolderWhoseGameFolderHoldsTheCl
   EXPECT_EQ(Call(&MainWnd::ManualLocate, "{}").json, "{\"path\":\"" + found.string() + "\",\"ret\":1}\n");
   RunOnMain([] {});  // the adoption follows the answer in the same task
   EXPECT_EQ(Setting(u"game_path"), found.string());
-  EXPECT_EQ(Setting(u"game_size"), "3345");
+  // Read from the adopted manifest off the main thread.
+  EXPECT_TRUE(WaitUntil([] { return Setting(u"game_size") == "3345"; })) << Setting(u"game_size");
   // The size the page shows is what the disk holds of the listed files: the client's few bytes take a
   // block, the missing file nothing.
   struct stat client;
