@@ -1,11 +1,11 @@
 include(GoogleTest)
 
-# quor_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS label...] [SERIAL] [COST seconds])
+# quor_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS label...] [SERIAL] [COST seconds] [TIMEOUT seconds])
 # One gtest executable per call; every TEST becomes its own CTest case. SERIAL: its cases run alone (they
 # share something machine-wide with every other test). COST: about how long one of its cases takes. CTest
 # starts the costliest cases first, so that the long ones do not end a parallel run alone; it goes by the
 # times it measured once it has them, and by this in a tree that has run nothing yet (a clean clone), where
-# it would otherwise start the cases in the order they were listed.
+# it would otherwise start the cases in the order they were listed. TIMEOUT: the bound of one case (300 s).
 # Tests find the source tree (tools, fixtures) through QUOR_SOURCE_DIR, the build tree through
 # QUOR_BINARY_DIR and the interpreter of the Python helpers through QUOR_PYTHON.
 #
@@ -13,7 +13,7 @@ include(GoogleTest)
 # libraries that do not exist yet. A working build skips such a test with a warning; ./test.sh builds with
 # QUOR_STRICT=ON, where the same thing is an error.
 function(quor_add_test name)
-  cmake_parse_arguments(ARG "SERIAL" "COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "SERIAL" "COST;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   set(missing "")
   foreach(src IN LISTS ARG_SOURCES)
     if(NOT IS_ABSOLUTE ${src})
@@ -44,7 +44,10 @@ function(quor_add_test name)
   # an optimised tree's build, and the libraries under test keep the build type's flags.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
   # An empty LABELS value would vanish from the forwarded list and shift TIMEOUT into the label slot.
-  set(props TIMEOUT 300)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()

@@ -48,6 +48,7 @@ namespace fs = std::filesystem;
 using testsupport::ProcessesOf;
 
 constexpr auto kRoadTimeout = 90s;
+constexpr auto kLargeTreeStartTimeout = 180s;
 const std::string kProcessName = testsupport::OwnClientName("game");
 constexpr char kDataFile[] = "data/d.bin";
 constexpr char kUpdateLocation[] = "http://127.0.0.1:9/launcher/9.9.9.9/";
@@ -940,7 +941,9 @@ TEST_F(PageRoadsTest, QuitDuringTheUninstallOfALargeTreeEndsPromptlyAndLeavesThe
   Start(R"(
   await note(function (n) { return n.type === 1; });
 )");
-  const std::vector<Json::Value> states = Notes(WaitDone(), 1);
+  // This start reads and walks the 30,000 files the quit left, more than once: in the sanitizer build on a
+  // loaded two-processor machine that took longer than a road's usual bound.
+  const std::vector<Json::Value> states = Notes(WaitDone(kLargeTreeStartTimeout), 1);
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back()["game_state"].asInt(), recordGone ? 1 : 3)
       << (recordGone ? "nothing is recorded as installed" : "the game was not touched") << "; log:\n" << folder_->Log();
