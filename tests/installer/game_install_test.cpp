@@ -534,7 +534,8 @@ TEST_F(GameInstallTest, MakesNoLargeBufferPerPackage) {
   const std::size_t large = StopCountingLargeAllocations();
   ASSERT_TRUE(ended);
   EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
-  EXPECT_LE(large, GameInstall::kPackageThreads) << "of " << kManyPackages << " packages";
+  // One read buffer per checking thread, and the version file's writer once for the run.
+  EXPECT_LE(large, GameInstall::kPackageThreads + 1) << "of " << kManyPackages << " packages";
 }
 
 // The resume comes before the worker has begun to wait: it must not be lost.
