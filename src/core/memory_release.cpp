@@ -4,6 +4,16 @@
 
 #include <atomic>
 
+// Under a sanitizer the allocator in use is the sanitizer's own and gives back what it frees by itself;
+// glibc's arenas are not in use, and trimming them from two threads at once has crashed there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUOR_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUOR_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 namespace {
 
 // glibc's own starting values: a block this large gets a mapping of its own, returned whole when freed, and
@@ -16,7 +26,9 @@ std::atomic<unsigned long> g_returns{0};
 }  // namespace
 
 void ReturnFreedMemory() {
+#ifndef QUOR_SANITIZER_ALLOCATOR
   malloc_trim(0);
+#endif
   g_returns.fetch_add(1);
 }
 

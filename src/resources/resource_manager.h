@@ -283,6 +283,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Where the long steps of a start run (start_steps.h): on a thread of their own for the main window, whose
   // thread must stay free for the page; on the caller by default.
   void SetStartStepsPlace(resources::StartSteps::Place place);
+  // Returns once every start step asked for so far has run (the owner of a step that goes away first).
+  void WaitForStartSteps() { m_startSteps.WaitUntilDone(); }
 
   // Time constants: those of the download engine (effective from the first download of the process), the
   // wait before a missing manifest is asked for again and how long a repair waits for the engine to let go

@@ -5,12 +5,14 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <thread>
 
 #include "base/text.h"
 #include "core/cache_file.h"
 #include "core/folders.h"
 #include "engine_idle.h"
 #include "platform/folder_picker.h"
+#include "resources/resource_manager.h"
 #include "resources/uninstall_game.h"
 #include "temp_dir.h"
 #include "test_files.h"
@@ -124,6 +126,13 @@ TEST(SettingsRecoveryTest, TheRegisteredGameFolderComesBackWhileItHoldsTheGame) 
         }
         windowtest::RunOnMain([] {});  // the adoption follows the answer in the same task
         wnd.reset();
+        // The located game's size is recorded in the settings by a start step of its own.
+        auto stepsDone = std::make_shared<std::promise<void>>();
+        std::thread([stepsDone] {
+          CResourceManager::GetInstance()->WaitForStartSteps();
+          stepsDone->set_value();
+        }).detach();
+        EXPECT_TRUE(testsupport::Arrives(stepsDone->get_future())) << "the steps of the locate never ended";
         EXPECT_TRUE(testsupport::WaitUntilEngineIdle()) << "the install check of the new root never ended";
         break;
       }
