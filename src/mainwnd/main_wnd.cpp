@@ -123,6 +123,9 @@ MainWnd::~MainWnd() {
   if (CResourceManager* manager = CResourceManager::GetInstance()) {
     // Detach only when the listener is still this window (assigning waits for calls in progress).
     if (manager->m_observer.get() == static_cast<CResourceManager::IObserver*>(this)) manager->m_observer = nullptr;
+    // The start steps asked for so far end before the window does (one still running at the process's end
+    // would log into a logger already gone); later ones run on their caller again.
+    manager->SetStartStepsPlace(resources::StartSteps::Place::kCaller);
   }
   // The dump upload is bounded by the object store's time limit.
   if (m_crashUploadThread.joinable()) m_crashUploadThread.join();
