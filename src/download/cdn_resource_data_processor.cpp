@@ -15,23 +15,13 @@
 #include "core/repeated_failure_log.h"
 #include "core/safe_path.h"
 #include "download/decompress_pool.h"
+#include "platform/atomic_file.h"
 
 namespace {
 
 std::string U8(const CString& text) { return Utf16ToUtf8(text); }
 
 CString Decimal(uint64_t value) { return Utf8ToUtf16(std::to_string(value)); }
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Shared by every processor: a descriptor limit fails the open of every part file of a run alike.
 RepeatedFailureLog& OpenFailures() {
@@ -214,7 +204,7 @@ int CDNResourceDataProcessor::DownloadData(const char* data, int length) {
     return 1;
   }
   if (fd_ < 0 && !OpenPrepared()) return 0;
-  if (!WriteAll(fd_, data, static_cast<std::size_t>(length))) {
+  if (!platform::WriteAll(fd_, data, static_cast<std::size_t>(length))) {
     refusal_ = WriteRefusalOf(errno);
     LOG(INFO) << "CDNResourceDataProcessor::DownloadData Write error";
     LOG(INFO) << "Write error destPath: " << FinalPath().value_or(CString()) << "Write error sourcePath"

@@ -14,20 +14,6 @@ void SetError(int* error, int value) {
   if (error != nullptr) *error = value;
 }
 
-// Writes all of data; false with errno set when a write fails or makes no progress.
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 // Reads fd to its end into *data (left alone on failure) and closes it.
 bool ReadAllAndClose(int fd, std::string* data, int* error) {
@@ -53,6 +39,21 @@ bool ReadAllAndClose(int fd, std::string* data, int* error) {
 }
 
 }  // namespace
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = write(fd, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 bool ReadWholeFile(const std::string& path, std::string* data, int* error) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -24,6 +24,10 @@ enum class RegularFileRead {
 // planted at the path never leads the read elsewhere.
 RegularFileRead ReadRegularFile(const std::string& path, std::string* data, int* error = nullptr);
 
+// Writes all of data to an open descriptor, again after an interruption; false with errno set when a write
+// fails or makes no progress.
+bool WriteAll(int fd, const void* data, size_t size);
+
 // Creates or empties the file and writes data; false with *error set when it cannot be opened or written.
 // A crash midway leaves a partial file: use WriteFileAtomically where that matters.
 bool WriteWholeFile(const std::string& path, const std::string& data, int* error = nullptr);

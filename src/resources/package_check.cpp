@@ -10,6 +10,7 @@
 
 #include "base/md5.h"
 #include "core/read_buffer.h"
+#include "platform/atomic_file.h"
 
 namespace resources {
 namespace {
@@ -61,17 +62,6 @@ ssize_t ReadUpTo(int fd, unsigned char* into, std::size_t size) {
     have += static_cast<std::size_t>(n);
   }
   return static_cast<ssize_t>(have);
-}
-
-bool WriteAll(int fd, const unsigned char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // One inflate state per thread, reset for each package rather than made and freed 100,000 times.
@@ -161,7 +151,7 @@ PackageCheck CheckPackage(const CString& path, int64_t size, const CString& md5,
     const std::size_t produced = outputBytes - stream->avail_out;
     if (produced > 0) {
       MD5Update(&context, output, static_cast<std::uint32_t>(produced));
-      if (out && !WriteAll(out.get(), output, produced)) return fail(NotWritten(ErrorText("write error")));
+      if (out && !platform::WriteAll(out.get(), output, produced)) return fail(NotWritten(ErrorText("write error")));
     }
     if (result == Z_STREAM_END) {
       // Members one after another are one content, as the stream reader takes them; anything else after a
