@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <unistd.h>
 
@@ -52,6 +53,16 @@ int64_t SteadyMs() {
 
 // Where a package's content is written before it replaces its target.
 constexpr char16_t kUnpackSuffix[] = u".unpacking";
+
+// Manifests spell digests in either letter case.
+bool SameDigest(const CString& a, const CString& b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -265,7 +276,11 @@ GameInstall::RunResult GameInstall::_installOnce() {
   for (const auto& [target, index] : lastOfTarget) paths[index].writes = true;
   std::unordered_map<CString, std::size_t>().swap(lastOfTarget);
 
-  switch (_unpackBesideTargets(paths)) {
+  _loadPreVersionFile();
+  // Read before the commit replaces it.
+  InstalledVersion installed = _readInstalledVersion();
+  std::vector<char> written;
+  switch (_unpackBesideTargets(paths, installed.unchanged, &written)) {
     case UnpackOutcome::kUnpacked:
       break;
     case UnpackOutcome::kDamaged:
@@ -278,7 +293,8 @@ GameInstall::RunResult GameInstall::_installOnce() {
       LOG(INFO) << "GameInstall stopped while paused";
       return {false, kStopped};
   }
-  switch (_placeUnpacked(paths)) {
+  std::unordered_set<CString>().swap(installed.unchanged);
+  switch (_placeUnpacked(paths, written)) {
     case UnpackOutcome::kUnpacked:
       break;
     case UnpackOutcome::kStopped:
@@ -288,15 +304,12 @@ GameInstall::RunResult GameInstall::_installOnce() {
       return {false, kUnpackError};
   }
 
-  // Read before the commit replaces it: what the installed version has and the next one does not.
-  std::vector<ResoureConfigInfo> installed;
-  ResourceSerializer::ReadResourceConfigFile(m_gameRoot + kVersionRecord, &installed);
   // The packages are the only way back to the new version until its manifest is recorded.
   if (!_commitPreVersion()) {
     LOG(INFO) << "GameInstall " << kVersionWriteError;
     return {false, kVersionWriteError};
   }
-  _deleteRemovedFiles(installed);
+  _deleteRemovedFiles(installed.removed);
   // Removing 100,000 packages takes many seconds after the bar is full. Each passed its check as a regular
   // file of its name, so a plain unlink is enough.
   _enterPhase(Phase::kRemoving, paths.size());
@@ -331,14 +344,32 @@ bool GameInstall::_holdWhilePaused(unsigned worker, RecentRate* recent) {
 
 CString GameInstall::_besideTarget(const PackagePaths& package) { return package.target + kUnpackSuffix; }
 
-GameInstall::UnpackOutcome GameInstall::_unpackBesideTargets(const std::vector<PackagePaths>& paths) {
-  _loadPreVersionFile();
+GameInstall::InstalledVersion GameInstall::_readInstalledVersion() const {
+  InstalledVersion installed;
+  // Without a manifest of the next version every installed file would look removed.
+  if (m_versionInfos.empty()) return installed;
+  std::vector<ResoureConfigInfo> entries;
+  ResourceSerializer::ReadResourceConfigFile(m_gameRoot + kVersionRecord, &entries);
+  for (const ResoureConfigInfo& entry : entries) {
+    const auto next = m_versionInfos.find(entry.path);
+    if (next == m_versionInfos.end()) {
+      installed.removed.push_back(entry.path);
+    } else if (SameDigest(entry.md5, next->second.md5)) {
+      installed.unchanged.insert(entry.path);
+    }
+  }
+  return installed;
+}
+
+GameInstall::UnpackOutcome GameInstall::_unpackBesideTargets(const std::vector<PackagePaths>& paths,
+                                                             const std::unordered_set<CString>& unchanged,
+                                                             std::vector<char>* written) {
   _enterPhase(Phase::kChecking, paths.size());
   std::mutex failuresMutex;
   std::map<std::size_t, resources::PackageCheck> failures;  // guarded by failuresMutex
   std::atomic<bool> stopped{false};
   // Set by the job of that package only, read once every job has ended.
-  std::vector<char> written(paths.size(), 0);
+  written->assign(paths.size(), 0);
   const std::size_t first = RunParallelJobs(paths.size(), _threadsFor(kPackageThreads), [&](std::size_t i, unsigned worker) {
     if (!_holdWhilePaused(worker, nullptr)) {
       stopped = true;
@@ -346,11 +377,19 @@ GameInstall::UnpackOutcome GameInstall::_unpackBesideTargets(const std::vector<P
     }
     const auto entry = m_versionInfos.find(m_packages[i].target);
     const CString md5 = entry != m_versionInfos.end() ? entry->second.md5 : CString();
+    // Most of a version is the same as the one before it. A target that already holds its content stays: no
+    // package to read, no file to write and none to free in its place, which is most of the install's time
+    // on a disk that discards freed blocks.
+    if (paths[i].writes && entry != m_versionInfos.end() && unchanged.count(m_packages[i].target) &&
+        resources::HoldsContent(paths[i].target, entry->second.size, md5)) {
+      _advancePhase();
+      return true;
+    }
     resources::PackageCheck check =
         resources::CheckPackage(paths[i].source, m_packages[i].size, md5, paths[i].writes ? _besideTarget(paths[i]) : CString());
     _advancePhase();
     if (check.state == resources::PackageState::kWhole) {
-      written[i] = paths[i].writes;
+      (*written)[i] = paths[i].writes;
       return true;
     }
     std::lock_guard<std::mutex> lock(failuresMutex);
@@ -361,7 +400,7 @@ GameInstall::UnpackOutcome GameInstall::_unpackBesideTargets(const std::vector<P
   // Nothing of the next version is in place yet: what was written beside the targets goes, and the
   // installed game is as it was.
   RunParallelJobs(paths.size(), _threadsFor(kFileThreads), [&](std::size_t i, unsigned) {
-    if (written[i]) ::unlink(Utf16ToUtf8(_besideTarget(paths[i])).c_str());
+    if ((*written)[i]) ::unlink(Utf16ToUtf8(_besideTarget(paths[i])).c_str());
     return true;
   });
   if (stopped) return UnpackOutcome::kStopped;
@@ -385,7 +424,8 @@ GameInstall::UnpackOutcome GameInstall::_unpackBesideTargets(const std::vector<P
   return UnpackOutcome::kDamaged;
 }
 
-GameInstall::UnpackOutcome GameInstall::_placeUnpacked(const std::vector<PackagePaths>& paths) {
+GameInstall::UnpackOutcome GameInstall::_placeUnpacked(const std::vector<PackagePaths>& paths,
+                                                       const std::vector<char>& written) {
   const int64_t startSeconds = NowSeconds();
   _enterPhase(Phase::kUnpacking, paths.size());
   RecentRate recent;  // guarded by m_progressMutex
@@ -399,7 +439,7 @@ GameInstall::UnpackOutcome GameInstall::_placeUnpacked(const std::vector<Package
     }
     // Each rename frees the replaced file; a file system that discards freed blocks at once waits for that,
     // which is why many go at once.
-    if (paths[i].writes) {
+    if (written[i]) {
       if (::rename(Utf16ToUtf8(_besideTarget(paths[i])).c_str(), Utf16ToUtf8(paths[i].target).c_str()) != 0) {
         LOG(INFO) << kUnpackError << paths[i].target << " rename errno=" << errno;
         return false;
@@ -430,7 +470,7 @@ GameInstall::UnpackOutcome GameInstall::_placeUnpacked(const std::vector<Package
   // The targets already replaced stay (the packages are kept to install them all again); nothing is left
   // beside the others.
   RunParallelJobs(paths.size(), _threadsFor(kFileThreads), [&](std::size_t i, unsigned) {
-    if (paths[i].writes && !placed[i]) ::unlink(Utf16ToUtf8(_besideTarget(paths[i])).c_str());
+    if (written[i] && !placed[i]) ::unlink(Utf16ToUtf8(_besideTarget(paths[i])).c_str());
     return true;
   });
   return stopped ? UnpackOutcome::kStopped : UnpackOutcome::kNotWritten;
@@ -443,13 +483,10 @@ void GameInstall::_removePreDownload(const std::vector<CString>& sources) {
   m_versionInfos.clear();
 }
 
-void GameInstall::_deleteRemovedFiles(const std::vector<ResoureConfigInfo>& installed) {
-  // Without a manifest of the next version every installed file would look removed.
-  if (m_versionInfos.empty()) return;
+void GameInstall::_deleteRemovedFiles(const std::vector<CString>& removed) {
   const CString gameFolder = m_gameRoot + kGameFolder;
-  for (const ResoureConfigInfo& entry : installed) {
-    if (m_versionInfos.count(entry.path)) continue;
-    const std::optional<CString> path = SafeJoinPath(gameFolder, entry.path);
+  for (const CString& relative : removed) {
+    const std::optional<CString> path = SafeJoinPath(gameFolder, relative);
     if (!path || !StaysInFolder(gameFolder, *path)) continue;
     // A folder the new version no longer has goes with its last file.
     if (::unlink(Utf16ToUtf8(*path).c_str()) == 0) RemoveEmptiedFolders(gameFolder, *path);
@@ -457,7 +494,7 @@ void GameInstall::_deleteRemovedFiles(const std::vector<ResoureConfigInfo>& inst
 }
 
 bool GameInstall::_commitPreVersion() {
-  _loadPreVersionFile();
+  // The manifest read before the packages were checked is the one they were checked against.
   if (!_writeVersionFile()) return false;
   DeleteFileIfExists(m_gameRoot + kPreVersionRecord);
   return true;

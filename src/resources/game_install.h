@@ -8,7 +8,8 @@
 //
 // Each package is read once: checked and unpacked in the same pass into a file beside its target. Only when
 // every package has passed are those files renamed over their targets, so a package that fails (damaged,
-// unreadable, or not written for want of space) leaves the installed game as it was. Packages,
+// unreadable, or not written for want of space) leaves the installed game as it was. A target that the
+// installed manifest gives the next version's MD5 and whose content has it is left as it is, its package unread. Packages,
 // "preversion.txt" and the list are kept until the new "version.txt" is in place: a failed or interrupted
 // install can be started again and unpacks the same packages once more.
 #pragma once
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "base/text.h"
@@ -120,24 +122,32 @@ class GameInstall {
     bool writes;  // the last package of its target in the list: the one whose content is installed
   };
   enum class UnpackOutcome { kUnpacked, kDamaged, kUnreadable, kNotWritten, kStopped };
+  // The installed version against the next one (m_versionInfos).
+  struct InstalledVersion {
+    std::unordered_set<CString> unchanged;  // files the next version has with the same MD5
+    std::vector<CString> removed;           // files the next version no longer has
+  };
+  InstalledVersion _readInstalledVersion() const;
   static CString _besideTarget(const PackagePaths& package);
   // The phase's own number of threads unless SetPackageThreads chose one.
   unsigned _threadsFor(unsigned phaseDefault) const;
   // Waits while paused, the time held left out of the phase's pace (and of recent, when given); false when
   // the installer is being destroyed meanwhile.
   bool _holdWhilePaused(unsigned worker, RecentRate* recent);
-  // Checks every package and unpacks it beside its target. On any failure nothing is left beside the
-  // targets; a damaged package gives up the pre-download (kDamaged). The first failure of the list decides.
-  UnpackOutcome _unpackBesideTargets(const std::vector<PackagePaths>& paths);
+  // Checks every package and unpacks it beside its target (written: 1 for each that was), except where an
+  // unchanged target already holds its content. On any failure nothing is left beside the targets; a damaged
+  // package gives up the pre-download (kDamaged). The first failure of the list decides.
+  UnpackOutcome _unpackBesideTargets(const std::vector<PackagePaths>& paths, const std::unordered_set<CString>& unchanged,
+                                     std::vector<char>* written);
   // Renames the unpacked files over their targets, with a progress report per package. A rename that fails
   // leaves the targets replaced so far and removes the files still beside the others (kNotWritten).
-  UnpackOutcome _placeUnpacked(const std::vector<PackagePaths>& paths);
+  UnpackOutcome _placeUnpacked(const std::vector<PackagePaths>& paths, const std::vector<char>& written);
   // Removes the packages and the pre-download's records from the game root.
   void _removePreDownload(const std::vector<CString>& sources);
   // "preversion.txt" becomes "version.txt"; false when the new manifest could not be written.
   bool _commitPreVersion();
   // After the commit: the files of the installed manifest that the committed one no longer lists.
-  void _deleteRemovedFiles(const std::vector<ResoureConfigInfo>& installed);
+  void _deleteRemovedFiles(const std::vector<CString>& removed);
   void _loadPreVersionFile();
   bool _writeVersionFile();
   void _enterPhase(Phase phase, uint64_t total);

@@ -181,4 +181,23 @@ PackageCheck CheckPackage(const CString& path, int64_t size, const CString& md5,
   return {};
 }
 
+bool HoldsContent(const CString& path, int64_t size, const CString& md5) {
+  if (md5.empty()) return false;
+  Descriptor in(::open(Utf16ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  struct stat info {};
+  if (!in || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (size >= 0 && static_cast<int64_t>(info.st_size) != size) return false;
+  const std::span<unsigned char> buffer = ThreadReadBuffer();
+  MD5Context context;
+  while (true) {
+    const ssize_t n = ReadUpTo(in.get(), buffer.data(), buffer.size());
+    if (n < 0) return false;
+    if (n > 0) MD5Update(&context, buffer.data(), static_cast<std::uint32_t>(n));
+    if (static_cast<std::size_t>(n) < buffer.size()) break;
+  }
+  unsigned char digest[16];
+  MD5Final(digest, &context);
+  return Lower(Utf16ToUtf8(md5)) == HexDigits(digest, HexCase::kLower);
+}
+
 }  // namespace resources

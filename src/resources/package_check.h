@@ -28,4 +28,9 @@ struct PackageCheck {
 // through a link of that name); the file stays only when the result is kWhole, otherwise it is removed.
 PackageCheck CheckPackage(const CString& path, int64_t size, const CString& md5, const CString& unpackTo = {});
 
+// True when path is a regular file (not through a link of that name) of that size (negative: any) whose
+// content has that MD5 (any letter case); false when it differs, is missing or cannot be read, or md5 is
+// empty. A package whose target already holds its content need not be unpacked. Any thread.
+bool HoldsContent(const CString& path, int64_t size, const CString& md5);
+
 }  // namespace resources

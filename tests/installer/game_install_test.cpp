@@ -3,12 +3,15 @@
 #include "resources/game_install.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <tuple>
 
@@ -464,6 +467,71 @@ TEST_F(GameInstallTest, ATargetListedManyTimesIsWrittenByOneOfItsPackages) {
   EXPECT_TRUE(ReadFile(game / "same.pak") == content);
   ExpectNoTemporaryFiles();
 }
+
+// The installed manifest gives a.pak the next version's digest. Unless it says otherwise a.pak holds that
+// content, and its package is damaged, so a package that was read fails the install.
+struct UnchangedCase {
+  const char* name;
+  std::function<std::string(const std::string& digest)> installedDigest;
+  std::optional<std::string> target;  // what a.pak holds; none: missing
+  bool packageWhole;
+  Result result;
+  bool keptInPlace;  // a.pak is the very file it was, never rewritten
+  std::string after;  // what a.pak holds after the run
+};
+
+void PrintTo(const UnchangedCase& c, std::ostream* os) { *os << c.name; }
+
+class UnchangedTargetTest : public GameInstallTest, public testing::WithParamInterface<UnchangedCase> {};
+
+// Most of a version is the one before it: a file that already holds its content is neither read from its
+// package nor written again; one that does not, however the manifest lists it, gets the package's content.
+TEST_P(UnchangedTargetTest, IsLeftAsItIsOnlyWhileItHoldsItsContent) {
+  const UnchangedCase& c = GetParam();
+  WriteFile(root / "version.txt", "a.pak=" + c.installedDigest(Md5Text(contentA)) + "=5\r\n");
+  fs::remove(game / "a.pak");
+  if (c.target) WriteFile(game / "a.pak", *c.target);
+  const auto inode = [&] {
+    struct stat info {};
+    return ::stat((game / "a.pak").c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+  const ino_t before = inode();
+  PrepareTwoPackages();
+  if (!c.packageWhole) WriteFile(game / "a.pak.t", std::string(100, 'x'));
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitResults(1));
+
+  EXPECT_EQ(recorder.results, std::vector<Result>{c.result});
+  EXPECT_EQ(ReadFile(game / "a.pak"), c.after);
+  EXPECT_EQ(c.keptInPlace, before != 0 && inode() == before);
+  if (c.result == kSuccess) {
+    EXPECT_EQ(ReadFile(game / "sub/b.pak"), contentB);
+    EXPECT_FALSE(fs::exists(game / "a.pak.t"));
+  }
+  ExpectNoTemporaryFiles();
+}
+
+std::string SameDigest(const std::string& digest) { return digest; }
+std::string LowerCase(const std::string& digest) {
+  std::string lower = digest;
+  for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return lower;
+}
+std::string OtherDigest(const std::string&) { return "OLD"; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Installer, UnchangedTargetTest,
+    testing::Values(
+        UnchangedCase{"HoldsItsContent", SameDigest, "new a", false, kSuccess, true, "new a"},
+        UnchangedCase{"DigestInOtherLetterCase", LowerCase, "new a", false, kSuccess, true, "new a"},
+        // Changed by hand since: the package's content replaces it; a damaged package cannot.
+        UnchangedCase{"ChangedSince", SameDigest, "new b", true, kSuccess, false, "new a"},
+        UnchangedCase{"ChangedSinceAndPackageDamaged", SameDigest, "new b", false, kPackageDamaged, true, "new b"},
+        UnchangedCase{"LongerSince", SameDigest, "new a and more", true, kSuccess, false, "new a"},
+        UnchangedCase{"Missing", SameDigest, std::nullopt, true, kSuccess, false, "new a"},
+        // Only a file the installed manifest calls unchanged is looked at; the rest are all written.
+        UnchangedCase{"ChangedInTheInstalledManifest", OtherDigest, "new a", true, kSuccess, false, "new a"}),
+    [](const testing::TestParamInfo<UnchangedCase>& info) { return std::string(info.param.name); });
 
 struct KeptFailureCase {
   const char* name;
