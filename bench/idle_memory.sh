@@ -40,7 +40,7 @@ verifies="${VERIFIES:-10}"
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUOR_BENCH=ON >/dev/null
 fi
-cmake --build "$build" -j4 --target quorlauncher quor_webprocess newvqk logproducer objstore hdiffz >/dev/null
+cmake --build "$build" -j4 --target quorlauncher quor_webprocess newvqk logproducer objstore hdiffz hpatchz >/dev/null
 
 exec xvfb-run -a -s "-screen 0 1280x800x24" python3 - "$root" "$build" "$files" "$idle" "$verifies" <<'PY'
 import os, pathlib, random, shutil, subprocess, sys, tempfile, time

@@ -330,8 +330,9 @@ void MainWnd::OnInstallProgress(int64_t done, int64_t total, int64_t speed, int3
 }
 
 void MainWnd::OnInstallPhase(int phase, uint64_t done, uint64_t total) {
-  // Every phase goes through the run's packages: the end, which tells no count, is sized by them.
-  if (total != 0) m_packageRunPackages = total;
+  // The end, which tells no count, is sized by the run's packages.
+  const GameInstall::Progress progress = m_gameInstall.progress();
+  if (progress.packages != 0) m_packageRunPackages = progress.packages;
   // The page polls the phase (PreExtractVelocity); only a test listens here.
   if (m_installPhaseProbe) m_installPhaseProbe(m_gameInstall, phase, done, total);
 }

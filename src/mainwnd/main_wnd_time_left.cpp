@@ -52,7 +52,8 @@ double PaceOver(uint64_t units, int64_t from, int64_t to) {
 constexpr double kFileCost = 1;
 double RunEndCost(bool update) { return update ? 0.05 : 0.15; }
 
-// The package install's phases in the order they run, with the pace each is stored under.
+// The package install's phases in the order they run, with the pace each is stored under. The unpacking
+// phase counts files put in place, the others packages.
 struct PackagePhase {
   GameInstall::Phase phase;
   CacheFile::PhasePace pace;
@@ -112,18 +113,20 @@ int32_t MainWnd::_packageRunSecondsLeft(const GameInstall::Progress& progress) c
                              : std::find_if(std::begin(kPackagePhases), std::end(kPackagePhases),
                                             [&](const PackagePhase& p) { return p.phase == progress.phase; });
   if (running == std::end(kPackagePhases) && !atEnd) return kNotKnown;
-  // Every phase goes through all the packages of the list; its length is known once the list is read.
-  const uint64_t packages = atEnd ? m_packageRunPackages.load() : progress.total;
+  // Every phase goes through all the packages of the list, known once the list is read, except the one that
+  // puts in place only the files that were unpacked.
+  const uint64_t packages = atEnd ? m_packageRunPackages.load() : progress.packages;
   std::vector<run_time_left::Phase> phases;
   for (const PackagePhase* p = std::begin(kPackagePhases); p != std::end(kPackagePhases); ++p) {
     const double last = m_lastPackagePace[static_cast<int>(p->phase)].load();
+    const uint64_t units = p->phase == GameInstall::Phase::kUnpacking ? progress.toPlace : packages;
     if (p < running) {
       // The pace it ended with in this run is the yardstick of the phases that never ran.
-      phases.push_back({packages, packages, true, m_gameInstall.FinishedPhasePace(p->phase), last, false, p->unitCost});
+      phases.push_back({units, units, true, m_gameInstall.FinishedPhasePace(p->phase), last, false, p->unitCost});
     } else if (p == running) {
-      phases.push_back({packages, progress.done, packages != 0, progress.pace, last, false, p->unitCost});
+      phases.push_back({units, progress.done, packages != 0, progress.pace, last, false, p->unitCost});
     } else {
-      phases.push_back({packages, 0, packages != 0, 0, last, false, p->unitCost});
+      phases.push_back({units, 0, packages != 0, 0, last, false, p->unitCost});
     }
   }
   phases.push_back({packages, 0, packages != 0, 0, m_lastPackageEndPace.load(), false, kPackageEndCost,

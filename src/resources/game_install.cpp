@@ -145,7 +145,7 @@ void GameInstall::run() {
 }
 
 GameInstall::Progress GameInstall::progress() const {
-  return {m_phase.load(), m_phaseDone.load(), m_phaseTotal.load(), m_phasePace.load()};
+  return {m_phase.load(), m_phaseDone.load(), m_phaseTotal.load(), m_phasePace.load(), m_runPackages.load(), m_toPlace.load()};
 }
 
 void GameInstall::_enterPhase(Phase phase, uint64_t total) {
@@ -219,6 +219,7 @@ bool GameInstall::_waitWhilePaused() {
 
 GameInstall::RunResult GameInstall::_installOnce() {
   m_packages.clear();
+  m_runPackages = m_toPlace = 0;
   ForgetCheckedFolders();  // links put in place since the last run are found
   m_totalBytes = m_doneBytes = m_speed = 0;
   m_remainingSeconds = 0;
@@ -242,6 +243,14 @@ GameInstall::RunResult GameInstall::_installOnce() {
     LOG(INFO) << kListError;
     return {false, kListError};
   }
+
+  _loadPreVersionFile();
+  // Read before the commit replaces it.
+  InstalledVersion installed = _readInstalledVersion();
+  m_toPlace = std::count_if(m_packages.begin(), m_packages.end(), [&](const PublicInfo::PreDownloadInfo& package) {
+    return !installed.unchanged.count(package.target);
+  });
+  m_runPackages = m_packages.size();
 
   // Every entry is checked before anything is unpacked, so a bad list changes no file at all.
   const CString gameFolder = m_gameRoot + kGameFolder;
@@ -276,9 +285,6 @@ GameInstall::RunResult GameInstall::_installOnce() {
   for (const auto& [target, index] : lastOfTarget) paths[index].writes = true;
   std::unordered_map<CString, std::size_t>().swap(lastOfTarget);
 
-  _loadPreVersionFile();
-  // Read before the commit replaces it.
-  InstalledVersion installed = _readInstalledVersion();
   std::vector<char> written;
   switch (_unpackBesideTargets(paths, installed.unchanged, &written)) {
     case UnpackOutcome::kUnpacked:
@@ -396,7 +402,10 @@ GameInstall::UnpackOutcome GameInstall::_unpackBesideTargets(const std::vector<P
     failures.emplace(i, std::move(check));
     return false;
   });
-  if (first == paths.size()) return UnpackOutcome::kUnpacked;
+  if (first == paths.size()) {
+    m_toPlace = std::count(written->begin(), written->end(), 1);
+    return UnpackOutcome::kUnpacked;
+  }
   // Nothing of the next version is in place yet: what was written beside the targets goes, and the
   // installed game is as it was.
   RunParallelJobs(paths.size(), _threadsFor(kFileThreads), [&](std::size_t i, unsigned) {
@@ -427,29 +436,20 @@ GameInstall::UnpackOutcome GameInstall::_unpackBesideTargets(const std::vector<P
 GameInstall::UnpackOutcome GameInstall::_placeUnpacked(const std::vector<PackagePaths>& paths,
                                                        const std::vector<char>& written) {
   const int64_t startSeconds = NowSeconds();
-  _enterPhase(Phase::kUnpacking, paths.size());
-  RecentRate recent;  // guarded by m_progressMutex
-  std::atomic<bool> stopped{false};
-  // Set by the job of that package only, read once every job has ended.
-  std::vector<char> placed(paths.size(), 0);
-  const std::size_t failed = RunParallelJobs(paths.size(), _threadsFor(kFileThreads), [&](std::size_t i, unsigned worker) {
-    if (!_holdWhilePaused(worker, &recent)) {
-      stopped = true;
-      return false;
-    }
-    // Each rename frees the replaced file; a file system that discards freed blocks at once waits for that,
-    // which is why many go at once.
+  std::vector<std::size_t> toPlace;
+  int64_t keptBytes = 0;  // of the packages whose content is already in place, or written by another
+  for (std::size_t i = 0; i < paths.size(); ++i) {
     if (written[i]) {
-      if (::rename(Utf16ToUtf8(_besideTarget(paths[i])).c_str(), Utf16ToUtf8(paths[i].target).c_str()) != 0) {
-        LOG(INFO) << kUnpackError << paths[i].target << " rename errno=" << errno;
-        return false;
-      }
-      placed[i] = 1;
+      toPlace.push_back(i);
+    } else if (__builtin_add_overflow(keptBytes, std::max<int64_t>(m_packages[i].size, 0), &keptBytes)) {
+      keptBytes = INT64_MAX;
     }
-    std::lock_guard<std::mutex> lock(m_progressMutex);
-    const int64_t size = std::max<int64_t>(m_packages[i].size, 0);
-    if (__builtin_add_overflow(m_doneBytes, size, &m_doneBytes)) m_doneBytes = INT64_MAX;
-    _advancePhaseLocked();
+  }
+  _enterPhase(Phase::kUnpacking, toPlace.size());
+  RecentRate recent;  // guarded by m_progressMutex
+  // m_progressMutex held.
+  const auto reportDone = [&](int64_t bytes) {
+    if (__builtin_add_overflow(m_doneBytes, bytes, &m_doneBytes)) m_doneBytes = INT64_MAX;
     const int64_t elapsed = std::max<int64_t>(NowSeconds() - startSeconds, 1);
     m_speed = m_doneBytes / elapsed;
     // The recent pace once it is known (a pause or a slow stretch does not linger in it); before that the
@@ -464,9 +464,33 @@ GameInstall::UnpackOutcome GameInstall::_placeUnpacked(const std::vector<Package
     if (IObserver* observer = m_observer.load()) {
       observer->OnInstallProgress(m_doneBytes, m_totalBytes, m_speed, m_remainingSeconds);
     }
+  };
+  if (keptBytes > 0) {
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    reportDone(keptBytes);
+  }
+  std::atomic<bool> stopped{false};
+  // Set by the job of that package only, read once every job has ended.
+  std::vector<char> placed(paths.size(), 0);
+  const std::size_t failed = RunParallelJobs(toPlace.size(), _threadsFor(kFileThreads), [&](std::size_t k, unsigned worker) {
+    if (!_holdWhilePaused(worker, &recent)) {
+      stopped = true;
+      return false;
+    }
+    const std::size_t i = toPlace[k];
+    // Each rename frees the replaced file; a file system that discards freed blocks at once waits for that,
+    // which is why many go at once.
+    if (::rename(Utf16ToUtf8(_besideTarget(paths[i])).c_str(), Utf16ToUtf8(paths[i].target).c_str()) != 0) {
+      LOG(INFO) << kUnpackError << paths[i].target << " rename errno=" << errno;
+      return false;
+    }
+    placed[i] = 1;
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    _advancePhaseLocked();
+    reportDone(std::max<int64_t>(m_packages[i].size, 0));
     return true;
   });
-  if (failed == paths.size()) return UnpackOutcome::kUnpacked;
+  if (failed == toPlace.size()) return UnpackOutcome::kUnpacked;
   // The targets already replaced stay (the packages are kept to install them all again); nothing is left
   // beside the others.
   RunParallelJobs(paths.size(), _threadsFor(kFileThreads), [&](std::size_t i, unsigned) {

@@ -84,11 +84,17 @@ class GameInstall {
   void SetPackageThreads(unsigned threads) { m_packageThreads = threads; }
   enum class Phase : int { kIdle = 0, kChecking = 1, kUnpacking = 2, kRemoving = 3, kPreparing = 4 };
   static constexpr int kPhaseCount = 5;
+  // Every phase goes through the run's packages except kUnpacking, which puts in place only the files
+  // unpacked beside their targets (toPlace).
   struct Progress {
     Phase phase = Phase::kIdle;
     uint64_t done = 0;
     uint64_t total = 0;
     double pace = 0;  // packages per second of the phase lately; 0 while not known
+    uint64_t packages = 0;  // of the run (or the last one), once its list is read
+    // Files to put in place: those the manifests call changed until every package is checked, then those
+    // unpacked beside their targets.
+    uint64_t toPlace = 0;
   };
   Progress progress() const;
   // Packages per second a phase went at, start to end with pauses left out, in the last run that finished
@@ -187,6 +193,8 @@ class GameInstall {
   int64_t m_phaseHeldMs = 0;
   RecentRate m_phaseRate;
   std::atomic<double> m_phasePace{0};
+  std::atomic<uint64_t> m_runPackages{0};
+  std::atomic<uint64_t> m_toPlace{0};
   std::array<std::atomic<double>, kPhaseCount> m_finishedPace{};
 
   int64_t m_totalBytes = 0;

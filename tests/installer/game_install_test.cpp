@@ -507,6 +507,10 @@ TEST_P(UnchangedTargetTest, IsLeftAsItIsOnlyWhileItHoldsItsContent) {
   if (c.result == kSuccess) {
     EXPECT_EQ(ReadFile(game / "sub/b.pak"), contentB);
     EXPECT_FALSE(fs::exists(game / "a.pak.t"));
+    // Only what was unpacked is put in place; the bar still ends full.
+    EXPECT_EQ(installer->progress().toPlace, c.keptInPlace ? 1u : 2u);
+    ASSERT_FALSE(recorder.progress.empty());
+    EXPECT_EQ(recorder.progress.back().done, 400);
   }
   ExpectNoTemporaryFiles();
 }

@@ -329,11 +329,13 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
         const std::chrono::milliseconds removalReport = 50ms;
         // The pace this run checked its packages at, as the pause comes.
         auto checked = std::make_shared<std::atomic<double>>(0);
-        ProbePackageInstall([removalReport, checked](GameInstall& installer, int phase, uint64_t done, uint64_t) {
+        auto listed = std::make_shared<std::atomic<uint64_t>>(0);  // the run's packages
+        ProbePackageInstall([removalReport, checked, listed](GameInstall& installer, int phase, uint64_t done, uint64_t) {
           // The pause comes as the first package is done: unpacked one at a time, the run holds before the next.
           if (phase == static_cast<int>(GameInstall::Phase::kChecking)) installer.SetPackageThreads(1);
           if (phase == static_cast<int>(GameInstall::Phase::kUnpacking) && done == 1) {
             *checked = installer.FinishedPhasePace(GameInstall::Phase::kChecking);
+            *listed = installer.progress().packages;
             installer.Pause();
           }
           if (phase == static_cast<int>(GameInstall::Phase::kRemoving)) std::this_thread::sleep_for(removalReport);
@@ -346,17 +348,19 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
         })) << poll;
         ASSERT_FALSE(Call(&MainWnd::StopPreDownloadInstall).has_error);  // the page's pause
         poll = Poll(&MainWnd::PreExtractVelocity);
-        const uint64_t packages = poll["count_total"].asUInt64();
-        ASSERT_GT(packages, 1u) << poll;
+        // Only the files unpacked are put in place; every package is removed.
+        const uint64_t placing = poll["count_total"].asUInt64(), packages = listed->load();
+        ASSERT_GT(placing, 1u) << poll;
+        ASSERT_GE(packages, placing) << poll;
         EXPECT_EQ(poll["download_completed"].asInt(), mainwnd::kDownloadPaused) << poll;
         EXPECT_EQ(poll["count_done"].asUInt64(), 1u) << poll;
-        // Its time left is the whole install's: the packages still to unpack at the last install's pace, then
-        // the removal of every package and the end at theirs. The first of its kind has them from the pace it
-        // checked at: a package put in place costs 6.5 checks, one removed 4.5, its share of the end 1.2.
+        // Its time left is the whole install's: the files still to put in place at the last install's pace,
+        // then the removal of every package and the end at theirs. The first of its kind has them from the pace
+        // it checked at: a file put in place costs 6.5 checks, a package removed 4.5, its share of the end 1.2.
         const double c = checked->load();
         ASSERT_GT(c, 0);
-        const double expected = first ? ((packages - 1) * 6.5 + packages * 4.5 + packages * 1.2) / c
-                                      : (packages - 1) / 0.5 + packages / 40.0 + packages / 20.0;
+        const double expected = first ? ((placing - 1) * 6.5 + packages * 4.5 + packages * 1.2) / c
+                                      : (placing - 1) / 0.5 + packages / 40.0 + packages / 20.0;
         EXPECT_NEAR(poll["run_need_time"].asInt(), std::ceil(expected), 1) << poll;
         // A pause longer than the whole removal that follows.
         std::this_thread::sleep_for(1s);
