@@ -98,6 +98,9 @@ int32_t MainWnd::_downloadRunSecondsLeft() const {
 }
 
 void MainWnd::_noteFilesAllDone(uint64_t filesDone, uint64_t filesTotal) const {
+  // Files to do again: the end seen was the last run's, whose counts a poll read before this run reset them
+  // (kept, it stood in for this run's pace all along, and no time left was told).
+  if (filesDone < filesTotal) m_filesAllDoneAt = 0;
   if (filesTotal == 0 || filesDone < filesTotal || m_speed.current.load() < m_speed.total.load()) return;
   const std::chrono::steady_clock::time_point now = m_env.now();
   int64_t none = 0;
