@@ -9,9 +9,9 @@
 // Each package is read once: checked and unpacked in the same pass into a file beside its target. Only when
 // every package has passed are those files renamed over their targets, so a package that fails (damaged,
 // unreadable, or not written for want of space) leaves the installed game as it was. A target that the
-// installed manifest gives the next version's MD5 and whose content has it is left as it is, its package unread. Packages,
-// "preversion.txt" and the list are kept until the new "version.txt" is in place: a failed or interrupted
-// install can be started again and unpacks the same packages once more.
+// installed manifest gives the next version's MD5 and whose content has it is left as it is, its package
+// unread. Packages, "preversion.txt" and the list are kept until the new "version.txt" is in place: a failed
+// or interrupted install can be started again and unpacks the same packages once more.
 #pragma once
 
 #include <array>
