@@ -106,6 +106,8 @@ TEST(TimerTest, RefusedWithoutUiThreadOrWithABadRepeatCount) {
 TEST(TimerTest, StoppedUiThreadLeavesNoTimerBehind) {
   toolkit::WeakCallbackFlag flag;
   std::atomic<int> runs{0};
+  // A slow machine may let a timer fire before its thread stops; only runs after that count.
+  int at_stop = 0;
   std::vector<Released> timers;
   for (auto kind : {toolkit::BrowserUiThread::ContextKind::kDefault, toolkit::BrowserUiThread::ContextKind::kOwn}) {
     toolkit::BrowserUiThread first(kind);
@@ -115,12 +117,13 @@ TEST(TimerTest, StoppedUiThreadLeavesNoTimerBehind) {
     ASSERT_TRUE(TimerManager::AddCancelableTimer(flag, [&, held = std::move(held)] { ++runs; }, 40,
                                                  TimerManager::kRepeatForever));
     first.Stop();
+    at_stop = runs;
   }
   toolkit::BrowserUiThread second(toolkit::BrowserUiThread::ContextKind::kDefault);
   ASSERT_TRUE(second.Start());
   // The default context keeps its sources: the later thread must find the timer stale and drop it.
   ASSERT_TRUE(WaitUntil([&] { return timers[0].expired() && timers[1].expired(); })) << "a timer was left behind";
-  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(runs, at_stop) << "a timer ran after its thread stopped";
 }
 
 }  // namespace
