@@ -180,3 +180,9 @@ std::vector<std::string> SplitBySemicolon(const std::string& text) { return Spli
 std::vector<std::u16string> SplitWideBySemicolon(const std::u16string& text) {
   return SplitAtSemicolons(text);
 }
+
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b) {
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) { return lower(x) == lower(y); });
+}

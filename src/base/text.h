@@ -59,6 +59,10 @@ bool Utf8PtrToCString(const char* text, std::size_t length, CString* out);
 // pointer is null; out is then untouched.
 bool Utf16ToUtf8CString(const char16_t* text, std::string* out);
 
+// Equal but for the case of ASCII letters: manifests spell MD5 digests in either case, and part-file
+// names and extensions are matched the same way.
+bool EqualsIgnoringAsciiCase(std::u16string_view a, std::u16string_view b);
+
 // Appends to *out the trimmed tokens of text between runs of any of the delimiter characters. Stops at
 // the first token that is empty after trimming. False only when out is null.
 bool SplitCString(CString text, CString delimiters, std::vector<CString>* out);

@@ -6,29 +6,18 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <span>
 
 #include "base/md5.h"
 #include "core/cache_file.h"
 #include "core/folders.h"
 #include "core/log.h"
+#include "core/read_buffer.h"
 #include "core/safe_path.h"
 #include "toolkit/framework_thread.h"
 #include "toolkit/timer.h"
 
 namespace {
-
-constexpr std::size_t kMd5ReadSize = 8192;
-
-bool EqualIgnoringAsciiCase(const CString& a, const CString& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - u'a' + u'A');
-    if (y >= u'a' && y <= u'z') y = static_cast<char16_t>(y - u'a' + u'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // What a file weighs in the check's progress and batches: its manifest length, nothing when unknown.
 uint64_t CheckWeight(const ResoureConfigInfo& entry) {
@@ -45,9 +34,9 @@ CString CheckFileTool::GetFileMd5(const CString& path) {
   }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   MD5Context context;
-  unsigned char buffer[kMd5ReadSize];
+  const std::span<unsigned char> buffer = ThreadReadBuffer();
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -55,7 +44,7 @@ CString CheckFileTool::GetFileMd5(const CString& path) {
       LOG(INFO) << "CheckFileMd5 _getLocalSourceInfo read file name= " << path;
       return {};
     }
-    MD5Update(&context, buffer, static_cast<uint32_t>(n));
+    MD5Update(&context, buffer.data(), static_cast<uint32_t>(n));
   }
   ::close(fd);
   unsigned char digest[16];
@@ -147,7 +136,7 @@ CheckFileValue CheckFileMd5::GetLocalInfo(const CString& path) { return CheckFil
 
 bool CheckFileMd5::CheckComparison(const CheckFileValue& local, const ResoureConfigInfo& entry) const {
   const CString* text = std::get_if<CString>(&local);
-  if (text != nullptr && !text->empty() && EqualIgnoringAsciiCase(*text, entry.md5)) return true;
+  if (text != nullptr && !text->empty() && EqualsIgnoringAsciiCase(*text, entry.md5)) return true;
   LOG(INFO) << "CheckFileMd5 CheckComparison file name=" << entry.path << "\nCheckFileMd5 CheckComparison fail!"
             << "\nlocal:" << (text ? *text : CString()) << "\nversion:" << entry.md5;
   return false;

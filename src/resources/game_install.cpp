@@ -54,16 +54,6 @@ int64_t SteadyMs() {
 // Where a package's content is written before it replaces its target.
 constexpr char16_t kUnpackSuffix[] = u".unpacking";
 
-// Manifests spell digests in either letter case.
-bool SameDigest(const CString& a, const CString& b) {
-  if (a.size() != b.size() || a.empty()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 GameInstall::~GameInstall() {
@@ -360,7 +350,7 @@ GameInstall::InstalledVersion GameInstall::_readInstalledVersion() const {
     const auto next = m_versionInfos.find(entry.path);
     if (next == m_versionInfos.end()) {
       installed.removed.push_back(entry.path);
-    } else if (SameDigest(entry.md5, next->second.md5)) {
+    } else if (!entry.md5.empty() && EqualsIgnoringAsciiCase(entry.md5, next->second.md5)) {
       installed.unchanged.insert(entry.path);
     }
   }

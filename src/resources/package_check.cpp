@@ -10,6 +10,7 @@
 
 #include "base/md5.h"
 #include "core/read_buffer.h"
+#include "download/check_file.h"
 #include "platform/atomic_file.h"
 
 namespace resources {
@@ -18,12 +19,6 @@ namespace {
 // The thread's read buffer holds the package's bytes in its first part and the content in the rest.
 constexpr std::size_t kInputBytes = 64 * 1024;
 static_assert(kInputBytes < kReadBufferBytes);
-
-std::string Lower(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
 
 PackageCheck Damaged(std::string reason) { return {PackageState::kDamaged, std::move(reason)}; }
 PackageCheck Unreadable(std::string reason) { return {PackageState::kUnreadable, std::move(reason)}; }
@@ -171,8 +166,9 @@ PackageCheck CheckPackage(const CString& path, int64_t size, const CString& md5,
   }
   unsigned char digest[16];
   MD5Final(digest, &context);
-  if (!md5.empty() && Lower(Utf16ToUtf8(md5)) != HexDigits(digest, HexCase::kLower))
-    return fail(Damaged("content MD5 " + HexDigits(digest, HexCase::kLower) + " where the manifest gives " + Utf16ToUtf8(md5)));
+  const std::string content = HexDigits(digest, HexCase::kLower);
+  if (!md5.empty() && !EqualsIgnoringAsciiCase(Utf8ToUtf16(content), md5))
+    return fail(Damaged("content MD5 " + content + " where the manifest gives " + Utf16ToUtf8(md5)));
   if (out && !out.Close()) {
     const std::string reason = ErrorText("write error");
     ::unlink(outFile.c_str());
@@ -183,21 +179,11 @@ PackageCheck CheckPackage(const CString& path, int64_t size, const CString& md5,
 
 bool HoldsContent(const CString& path, int64_t size, const CString& md5) {
   if (md5.empty()) return false;
-  Descriptor in(::open(Utf16ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  // A link is never the game's file, whatever it points at.
   struct stat info {};
-  if (!in || ::fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (::lstat(Utf16ToUtf8(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   if (size >= 0 && static_cast<int64_t>(info.st_size) != size) return false;
-  const std::span<unsigned char> buffer = ThreadReadBuffer();
-  MD5Context context;
-  while (true) {
-    const ssize_t n = ReadUpTo(in.get(), buffer.data(), buffer.size());
-    if (n < 0) return false;
-    if (n > 0) MD5Update(&context, buffer.data(), static_cast<std::uint32_t>(n));
-    if (static_cast<std::size_t>(n) < buffer.size()) break;
-  }
-  unsigned char digest[16];
-  MD5Final(digest, &context);
-  return Lower(Utf16ToUtf8(md5)) == HexDigits(digest, HexCase::kLower);
+  return EqualsIgnoringAsciiCase(CheckFileTool::GetFileMd5(path), md5);
 }
 
 }  // namespace resources

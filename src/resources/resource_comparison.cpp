@@ -20,7 +20,6 @@
 
 namespace resources {
 
-using detail::EqualsNoCase;
 using detail::FileSizeOrZero;
 using detail::PathExists;
 using detail::SlashKey;
@@ -58,7 +57,7 @@ bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const Resou
   ::close(fd);
   if (!sized) return false;
   const CString md5 = CheckFileTool::GetFileMd5(*path);
-  return !md5.empty() && EqualsNoCase(md5, entry.md5);
+  return !md5.empty() && EqualsIgnoringAsciiCase(md5, entry.md5);
 }
 
 void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMap& local, const ResourceConfigMap& cdn,
@@ -203,10 +202,10 @@ std::optional<int64_t> ExpectedPartSize(const CString& key, const PartFileSearch
     // The part files' names without their ending: marked when a package bears the usual ones.
     const CString name = SlashKey(item.name) + PartMark(item, split, search.packages);
     if (!IsSplitItem(item, split)) {
-      if (EqualsNoCase(key, name)) return item.length;
+      if (EqualsIgnoringAsciiCase(key, name)) return item.length;
       continue;
     }
-    if (key.size() <= name.size() + 1 || !EqualsNoCase(key.substr(0, name.size() + 1), name + u"_")) continue;
+    if (key.size() <= name.size() + 1 || !EqualsIgnoringAsciiCase(key.substr(0, name.size() + 1), name + u"_")) continue;
     const CString digits = key.substr(name.size() + 1);
     if (!std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }) ||
         digits.size() > 9) {
@@ -233,7 +232,7 @@ uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<Reso
     if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
     const CString name = W(it->path().filename().string());
     if (name.size() >= extension.size() &&
-        EqualsNoCase(name.substr(name.size() - extension.size()), extension)) {
+        EqualsIgnoringAsciiCase(name.substr(name.size() - extension.size()), extension)) {
       parts.push_back(it->path());
     }
   }

@@ -32,17 +32,6 @@ inline int64_t FileSizeOrZero(const CString& path) {
   return ::stat(U8(path).c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-inline char16_t LowerAscii(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
-
-// Equal but for the case of ASCII letters: MD5 texts against computed digests, part-file names.
-inline bool EqualsNoCase(const CString& a, const CString& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) {
-           return LowerAscii(x) == LowerAscii(y);
-         });
-}
-
 // Keys of manifests may use "\" or "/" between components; local paths use "/".
 inline CString SlashKey(CString key) {
   std::replace(key.begin(), key.end(), u'\\', u'/');

@@ -19,7 +19,6 @@ namespace {
 constexpr int kMaxRetryBatches = 5;
 
 using resources::detail::Downloader;
-using resources::detail::EqualsNoCase;
 using resources::detail::FileSizeOrZero;
 using resources::detail::PathExists;
 using resources::detail::W;
@@ -40,7 +39,7 @@ bool CResourceManager::ValidateDownloadedFile(const DownloadTaskInfo& task, bool
   bool valid = path && PathExists(*path) && size == task.fileSize && !task.md5.empty();
   if (valid) {
     md5 = CheckFileTool::GetFileMd5(*path);
-    valid = !md5.empty() && EqualsNoCase(md5, task.md5);
+    valid = !md5.empty() && EqualsIgnoringAsciiCase(md5, task.md5);
   }
   if (valid) {
     LOG(INFO) << "single file MD5 validation success file=" << task.taskKey;

@@ -146,6 +146,26 @@ TEST(SplitBySemicolon, ItemsAsALineReaderSeesThem) {
   }
 }
 
+TEST(EqualsIgnoringAsciiCase, FoldsOnlyAsciiLetters) {
+  struct Case {
+    const char* name;
+    std::u16string a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"a digest in both cases", u"d41d8cd98f00b204e9800998ecf8427e", u"D41D8CD98F00B204E9800998ECF8427E", true},
+      {"one digit apart", u"d41d8cd98f00b204e9800998ecf8427e", u"D41D8CD98F00B204E9800998ECF8427F", false},
+      {"a prefix", u"abc", u"ab", false},
+      {"both empty", u"", u"", true},
+      {"letters next to the ASCII ones stay apart", u"@[`{", u"`{@[", false},
+      {"letters beyond ASCII are not folded", u"\u00E9", u"\u00C9", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EqualsIgnoringAsciiCase(c.a, c.b), c.equal) << c.name;
+    EXPECT_EQ(EqualsIgnoringAsciiCase(c.b, c.a), c.equal) << c.name << ", swapped";
+  }
+}
+
 TEST(MapToJsonText, OneLineInByteOrderOfKeys) {
   EXPECT_EQ(MapToJsonText({}), "null\n");
   EXPECT_EQ(MapToJsonText({{"b", "2"}, {"a", "x"}, {"A", "1"}}), "{\"A\":\"1\",\"a\":\"x\",\"b\":\"2\"}\n");
