@@ -955,9 +955,9 @@ TEST(LauncherPage, VerifyAndRepairSayWhatTheyFoundAndDid) {
 // entries read and files compared before a check (also the one behind Play), files checked, packages checked
 // and removed, files removed, files updated; the time left is the whole run's.
 TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
-  const auto repair = [](const std::string& counts) {
-    return "{" + counts + "\"current_size\":1048576,\"eta_seconds\":3.0,\"message\":\"success\",\"repaired_files\":0,"
-           "\"speed\":1048576.0,\"status\":2,\"total_size\":8388608}\n";
+  const auto repair = [](const std::string& counts, const std::string& eta = "3.0") {
+    return "{" + counts + "\"current_size\":1048576,\"eta_seconds\":" + eta +
+           ",\"message\":\"success\",\"repaired_files\":0,\"speed\":1048576.0,\"status\":2,\"total_size\":8388608}\n";
   };
   // Before the check counts files: the lists read, then compared with the disk.
   const auto preparing = [](const std::string& step, int done, int total) {
@@ -1075,6 +1075,13 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
        "Comparing with the files on disk", "120,000 of 200,004 files compared", ""},
       {"verify checking", "GetVerifyGameInfo", repair("\"count_done\":12345,\"count_total\":100002,"), verify,
        "Checking files", "12,345 of 100,002 files checked", "3 s left"},
+      // A second begun counts whole: no "0 s left" while the check goes on.
+      {"verify checking, under a second to come", "GetVerifyGameInfo",
+       repair("\"count_done\":99000,\"count_total\":100002,", "0.4"), verify, "Checking files",
+       "99,000 of 100,002 files checked", "1 s left"},
+      {"verify checking, a minute begun", "GetVerifyGameInfo",
+       repair("\"count_done\":12345,\"count_total\":100002,", "59.2"), verify, "Checking files",
+       "12,345 of 100,002 files checked", "1 min 00 s left"},
       {"package install start", "PreExtractVelocity", package("checking", 40000, 99007), installPackage,
        "Checking the downloaded update", "40,000 of 99,007 packages checked", ""},
       {"package install reading its list", "PreExtractVelocity", package("preparing", 0, 0), installPackage,

@@ -22,9 +22,10 @@
   }
 
   // Seconds as "1 h 05 min" / "4 min 09 s" in the page's language.
+  // A time left: a second begun counts whole, so "0 s" never shows while time remains.
   function duration(v) {
     var t = Quor.i18n.t;
-    var s = Math.round(num(v));
+    var s = Math.ceil(num(v));
     var h = Math.floor(s / 3600);
     var m = Math.floor((s % 3600) / 60);
     var sec = s % 60;
