@@ -41,6 +41,7 @@
 #include "mainwnd/connectivity_probe.h"
 #include "mainwnd/download_speed.h"
 #include "mainwnd/drag_region.h"
+#include "mainwnd/files_end.h"
 #include "mainwnd/check_purpose.h"
 #include "mainwnd/game_holder.h"
 #include "mainwnd/game_state.h"
@@ -363,8 +364,8 @@ class MainWnd : public CResourceManager::IObserver,
   void _rememberDownloadRunPace();
   void _recallPackagePaces();
   void _rememberPackagePaces();
-  // The end of a download run, after its last file: the first time a tick or poll saw every file done
-  // (nanoseconds of m_env.now; 0 while not seen). Any thread.
+  // Looks at the download run's counts for the end of its files (m_filesEnd), and keeps the pace they ended
+  // with. Any thread.
   void _noteFilesAllDone(uint64_t filesDone, uint64_t filesTotal) const;
   // The package install's end (its version's sizes counted) begins and ends; the installer's thread.
   void _packageEndBegins();
@@ -373,7 +374,7 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<bool> m_paceRunIsUpdate{false};
   std::atomic<double> m_lastFilesPace{0};  // files per second of the last such run's post-processing
   std::atomic<double> m_lastRunEndPace{0};  // the run's files per second of the last such run's end
-  mutable std::atomic<int64_t> m_filesAllDoneAt{0};
+  mutable FilesEnd m_filesEnd;  // nanoseconds of m_env.now
   mutable std::atomic<double> m_filesEndedPace{0};  // files per second as the last file was done
   std::array<std::atomic<double>, GameInstall::kPhaseCount> m_lastPackagePace{};  // packages per second
   std::atomic<double> m_lastPackageEndPace{0};  // packages per second of the last package install's end

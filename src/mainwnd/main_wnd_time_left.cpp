@@ -85,7 +85,7 @@ int32_t MainWnd::_downloadRunSecondsLeft() const {
   _noteFilesAllDone(filesDone, filesTotal);
   const uint64_t bytesTotal = m_speed.total.load();
   // Once the files are done their recent pace fades; the end is measured against the one they ended with.
-  const double filesPace = m_filesAllDoneAt.load() != 0 ? m_filesEndedPace.load() : m_extract.files_pace();
+  const double filesPace = m_filesEnd.At() != 0 ? m_filesEndedPace.load() : m_extract.files_pace();
   std::vector<run_time_left::Phase> phases;
   // The transfer, and beside it the unpacking or patching of every file it brings, which may lag far behind.
   phases.push_back({bytesTotal, m_speed.current.load(), bytesTotal != 0, m_speed.pace(), 0, false});
@@ -93,18 +93,14 @@ int32_t MainWnd::_downloadRunSecondsLeft() const {
   // Then the end, which counts nothing the page sees: it is done once the run has ended.
   const bool ended = m_downloadStatus.load() == mainwnd::kDownloadIdle;
   phases.push_back({filesTotal, ended ? filesTotal : 0, filesTotal != 0, 0, m_lastRunEndPace.load(), false,
-                    RunEndCost(m_paceRunIsUpdate.load()), SecondsSince(m_filesAllDoneAt.load(), m_env.now())});
+                    RunEndCost(m_paceRunIsUpdate.load()), SecondsSince(m_filesEnd.At(), m_env.now())});
   return WholeSeconds(run_time_left::SecondsLeft(phases));
 }
 
 void MainWnd::_noteFilesAllDone(uint64_t filesDone, uint64_t filesTotal) const {
-  // Files to do again: the end seen was the last run's, whose counts a poll read before this run reset them
-  // (kept, it stood in for this run's pace all along, and no time left was told).
-  if (filesDone < filesTotal) m_filesAllDoneAt = 0;
-  if (filesTotal == 0 || filesDone < filesTotal || m_speed.current.load() < m_speed.total.load()) return;
   const std::chrono::steady_clock::time_point now = m_env.now();
-  int64_t none = 0;
-  if (!m_filesAllDoneAt.compare_exchange_strong(none, Nanoseconds(now))) return;
+  if (!m_filesEnd.Observe(filesDone, filesTotal, m_speed.current.load() >= m_speed.total.load(), Nanoseconds(now)))
+    return;
   const double recent = m_extract.files_pace();
   m_filesEndedPace = recent > 0 ? recent : m_extract.files_mean_pace(now);
 }
@@ -152,7 +148,7 @@ void MainWnd::_recallDownloadRunPace(bool update) {
   m_paceRunIsUpdate = update;
   m_lastFilesPace = CacheFile::ReadPhasePace(FilesPace(update));
   m_lastRunEndPace = CacheFile::ReadPhasePace(EndPace(update));
-  m_filesAllDoneAt = 0;
+  m_filesEnd.Forget();
 }
 
 void MainWnd::_rememberDownloadRunPace() {
@@ -169,7 +165,7 @@ void MainWnd::_rememberDownloadRunPace() {
   m_lastFilesPace = pace;
   // The end, from the moment every file was seen done until now, after the game's size was counted.
   _noteFilesAllDone(m_extract.files_done.load(), m_extract.files_total.load());
-  const double endPace = PaceOver(m_extract.files_total.load(), m_filesAllDoneAt.exchange(0), Nanoseconds(m_env.now()));
+  const double endPace = PaceOver(m_extract.files_total.load(), m_filesEnd.Forget(), Nanoseconds(m_env.now()));
   if (endPace <= 0) return;
   CacheFile::WritePhasePace(EndPace(m_paceRunIsUpdate.load()), endPace);
   m_lastRunEndPace = endPace;
