@@ -1,6 +1,6 @@
 // The buffer a loop streams a file through (the check of a pre-downloaded package, the unpack of a
-// download, the merge of a split file's parts): one per thread, made on its first use and freed when the
-// thread ends.
+// download, the merge of a split file's parts, a file's MD5): one per thread, made on its first use and
+// freed when the thread ends.
 //
 // A buffer this large made per call gets a mapping of its own under the allocator thresholds the launcher
 // fixes (memory_release.h): for a game of 100,000 small files that was 100,000 maps, page faults, zero
