@@ -47,6 +47,7 @@
 #include "mainwnd/game_state.h"
 #include "mainwnd/installed_disk_size.h"
 #include "mainwnd/progress_notifier.h"
+#include "mainwnd/repair_run.h"
 #include "resources/game_install.h"
 #include "resources/resource_manager.h"
 #include "resources/uninstall_game.h"
@@ -476,7 +477,7 @@ class MainWnd : public CResourceManager::IObserver,
   // Tests: the process end after a successful updater start (default: _exit(0)).
   void SetProcessExitForTest(std::function<void(int)> exit) { m_processExit = std::move(exit); }
   bool GameRunningForTest() const { return m_gameRunning.load(); }
-  int RepairStatusForTest() const { return m_repairStatus.load(); }
+  int RepairStatusForTest() const { return m_repairRun.Read().status; }
   int PreDownloadStatusForTest() const { return m_preDownloadStatus.load(); }
   // Thread 0, the test's stand-in for a page load: the pre-download record and the probe.
   void CanAccessInternetForTest() { _canAccessInternet(); }
@@ -505,7 +506,7 @@ class MainWnd : public CResourceManager::IObserver,
   void _onInstallCompleteOnMainThread(bool success, const CString& message);
   // A pre-downloaded package failed its own check and is gone: the normal update is offered.
   void _onPackageDropped();
-  void _resetRepairProgress();
+  void _beginRepairRun(mainwnd::RepairKind kind);
   void _tellPageRefreshedConfig(const std::string& body);
   // A pre-download is transferring: the tick measures its speed as it does a game download's.
   bool _preDownloadTransferring() const;
@@ -554,16 +555,7 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<int64_t> m_installSpeed{0};
   std::atomic<int32_t> m_installRemaining{0};
 
-  // repair progress (resource-manager threads write, page polls read)
-  std::atomic<int> m_repairStatus{2};
-  std::atomic<uint64_t> m_repairTotal{0};
-  std::atomic<uint64_t> m_repairDone{0};
-  std::atomic<double> m_repairSpeed{0};
-  std::atomic<double> m_repairSecondsLeft{0};
-  std::atomic<uint64_t> m_repairedFiles{0};  // files the last successful repair or verification restored
-  // The resource manager's count of file checks when the current repair started: a higher count means its
-  // own check has begun.
-  std::atomic<uint64_t> m_repairCheckBase{0};
+  mainwnd::RepairRun m_repairRun;  // the repair or verification the page polls
 
   // game start and watch (thread 0, the browser UI thread's tick and download threads)
   std::atomic<bool> m_gameRunning{false};
@@ -607,13 +599,11 @@ class MainWnd : public CResourceManager::IObserver,
   void _forgetEndedPreDownload();
   // After an install run, which removes a paused pre-download once it installed a version of its own.
   void _forgetPreDownloadAnUpdateEnded();
-  std::atomic<int> m_repairRefusedBy{0};  // mainwnd::GameHolder of the last refused repair or verification
   // mainwnd::GameHolder that refused the last package install; kNone once another starts.
   std::atomic<int> m_packageRefusedBy{0};
   // The page configuration request of an update check (the menu's or a game start's) is on its way; the
   // check's run holds the game folder once the answer has come. Thread 0.
   std::atomic<bool> m_checkRequestPending{false};
-  std::atomic<bool> m_verifyRun{false};      // the repair run that goes on is a verification
   std::atomic<bool> m_uninstalling{false};   // from an uninstall's start until its result
   // Runs start, which asks the manager for a run; answers the start as busy, true, when the manager refused
   // it so. Thread 0.

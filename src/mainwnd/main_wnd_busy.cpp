@@ -40,7 +40,7 @@ GameHolder MainWnd::_holderOfRun(int mode) {
     case CResourceManager::kModeUpdate:
       return GameHolder::kUpdateCheck;
     case CResourceManager::kModeRepair:
-      return m_verifyRun.load() ? GameHolder::kVerify : GameHolder::kRepair;
+      return m_repairRun.IsVerify() ? GameHolder::kVerify : GameHolder::kRepair;
     case CResourceManager::kModePreDownload:
       return GameHolder::kPreDownload;
     default:

@@ -13,14 +13,7 @@
 
 namespace {
 
-// Repair status, as "GetFixGameInfo" reports it.
-enum RepairStatus : int {
-  kRepairSucceeded = 0,
-  kRepairFailed = 1,
-  kRepairChecking = 2,
-  kRepairDownloading = 3,
-  kRepairRefusedBusy = 4,  // nothing ran: another run held the game folder ("busy" says which)
-};
+using mainwnd::RepairKind;
 
 enum CheckStatus : int { kCheckIdle = 0, kCheckVerifying = 1 };
 
@@ -37,9 +30,7 @@ std::string Formatted(double value) {
 void MainWnd::FixGameStart(const std::string& params, Reply reply) {
   LOG(INFO) << "FixGameStart info:" << params;
   if (_refuseWhileHeld(reply)) return;
-  m_verifyRun = false;
-  _resetRepairProgress();
-  m_repairStatus.exchange(kRepairChecking);
+  _beginRepairRun(RepairKind::kRepair);
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _runRepair("FixGame start"); }));
   reply(false, kStartedReply);
 }
@@ -47,23 +38,17 @@ void MainWnd::FixGameStart(const std::string& params, Reply reply) {
 void MainWnd::VerifyGameStart(const std::string& params, Reply reply) {
   LOG(INFO) << "VerifyGameStart info:" << params;
   if (_refuseWhileHeld(reply)) return;
-  m_verifyRun = true;
-  _resetRepairProgress();
-  m_repairStatus.exchange(kRepairChecking);
+  _beginRepairRun(RepairKind::kVerify);
   CacheFile::WriteCheckStatus(kCheckVerifying);
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _runRepair("VerifyGame start"); }));
   reply(false, kStartedReply);
 }
 
 // A new run starts from nothing known: an earlier run's speed is not this one's.
-void MainWnd::_resetRepairProgress() {
-  m_repairTotal.exchange(0);
-  m_repairDone.exchange(0);
-  m_repairSpeed.exchange(0);
-  m_repairSecondsLeft.exchange(0);
-  m_repairedFiles.exchange(0);
-  m_repairCheckBase.exchange(CResourceManager::GetInstance()->CheckedFiles().checks);
-  CResourceManager::GetInstance()->ResetPreparation();
+void MainWnd::_beginRepairRun(RepairKind kind) {
+  CResourceManager* manager = CResourceManager::GetInstance();
+  manager->ResetPreparation();
+  m_repairRun.Begin(kind, manager->CheckedFiles().checks);
 }
 
 void MainWnd::_runRepair(const char* logLine) {
@@ -77,11 +62,9 @@ void MainWnd::_runRepair(const char* logLine) {
 
 void MainWnd::OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, double speed, double remainingSeconds) {
   DebugLog(u"修复游戏状态" + Utf8ToUtf16(Formatted(kind)));
-  m_repairTotal.exchange(total);
-  m_repairDone.exchange(done);
-  m_repairStatus.exchange(kind);
-  m_repairSpeed.exchange(speed);
-  m_repairSecondsLeft.exchange(remainingSeconds);
+  m_repairRun.Progress(kind == CResourceManager::kProgressRepairDownload ? mainwnd::kRepairDownloading
+                                                                         : mainwnd::kRepairChecking,
+                       total, done, speed, remainingSeconds);
   DebugLog((kind == CResourceManager::kProgressFileCheck ? std::u16string(u"校验") : std::u16string(u"下载")) + Utf8ToUtf16(Formatted(static_cast<double>(done))));
 }
 
@@ -91,9 +74,10 @@ void MainWnd::FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CSt
   CacheFile::WriteDownloadStatus(mainwnd::kDownloadIdle);
   CacheFile::WriteCheckStatus(kCheckIdle);
   DebugLog(u"修复游戏状态" + Utf8ToUtf16(Formatted(code)));
-  // Before the status, so a poll that sees the end also sees how many files the run restored.
-  if (code == PublicInfo::FIX_GAME_SUCCESS) m_repairedFiles.exchange(CResourceManager::GetInstance()->m_damagedFileCount.load());
-  m_repairStatus.exchange(code == PublicInfo::FIX_GAME_SUCCESS ? kRepairSucceeded : kRepairFailed);
+  if (code == PublicInfo::FIX_GAME_SUCCESS)
+    m_repairRun.Succeed(CResourceManager::GetInstance()->m_damagedFileCount.load());
+  else
+    m_repairRun.Fail();
   LOG(INFO) << "FixGameComplete msg:" << text;
   if (code != PublicInfo::FIX_GAME_SUCCESS) return;
   // The damaged files are sound again: the main button starts the game instead of offering the repair,
@@ -108,30 +92,30 @@ void MainWnd::FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CSt
 
 void MainWnd::_onRepairRefusedBusy(mainwnd::GameHolder holder) {
   CacheFile::WriteCheckStatus(kCheckIdle);
-  m_repairRefusedBy = static_cast<int>(holder == mainwnd::GameHolder::kNone ? mainwnd::GameHolder::kOther : holder);
-  m_repairStatus.exchange(kRepairRefusedBusy);
+  m_repairRun.RefuseBusy(holder);
 }
 
 void MainWnd::_onRepairManifestFailed() {
   LOG(WARNING) << "FixGameComplete msg: the CDN manifest could not be read";
   CacheFile::WriteCheckStatus(kCheckIdle);
-  m_repairStatus.exchange(kRepairFailed);
+  m_repairRun.Fail();
 }
 
 void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
   Json::Value object(Json::objectValue);
+  const mainwnd::RepairRun::Snapshot run = m_repairRun.Read();
   object["message"] = "success";
-  object["total_size"] = Json::UInt64(m_repairTotal.load());
-  object["current_size"] = Json::UInt64(m_repairDone.load());
-  object["status"] = m_repairStatus.load();
-  object["speed"] = m_repairSpeed.load();
-  object["eta_seconds"] = m_repairSecondsLeft.load();
-  object["repaired_files"] = Json::UInt64(m_repairedFiles.load());
+  object["total_size"] = Json::UInt64(run.total);
+  object["current_size"] = Json::UInt64(run.done);
+  object["status"] = run.status;
+  object["speed"] = run.speed;
+  object["eta_seconds"] = run.secondsLeft;
+  object["repaired_files"] = Json::UInt64(run.repairedFiles);
   // While the files are checked, how many of them: bytes alone say little about 100,000 small files. Before
   // the run's own check has begun (the manifest is read and compared) there is no count.
-  if (object["status"].asInt() == kRepairChecking) {
+  if (run.status == mainwnd::kRepairChecking) {
     const CheckFileMgr::FileCount files = CResourceManager::GetInstance()->CheckedFiles();
-    if (files.checks != m_repairCheckBase.load()) {
+    if (files.checks != m_repairRun.CheckBase()) {
       object["count_done"] = Json::UInt64(std::min(files.started, files.total));
       object["count_total"] = Json::UInt64(files.total);
     } else {
@@ -144,7 +128,6 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
       }
     }
   }
-  if (m_repairStatus.load() == kRepairRefusedBusy)
-    object["busy"] = mainwnd::GameHolderName(static_cast<mainwnd::GameHolder>(m_repairRefusedBy.load()));
+  if (run.status == mainwnd::kRepairRefusedBusy) object["busy"] = mainwnd::GameHolderName(run.refusedBy);
   reply(false, mainwnd::ObjectReply(object));
 }

@@ -1,0 +1,49 @@
+#include "mainwnd/repair_run.h"
+
+namespace mainwnd {
+
+void RepairRun::Begin(RepairKind kind, uint64_t checkBase) {
+  m_kind = kind;
+  m_total = 0;
+  m_done = 0;
+  m_speed = 0;
+  m_secondsLeft = 0;
+  m_repairedFiles = 0;
+  m_refusedBy = GameHolder::kNone;
+  m_checkBase = checkBase;
+  m_status = kRepairChecking;
+}
+
+void RepairRun::Progress(RepairStatus status, uint64_t total, uint64_t done, double speed, double secondsLeft) {
+  m_total = total;
+  m_done = done;
+  m_status = status;
+  m_speed = speed;
+  m_secondsLeft = secondsLeft;
+}
+
+void RepairRun::Succeed(uint64_t repairedFiles) {
+  m_repairedFiles = repairedFiles;
+  m_status = kRepairSucceeded;
+}
+
+void RepairRun::Fail() { m_status = kRepairFailed; }
+
+void RepairRun::RefuseBusy(GameHolder holder) {
+  m_refusedBy = holder == GameHolder::kNone ? GameHolder::kOther : holder;
+  m_status = kRepairRefusedBusy;
+}
+
+RepairRun::Snapshot RepairRun::Read() const {
+  Snapshot s;
+  s.status = m_status.load();
+  s.total = m_total.load();
+  s.done = m_done.load();
+  s.speed = m_speed.load();
+  s.secondsLeft = m_secondsLeft.load();
+  s.repairedFiles = m_repairedFiles.load();
+  s.refusedBy = m_refusedBy.load();
+  return s;
+}
+
+}  // namespace mainwnd

@@ -1,0 +1,64 @@
+// The repair or verification the page polls: which of the two it is, where it stands, its progress and how
+// it ended. The page's start begins it whole and its result ends it; nothing of an earlier run's progress
+// is seen by the next.
+//
+// Threads: the start (thread 0), the resource manager's threads (progress, result) and the page's polls
+// each touch single values; a poll that sees the end also sees how many files the run restored, which is
+// written first.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "mainwnd/game_holder.h"
+
+namespace mainwnd {
+
+enum class RepairKind { kRepair, kVerify };
+
+// Where the run stands, as "GetFixGameInfo" reports it.
+enum RepairStatus : int {
+  kRepairSucceeded = 0,
+  kRepairFailed = 1,
+  kRepairChecking = 2,
+  kRepairDownloading = 3,  // the damaged files are fetched again
+  kRepairRefusedBusy = 4,  // nothing ran: another run held the game folder (refusedBy says which)
+};
+
+class RepairRun {
+ public:
+  struct Snapshot {
+    RepairStatus status = kRepairChecking;
+    uint64_t total = 0;  // bytes to check, or to fetch again
+    uint64_t done = 0;
+    double speed = 0;
+    double secondsLeft = 0;
+    uint64_t repairedFiles = 0;  // once it succeeded
+    GameHolder refusedBy = GameHolder::kNone;
+  };
+
+  // Checking, nothing done yet. checkBase: the resource manager's count of file checks so far; a higher
+  // count means this run's own check has begun.
+  void Begin(RepairKind kind, uint64_t checkBase);
+  void Progress(RepairStatus status, uint64_t total, uint64_t done, double speed, double secondsLeft);
+  void Succeed(uint64_t repairedFiles);
+  void Fail();
+  void RefuseBusy(GameHolder holder);
+
+  bool IsVerify() const { return m_kind.load() == RepairKind::kVerify; }
+  uint64_t CheckBase() const { return m_checkBase.load(); }
+  Snapshot Read() const;
+
+ private:
+  std::atomic<RepairKind> m_kind{RepairKind::kRepair};
+  std::atomic<RepairStatus> m_status{kRepairChecking};
+  std::atomic<uint64_t> m_total{0};
+  std::atomic<uint64_t> m_done{0};
+  std::atomic<double> m_speed{0};
+  std::atomic<double> m_secondsLeft{0};
+  std::atomic<uint64_t> m_repairedFiles{0};
+  std::atomic<uint64_t> m_checkBase{0};
+  std::atomic<GameHolder> m_refusedBy{GameHolder::kNone};
+};
+
+}  // namespace mainwnd
