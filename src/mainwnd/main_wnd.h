@@ -48,6 +48,7 @@
 #include "mainwnd/installed_disk_size.h"
 #include "mainwnd/progress_notifier.h"
 #include "mainwnd/repair_run.h"
+#include "mainwnd/run_end_handshake.h"
 #include "resources/game_install.h"
 #include "resources/resource_manager.h"
 #include "resources/uninstall_game.h"
@@ -427,11 +428,7 @@ class MainWnd : public CResourceManager::IObserver,
 
   // Bytes this run has to download, as the listener last heard it (worker threads, thread 0).
   std::atomic<uint64_t> m_runTotalBytes{0};
-  // The completion handshake between the end of a run and the page's two polls; each pending end is
-  // consumed by exactly one poll through an atomic exchange.
-  std::atomic<bool> m_downloadEndPending{false};
-  std::atomic<bool> m_extractEndPending{false};
-  std::atomic<bool> m_downloadEndShown{false};
+  mainwnd::RunEndHandshake m_runEnd;  // how a run's end reaches the page's polls
   std::atomic<bool> m_transfersFinished{false};
   std::atomic<int> m_downloadErrorCode{0};
   // The text that came with the last download error: it tells a server's error answer from a failed

@@ -253,13 +253,7 @@ void MainWnd::DownloadVelocity(const std::string&, Reply reply) {
     m_progressPoints.FirePassed(percent);
   }
   int reported = status;
-  if (status == mainwnd::kDownloadIdle) {
-    if (m_downloadEndPending.exchange(false) || m_extractEndPending.load()) {
-      reported = mainwnd::kDownloadRunning;
-    } else {
-      m_downloadEndShown.exchange(true);
-    }
-  }
+  if (status == mainwnd::kDownloadIdle && m_runEnd.DownloadPollShowsRunning()) reported = mainwnd::kDownloadRunning;
   const uint64_t speed = m_speed.speed();
   Json::Value object(Json::objectValue);
   object["message"] = "success";
@@ -287,9 +281,7 @@ void MainWnd::DownloadVelocity(const std::string&, Reply reply) {
 void MainWnd::DecompressVelocity(const std::string&, Reply reply) {
   const int status = m_downloadStatus.load();
   int reported = status;
-  if (status == mainwnd::kDownloadIdle) {
-    if (m_extractEndPending.exchange(false) || !m_downloadEndShown.load()) reported = mainwnd::kDownloadRunning;
-  }
+  if (status == mainwnd::kDownloadIdle && m_runEnd.UnpackPollShowsRunning()) reported = mainwnd::kDownloadRunning;
   Json::Value object(Json::objectValue);
   object["message"] = "success";
   object["str_cur"] = Json::UInt64(m_extract.extracted.load());

@@ -97,9 +97,7 @@ void MainWnd::_resetStartProgress() {
   m_speed.SetLastSampled(0);
   m_speed.current = 0;
   m_speed.total = 0;
-  m_downloadEndPending.exchange(false);
-  m_extractEndPending.exchange(false);
-  m_downloadEndShown.exchange(false);
+  m_runEnd.Forget();
   _resetDownloadProgress();
 }
 
@@ -159,9 +157,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
       reply(false, answer(false));
       return;
     }
-    m_downloadEndPending.exchange(false);
-    m_extractEndPending.exchange(false);
-    m_downloadEndShown.exchange(false);
+    m_runEnd.Forget();
     // Until the install's first report its polls show its own figures, not those of an earlier run.
     m_speed.current = 0;
     m_speed.total = 0;

@@ -209,11 +209,7 @@ void MainWnd::_onRunComplete() {
   _updateDecompressSpeed();
   m_extract.SetRemainingSeconds(0);
   m_extract.active = false;
-  if (downloaded) {
-    m_downloadEndPending.exchange(true);
-    m_extractEndPending.exchange(true);
-    m_downloadEndShown.exchange(false);
-  }
+  if (downloaded) m_runEnd.DownloadRunEnded();
   m_downloadStatus = mainwnd::kDownloadIdle;
   CacheFile::WriteDownloadStatus(mainwnd::kDownloadIdle);
   m_gameState = mainwnd::kGameInstalled;

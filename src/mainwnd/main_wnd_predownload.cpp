@@ -384,8 +384,7 @@ void MainWnd::_onInstallCompleteOnMainThread(bool success, const CString& messag
     return;
   }
   m_speed.current = m_speed.total.load();
-  m_downloadEndPending.exchange(false);
-  m_extractEndPending.exchange(true);
+  m_runEnd.PackageInstallEnded();
   m_downloadStatus = mainwnd::kDownloadIdle;
   // The packages were the pre-downloaded version's ("UpdateGame" installs them only while that is the
   // configured one): it is installed now, recorded as a finished update records its version, and its
@@ -405,7 +404,7 @@ void MainWnd::_onInstallCompleteOnMainThread(bool success, const CString& messag
 
 void MainWnd::PreExtractVelocity(const std::string&, Reply reply) {
   int reported = m_downloadStatus.load();
-  if (reported == mainwnd::kDownloadIdle && m_extractEndPending.exchange(false)) reported = mainwnd::kDownloadRunning;
+  if (reported == mainwnd::kDownloadIdle && m_runEnd.PackagePollShowsRunning()) reported = mainwnd::kDownloadRunning;
   Json::Value object(Json::objectValue);
   object["message"] = "success";
   object["str_cur"] = Json::UInt64(m_speed.current.load());
