@@ -49,6 +49,7 @@
 #include "mainwnd/progress_notifier.h"
 #include "mainwnd/repair_run.h"
 #include "mainwnd/run_end_handshake.h"
+#include "mainwnd/transfer_error.h"
 #include "resources/game_install.h"
 #include "resources/resource_manager.h"
 #include "resources/uninstall_game.h"
@@ -430,11 +431,7 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<uint64_t> m_runTotalBytes{0};
   mainwnd::RunEndHandshake m_runEnd;  // how a run's end reaches the page's polls
   std::atomic<bool> m_transfersFinished{false};
-  std::atomic<int> m_downloadErrorCode{0};
-  // The text that came with the last download error: it tells a server's error answer from a failed
-  // connection, which share one error code.
-  std::u16string m_downloadErrorText;  // guarded by m_downloadErrorMutex
-  std::mutex m_downloadErrorMutex;     // guards m_downloadErrorText
+  mainwnd::TransferError m_downloadError;  // a PublicInfo::DOWNLOAD_RETURN_TYPE and its text
   std::chrono::steady_clock::time_point m_extractPauseTime{};  // guarded by m_extractPauseMutex
   std::mutex m_extractPauseMutex;                              // guards m_extractPauseTime
   ProgressNotifier m_progressPoints;                           // thread 0
@@ -533,12 +530,11 @@ class MainWnd : public CResourceManager::IObserver,
                           const std::string& detail);
 
   // pre-download record (guarded by m_preDownloadMutex)
-  std::mutex m_preDownloadMutex;  // guards m_preDownloadCdnList, m_preDownloadVersion, m_preDownloadErrorText
+  std::mutex m_preDownloadMutex;  // guards m_preDownloadCdnList, m_preDownloadVersion
   std::vector<std::string> m_preDownloadCdnList;
   std::string m_preDownloadVersion;
   // Why the last pre-download failed: a PublicInfo::DOWNLOAD_RETURN_TYPE (0: no transfer error) and its text.
-  std::atomic<int> m_preDownloadErrorCode{0};
-  std::u16string m_preDownloadErrorText;
+  mainwnd::TransferError m_preDownloadError;
   // A retry's check goes on into the download once it has sized the work (set and cleared on any thread).
   std::atomic<bool> m_preDownloadResumeWhenSized{false};
   // A paused pre-download's run is being ended, so that it holds nothing while it waits: its end report is

@@ -197,11 +197,7 @@ void MainWnd::RestartDownload(const std::string&, Reply reply) {
   if (status == mainwnd::kDownloadFailed && !m_downloadStarting &&
       CResourceManager::GetInstance()->GetRunState() == CResourceManager::RunState::kIdle) {
     LOG(INFO) << "RestartDownload: no run to resume, the download starts anew";
-    m_downloadErrorCode = 0;
-    {
-      std::lock_guard<std::mutex> lock(m_downloadErrorMutex);
-      m_downloadErrorText.clear();
-    }
+    m_downloadError.Clear();
     _resetDownloadProgress();
     m_downloadStatus = mainwnd::kDownloadIdle;
     _startGameDownload(
@@ -221,11 +217,7 @@ void MainWnd::RestartDownload(const std::string&, Reply reply) {
     }
   }
   if (restarted) {
-    m_downloadErrorCode = 0;
-    {
-      std::lock_guard<std::mutex> lock(m_downloadErrorMutex);
-      m_downloadErrorText.clear();
-    }
+    m_downloadError.Clear();
     CacheFile::WriteDownloadStatus(mainwnd::kDownloadRunning);
     _resetDownloadSpeed();
     if (m_extract.running && m_extract.paused) {
@@ -264,11 +256,7 @@ void MainWnd::DownloadVelocity(const std::string&, Reply reply) {
   object["run_need_time"] = _downloadRunSecondsLeft();
   object["download_completed"] = reported;
   object["network_download_completed"] = m_transfersFinished.load();
-  object["download_error_code"] = m_downloadErrorCode.load();
-  {
-    std::lock_guard<std::mutex> lock(m_downloadErrorMutex);
-    object["download_error_message"] = Utf16ToUtf8(m_downloadErrorText);
-  }
+  m_downloadError.WriteTo(&object);
 
   services::UpdateEventReporter& reporter = services::UpdateEventReporter::GetInstance();
   const auto kib = static_cast<int64_t>(static_cast<double>(speed) * (1.0 / 1024));

@@ -254,11 +254,7 @@ void MainWnd::OnResourceMessageCopy(int, ResourceManagerProgressInfoBase* info) 
 void MainWnd::DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) {
   LOG(INFO) << "DownloadError msg= " << text;
   m_downloadResumeWhenSized = false;
-  {
-    std::lock_guard<std::mutex> lock(m_downloadErrorMutex);
-    m_downloadErrorText = text;
-  }
-  m_downloadErrorCode = static_cast<int>(code);
+  m_downloadError.Set(static_cast<int>(code), text);
   m_extract.active = false;
   m_extract.extracted = 0;
   m_extract.extract_total = 0;

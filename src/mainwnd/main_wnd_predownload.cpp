@@ -164,11 +164,7 @@ resources::RunStart MainWnd::_startPreDownloadTransfer() {
     LOG(INFO) << "the sized pre-download was replaced by another run; sizing it again";
     return _runPreDownloadCheck(true);
   }
-  m_preDownloadErrorCode = 0;
-  {
-    std::lock_guard<std::mutex> lock(m_preDownloadMutex);
-    m_preDownloadErrorText.clear();
-  }
+  m_preDownloadError.Clear();
   // The speed ring may not exist yet: no game download has run since the launcher started.
   m_speed.Arm(m_env.now());
   return manager->GoOnWithOffer(CResourceManager::Offer::kPreDownload, CResourceManager::kCheckRun);
@@ -274,11 +270,7 @@ void MainWnd::OnPreDownloadComplete(int code, CString text) {
     CResourceManager* manager = CResourceManager::GetInstance();
     const std::pair<int, CString> error = manager ? manager->LastPreDownloadError() : std::pair<int, CString>{0, {}};
     LOG(INFO) << "pre-download failed: " << text << " error=" << error.first << " " << error.second;
-    {
-      std::lock_guard<std::mutex> lock(m_preDownloadMutex);
-      m_preDownloadErrorText = error.second;
-    }
-    m_preDownloadErrorCode = error.first;
+    m_preDownloadError.Set(error.first, error.second);
     const int before = m_preDownloadStatus.exchange(kPreDownloadFailed);
     if (before == kPreDownloadIdle) {
       // A check that could not even start its run: the page waits for its size report, not for a poll.
@@ -312,11 +304,7 @@ void MainWnd::PreDownloadVelocity(const std::string&, Reply reply) {
   object["need_time"] = m_speed.remaining_seconds();
   object["download_completed"] = m_preDownloadStatus.load();
   // The pre-download's own error: the page blames the disk, the connection or the server as for a download.
-  object["download_error_code"] = m_preDownloadErrorCode.load();
-  {
-    std::lock_guard<std::mutex> lock(m_preDownloadMutex);
-    object["download_error_message"] = Utf16ToUtf8(m_preDownloadErrorText);
-  }
+  m_preDownloadError.WriteTo(&object);
   reply(false, mainwnd::ObjectReply(object));
 }
 

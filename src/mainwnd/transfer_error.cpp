@@ -1,0 +1,21 @@
+#include "mainwnd/transfer_error.h"
+
+#include "base/text.h"
+
+namespace mainwnd {
+
+void TransferError::Set(int code, const std::u16string& text) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_code = code;
+  m_text = text;
+}
+
+void TransferError::Clear() { Set(0, {}); }
+
+void TransferError::WriteTo(Json::Value* object) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  (*object)["download_error_code"] = m_code;
+  (*object)["download_error_message"] = Utf16ToUtf8(m_text);
+}
+
+}  // namespace mainwnd

@@ -1,0 +1,26 @@
+// The last error of a download or pre-download as its poll tells it: the code, and the text that came with
+// it, which tells a server's error answer from a failed connection (they share one code). Cleared when the
+// run goes on. Any thread.
+#pragma once
+
+#include <json/value.h>
+
+#include <mutex>
+#include <string>
+
+namespace mainwnd {
+
+class TransferError {
+ public:
+  void Set(int code, const std::u16string& text);
+  void Clear();
+  // "download_error_code" and "download_error_message" of the poll's answer.
+  void WriteTo(Json::Value* object) const;
+
+ private:
+  mutable std::mutex m_mutex;  // guards m_code and m_text, so a poll reads the text of its code
+  int m_code = 0;
+  std::u16string m_text;
+};
+
+}  // namespace mainwnd
