@@ -37,7 +37,9 @@ cmake --build "$tree" -j"$jobs" --target "${targets[@]##*/}"
 
 # A reported race fails the test that ran into it.
 export TSAN_OPTIONS="halt_on_error=1:abort_on_error=0:exitcode=66:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan.supp"
-# Each program runs all its tests in one process, bounded like a CTest case.
+# Each program runs all its tests in one process, bounded by 15 minutes: the installer's program takes under
+# a minute alone and more than five on a machine loaded by other builds (it writes and removes games of
+# tens of thousands of files), and a hang still ends the run.
 # The caller shows only the end of this output, so what failed is told again last.
 status=0
 failures=()
@@ -45,11 +47,13 @@ for program in "${targets[@]}"; do
   echo "== $program"
   log="$tree/${program##*/}.log"
   code=0
-  timeout 300 "$tree/$program" --gtest_brief=1 2>&1 | tee "$log" || code=${PIPESTATUS[0]}
+  timeout 900 "$tree/$program" --gtest_brief=1 2>&1 | tee "$log" || code=${PIPESTATUS[0]}
   if [ "$code" -ne 0 ]; then
     status=1
-    failures+=("$program (exit $code$([ "$code" -eq 124 ] && echo ', timed out'))")
-    failures+=("$(grep -E '^\[  FAILED  \]|ThreadSanitizer|^    #[0-9] ' "$log" | head -40)")
+    why="exit $code"
+    [ "$code" -eq 124 ] && why="timed out"
+    failures+=("$program ($why)")
+    failures+=("$(grep -E '^\[  FAILED  \]|ThreadSanitizer|^    #[0-9] ' "$log" | head -40 || true)")
   fi
 done
 if [ $status -ne 0 ]; then
