@@ -18,7 +18,9 @@
 # "longest page call unanswered during the day: N s" (goal at most 0.5: the longest wait of any of the
 # page's own calls for its answer, timed by the probe). The uninstall is measured against the start:
 # both wait on the offer to install, which holds the game's manifest and the list of files to fetch
-# (about 100 MiB for 100,000 files) until the user answers.
+# (about 100 MiB for 100,000 files) until the user answers. After the uninstall the page offers the install
+# at once, while the launcher still checks the folder to size the offer; the reading waits for the offer
+# (the launcher's log shows it sent), as the one at the start does.
 # Before those, four lines per run (the first install, the first and last verify, the update, the
 # pre-download, the first package install and the second install), from what the page's progress view
 # showed against the moment the page was idle again (bench/lib/page_timeline.py): "longest with no time
@@ -43,7 +45,7 @@ fi
 cmake --build "$build" -j4 --target quorlauncher quor_webprocess newvqk logproducer objstore hdiffz hpatchz >/dev/null
 
 exec xvfb-run -a -s "-screen 0 1280x800x24" python3 - "$root" "$build" "$files" "$idle" "$verifies" <<'PY'
-import os, pathlib, random, shutil, subprocess, sys, tempfile, time
+import os, pathlib, random, re, shutil, subprocess, sys, tempfile, time
 
 root, build = pathlib.Path(sys.argv[1]), pathlib.Path(sys.argv[2])
 files, idle, verifies = int(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5])
@@ -232,11 +234,27 @@ try:
     print(f"idle memory after the package install ({time.monotonic() - began:.0f} s): {day[-1]:.0f} MiB",
           flush=True)
 
+    launcher_log = work / "home/.local/share/quorZivazed/Ostralin/OstralinZivazed.log"
+
+    def offer_sent_since(offset):
+        """Waits until the launcher's log, from offset on, shows the page told of a game to install."""
+        offer = re.compile(rb'NotifyWeb start: \{"data":\{[^\n]*"game_state":1[,}][^\n]*"type":1\}')
+        deadline = time.monotonic() + RUN_TIMEOUT_S
+        while time.monotonic() < deadline:
+            with open(launcher_log, "rb") as log_file:
+                log_file.seek(offset if launcher_log.stat().st_size >= offset else 0)  # rolled over meanwhile
+                if offer.search(log_file.read()):
+                    return
+            time.sleep(0.2)
+        raise demo.WalkFailed("the launcher never offered the install after the uninstall")
+
     seen = walk.toast_count()
+    log_before_uninstall = launcher_log.stat().st_size
     walk.open_menu_item("menu-uninstall")
     walk.wait("the uninstall confirmation", lambda p: walk.element(p, "dlg-uninstall").get("v"))
     press("btn-uninstall-confirm", lambda p: not walk.element(p, "dlg-uninstall").get("v"))
     notice_after("the uninstall's notice", seen)
+    offer_sent_since(log_before_uninstall)
     uninstalled = idle_after("the main button to offer the install again", "Install", 1)
     print(f"idle memory after the uninstall: {uninstalled:.0f} MiB", flush=True)
     longest = walk.state().get("longestCall") or {}  # the day's, before the install below

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace {
 
@@ -88,6 +89,14 @@ void DownloadSpeedMeter::Tick(TimePoint now, bool download_running) {
   } else {
     remaining_ = mean == 0 ? 0 : static_cast<int32_t>(left / mean);
   }
+}
+
+int32_t DownloadSpeedMeter::seconds_left_at_pace() const {
+  const double pace = pace_.load();
+  const uint64_t now_bytes = current.load(), all_bytes = total.load();
+  if (pace <= 0 || now_bytes >= all_bytes) return 0;
+  const double seconds = std::ceil(static_cast<double>(all_bytes - now_bytes) / pace);
+  return static_cast<int32_t>(std::min<double>(seconds, INT32_MAX));
 }
 
 void ExtractSpeedMeter::SetStartTime(TimePoint start) {

@@ -34,6 +34,9 @@ class DownloadSpeedMeter {
   // Bytes per second behind the time left: the recent pace, 0 until known. The ring's mean is no stand-in:
   // its first sample may hold a fraction of a second's bytes, and a figure from it can be ten times long.
   double pace() const { return pace_.load(); }
+  // Seconds until current reaches total at pace(), a begun second counted whole; 0 while the pace is not
+  // known or nothing is left.
+  int32_t seconds_left_at_pace() const;
   // The counter at the last sample; a new download sets it with the counter (see Arm and Reset).
   void SetLastSampled(int64_t value);
 

@@ -301,7 +301,9 @@ void MainWnd::PreDownloadVelocity(const std::string&, Reply reply) {
   object["str_cur"] = Json::UInt64(m_speed.current.load());
   object["str_total"] = Json::UInt64(m_speed.total.load());
   object["velocity"] = Json::UInt64(m_speed.speed());
-  object["need_time"] = m_speed.remaining_seconds();
+  // At the transfer's recent pace only: from the ring's mean, with its first partial samples, the card told
+  // "1 min 14 s left" for a pre-download of seconds.
+  object["need_time"] = m_speed.seconds_left_at_pace();
   object["download_completed"] = m_preDownloadStatus.load();
   // The pre-download's own error: the page blames the disk, the connection or the server as for a download.
   m_preDownloadError.WriteTo(&object);
@@ -392,7 +394,8 @@ void MainWnd::_onInstallCompleteOnMainThread(bool success, const CString& messag
 
 void MainWnd::PreExtractVelocity(const std::string&, Reply reply) {
   int reported = m_downloadStatus.load();
-  if (reported == mainwnd::kDownloadIdle && m_runEnd.PackagePollShowsRunning()) reported = mainwnd::kDownloadRunning;
+  if (reported == mainwnd::kDownloadIdle && m_runEnd.PackagePollShowsRunning())
+    reported = mainwnd::kDownloadRunning;
   Json::Value object(Json::objectValue);
   object["message"] = "success";
   object["str_cur"] = Json::UInt64(m_speed.current.load());

@@ -205,7 +205,8 @@ std::optional<int64_t> ExpectedPartSize(const CString& key, const PartFileSearch
       if (EqualsIgnoringAsciiCase(key, name)) return item.length;
       continue;
     }
-    if (key.size() <= name.size() + 1 || !EqualsIgnoringAsciiCase(key.substr(0, name.size() + 1), name + u"_")) continue;
+    if (key.size() <= name.size() + 1 || !EqualsIgnoringAsciiCase(key.substr(0, name.size() + 1), name + u"_"))
+      continue;
     const CString digits = key.substr(name.size() + 1);
     if (!std::all_of(digits.begin(), digits.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; }) ||
         digits.size() > 9) {

@@ -17,8 +17,9 @@ struct Tick {
   int64_t counter;
   uint64_t speed;
   int32_t remaining;
-  // The pace behind the run's time left, where the row states it.
+  // The pace behind the run's time left, and the seconds left at that pace, where the row states them.
   std::optional<double> pace = std::nullopt;
+  std::optional<int32_t> atPace = std::nullopt;
 };
 
 struct TickCase {
@@ -46,12 +47,12 @@ TEST(DownloadSpeedMeterTest, TickTable) {
       {"no time elapsed: the tick is skipped", 0, 1000, {{1000ms, 100, 100, 10}, {0ms, 900, 100, 10}}},
       {"current beyond total: nothing left", 2000, 1000, {{1000ms, 100, 100, 0}}},
       // The first bytes came half way through a tick: the mean says 833 B/s, the recent pace 1000 B/s, and
-      // the time left follows the pace once it has been seen for a while. Until then the run's time left has
-      // no pace: the first sample's half tick would make it twice as long.
+      // the time left follows the pace once it has been seen for a while. Until then the run's time left and
+      // the one at the pace are not told: the first sample's half tick would make them twice as long.
       {"an idle lead-in is left out of the time left",
        0, 12500,
-       {{1000ms, 0, 0, 0, 0}, {1000ms, 0, 0, 0, 0}, {1000ms, 500, 500, 25, 0}, {1000ms, 1500, 750, 16, 0},
-        {1000ms, 2500, 833, 12, 1000}}},
+       {{1000ms, 0, 0, 0, 0, 0}, {1000ms, 0, 0, 0, 0, 0}, {1000ms, 500, 500, 25, 0, 0},
+        {1000ms, 1500, 750, 16, 0, 0}, {1000ms, 2500, 833, 12, 1000, 13}}},
       // 1000 B/s for three seconds, a stall of four, then 1000 B/s again: over the window the pace falls to
       // 200 B/s, yet the bytes went at 333-500 B/s since they were first seen moving, the floor of the pace.
       {"a stall leaves the pace no lower than the mean since the bytes began to move",
@@ -75,6 +76,9 @@ TEST(DownloadSpeedMeterTest, TickTable) {
       EXPECT_EQ(meter.remaining_seconds(), tick.remaining) << c.name << ", tick " << index;
       if (tick.pace) {
         EXPECT_DOUBLE_EQ(meter.pace(), *tick.pace) << c.name << ", tick " << index;
+      }
+      if (tick.atPace) {
+        EXPECT_EQ(meter.seconds_left_at_pace(), *tick.atPace) << c.name << ", tick " << index;
       }
       ++index;
     }
