@@ -53,6 +53,10 @@ TEST(DownloadSpeedMeterTest, TickTable) {
        0, 12500,
        {{1000ms, 0, 0, 0, 0, 0}, {1000ms, 0, 0, 0, 0, 0}, {1000ms, 500, 500, 25, 0, 0},
         {1000ms, 1500, 750, 16, 0, 0}, {1000ms, 2500, 833, 12, 1000, 13}}},
+      {"more shown than the total: nothing left at the pace either",
+       6000, 5000,
+       {{1000ms, 1000, 1000, 0, 0, 0}, {1000ms, 2000, 1000, 0, 0, 0}, {1000ms, 3000, 1000, 0, 0, 0},
+        {1000ms, 4000, 1000, 0, 1000, 0}}},
       // 1000 B/s for three seconds, a stall of four, then 1000 B/s again: over the window the pace falls to
       // 200 B/s, yet the bytes went at 333-500 B/s since they were first seen moving, the floor of the pace.
       {"a stall leaves the pace no lower than the mean since the bytes began to move",
