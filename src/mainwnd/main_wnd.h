@@ -597,7 +597,6 @@ class MainWnd : public CResourceManager::IObserver,
   // The page configuration request of an update check (the menu's or a game start's) is on its way; the
   // check's run holds the game folder once the answer has come. Thread 0.
   std::atomic<bool> m_checkRequestPending{false};
-  std::atomic<bool> m_uninstalling{false};   // from an uninstall's start until its result
   // Runs start, which asks the manager for a run; answers the start as busy, true, when the manager refused
   // it so. Thread 0.
   bool _refusedWhileStarting(const std::function<resources::RunStart()>& start, const Reply& reply);

@@ -10,12 +10,14 @@
 #include "core/log.h"
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
+#include "resources/game_root_lock.h"
 
 using mainwnd::GameHolder;
 
 GameHolder MainWnd::_holderBesideRuns() {
-  if (m_uninstalling.load()) return GameHolder::kUninstall;
-  if (m_gameInstall.IsRunning()) return GameHolder::kPackageInstall;
+  // Both take the folder's lock at their start and keep it until their result.
+  if (GameRootLock::HeldInProcessBy(GameRootLock::Holder::kUninstall)) return GameHolder::kUninstall;
+  if (GameRootLock::HeldInProcessBy(GameRootLock::Holder::kPackageInstall)) return GameHolder::kPackageInstall;
   if (m_checkRequestPending.load()) return GameHolder::kUpdateCheck;
   return GameHolder::kNone;
 }

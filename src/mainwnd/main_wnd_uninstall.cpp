@@ -29,13 +29,14 @@ void MainWnd::UninstallGame(const std::string& params, Reply reply) {
   // Another run holds the game folder: the uninstall is refused as busy before it begins, so nothing is
   // counted, removed or reported as failed, and no install check follows.
   if (_refuseWhileHeld(reply)) return;
-  _endFailedRun();
+  // A paused or failed download would have nothing left to resume; ended now, it lets the folder go before
+  // the uninstall takes it.
+  _endWaitingDownload();
   CResourceManager* manager = CResourceManager::GetInstance();
   // A run still downloading into the root keeps its bookkeeping: the worker refuses that root and reports
   // the failure.
   if (!manager->TransfersInto(_getGameRootPath()))
     if (CCDNResourceDownloader* downloader = CCDNResourceDownloader::GetInstance()) downloader->ResetForUninstall();
-  m_uninstalling = true;
   // The configured version's manifest names the game's files when the folder's own records cannot.
   m_uninstall.StartUninstallGame([this](bool ok) { _onUninstallFinished(ok); }, m_cdnList);
   _startUninstallProgress();
@@ -74,7 +75,6 @@ void MainWnd::_scheduleUninstallProgress(uint64_t run) {
 
 // The uninstall worker's thread.
 void MainWnd::_onUninstallFinished(bool ok) {
-  m_uninstalling = false;
   if (ok) {
     m_gameState = mainwnd::kGameNothingInstalled;
     // Its packages went with the game: nothing is left for Resume to download into the removed folder.

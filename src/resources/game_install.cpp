@@ -88,6 +88,8 @@ void GameInstall::StartInstall(const CString& root) {
       }
     }
     m_gameRoot = root;
+    GameRootLock::Outcome outcome;
+    m_startLock = GameRootLock::TryAcquire(root, GameRootLock::Holder::kPackageInstall, &outcome);
     m_running.store(true);
     m_startRequested = true;
   }
@@ -208,6 +210,13 @@ bool GameInstall::_waitWhilePaused() {
 }
 
 GameInstall::RunResult GameInstall::_installOnce() {
+  // The start's hold on the root, kept until the result is reported: no other run may change the folder
+  // while packages replace files. Taken over first, so that every way out of the run lets it go.
+  std::unique_ptr<GameRootLock> lock;
+  {
+    std::lock_guard<std::mutex> guard(m_startMutex);
+    lock = std::move(m_startLock);
+  }
   m_packages.clear();
   m_runPackages = m_toPlace = 0;
   ForgetCheckedFolders();  // links put in place since the last run are found
@@ -221,9 +230,6 @@ GameInstall::RunResult GameInstall::_installOnce() {
     LOG(WARNING) << "GameInstall refused the game root: \"" << m_gameRoot << "\"";
     return {false, kRootRefused + m_gameRoot};
   }
-  // Held until the result is reported: no other run may change the folder while packages replace files.
-  GameRootLock::Outcome outcome;
-  const std::unique_ptr<GameRootLock> lock = GameRootLock::TryAcquire(m_gameRoot, &outcome);
   if (!lock) {
     LOG(WARNING) << "GameInstall refused, game root busy or not lockable: " << m_gameRoot;
     return {false, kFolderBusy};

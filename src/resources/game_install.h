@@ -18,6 +18,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -27,6 +28,7 @@
 #include "core/recent_rate.h"
 #include "download/resource_config_info.h"
 #include "download/zip_file_manager.h"
+#include "resources/game_root_lock.h"
 
 class GameInstall {
  public:
@@ -62,6 +64,8 @@ class GameInstall {
 
   // Installs the packages listed in root + "/prodownloadinfo.txt" into root + "/game/". Returns at once;
   // a start while a run is going on is dropped. Every accepted start gives exactly one InstallComplete.
+  // The root's lock is taken here, on the caller's thread, so that the folder is known held from the
+  // start on; a start that finds it held is reported as kFolderBusy by the run.
   void StartInstall(const CString& root);
   // Holds the run before its next package; the package being unpacked is finished first. A pause set
   // while no run is going on holds the next run before its first package.
@@ -168,6 +172,9 @@ class GameInstall {
   std::atomic<unsigned> m_packageThreads{0};  // 0: each phase its own number
   std::thread m_thread;
   CString m_gameRoot;  // set by an accepted start under m_startMutex; not changed while a run is going on
+  // The root's lock an accepted start took, until its run takes it over (null: the folder was held).
+  // Guarded by m_startMutex.
+  std::unique_ptr<GameRootLock> m_startLock;
   std::atomic<bool> m_running{false};
   std::atomic<IObserver*> m_observer{nullptr};
   ResourceConfigMap m_versionInfos;

@@ -4,15 +4,36 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "core/folders.h"
 #include "core/log.h"
 #include "resources/folder_paths.h"
+
+namespace {
+
+// The locks this process holds, by their holders.
+std::mutex g_heldMutex;                      // guards g_held
+std::vector<GameRootLock::Holder> g_held;  // one entry per lock held
+
+}  // namespace
+
+GameRootLock::GameRootLock(int fd, std::string key, Holder holder) : fd_(fd), key_(std::move(key)), holder_(holder) {
+  std::lock_guard<std::mutex> guard(g_heldMutex);
+  g_held.push_back(holder);
+}
+
+bool GameRootLock::HeldInProcessBy(Holder holder) {
+  std::lock_guard<std::mutex> guard(g_heldMutex);
+  return std::find(g_held.begin(), g_held.end(), holder) != g_held.end();
+}
 
 std::string GameRootLock::Key(const CString& root) { return NormalizedFolder(std::filesystem::path(Utf16ToUtf8(root))); }
 
@@ -27,7 +48,7 @@ std::string GameRootLock::LockFilePath(const CString& root) {
   return Utf16ToUtf8(GetAppDataFolder()) + "locks/" + name;
 }
 
-std::unique_ptr<GameRootLock> GameRootLock::TryAcquire(const CString& root, Outcome* outcome) {
+std::unique_ptr<GameRootLock> GameRootLock::TryAcquire(const CString& root, Holder holder, Outcome* outcome) {
   const std::string path = LockFilePath(root);
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
@@ -54,9 +75,13 @@ std::unique_ptr<GameRootLock> GameRootLock::TryAcquire(const CString& root, Outc
     (void)!::write(fd, line.data(), line.size());
   }
   *outcome = Outcome::kAcquired;
-  return std::unique_ptr<GameRootLock>(new GameRootLock(fd, key));
+  return std::unique_ptr<GameRootLock>(new GameRootLock(fd, key, holder));
 }
 
 GameRootLock::~GameRootLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  // Named until the lock is free: a start that asks meanwhile is told the holder, never sent on to a lock
+  // that is still taken.
+  std::lock_guard<std::mutex> guard(g_heldMutex);
+  g_held.erase(std::find(g_held.begin(), g_held.end(), holder_));
 }

@@ -7,6 +7,10 @@
 // file it holds and nothing is added to the user's game folder, and the same folder reached by another
 // spelling or through a link maps to the same lock. Every holder opens the file anew, so two holders in
 // one process exclude each other as two processes do.
+//
+// Each lock names its holder, and the process can ask which of its own holders hold a game folder now: a
+// start refused because the folder is held tells the user what holds it. A holder in another process is
+// not known by name; its lock is only seen when a start tries to take it.
 #pragma once
 
 #include <memory>
@@ -16,14 +20,23 @@
 
 class GameRootLock {
  public:
+  // Who in this process holds a lock.
+  enum class Holder {
+    kResourceRun,     // the resource manager's run (install, check, repair, pre-download)
+    kPackageInstall,  // the installer of pre-downloaded packages
+    kUninstall,
+  };
+
   enum class Outcome {
     kAcquired,
     kBusy,         // another holder has it
     kUnavailable,  // the lock file could not be created or locked
   };
 
-  // Takes the lock of root without waiting; null unless the outcome is kAcquired.
-  static std::unique_ptr<GameRootLock> TryAcquire(const CString& root, Outcome* outcome);
+  // Takes the lock of root for holder without waiting; null unless the outcome is kAcquired.
+  static std::unique_ptr<GameRootLock> TryAcquire(const CString& root, Holder holder, Outcome* outcome);
+  // Whether a lock of this process, of any root, is held by holder now. Any thread.
+  static bool HeldInProcessBy(Holder holder);
   // The lock file of root.
   static std::string LockFilePath(const CString& root);
   // The canonical form of root that names its lock.
@@ -36,8 +49,9 @@ class GameRootLock {
   const std::string& key() const { return key_; }
 
  private:
-  GameRootLock(int fd, std::string key) : fd_(fd), key_(std::move(key)) {}
+  GameRootLock(int fd, std::string key, Holder holder);
 
   int fd_;
   std::string key_;
+  Holder holder_;
 };

@@ -243,7 +243,7 @@ bool CResourceManager::_holdRoot(const CString& root) {
   if (m_rootLock && m_rootLock->key() == key) return true;  // the run rests; the next one goes on with it
   m_rootLock.reset();
   GameRootLock::Outcome outcome;
-  m_rootLock = GameRootLock::TryAcquire(root, &outcome);
+  m_rootLock = GameRootLock::TryAcquire(root, GameRootLock::Holder::kResourceRun, &outcome);
   if (m_rootLock) return true;
   LOG(WARNING) << (outcome == GameRootLock::Outcome::kBusy ? "game root busy: another run is using it root="
                                                            : "game root lock unavailable, run refused root=")

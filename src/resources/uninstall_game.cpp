@@ -123,8 +123,18 @@ CUninstallGame::~CUninstallGame() {
 
 void CUninstallGame::StartUninstallGame(Callback callback, std::vector<std::string> manifestUrls) {
   LOG(INFO) << "uninstall game StartUninstallGame start";
+  const CString root = CacheFile::ReadGamePath();
   {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // A pass not yet begun on this folder already holds it; a folder that may not be emptied is refused by
+    // the pass without a lock.
+    if (!m_passLock || m_passLock->key() != GameRootLock::Key(root)) {
+      m_passLock.reset();
+      GameRootLock::Outcome outcome;
+      if (IsDeletableGameRoot(root))
+        m_passLock = GameRootLock::TryAcquire(root, GameRootLock::Holder::kUninstall, &outcome);
+    }
+    m_passRoot = root;
     m_callback = std::move(callback);
     m_manifestUrls = std::move(manifestUrls);
     m_keepRunning = true;
@@ -154,6 +164,7 @@ void CUninstallGame::stop() {
       std::lock_guard<std::mutex> lock(m_mutex);
       m_keepRunning = false;
       m_passRequested = false;
+      m_passLock.reset();
     }
     m_condition.notify_all();
     if (m_thread.get_id() == std::this_thread::get_id()) {
@@ -174,6 +185,7 @@ void CUninstallGame::Abandon() {
     m_abandoned = true;
     m_keepRunning = false;
     m_passRequested = false;
+    m_passLock.reset();
   }
   m_condition.notify_all();
   LOG(INFO) << "uninstall game abandoned";
@@ -188,8 +200,10 @@ void CUninstallGame::run() {
     m_passRequested = false;
     // The pass keeps its own callback, so a start made meanwhile cannot replace it during the call.
     const Callback callback = m_callback;
+    const CString root = m_passRoot;
+    std::unique_ptr<GameRootLock> rootLock = std::move(m_passLock);
     lock.unlock();
-    const bool ok = _uninstallOnce();
+    const bool ok = _uninstallOnce(root, std::move(rootLock));
     // An abandoned pass is nobody's result any more: its owner is going away.
     if (callback && !m_abandoned.load()) callback(ok);
     lock.lock();
@@ -197,11 +211,10 @@ void CUninstallGame::run() {
   LOG(INFO) << "del game thread run end";
 }
 
-bool CUninstallGame::_uninstallOnce() {
+bool CUninstallGame::_uninstallOnce(const CString& root, std::unique_ptr<GameRootLock> lock) {
   m_filesCounted = false;
   m_filesRemoved = 0;
   m_filesTotal = 0;
-  const CString root = CacheFile::ReadGamePath();
   {
     std::lock_guard<std::mutex> guard(m_leftoversMutex);
     m_leftovers = Leftovers{root, 0, Knowledge::kListed};
@@ -215,8 +228,9 @@ bool CUninstallGame::_uninstallOnce() {
     LOG(WARNING) << "uninstall refused, a download is still writing into " << root;
     return false;
   }
+  // The transfer check may have ended a paused run that held the folder at the start.
   GameRootLock::Outcome outcome;
-  const std::unique_ptr<GameRootLock> lock = GameRootLock::TryAcquire(root, &outcome);
+  if (!lock) lock = GameRootLock::TryAcquire(root, GameRootLock::Holder::kUninstall, &outcome);
   if (!lock) {
     LOG(WARNING) << "uninstall refused, game root busy: another run is using " << root;
     return false;

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include "base/text.h"
 #include "download/resource_config_info.h"
+#include "resources/game_root_lock.h"
 
 class CUninstallGame {
  public:
@@ -45,10 +47,12 @@ class CUninstallGame {
   CUninstallGame(const CUninstallGame&) = delete;
   CUninstallGame& operator=(const CUninstallGame&) = delete;
 
-  // Queues one uninstall pass with this callback (replacing that of a pass not yet begun) and returns at
-  // once; manifestUrls are the configured version's manifest URLs, read only when the game folder's records
-  // cannot name the game's files. The callback runs on the worker thread, once per pass; it must not call
-  // stop().
+  // Queues one uninstall pass of the recorded game folder with this callback (replacing that of a pass not
+  // yet begun) and returns at once; manifestUrls are the configured version's manifest URLs, read only when
+  // the game folder's records cannot name the game's files. The callback runs on the worker thread, once per
+  // pass; it must not call stop(). The folder's lock is taken here, on the caller's thread, so that the
+  // folder is known held from the start on; a pass whose start found it held tries once more after its
+  // transfer check (which ends a paused run), and is refused if it is still held.
   void StartUninstallGame(Callback callback, std::vector<std::string> manifestUrls = {});
   // Ends the worker; a pass in progress is finished first and its callback called.
   void stop();
@@ -90,14 +94,17 @@ class CUninstallGame {
 
  private:
   void run();
-  // One pass; the result for the callback.
-  bool _uninstallOnce();
+  // One pass over root, holding its lock (null: the start found the folder held); the result for the
+  // callback.
+  bool _uninstallOnce(const CString& root, std::unique_ptr<GameRootLock> lock);
 
   const TransferCheck m_transferCheck;
   const ManifestSource m_manifestSource;
   std::thread m_thread;
-  std::mutex m_mutex;  // guards m_callback, m_manifestUrls, m_keepRunning, m_passRequested
+  std::mutex m_mutex;  // guards m_callback, m_manifestUrls, m_keepRunning, m_passRequested, m_passRoot, m_passLock
   Callback m_callback;
+  CString m_passRoot;                        // the requested pass's game folder
+  std::unique_ptr<GameRootLock> m_passLock;  // its lock, until the pass takes it over
   std::vector<std::string> m_manifestUrls;
   std::condition_variable m_condition;
   bool m_keepRunning = true;

@@ -442,7 +442,7 @@ TEST_F(RepairPreDownloadTest, OtherRunsInTheProcessAreRefusedWhileADownloadWrite
   EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
   WaitUntilIdle();
   GameRootLock::Outcome outcome;
-  EXPECT_NE(GameRootLock::TryAcquire(RootText(), &outcome), nullptr) << "the finished run still holds the root";
+  EXPECT_NE(GameRootLock::TryAcquire(RootText(), GameRootLock::Holder::kUninstall, &outcome), nullptr) << "the finished run still holds the root";
 }
 
 // Every package request fails: the engine gives up on the transfer. Nobody resumes a repair or a
@@ -897,7 +897,7 @@ TEST_F(RunStateTest, ARepairStoppedMidwayReportsOnce) {
     EXPECT_EQ(Reports(start, kFixComplete), std::vector<std::string>{"1 repair stopped"});
     EXPECT_EQ(rm_->GetRunState(), CResourceManager::RunState::kIdle);
     GameRootLock::Outcome outcome;
-    EXPECT_NE(GameRootLock::TryAcquire(RootText(), &outcome), nullptr) << "the stopped repair still holds the root";
+    EXPECT_NE(GameRootLock::TryAcquire(RootText(), GameRootLock::Holder::kUninstall, &outcome), nullptr) << "the stopped repair still holds the root";
   }
 }
 

@@ -19,6 +19,7 @@
 #include "download/downloader_task_dispatcher.h"
 #include "client_name.h"
 #include "engine_idle.h"
+#include "foreign_root_lock.h"
 #include "loopback_port.h"
 #include "processes_of.h"
 #include "services_env.h"
@@ -740,9 +741,8 @@ TEST_F(GameFunctionsTest, AStartWhileTheGameFolderIsHeldFailsAtNothing) {
        },
        &MainWnd::RestartDownload, answeredBusy},
   };
-  GameRootLock::Outcome outcome;
-  const std::unique_ptr<GameRootLock> other = GameRootLock::TryAcquire(root, &outcome);
-  ASSERT_NE(other, nullptr);
+  const testsupport::ForeignRootLock other(root);
+  ASSERT_TRUE(other.held());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     row.before();

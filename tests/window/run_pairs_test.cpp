@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "core/folders.h"
 #include "download/decompress_pool.h"
 #include "engine_idle.h"
+#include "foreign_root_lock.h"
 #include "resources/game_root_lock.h"
 #include "window_test_env.h"
 
@@ -421,9 +423,8 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
         return;
       }
       case Step::kUninstallRefused: {
-        GameRootLock::Outcome outcome;
-        const std::unique_ptr<GameRootLock> other = GameRootLock::TryAcquire(Utf8ToUtf16(root_.string()), &outcome);
-        ASSERT_NE(other, nullptr);
+        const testsupport::ForeignRootLock other(Utf8ToUtf16(root_.string()));
+        ASSERT_TRUE(other.held());
         const size_t from = Queue().size();
         Call(&MainWnd::UninstallGame);
         // The install check that follows the answer, in the same task, finds the folder held as well.
@@ -431,9 +432,8 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
         return;
       }
       case Step::kVerifyRefusedBusy: {
-        GameRootLock::Outcome outcome;
-        const std::unique_ptr<GameRootLock> other = GameRootLock::TryAcquire(Utf8ToUtf16(root_.string()), &outcome);
-        ASSERT_NE(other, nullptr);
+        const testsupport::ForeignRootLock other(Utf8ToUtf16(root_.string()));
+        ASSERT_TRUE(other.held());
         RunRepair(&MainWnd::VerifyGameStart, 4);
         return;
       }
@@ -702,6 +702,46 @@ TEST_F(RunPairsTest, AnOfferToInstallThePackagesHoldsNoListsWhileItWaits) {
   ASSERT_NO_FATAL_FAILURE(Do(Step::kInstallPackage));
   ExpectTree(Tree::kNew);
   EXPECT_EQ(Setting(u"game_install_ver"), kNew);
+}
+
+// A start while the packages are installed is told that the package install holds the game folder, from the
+// install's first report on; it changes nothing, and the install goes on to the new version.
+TEST_F(RunPairsTest, AStartDuringAPackageInstallIsToldWhatHoldsTheFolder) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownload));
+  Configure(kNew);
+  size_t from = Queue().size();
+  ASSERT_FALSE(Call(&MainWnd::UpdateGame).has_error);
+  ASSERT_TRUE(Heard(from, [](const Json::Value& n) {
+    return n["type"].asInt() == MainWnd::NOTIFY_UPDATE_CHECK && n["data"]["ret"].asBool();
+  }, "the update the start found"));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+
+  // The install waits at its first report until the start below has been answered.
+  auto reported = std::make_shared<std::promise<void>>();
+  auto answered = std::make_shared<std::promise<void>>();
+  ProbePackageInstall([reported, go = answered->get_future().share(), first = std::make_shared<std::once_flag>()](
+                          GameInstall&, int, uint64_t, uint64_t) {
+    std::call_once(*first, [&] {
+      reported->set_value();
+      (void)go.wait_for(testsupport::kWaitLimit);
+    });
+  });
+  from = Queue().size();
+  ASSERT_FALSE(Call(&MainWnd::UpdateGame).has_error);
+  const bool began = testsupport::Arrives(reported->get_future());
+  const ReplyResult refused = began ? Call(&MainWnd::UninstallGame) : ReplyResult{};
+  answered->set_value();
+  ASSERT_TRUE(began) << "the package install never reported";
+  EXPECT_EQ(refused.json, "{\"busy\":\"package_install\",\"message\":\"busy\"}\n");
+  ASSERT_TRUE(Heard(from, GameState(3), "the end of the package install"));
+  ASSERT_TRUE(WaitUntil([&] { return wnd_->DownloadStatusForTest() == mainwnd::kDownloadIdle; }));
+  ExpectTree(Tree::kNew);
+  for (const std::string& text : Queue()) {
+    Json::Value n;
+    ASSERT_TRUE(ParseJsonText(text, &n)) << text;
+    EXPECT_FALSE(OfKind(MainWnd::NOTIFY_UNINSTALL_FINISHED)(n)) << "the refused uninstall ran";
+  }
 }
 
 // An uninstall while a pre-download is paused: the pre-download went with the game, and Resume downloads

@@ -211,7 +211,7 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
   void FailBusy() { Fail(1, "busy: another run is using the game root " + m_options.root); }
   bool RootBusy(const CString& root) {
     GameRootLock::Outcome outcome;
-    if (GameRootLock::TryAcquire(root, &outcome) || outcome != GameRootLock::Outcome::kBusy) return false;
+    if (GameRootLock::TryAcquire(root, GameRootLock::Holder::kResourceRun, &outcome) || outcome != GameRootLock::Outcome::kBusy) return false;
     FailBusy();
     return true;
   }
