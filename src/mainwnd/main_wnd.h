@@ -46,6 +46,7 @@
 #include "mainwnd/game_holder.h"
 #include "mainwnd/game_state.h"
 #include "mainwnd/installed_disk_size.h"
+#include "mainwnd/pre_download_run.h"
 #include "mainwnd/progress_notifier.h"
 #include "mainwnd/repair_run.h"
 #include "mainwnd/run_end_handshake.h"
@@ -349,9 +350,7 @@ class MainWnd : public CResourceManager::IObserver,
   std::optional<std::u16string> m_settingsResetCopy;  // a settings reset not yet told; thread 0 only
   std::optional<std::u16string> m_settingsUnsavedPath;  // an unsaved change not yet told; thread 0 only
   bool m_settingsUnsavedTold = false;                   // thread 0 only
-  std::atomic<int> m_preDownloadStatus{1};
   std::atomic<int> m_sameVersion{1};
-  std::atomic<bool> m_preDownloadedPackage{false};
 
   // download and extract progress (written by worker threads, sampled by the tick)
   DownloadSpeedMeter m_speed;
@@ -472,7 +471,7 @@ class MainWnd : public CResourceManager::IObserver,
   void SetProcessExitForTest(std::function<void(int)> exit) { m_processExit = std::move(exit); }
   bool GameRunningForTest() const { return m_gameRunning.load(); }
   int RepairStatusForTest() const { return m_repairRun.Read().status; }
-  int PreDownloadStatusForTest() const { return m_preDownloadStatus.load(); }
+  int PreDownloadStatusForTest() const { return m_preDownload.status(); }
   // Thread 0, the test's stand-in for a page load: the pre-download record and the probe.
   void CanAccessInternetForTest() { _canAccessInternet(); }
   // Returns once no probe runs; its result is then posted to thread 0.
@@ -529,17 +528,7 @@ class MainWnd : public CResourceManager::IObserver,
   void _notifyUserMessage(UserMessageAbout about, const std::string& titleKey, const std::string& contentKey,
                           const std::string& detail);
 
-  // pre-download record (guarded by m_preDownloadMutex)
-  std::mutex m_preDownloadMutex;  // guards m_preDownloadCdnList, m_preDownloadVersion
-  std::vector<std::string> m_preDownloadCdnList;
-  std::string m_preDownloadVersion;
-  // Why the last pre-download failed: a PublicInfo::DOWNLOAD_RETURN_TYPE (0: no transfer error) and its text.
-  mainwnd::TransferError m_preDownloadError;
-  // A retry's check goes on into the download once it has sized the work (set and cleared on any thread).
-  std::atomic<bool> m_preDownloadResumeWhenSized{false};
-  // A paused pre-download's run is being ended, so that it holds nothing while it waits: its end report is
-  // no failure, and the card stays paused (set on thread 0, taken by the end report on a download thread).
-  std::atomic<bool> m_preDownloadEndingPaused{false};
+  mainwnd::PreDownloadRun m_preDownload;  // the card's offer and run
   // What the disk holds of the installed game: counted by the thread that ends a run, read by GetGameInfo.
   mainwnd::InstalledDiskSize m_diskSize;
   // The last package install gave its package up; the page's install poll says so until the next install.

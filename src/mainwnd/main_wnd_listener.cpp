@@ -24,7 +24,7 @@ void MainWnd::InitDataWeb(uint64_t game_package_size) {
   data["game_package_size"] = Json::UInt64(game_package_size);
   data["install_drive"] = Json::UInt64(mainwnd::FreeBytesNear(root));
   data["pre_download_install"] =
-      m_preDownloadedPackage ? static_cast<int>(CacheFile::ReadPreDownloadInstallation()) : 2;
+      m_preDownload.PackageOffered() ? static_cast<int>(CacheFile::ReadPreDownloadInstallation()) : 2;
   if (state == mainwnd::kGameNeedsDownload) data["missing_file"] = m_sameVersion.load();
   // What the interrupted run was, so that the page resumes and names it as that.
   if (state == mainwnd::kGameResumable) data["resume_kind"] = RunKindText(_interruptedRunKind());

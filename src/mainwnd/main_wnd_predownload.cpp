@@ -20,14 +20,12 @@
 
 namespace {
 
-// Pre-download status, as "PreDownloadVelocity" reports it.
-enum PreDownloadStatus : int {
-  kPreDownloadIdle = 1,
-  kPreDownloadRunning = 2,
-  kPreDownloadPaused = 3,
-  kPreDownloadFailed = 4,  // the manifest could not be read, or the run ended without its packages
-  kPreDownloadStopRequested = 5,
-};
+using mainwnd::kPreDownloadFailed;
+using mainwnd::kPreDownloadIdle;
+using mainwnd::kPreDownloadPaused;
+using mainwnd::kPreDownloadRunning;
+using mainwnd::kPreDownloadStopRequested;
+using mainwnd::PreDownloadStatus;
 
 constexpr char kBusyReply[] = "{ \"message\": \"正在下载，不要重复调用\" }";
 constexpr char kStartedReply[] = "{ \"message\": \"Success.\" }";
@@ -52,19 +50,13 @@ void MainWnd::_preDownloadVersionAnalysis(const Json::Value& versions) {
       version = element["version"].isString() ? element["version"].asString() : std::string();
     }
   }
-  {
-    std::lock_guard<std::mutex> lock(m_preDownloadMutex);
-    if (offered) {
-      m_preDownloadCdnList = std::move(cdn);
-      m_preDownloadVersion = std::move(version);
-    }
-  }
   // A package waiting for the configured version counts as well, so the page sees "pre_download_install".
-  m_preDownloadedPackage = offered || CacheFile::ReadPreDownloadInstallation() == 1;
+  m_preDownload.Configure(offered, {std::move(cdn), std::move(version)},
+                          offered || CacheFile::ReadPreDownloadInstallation() == 1);
 }
 
 void MainWnd::GetPreDownloadInfo(const std::string&, Reply reply) {
-  if (m_preDownloadStatus.load() == kPreDownloadRunning) {
+  if (m_preDownload.Transferring()) {
     reply(false, kBusyReply);
     return;
   }
@@ -78,15 +70,10 @@ resources::RunStart MainWnd::_runPreDownloadCheck(bool resume) {
   m_speed.SetLastSampled(0);
   m_speed.downloaded = 0;
   m_runTotalBytes = 0;
-  m_preDownloadStatus = resume ? kPreDownloadRunning : kPreDownloadIdle;
-  m_preDownloadResumeWhenSized = resume;
+  m_preDownload.BeginCheck(resume);
   _resetDownloadSpeed();
   if (!resume && _tellPreDownloadComplete()) return resources::RunStart::Started();
-  std::vector<std::string> cdn;
-  {
-    std::lock_guard<std::mutex> lock(m_preDownloadMutex);
-    cdn = m_preDownloadCdnList;
-  }
+  const std::vector<std::string> cdn = m_preDownload.offer().cdn;
   _endWaitingDownload();
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = this;
@@ -94,11 +81,7 @@ resources::RunStart MainWnd::_runPreDownloadCheck(bool resume) {
 }
 
 bool MainWnd::_tellPreDownloadComplete() {
-  std::string offered;
-  {
-    std::lock_guard<std::mutex> lock(m_preDownloadMutex);
-    offered = m_preDownloadVersion;
-  }
+  const std::string offered = m_preDownload.offer().version;
   if (offered.empty() || CacheFile::ReadPreDownloadInstallation() != 1 ||
       CacheFile::ReadPreDownloadVer() != Utf8ToUtf16(offered))
     return false;
@@ -134,10 +117,10 @@ void MainWnd::OnPreDownloadSize(bool loaded, int64_t total) {
   const uint64_t onDisk = loaded && manager ? manager->m_downloadTempSize.load() : 0;
   if (onDisk > 0) data["downloaded"] = Json::UInt64(std::min<uint64_t>(onDisk, static_cast<uint64_t>(std::max<int64_t>(total, 0))));
   NotifyWeb(NOTIFY_PRE_DOWNLOAD_SIZE, data);
-  if (m_preDownloadResumeWhenSized.exchange(false) && loaded) {
+  if (m_preDownload.TakeResumeWhenSized() && loaded) {
     // The size report comes from inside the run; the download is asked for from thread 0, as the page would.
     toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] {
-                                       const int status = m_preDownloadStatus.load();
+                                       const PreDownloadStatus status = m_preDownload.status();
                                        if (status == kPreDownloadRunning) _startPreDownloadTransfer();
                                        // A pause asked for before anything transferred has nothing to wait for.
                                        if (status == kPreDownloadStopRequested) PreDownloadPause();
@@ -148,11 +131,7 @@ void MainWnd::OnPreDownloadSize(bool loaded, int64_t total) {
 void MainWnd::PreDownloadStart(const std::string&, Reply reply) {
   LOG(INFO) << "[MainWnd] PreDownloadStart";
   if (_refuseWhileHeld(reply)) return;
-  const auto start = [this] {
-    m_preDownloadStatus = kPreDownloadRunning;
-    return _startPreDownloadTransfer();
-  };
-  if (_refusedWhileStarting(start, reply)) return;
+  if (_refusedWhileStarting([this] { return _startPreDownloadTransfer(); }, reply)) return;
   reply(false, kStartedReply);
 }
 
@@ -164,7 +143,7 @@ resources::RunStart MainWnd::_startPreDownloadTransfer() {
     LOG(INFO) << "the sized pre-download was replaced by another run; sizing it again";
     return _runPreDownloadCheck(true);
   }
-  m_preDownloadError.Clear();
+  m_preDownload.BeginTransfer();
   // The speed ring may not exist yet: no game download has run since the launcher started.
   m_speed.Arm(m_env.now());
   return manager->GoOnWithOffer(CResourceManager::Offer::kPreDownload, CResourceManager::kCheckRun);
@@ -184,20 +163,16 @@ void MainWnd::OnPreDownloadProgress(int64_t downloaded, int64_t total) {
 void MainWnd::StopPreDownload(const std::string&, Reply reply) {
   reply(false, kSuccessReply);
   LOG(INFO) << "[MainWnd] StopPreDownload " << kSuccessReply;
-  int running = kPreDownloadRunning;
-  if (m_preDownloadStatus.compare_exchange_strong(running, kPreDownloadStopRequested)) {
+  if (m_preDownload.RequestStop()) {
     CResourceManager::GetInstance()->Stop(1);
     CacheFile::WritePreDownloadStatus(kPreDownloadStopRequested);
   }
 }
 
-void MainWnd::_onPreDownloadRefusedBusy() {
-  m_preDownloadResumeWhenSized = false;
-  m_preDownloadStatus = kPreDownloadIdle;
-}
+void MainWnd::_onPreDownloadRefusedBusy() { m_preDownload.Forget(); }
 
 void MainWnd::PreDownloadPause() {
-  m_preDownloadStatus = kPreDownloadPaused;
+  m_preDownload.Paused();
   CacheFile::WritePreDownloadStatus(kPreDownloadPaused);
   NotifyWeb(NOTIFY_PRE_DOWNLOAD_PAUSED, Json::Value());
   LOG(INFO) << "暂停完成";
@@ -206,39 +181,37 @@ void MainWnd::PreDownloadPause() {
 }
 
 void MainWnd::_endPausedPreDownload() {
-  if (m_preDownloadStatus.load() != kPreDownloadPaused) return;  // resumed meanwhile
+  if (m_preDownload.status() != kPreDownloadPaused) return;  // resumed meanwhile
   CResourceManager* manager = CResourceManager::GetInstance();
   if (manager->GetRunState() != CResourceManager::RunState::kPaused ||
       manager->GetMode() != CResourceManager::kModePreDownload)
     return;
-  m_preDownloadEndingPaused = true;
-  if (!manager->EndRun()) m_preDownloadEndingPaused = false;
+  m_preDownload.BeginEndingPaused();
+  if (!manager->EndRun()) m_preDownload.CancelEndingPaused();
   LOG(INFO) << "the paused pre-download holds nothing while it waits; resuming goes on from its packages";
 }
 
 void MainWnd::_forgetPreDownloadAnUpdateEnded() {
   // The install run removed the paused pre-download's packages and records when it installed a version of
   // its own; the card then offers what the configuration offers now.
-  if (m_preDownloadStatus.load() == kPreDownloadPaused && !resources::HasUnfinishedPreDownload(_getGameRootPath())) {
+  if (m_preDownload.status() == kPreDownloadPaused && !resources::HasUnfinishedPreDownload(_getGameRootPath())) {
     LOG(INFO) << "the paused pre-download ended with the update";
     _forgetEndedPreDownload();
   }
 }
 
 void MainWnd::_forgetEndedPreDownload() {
-  m_preDownloadResumeWhenSized = false;
-  m_preDownloadStatus = kPreDownloadIdle;
+  m_preDownload.Forget();
   CacheFile::WritePreDownloadStatus(kPreDownloadIdle);
 }
 
 void MainWnd::RestartPreDownload(const std::string& params, Reply reply) {
   LOG(INFO) << "[MainWnd] RestartPreDownload " << params;
-  const int status = m_preDownloadStatus.load();
-  if (status != kPreDownloadPaused && status != kPreDownloadFailed) {
+  const PreDownloadStatus status = m_preDownload.Resume();
+  if (status == kPreDownloadIdle) {  // nothing paused or failed to resume
     reply(true, kFailReply);
     return;
   }
-  m_preDownloadStatus = kPreDownloadRunning;
   CacheFile::WritePreDownloadStatus(kPreDownloadRunning);
   _resetDownloadSpeed();
   // A failed run has ended, and a pause that came before the transfer began left nothing paused: a new run
@@ -254,25 +227,20 @@ void MainWnd::RestartPreDownload(const std::string& params, Reply reply) {
   reply(false, kSuccessReply);
 }
 
-bool MainWnd::_preDownloadTransferring() const { return m_preDownloadStatus.load() == kPreDownloadRunning; }
+bool MainWnd::_preDownloadTransferring() const { return m_preDownload.Transferring(); }
 
-void MainWnd::OnPreDownloadStatus() {
-  m_preDownloadResumeWhenSized = false;
-  m_preDownloadStatus = kPreDownloadFailed;
-}
+void MainWnd::OnPreDownloadStatus() { m_preDownload.ManifestFailed(); }
 
 void MainWnd::OnPreDownloadComplete(int code, CString text) {
-  m_preDownloadResumeWhenSized = false;
-  // The end of a paused run ended to wait without holding anything: the card stays paused.
-  if (m_preDownloadEndingPaused.exchange(false) && code == CResourceManager::kPreDownloadFailed) return;
   if (code == CResourceManager::kPreDownloadFailed) {
     // Told as failed, never as done: the page offers to try again, which goes on from the bytes on disk.
     CResourceManager* manager = CResourceManager::GetInstance();
     const std::pair<int, CString> error = manager ? manager->LastPreDownloadError() : std::pair<int, CString>{0, {}};
+    const std::optional<PreDownloadStatus> before = m_preDownload.EndFailed(error.first, error.second);
+    // The end of a paused run ended to wait without holding anything: the card stays paused.
+    if (!before) return;
     LOG(INFO) << "pre-download failed: " << text << " error=" << error.first << " " << error.second;
-    m_preDownloadError.Set(error.first, error.second);
-    const int before = m_preDownloadStatus.exchange(kPreDownloadFailed);
-    if (before == kPreDownloadIdle) {
+    if (*before == kPreDownloadIdle) {
       // A check that could not even start its run: the page waits for its size report, not for a poll.
       Json::Value data(Json::objectValue);
       data["ret"] = false;
@@ -285,14 +253,10 @@ void MainWnd::OnPreDownloadComplete(int code, CString text) {
   if (code == CResourceManager::kPreDownloadFinished) {
     // Recorded before the poll can see the end, so that the page finds the package waiting.
     CacheFile::WritePreDownloadInstallation(1);
-    std::string version;
-    {
-      std::lock_guard<std::mutex> lock(m_preDownloadMutex);
-      version = m_preDownloadVersion;
-    }
+    const std::string version = m_preDownload.offer().version;
     if (!CacheFile::WriteJsonValue(u"pre_download_ver", Utf8ToUtf16(version))) LOG(INFO) << "write pre download ver error";
   }
-  m_preDownloadStatus = kPreDownloadIdle;
+  m_preDownload.EndDone();
 }
 
 void MainWnd::PreDownloadVelocity(const std::string&, Reply reply) {
@@ -304,9 +268,9 @@ void MainWnd::PreDownloadVelocity(const std::string&, Reply reply) {
   // At the transfer's recent pace only: from the ring's mean, with its first partial samples, the card told
   // "1 min 14 s left" for a pre-download of seconds.
   object["need_time"] = m_speed.seconds_left_at_pace();
-  object["download_completed"] = m_preDownloadStatus.load();
+  object["download_completed"] = m_preDownload.status();
   // The pre-download's own error: the page blames the disk, the connection or the server as for a download.
-  m_preDownloadError.WriteTo(&object);
+  m_preDownload.error().WriteTo(&object);
   reply(false, mainwnd::ObjectReply(object));
 }
 
@@ -386,7 +350,7 @@ void MainWnd::_onInstallCompleteOnMainThread(bool success, const CString& messag
   CacheFile::WriteGameInstallTime(TodayDateString());
   CacheFile::WriteGameInstallName(m_gameProcessName);
   // The configured version is installed now: the main button starts the game.
-  m_preDownloadedPackage = false;
+  m_preDownload.PackageInstalled();
   _gameVersionCompare();
   m_gameState = mainwnd::kGameInstalled;
   InitDataWeb(0);
