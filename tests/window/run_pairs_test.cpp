@@ -215,6 +215,16 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
     EXPECT_EQ(wnd_->RepairStatusForTest(), expected) << Poll(&MainWnd::GetFixGameInfo);
   }
 
+  // Play with a newer version configured: the check behind it finds the update and offers it.
+  void PlayFindsTheUpdate() {
+    const size_t from = Queue().size();
+    ASSERT_FALSE(Call(&MainWnd::UpdateGame).has_error);
+    ASSERT_TRUE(Heard(from, [](const Json::Value& n) {
+      return n["type"].asInt() == MainWnd::NOTIFY_UPDATE_CHECK && n["data"]["ret"].asBool();
+    }, "the update the start found"));
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  }
+
   // Watches the window's next package install: what the resource manager and the installer hold once it
   // reports its first phase, and whatever more the step wants to do at each report (on the installer's
   // thread).
@@ -667,14 +677,9 @@ const PairRow kRows[] = {
 TEST_F(RunPairsTest, APlayThatFoundAnUpdateStartsNothingLater) {
   ASSERT_NO_FATAL_FAILURE(InstallOld(false));
   Configure(kNew);
-  size_t from = Queue().size();
-  ASSERT_FALSE(Call(&MainWnd::UpdateGame).has_error);
-  ASSERT_TRUE(Heard(from, [](const Json::Value& n) {
-    return n["type"].asInt() == MainWnd::NOTIFY_UPDATE_CHECK && n["data"]["ret"].asBool();
-  }, "the update the start found"));
-  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  ASSERT_NO_FATAL_FAILURE(PlayFindsTheUpdate());
   platform_->server().Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/resource.txt", "status": 404, "count": -1})");
-  from = Queue().size();
+  const size_t from = Queue().size();
   ASSERT_EQ(Call(&MainWnd::UninstallGame).json, "{\"game_run\":0,\"message\":\"success\"}\n");
   ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_UNINSTALL_FINISHED), "the uninstall's result"));
   ASSERT_TRUE(Heard(from, [](const Json::Value& n) {
@@ -692,12 +697,7 @@ TEST_F(RunPairsTest, AnOfferToInstallThePackagesHoldsNoListsWhileItWaits) {
   ASSERT_NO_FATAL_FAILURE(InstallOld(true));
   ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownload));
   Configure(kNew);
-  const size_t from = Queue().size();
-  ASSERT_FALSE(Call(&MainWnd::UpdateGame).has_error);
-  ASSERT_TRUE(Heard(from, [](const Json::Value& n) {
-    return n["type"].asInt() == MainWnd::NOTIFY_UPDATE_CHECK && n["data"]["ret"].asBool();
-  }, "the update the start found"));
-  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  ASSERT_NO_FATAL_FAILURE(PlayFindsTheUpdate());
   EXPECT_EQ(CResourceManager::GetInstance()->HeldRunEntries(), 0u) << "the check's lists wait with the offer";
   ASSERT_NO_FATAL_FAILURE(Do(Step::kInstallPackage));
   ExpectTree(Tree::kNew);
@@ -710,12 +710,7 @@ TEST_F(RunPairsTest, AStartDuringAPackageInstallIsToldWhatHoldsTheFolder) {
   ASSERT_NO_FATAL_FAILURE(InstallOld(true));
   ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownload));
   Configure(kNew);
-  size_t from = Queue().size();
-  ASSERT_FALSE(Call(&MainWnd::UpdateGame).has_error);
-  ASSERT_TRUE(Heard(from, [](const Json::Value& n) {
-    return n["type"].asInt() == MainWnd::NOTIFY_UPDATE_CHECK && n["data"]["ret"].asBool();
-  }, "the update the start found"));
-  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  ASSERT_NO_FATAL_FAILURE(PlayFindsTheUpdate());
 
   // The install waits at its first report until the start below has been answered.
   auto reported = std::make_shared<std::promise<void>>();
@@ -727,7 +722,7 @@ TEST_F(RunPairsTest, AStartDuringAPackageInstallIsToldWhatHoldsTheFolder) {
       (void)go.wait_for(testsupport::kWaitLimit);
     });
   });
-  from = Queue().size();
+  const size_t from = Queue().size();
   ASSERT_FALSE(Call(&MainWnd::UpdateGame).has_error);
   const bool began = testsupport::Arrives(reported->get_future());
   const ReplyResult refused = began ? Call(&MainWnd::UninstallGame) : ReplyResult{};
