@@ -22,17 +22,21 @@ void RecentRate::Add(int64_t atMs, uint64_t done) {
   while (samples_.size() > 2 && samples_[1].atMs <= atMs - kWindowMs) samples_.pop_front();
 }
 
-double RecentRate::PerSecond() const {
+double RecentRate::PerSecond(uint64_t left) const {
   if (!moved_ || samples_.size() < 2) return 0;
   const Sample& first = samples_.front();
   const Sample& last = samples_.back();
   const int64_t span = last.atMs - first.atMs;
-  if (span < kMinSpanMs) return 0;
-  return static_cast<double>(last.done - first.done) * 1000.0 / static_cast<double>(span);
+  const uint64_t moved = last.done - first.done;
+  // moved >= (moved + left) / divisor, without a sum that could overflow.
+  const bool sizeable = moved >= kShortSpanMinUnits && moved >= left / (kSizeableShareDivisor - 1);
+  if (span < (sizeable ? kShortSpanMs : kMinSpanMs)) return 0;
+  return static_cast<double>(moved) * 1000.0 / static_cast<double>(span);
 }
 
 double RecentRate::SecondsLeft(uint64_t total) const {
-  const double rate = PerSecond();
-  if (rate <= 0 || samples_.empty() || samples_.back().done >= total) return 0;
-  return static_cast<double>(total - samples_.back().done) / rate;
+  if (samples_.empty() || samples_.back().done >= total) return 0;
+  const uint64_t left = total - samples_.back().done;
+  const double rate = PerSecond(left);
+  return rate > 0 ? static_cast<double>(left) / rate : 0;
 }

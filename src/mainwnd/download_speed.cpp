@@ -26,10 +26,12 @@ void DownloadSpeedMeter::Reset(TimePoint now) {
 void DownloadSpeedMeter::SetLastSampled(int64_t value) {
   std::lock_guard<std::mutex> lock(mutex_);
   last_counter_ = value;
+  pace_counter_ = value;
 }
 
 void DownloadSpeedMeter::ResetLocked(TimePoint now) {
   last_counter_ = downloaded.load();
+  pace_counter_ = last_counter_;
   write_index_ = 0;
   count_ = 0;
   last_sample_ = now;
@@ -56,11 +58,9 @@ void DownloadSpeedMeter::Tick(TimePoint now, bool download_running) {
     return;
   }
   if (delta == 0 && count_ == 0) {
-    recent_.Add(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
-                static_cast<uint64_t>(counter));
+    NotePaceLocked(now, counter);
     speed_ = 0;
     remaining_ = 0;
-    pace_ = 0;
     return;
   }
   samples_[write_index_] = delta == 0 ? 0 : static_cast<uint64_t>(static_cast<double>(delta) / elapsed);
@@ -70,25 +70,38 @@ void DownloadSpeedMeter::Tick(TimePoint now, bool download_running) {
   for (int i = 0; i < count_; ++i) sum += samples_[i];
   const uint64_t mean = sum / static_cast<uint64_t>(count_);
   speed_ = mean;
-  const uint64_t now_bytes = current.load(), all_bytes = total.load();
-  const uint64_t left = now_bytes >= all_bytes ? 0 : all_bytes - now_bytes;
-  recent_.Add(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
-              static_cast<uint64_t>(counter));
-  if (!moved_ && delta > 0) {
-    moved_ = true;
-    moved_at_ = now;
-    moved_counter_ = counter;
-  }
-  double pace = recent_.PerSecond();
-  const double sinceMoved = SecondsBetween(moved_at_, now);
-  if (pace > 0 && moved_ && sinceMoved > 0)
-    pace = std::max(pace, static_cast<double>(counter - moved_counter_) / sinceMoved);
-  pace_ = pace;
+  const uint64_t left = NotePaceLocked(now, counter);
+  const double pace = pace_.load();
   if (pace > 0) {
     remaining_ = static_cast<int32_t>(std::min<double>(static_cast<double>(left) / pace, INT32_MAX));
   } else {
     remaining_ = mean == 0 ? 0 : static_cast<int32_t>(left / mean);
   }
+}
+
+void DownloadSpeedMeter::SamplePace(TimePoint now, bool download_running) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!sampling_ || !sized_ || !download_running) return;
+  NotePaceLocked(now, downloaded.load());
+}
+
+uint64_t DownloadSpeedMeter::NotePaceLocked(TimePoint now, int64_t counter) {
+  const uint64_t now_bytes = current.load(), all_bytes = total.load();
+  const uint64_t left = now_bytes >= all_bytes ? 0 : all_bytes - now_bytes;
+  recent_.Add(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
+              static_cast<uint64_t>(counter));
+  if (!moved_ && counter > pace_counter_) {
+    moved_ = true;
+    moved_at_ = now;
+    moved_counter_ = counter;
+  }
+  pace_counter_ = counter;
+  double pace = recent_.PerSecond(left);
+  const double sinceMoved = SecondsBetween(moved_at_, now);
+  if (pace > 0 && moved_ && sinceMoved > 0)
+    pace = std::max(pace, static_cast<double>(counter - moved_counter_) / sinceMoved);
+  pace_ = pace;
+  return left;
 }
 
 int32_t DownloadSpeedMeter::seconds_left_at_pace() const {
@@ -129,8 +142,9 @@ void ExtractSpeedMeter::Update(TimePoint now) {
   // Files move while the bytes to unpack are not known, or no longer move (an update's patches).
   if (const uint64_t files = files_total.load(); files != 0) {
     std::lock_guard<std::mutex> lock(mutex_);
-    recent_files_.Add(atMs, files_done.load());
-    files_pace_ = recent_files_.PerSecond();
+    const uint64_t done = files_done.load();
+    recent_files_.Add(atMs, done);
+    files_pace_ = recent_files_.PerSecond(files > done ? files - done : 0);
     files_remaining_ = static_cast<int32_t>(std::min<double>(recent_files_.SecondsLeft(files), INT32_MAX));
   }
   if (extract_total == 0) return;

@@ -28,6 +28,9 @@ class DownloadSpeedMeter {
   // One tick: a sample of the bytes received since the last one, when sampling is armed and the download
   // runs. Updates speed and seconds left.
   void Tick(TimePoint now, bool download_running);
+  // A sample of the recent pace alone, between ticks: the pace is known sooner after the bytes begin to
+  // move. The ring and the speed stay the tick's.
+  void SamplePace(TimePoint now, bool download_running);
 
   uint64_t speed() const { return speed_.load(); }
   int32_t remaining_seconds() const { return remaining_.load(); }
@@ -42,6 +45,8 @@ class DownloadSpeedMeter {
 
  private:
   void ResetLocked(TimePoint now);
+  // Feeds the recent pace the counter at now and sets pace(); returns the bytes left of the progress shown.
+  uint64_t NotePaceLocked(TimePoint now, int64_t counter);
 
   std::mutex mutex_;  // guards the ring, the sampling state and the recent pace below
   std::array<uint64_t, kSamples> samples_{};
@@ -58,6 +63,7 @@ class DownloadSpeedMeter {
   // Where the bytes were first seen moving since the last reset: the mean since then is the floor of the
   // pace, so a stall of a few seconds (a large file's turn) does not make the time left ten times long.
   bool moved_ = false;
+  int64_t pace_counter_ = 0;  // the counter at the last sample of the pace (a tick's or one between)
   TimePoint moved_at_{};
   int64_t moved_counter_ = 0;
 

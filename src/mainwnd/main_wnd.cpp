@@ -32,6 +32,8 @@ constexpr int kRegionType = 1;
 // The launcher's icon in the skin package: the task switcher and the dock show it for the window.
 constexpr char kWindowIconPath[] = "resources_ostralin/icons/window.png";
 constexpr int kWindowIconSize = 48;
+// Samples of the recent paces per tick while a run moves (the tick's own and those between).
+constexpr int kPaceSamplesPerTick = 4;
 
 // Sets the skin's icon on the window (the picture as given and a 48-pixel copy); without one the window
 // keeps the desktop's generic icon.
@@ -358,14 +360,35 @@ void MainWnd::OnCloseRequested(unsigned int code) {
 
 void MainWnd::_onTimerTick() {
   HttpManager::DispatchResponses();
-  const auto now = m_env.now();
-  m_speed.Tick(now, m_downloadStatus.load() == mainwnd::kDownloadRunning || _preDownloadTransferring());
-  // Files are post-processed (patched, say) while their bytes stand still: the pace of files is measured
-  // for as long as the download runs.
-  if (m_extract.active || (m_extract.running && m_downloadStatus.load() == mainwnd::kDownloadRunning))
-    _updateDecompressSpeed();
+  const bool transferring = _transferRunning();
+  m_speed.Tick(m_env.now(), transferring);
+  const bool extracting = _extractMeasured();
+  if (extracting) _updateDecompressSpeed();
+  // A pace needs a while of movement: sampled once a tick, a short run told no time left for seconds after
+  // its work began to move.
+  if ((transferring || extracting) && m_env.tick_interval.count() >= kPaceSamplesPerTick) {
+    toolkit::TimerManager::AddCancelableTimer(
+        m_tickFlag, m_tickFlag.Bind([this] { _samplePaces(); }),
+        static_cast<uint32_t>(m_env.tick_interval.count() / kPaceSamplesPerTick),
+        kPaceSamplesPerTick - 1);
+  }
   _listenGameProcess();
   _tellStartCheckProgress();
+}
+
+bool MainWnd::_transferRunning() const {
+  return m_downloadStatus.load() == mainwnd::kDownloadRunning || _preDownloadTransferring();
+}
+
+bool MainWnd::_extractMeasured() const {
+  // Files are post-processed (patched, say) while their bytes stand still: the pace of files is measured
+  // for as long as the download runs.
+  return m_extract.active || (m_extract.running && m_downloadStatus.load() == mainwnd::kDownloadRunning);
+}
+
+void MainWnd::_samplePaces() {
+  m_speed.SamplePace(m_env.now(), _transferRunning());
+  if (_extractMeasured()) _updateDecompressSpeed();
 }
 
 void MainWnd::_resetDownloadSpeed() { m_speed.Reset(m_env.now()); }

@@ -283,6 +283,11 @@ class MainWnd : public CResourceManager::IObserver,
   void OnWindowDestroyed();
   std::u16string _pageAddress() const;
   void _onTimerTick();
+  // Between ticks while a run moves: the recent paces only.
+  void _samplePaces();
+  bool _transferRunning() const;
+  // The unpacking (or patching) of the download's files is measured.
+  bool _extractMeasured() const;
   void _resetDownloadSpeed();
   void _updateDecompressSpeed();
   void _scheduleDeferredShowTimeout();

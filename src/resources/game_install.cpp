@@ -168,8 +168,9 @@ void GameInstall::_advancePhase() {
 
 void GameInstall::_advancePhaseLocked() {
   const uint64_t done = m_phaseDone.fetch_add(1) + 1;
+  const uint64_t total = m_phaseTotal.load();
   m_phaseRate.Add(SteadyMs(), done);
-  m_phasePace = m_phaseRate.PerSecond();
+  m_phasePace = m_phaseRate.PerSecond(total > done ? total - done : 0);
   _tellPhase();
 }
 

@@ -48,8 +48,17 @@ TEST(RecentRateTest, TimeLeftTable) {
        181000, 100, 7},
       {"a new phase is not known until it has moved for a while",
        {{0, 0}, {1000, 90000}, {2000, 180000}, {3000, 180000, true}, {4000, 180100}, {5000, 180200}},
-       181000, 0, 0},
-      {"too short to tell", {{0, 0}, {500, 100}, {1000, 200}}, 1000, 0, 0},
+       190000, 0, 0},
+      {"too short to tell", {{0, 0}, {500, 100}, {1000, 200}}, 100000, 0, 0},
+      // A twentieth of the phase or more moved: half a second tells the pace, where a short run would wait
+      // a large part of its length.
+      {"a sizeable share of the phase is known after a short span",
+       {{0, 0}, {250, 0}, {500, 100}, {750, 200}, {1000, 300}}, 1000, 400, 1.75},
+      {"a new phase moving a sizeable share is known after a short span",
+       {{0, 0}, {1000, 90000}, {2000, 180000}, {3000, 180000, true}, {4000, 180100}, {5000, 180200}},
+       181000, 100, 8},
+      {"a sizeable share, yet shorter than the short span", {{0, 0}, {500, 100}, {900, 300}}, 1000, 0, 0},
+      {"a sizeable share of a few units is not enough", {{0, 0}, {500, 2}, {1000, 6}, {1400, 9}}, 40, 0, 0},
       {"stalled for a whole window: not known",
        {{0, 0}, {1000, 1000}, {2000, 2000}, {3000, 2000}, {4000, 2000}, {5000, 2000}, {6000, 2000}, {7000, 2000},
         {8000, 2000}},
@@ -66,7 +75,8 @@ TEST(RecentRateTest, TimeLeftTable) {
       if (step.newPhase) rate.Reset();
       rate.Add(step.atMs, step.done);
     }
-    EXPECT_NEAR(rate.PerSecond(), c.perSecond, 0.01) << c.name;
+    const uint64_t done = c.steps.back().done;
+    EXPECT_NEAR(rate.PerSecond(c.total > done ? c.total - done : 0), c.perSecond, 0.01) << c.name;
     EXPECT_NEAR(rate.SecondsLeft(c.total), c.secondsLeft, 0.01) << c.name;
   }
 }

@@ -11,6 +11,9 @@ namespace {
 using namespace std::chrono_literals;
 using TimePoint = DownloadSpeedMeter::TimePoint;
 
+// A tick of the ring and the pace, or a sample of the pace alone between two ticks.
+enum class Sample { kTick, kPaceOnly };
+
 // One tick: the counter reached `counter` bytes, `elapsed` after the previous tick.
 struct Tick {
   std::chrono::milliseconds elapsed;
@@ -20,6 +23,7 @@ struct Tick {
   // The pace behind the run's time left, and the seconds left at that pace, where the row states them.
   std::optional<double> pace = std::nullopt;
   std::optional<int32_t> atPace = std::nullopt;
+  Sample sample = Sample::kTick;
 };
 
 struct TickCase {
@@ -50,12 +54,13 @@ TEST(DownloadSpeedMeterTest, TickTable) {
       // the time left follows the pace once it has been seen for a while. Until then the run's time left and
       // the one at the pace are not told: the first sample's half tick would make them twice as long.
       {"an idle lead-in is left out of the time left",
-       0, 12500,
-       {{1000ms, 0, 0, 0, 0, 0}, {1000ms, 0, 0, 0, 0, 0}, {1000ms, 500, 500, 25, 0, 0},
-        {1000ms, 1500, 750, 16, 0, 0}, {1000ms, 2500, 833, 12, 1000, 13}}},
+       0, 125000,
+       {{1000ms, 0, 0, 0, 0, 0}, {1000ms, 0, 0, 0, 0, 0}, {1000ms, 500, 500, 250, 0, 0},
+        {1000ms, 1500, 750, 166, 0, 0}, {1000ms, 2500, 833, 125, 1000, 125}}},
+      // Nothing left makes any movement a sizeable share: the pace is known a second after the bytes moved.
       {"more shown than the total: nothing left at the pace either",
        6000, 5000,
-       {{1000ms, 1000, 1000, 0, 0, 0}, {1000ms, 2000, 1000, 0, 0, 0}, {1000ms, 3000, 1000, 0, 0, 0},
+       {{1000ms, 1000, 1000, 0, 0, 0}, {1000ms, 2000, 1000, 0, 0, 0}, {1000ms, 3000, 1000, 0, 1000, 0},
         {1000ms, 4000, 1000, 0, 1000, 0}}},
       // 1000 B/s for three seconds, a stall of four, then 1000 B/s again: over the window the pace falls to
       // 200 B/s, yet the bytes went at 333-500 B/s since they were first seen moving, the floor of the pace.
@@ -64,6 +69,13 @@ TEST(DownloadSpeedMeterTest, TickTable) {
        {{1000ms, 1000, 1000, 100, 0}, {1000ms, 2000, 1000, 100, 0}, {1000ms, 3000, 1000, 100, 0},
         {1000ms, 3000, 750, 150, 2000.0 / 3}, {1000ms, 3000, 600, 200, 500}, {1000ms, 3000, 500, 250, 400},
         {1000ms, 3000, 428, 300, 1000.0 / 3}, {1000ms, 4000, 500, 233, 3000.0 / 7}}},
+      // Samples between the ticks: the bytes first seen moving a quarter second in, a tenth of the download
+      // half a second later tells the pace, before the next tick; the speed stays the tick's.
+      {"samples between ticks know the pace before the next tick",
+       0, 5000,
+       {{1000ms, 0, 0, 0, 0, 0}, {250ms, 250, 0, 0, 0, 0, Sample::kPaceOnly},
+        {250ms, 500, 0, 0, 0, 0, Sample::kPaceOnly}, {250ms, 750, 0, 0, 1000, 5, Sample::kPaceOnly},
+        {250ms, 1000, 1000, 5, 1000, 5}}},
   };
   for (const TickCase& c : cases) {
     DownloadSpeedMeter meter;
@@ -75,7 +87,11 @@ TEST(DownloadSpeedMeterTest, TickTable) {
     for (const Tick& tick : c.ticks) {
       now += tick.elapsed;
       meter.downloaded = tick.counter;
-      meter.Tick(now, true);
+      if (tick.sample == Sample::kTick) {
+        meter.Tick(now, true);
+      } else {
+        meter.SamplePace(now, true);
+      }
       EXPECT_EQ(meter.speed(), tick.speed) << c.name << ", tick " << index;
       EXPECT_EQ(meter.remaining_seconds(), tick.remaining) << c.name << ", tick " << index;
       if (tick.pace) {
