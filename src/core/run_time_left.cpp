@@ -1,6 +1,8 @@
 #include "core/run_time_left.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 namespace run_time_left {
 
@@ -43,6 +45,10 @@ std::optional<double> SecondsLeft(const std::vector<Phase>& phases) {
     lastStart = start;
   }
   return runEnd;
+}
+
+int32_t WholeSeconds(double seconds) {
+  return static_cast<int32_t>(std::min<double>(std::ceil(seconds), INT32_MAX));
 }
 
 }  // namespace run_time_left

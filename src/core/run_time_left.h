@@ -34,4 +34,8 @@ struct Phase {
 // Seconds until the last phase ends; nullopt while that cannot be estimated. 0 when nothing is left.
 std::optional<double> SecondsLeft(const std::vector<Phase>& phases);
 
+// A time left as the page tells it: a begun second counts whole ("0 s left" only when nothing is left),
+// at most INT32_MAX. seconds is not negative.
+int32_t WholeSeconds(double seconds);
+
 }  // namespace run_time_left

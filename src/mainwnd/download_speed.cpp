@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <climits>
-#include <cmath>
+
+#include "core/run_time_left.h"
 
 namespace {
 
@@ -108,8 +109,7 @@ int32_t DownloadSpeedMeter::seconds_left_at_pace() const {
   const double pace = pace_.load();
   const uint64_t now_bytes = current.load(), all_bytes = total.load();
   if (pace <= 0 || now_bytes >= all_bytes) return 0;
-  const double seconds = std::ceil(static_cast<double>(all_bytes - now_bytes) / pace);
-  return static_cast<int32_t>(std::min<double>(seconds, INT32_MAX));
+  return run_time_left::WholeSeconds(static_cast<double>(all_bytes - now_bytes) / pace);
 }
 
 void ExtractSpeedMeter::SetStartTime(TimePoint start) {

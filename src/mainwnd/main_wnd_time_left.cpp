@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <climits>
 
 #include "core/cache_file.h"
 #include "core/run_time_left.h"
@@ -20,7 +19,7 @@ constexpr int32_t kNotKnown = -1;
 
 int32_t WholeSeconds(const std::optional<double>& seconds) {
   if (!seconds || !std::isfinite(*seconds)) return kNotKnown;
-  return static_cast<int32_t>(std::min<double>(std::ceil(*seconds), INT32_MAX));
+  return run_time_left::WholeSeconds(*seconds);
 }
 
 CacheFile::PhasePace FilesPace(bool update) {

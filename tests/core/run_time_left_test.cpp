@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -91,6 +93,22 @@ TEST(RunTimeLeftTest, WholeRunTable) {
       EXPECT_NEAR(*got, *c.seconds, 0.01) << c.name;
     }
   }
+}
+
+// What the page is told: "0 s left" only when nothing is left, never past what its number holds.
+TEST(RunTimeLeftTest, WholeSecondsCountABegunSecondWhole) {
+  const struct {
+    const char* name;
+    double seconds;
+    int32_t whole;
+  } cases[] = {
+      {"nothing left", 0, 0},
+      {"a fraction of a second", 0.4, 1},
+      {"whole seconds", 13, 13},
+      {"just under a minute", 59.2, 60},
+      {"past what the number holds", 1e12, INT32_MAX},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run_time_left::WholeSeconds(c.seconds), c.whole) << c.name;
 }
 
 }  // namespace
