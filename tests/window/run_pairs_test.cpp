@@ -739,6 +739,20 @@ TEST_F(RunPairsTest, AStartDuringAPackageInstallIsToldWhatHoldsTheFolder) {
   }
 }
 
+// A start while an uninstall runs is told that the uninstall holds the game folder, from the uninstall's
+// answer on, and begins nothing.
+TEST_F(RunPairsTest, AStartDuringAnUninstallIsToldWhatHoldsTheFolder) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(false));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  // Without the folder's own list the uninstall asks the CDN for the version's, whose answer does not come
+  // while the test runs; the window's end abandons the uninstall.
+  fs::remove(root_ / "version.txt");
+  platform_->server().Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/resource.txt", "stall_ms": 60000, "count": -1})");
+  ASSERT_EQ(Call(&MainWnd::UninstallGame).json, "{\"game_run\":0,\"message\":\"success\"}\n");
+  EXPECT_EQ(Call(&MainWnd::UpdateGameCheck).json, "{\"busy\":\"uninstall\",\"message\":\"busy\"}\n");
+  EXPECT_TRUE(fs::exists(root_ / "game")) << "the uninstall removed files before it knew the game's";
+}
+
 // An uninstall while a pre-download is paused: the pre-download went with the game, and Resume downloads
 // nothing into the removed game's folder.
 TEST_F(RunPairsTest, APausedPreDownloadCannotBeResumedIntoAnUninstalledGame) {
