@@ -8,6 +8,11 @@ namespace run_time_left {
 
 namespace {
 
+// An uncounted phase that runs past its estimate is not over yet: it is taken to need a quarter of the time it
+// has run, which takes over from the estimate where the two meet (at four fifths of it) and then grows slowly.
+// Telling nothing, or "0 s", while the run goes on would claim the end.
+constexpr double kOverrunShare = 0.25;
+
 // Seconds per unit of cost, from the latest phase with a pace of this run, else the latest with one of the
 // last run; 0 when no comparable phase has a pace. This run's pace is how fast the machine goes now.
 double SecondsPerCost(const std::vector<Phase>& phases) {
@@ -39,7 +44,7 @@ std::optional<double> SecondsLeft(const std::vector<Phase>& phases) {
       } else {
         return std::nullopt;
       }
-      seconds = std::max(seconds - phase.spentSeconds, 0.0);
+      seconds = std::max(seconds - phase.spentSeconds, phase.spentSeconds * kOverrunShare);
     }
     runEnd = std::max(runEnd, start + seconds);
     lastStart = start;

@@ -27,7 +27,7 @@ struct Phase {
   // is not comparable with them.
   double unitCost = 0;
   // Seconds this phase has run without counting its units (a run's end records and sizes; the page sees no
-  // count): its estimate counts down by them, to nothing once overrun.
+  // count): its estimate counts down by them; once nearly overrun it is a quarter of them, never nothing.
   double spentSeconds = 0;
 };
 

@@ -58,19 +58,19 @@ struct PackagePhase {
   CacheFile::PhasePace pace;
   double unitCost;  // a package's cost in the phase against the others
 };
-// Measured on games of 20,000 and 100,000 small files on a busy machine whose disk discards a freed file's
-// blocks at once: a package is checked and unpacked beside its target 6 to 7 times faster than that file
-// is put in its target's place and 4 to 5 times faster than the package is removed (both wait on the disk
-// to free a file), and its entry in the list is checked in 1.3 to 1.8 times its check. Where freeing costs
-// less the estimate errs on the long side, and only until the phase has a pace of its own.
+// Measured on games of 20,000 and 100,000 small files, against a package checked and unpacked beside its
+// target: putting that file in its target's place cost 3 to 10 times as much, removing the package 1.2 to 5
+// times (both wait on the disk to free a file, which some disks do at once and others later), checking its
+// entry in the list 1.3 to 1.8 times. The costs below sit in the middle of those spans, so the first run of
+// its kind is off by at most about two until each phase has a pace of its own.
 constexpr PackagePhase kPackagePhases[] = {
     {GameInstall::Phase::kPreparing, CacheFile::PhasePace::kPackagePrepare, 1.5},
     {GameInstall::Phase::kChecking, CacheFile::PhasePace::kPackageCheck, 1},
-    {GameInstall::Phase::kUnpacking, CacheFile::PhasePace::kPackageUnpack, 6.5},
-    {GameInstall::Phase::kRemoving, CacheFile::PhasePace::kPackageRemove, 4.5},
+    {GameInstall::Phase::kUnpacking, CacheFile::PhasePace::kPackageUnpack, 5.5},
+    {GameInstall::Phase::kRemoving, CacheFile::PhasePace::kPackageRemove, 2.5},
 };
-// The install's end: the installed version's sizes counted, per package of the run.
-constexpr double kPackageEndCost = 1.2;
+// The install's end: the installed version's sizes counted, 1.2 to 2 checks per package of the run.
+constexpr double kPackageEndCost = 1.5;
 
 }  // namespace
 

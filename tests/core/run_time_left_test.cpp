@@ -75,12 +75,19 @@ TEST(RunTimeLeftTest, WholeRunTable) {
       {"a phase that never ran, with no comparable pace anywhere: not known",
        {{10000, 100, true, 0, 0, false, 1}, {10000, 0, true, 0, 0, false, 4}},
        std::nullopt},
-      // A run's end counts nothing: its estimate goes down with the time it has run, never below nothing.
+      // A run's end counts nothing: its estimate goes down with the time it has run; past it, the end is still
+      // to come and takes a quarter of what it has run.
       {"an uncounted phase counts down by the time it has run",
        {{10000, 10000, true, 4000, 0, false, 1}, {10000, 0, true, 0, 1000, false, 1, 4}},
        6},
-      {"an uncounted phase that overran its estimate has nothing left",
+      {"an uncounted phase near its estimate is left a quarter of what it ran",
+       {{10000, 10000, true, 4000, 0, false, 1}, {10000, 0, true, 0, 1000, false, 1, 9}},
+       9 / 4.0},
+      {"an uncounted phase that overran its estimate is not over",
        {{10000, 10000, true, 4000, 0, false, 1}, {10000, 0, true, 0, 1000, false, 1, 12}},
+       12 / 4.0},
+      {"an uncounted phase that ended leaves nothing, however long it ran",
+       {{10000, 10000, true, 4000, 0, false, 1}, {10000, 10000, true, 0, 1000, false, 1, 12}},
        0},
       {"a phase that never ran and is not comparable: not known",
        {{10000, 2000, true, 4000, 0, false, 1}, {10000, 0, true, 0, 0, false, 0}},
