@@ -14,12 +14,14 @@ namespace {
 constexpr double kOverrunShare = 0.25;
 
 // Seconds per unit of cost, from the latest phase with a pace of this run, else the latest with one of the
-// last run; 0 when no comparable phase has a pace. This run's pace is how fast the machine goes now.
+// last run; 0 when no comparable phase has a pace. This run's pace is how fast the machine goes now. A phase
+// beside its feeder is no yardstick: it may go no faster than the feeder (files unpacked as a slow
+// connection brings them), which says nothing of what a unit of its own costs.
 double SecondsPerCost(const std::vector<Phase>& phases) {
   for (bool thisRun : {true, false}) {
     for (auto it = phases.rbegin(); it != phases.rend(); ++it) {
       const double pace = thisRun ? it->pace : it->lastRunPace;
-      if (pace > 0 && it->unitCost > 0) return 1.0 / (pace * it->unitCost);
+      if (pace > 0 && it->unitCost > 0 && !it->alongside) return 1.0 / (pace * it->unitCost);
     }
   }
   return 0;

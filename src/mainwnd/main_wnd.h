@@ -371,8 +371,7 @@ class MainWnd : public CResourceManager::IObserver,
   void _rememberDownloadRunPace();
   void _recallPackagePaces();
   void _rememberPackagePaces();
-  // Looks at the download run's counts for the end of its files (m_filesEnd), and keeps the pace they ended
-  // with. Any thread.
+  // Looks at the download run's counts for the end of its files (m_filesEnd). Any thread.
   void _noteFilesAllDone(uint64_t filesDone, uint64_t filesTotal) const;
   // The package install's end (its version's sizes counted) begins and ends; the installer's thread.
   void _packageEndBegins();
@@ -382,7 +381,6 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<double> m_lastFilesPace{0};  // files per second of the last such run's post-processing
   std::atomic<double> m_lastRunEndPace{0};  // the run's files per second of the last such run's end
   mutable FilesEnd m_filesEnd;  // nanoseconds of m_env.now
-  mutable std::atomic<double> m_filesEndedPace{0};  // files per second as the last file was done
   std::array<std::atomic<double>, GameInstall::kPhaseCount> m_lastPackagePace{};  // packages per second
   std::atomic<double> m_lastPackageEndPace{0};  // packages per second of the last package install's end
   std::atomic<uint64_t> m_packageRunPackages{0};  // packages of the running package install, once known

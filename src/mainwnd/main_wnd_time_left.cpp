@@ -2,14 +2,16 @@
 // run, not of the phase that runs. An update's download is quick and its patching long; a package install
 // unpacks and then removes as many packages; each ends by recording what it did and counting the game's
 // size on disk, seconds for a large game after its last file. The phases still to come go at the pace the
-// last run of the kind had in them until this run has its own; the first run of a kind takes them from the
-// phase it has measured, by what a unit of each costs against the others; without any pace the time is not
-// told.
+// last run of the kind had in them until this run has its own; the first run of a kind takes them from a
+// phase it has measured (a download run from its comparison with the disk, since its files go no faster than
+// the connection brings them), by what a unit of each costs against the others; without any pace the time is
+// not told.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 
 #include "core/cache_file.h"
+#include "core/log.h"
 #include "core/run_time_left.h"
 #include "mainwnd/main_wnd.h"
 
@@ -45,11 +47,18 @@ double PaceOver(uint64_t units, int64_t from, int64_t to) {
   return static_cast<double>(units) * 1e9 / static_cast<double>(to - from);
 }
 
-// What a unit of each phase costs against the others, as measured on a game of 100,000 small files: a file
-// unpacked beside the download (or patched), and at the run's end a file of the run recorded and the
-// game's files sized (an update's end goes through the whole game for the tenth of it that it patched).
-constexpr double kFileCost = 1;
-double RunEndCost(bool update) { return update ? 0.05 : 0.15; }
+// What a unit of each phase costs, counted in entries of the lists compared with the disk before the
+// transfer, as measured on a game of 100,000 small files: a file unpacked (or patched), and at the run's
+// end a file of the run recorded and the game's files sized (an update's end goes through the whole game for
+// the tenth of it that it patched).
+struct DownloadRunCosts {
+  double file;
+  double end;
+};
+DownloadRunCosts RunCosts(bool update) {
+  return update ? DownloadRunCosts{300, 15} : DownloadRunCosts{20, 3};
+}
+constexpr double kCompareCost = 1;
 
 // The package install's phases in the order they run, with the pace each is stored under. The unpacking
 // phase counts files put in place, the others packages.
@@ -83,25 +92,26 @@ int32_t MainWnd::_downloadRunSecondsLeft() const {
   }
   _noteFilesAllDone(filesDone, filesTotal);
   const uint64_t bytesTotal = m_speed.total.load();
-  // Once the files are done their recent pace fades; the end is measured against the one they ended with.
-  const double filesPace = m_filesEnd.At() != 0 ? m_filesEndedPace.load() : m_extract.files_pace();
   std::vector<run_time_left::Phase> phases;
+  // The comparison with the disk before the transfer: local work, the yardstick of the phases that have no
+  // pace of their own yet, which those beside the transfer cannot be.
+  const CResourceManager* manager = CResourceManager::GetInstance();
+  const double comparedPace = manager ? manager->ComparedPace() : 0;
+  phases.push_back({0, 0, true, comparedPace, 0, false, kCompareCost});
   // The transfer, and beside it the unpacking or patching of every file it brings, which may lag far behind.
   phases.push_back({bytesTotal, m_speed.current.load(), bytesTotal != 0, m_speed.pace(), 0, false});
-  phases.push_back({filesTotal, filesDone, filesTotal != 0, filesPace, m_lastFilesPace.load(), true, kFileCost});
+  const DownloadRunCosts costs = RunCosts(m_paceRunIsUpdate.load());
+  phases.push_back(
+      {filesTotal, filesDone, filesTotal != 0, m_extract.files_pace(), m_lastFilesPace.load(), true, costs.file});
   // Then the end, which counts nothing the page sees: it is done once the run has ended.
   const bool ended = m_downloadStatus.load() == mainwnd::kDownloadIdle;
   phases.push_back({filesTotal, ended ? filesTotal : 0, filesTotal != 0, 0, m_lastRunEndPace.load(), false,
-                    RunEndCost(m_paceRunIsUpdate.load()), SecondsSince(m_filesEnd.At(), m_env.now())});
+                    costs.end, SecondsSince(m_filesEnd.At(), m_env.now())});
   return WholeSeconds(run_time_left::SecondsLeft(phases));
 }
 
 void MainWnd::_noteFilesAllDone(uint64_t filesDone, uint64_t filesTotal) const {
-  const std::chrono::steady_clock::time_point now = m_env.now();
-  if (!m_filesEnd.Observe(filesDone, filesTotal, m_speed.current.load() >= m_speed.total.load(), Nanoseconds(now)))
-    return;
-  const double recent = m_extract.files_pace();
-  m_filesEndedPace = recent > 0 ? recent : m_extract.files_mean_pace(now);
+  m_filesEnd.Observe(filesDone, filesTotal, m_speed.current.load() >= m_speed.total.load(), Nanoseconds(m_env.now()));
 }
 
 int32_t MainWnd::_packageRunSecondsLeft(const GameInstall::Progress& progress) const {
@@ -164,8 +174,11 @@ void MainWnd::_rememberDownloadRunPace() {
   m_lastFilesPace = pace;
   // The end, from the moment every file was seen done until now, after the game's size was counted.
   _noteFilesAllDone(m_extract.files_done.load(), m_extract.files_total.load());
-  const double endPace = PaceOver(m_extract.files_total.load(), m_filesEnd.Forget(), Nanoseconds(m_env.now()));
+  const int64_t filesEnded = m_filesEnd.Forget();
+  const double endPace = PaceOver(m_extract.files_total.load(), filesEnded, Nanoseconds(m_env.now()));
   if (endPace <= 0) return;
+  LOG(INFO) << "run of " << m_extract.files_total.load() << " files: " << pace << " files a second, its end "
+            << SecondsSince(filesEnded, m_env.now()) << " s";
   CacheFile::WritePhasePace(EndPace(m_paceRunIsUpdate.load()), endPace);
   m_lastRunEndPace = endPace;
 }

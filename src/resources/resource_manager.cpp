@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <thread>
 
@@ -633,8 +634,13 @@ int CResourceManager::CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* lo
                                                           std::vector<ResourceCompareInfo>* work,
                                                           std::vector<ResourceCompareInfo>* removal, int) {
   if (local == nullptr || cdn == nullptr || work == nullptr || removal == nullptr) return 0;
-  m_preparation.Enter(resources::RunPreparation::Step::kComparing, local->size() + cdn->size());
+  const uint64_t entries = local->size() + cdn->size();
+  m_preparation.Enter(resources::RunPreparation::Step::kComparing, entries);
+  const auto began = std::chrono::steady_clock::now();
   resources::CompareManifests(GetGameResourcePath(), *local, *cdn, *work, *removal, m_preparation.Counter());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  m_preparation.Compared(entries, seconds);
+  LOG(INFO) << "compared " << entries << " entries with the disk in " << seconds << " s";
   return 1;
 }
 

@@ -200,6 +200,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Before the files move: the lists read and compared with the disk. Any thread; ResetPreparation
   // forgets an earlier run's figures before a new run is asked for.
   resources::RunPreparation::Snapshot Preparation() const { return m_preparation.Read(); }
+  // Entries the last comparison with the disk went through a second (0 before any).
+  double ComparedPace() const { return m_preparation.ComparedPace(); }
   void ResetPreparation() { m_preparation.Enter(resources::RunPreparation::Step::kIdle); }
   // The RunMode of this manager's run while it holds the game root (from its start until it ends or waits
   // for the main window) and goes on; none otherwise, and none for a run that rests paused or parked: that

@@ -72,6 +72,12 @@ TEST(RunTimeLeftTest, WholeRunTable) {
       {"before this run has a pace, another phase's pace of the last run is the yardstick",
        {{10000, 0, true, 0, 2000, false, 1}, {10000, 0, true, 0, 0, false, 4}},
        5 + 10000 * 4 / 2000.0},
+      // A first install over a slow connection: its files go as fast as they arrive, not as fast as they could
+      // be written; the end, which has never run, goes by the comparison with the disk before the transfer.
+      {"a phase beside its feeder is no yardstick for one that never ran",
+       {{0, 0, true, 1000, 0, false, 1}, {100 * kMB, 20 * kMB, true, 1 * kMB, 0, false},
+        {10000, 2000, true, 100, 0, true, 1}, {10000, 0, true, 0, 0, false, 2}},
+       80 + 10000 * 2 / 1000.0},
       {"a phase that never ran, with no comparable pace anywhere: not known",
        {{10000, 100, true, 0, 0, false, 1}, {10000, 0, true, 0, 0, false, 4}},
        std::nullopt},

@@ -289,6 +289,8 @@ TEST_F(ResourceRunTest, FirstInstallMatchesTheCdnVersion) {
   for (const auto& [path, bytes] : kV1) blocks += (bytes.size() + block - 1) / block;
   EXPECT_EQ(size.wholeSize, static_cast<int64_t>(blocks * block));
   for (const CdnRequest& r : CdnLog(*server_)) EXPECT_EQ(r.path.find("diff.json"), std::string::npos) << "fresh install";
+  // The comparison with the disk was timed: the yardstick of the end of a first run's time left.
+  EXPECT_GT(rm_->ComparedPace(), 0);
 }
 
 TEST_F(ResourceRunTest, UpdateWithWholeFilesFetchesOnlyChangedData) {
