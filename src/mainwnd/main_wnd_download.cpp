@@ -255,7 +255,9 @@ void MainWnd::DownloadVelocity(const std::string&, Reply reply) {
   object["need_time"] = m_speed.remaining_seconds();
   object["run_need_time"] = _downloadRunSecondsLeft();
   object["download_completed"] = reported;
-  object["network_download_completed"] = m_transfersFinished.load();
+  // Every byte in is the network's part done, though the transfers report their end only once the files
+  // they brought are written: the page shows those files being unpacked instead of a full bar standing still.
+  object["network_download_completed"] = m_transfersFinished.load() || (total != 0 && current >= total);
   m_downloadError.WriteTo(&object);
 
   services::UpdateEventReporter& reporter = services::UpdateEventReporter::GetInstance();

@@ -605,7 +605,10 @@ TEST_F(PageFunctionsTest, ListenerMessagesSetGameStateDownloadStatusAndProgress)
   EXPECT_EQ(v["str_total"].asUInt64(), 1000u);
   Message(CResourceManager::MSG_DOWNLOAD_PROGRESS,
           new CountedPayload<ResourceManagerUpdateProgressInfo>(&deletions, int64_t{5000}, int64_t{700}));
-  EXPECT_EQ(poll()["str_cur"].asUInt64(), 1000u);
+  v = poll();
+  EXPECT_EQ(v["str_cur"].asUInt64(), 1000u);
+  // Every byte in: the network's part is done before the transfers report their end.
+  EXPECT_TRUE(v["network_download_completed"].asBool());
   Message(CResourceManager::MSG_DECOMPRESS_PROGRESS,
           new CountedPayload<ResourceManagerDecompressProgressInfo>(&deletions, int64_t{900}, int64_t{700}));
   Json::Value d = Object(&MainWnd::DecompressVelocity);
