@@ -68,7 +68,7 @@ struct PackagePhase {
   double unitCost;  // a package's cost in the phase against the others
 };
 // Measured on games of 20,000 and 100,000 small files, against a package checked and unpacked beside its
-// target: putting that file in its target's place cost 3 to 10 times as much, removing the package 1.2 to 5
+// target: putting that file in its target's place cost 3 to 10 times as much, removing the package 0.5 to 5
 // times (both wait on the disk to free a file, which some disks do at once and others later), checking its
 // entry in the list 1.3 to 1.8 times. The costs below sit in the middle of those spans, so the first run of
 // its kind is off by at most about two until each phase has a pace of its own.
@@ -76,10 +76,10 @@ constexpr PackagePhase kPackagePhases[] = {
     {GameInstall::Phase::kPreparing, CacheFile::PhasePace::kPackagePrepare, 1.5},
     {GameInstall::Phase::kChecking, CacheFile::PhasePace::kPackageCheck, 1},
     {GameInstall::Phase::kUnpacking, CacheFile::PhasePace::kPackageUnpack, 5.5},
-    {GameInstall::Phase::kRemoving, CacheFile::PhasePace::kPackageRemove, 2.5},
+    {GameInstall::Phase::kRemoving, CacheFile::PhasePace::kPackageRemove, 1.5},
 };
-// The install's end: the installed version's sizes counted, 1.2 to 2 checks per package of the run.
-constexpr double kPackageEndCost = 1.5;
+// The install's end: the installed version's sizes counted, 1.1 to 2.2 checks per package of the run.
+constexpr double kPackageEndCost = 2;
 
 }  // namespace
 

@@ -368,10 +368,10 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
         EXPECT_EQ(poll["count_done"].asUInt64(), 1u) << poll;
         // Its time left is the whole install's: the files still to put in place at the last install's pace,
         // then the removal of every package and the end at theirs. The first of its kind has them from the pace
-        // it checked at: a file put in place costs 5.5 checks, a package removed 2.5, its share of the end 1.5.
+        // it checked at: a file put in place costs 5.5 checks, a package removed 1.5, its share of the end 2.
         const double c = checked->load();
         ASSERT_GT(c, 0);
-        const double expected = first ? ((placing - 1) * 5.5 + packages * 2.5 + packages * 1.5) / c
+        const double expected = first ? ((placing - 1) * 5.5 + packages * 1.5 + packages * 2) / c
                                       : (placing - 1) / 0.5 + packages / 40.0 + packages / 20.0;
         EXPECT_NEAR(poll["run_need_time"].asInt(), std::ceil(expected), 1) << poll;
         // A pause longer than the whole removal that follows.
