@@ -13,6 +13,7 @@
 #include "core/cache_file.h"
 #include "core/log.h"
 #include "core/run_time_left.h"
+#include "mainwnd/download_run_time_left.h"
 #include "mainwnd/main_wnd.h"
 
 namespace {
@@ -47,18 +48,6 @@ double PaceOver(uint64_t units, int64_t from, int64_t to) {
   return static_cast<double>(units) * 1e9 / static_cast<double>(to - from);
 }
 
-// What a unit of each phase costs, counted in entries of the lists compared with the disk before the
-// transfer, as measured on a game of 100,000 small files: a file unpacked (or patched), and at the run's
-// end a file of the run recorded and the game's files sized (an update's end goes through the whole game for
-// the tenth of it that it patched).
-struct DownloadRunCosts {
-  double file;
-  double end;
-};
-DownloadRunCosts RunCosts(bool update) {
-  return update ? DownloadRunCosts{300, 15} : DownloadRunCosts{20, 3};
-}
-constexpr double kCompareCost = 1;
 
 // The package install's phases in the order they run, with the pace each is stored under. The unpacking
 // phase counts files put in place, the others packages.
@@ -91,23 +80,20 @@ int32_t MainWnd::_downloadRunSecondsLeft() const {
     filesTotal = files.total;
   }
   _noteFilesAllDone(filesDone, filesTotal);
-  const uint64_t bytesTotal = m_speed.total.load();
-  std::vector<run_time_left::Phase> phases;
-  // The comparison with the disk before the transfer: local work, the yardstick of the phases that have no
-  // pace of their own yet, which those beside the transfer cannot be.
-  const CResourceManager* manager = CResourceManager::GetInstance();
-  const double comparedPace = manager ? manager->ComparedPace() : 0;
-  phases.push_back({0, 0, true, comparedPace, 0, false, kCompareCost});
-  // The transfer, and beside it the unpacking or patching of every file it brings, which may lag far behind.
-  phases.push_back({bytesTotal, m_speed.current.load(), bytesTotal != 0, m_speed.pace(), 0, false});
-  const DownloadRunCosts costs = RunCosts(m_paceRunIsUpdate.load());
-  phases.push_back(
-      {filesTotal, filesDone, filesTotal != 0, m_extract.files_pace(), m_lastFilesPace.load(), true, costs.file});
-  // Then the end, which counts nothing the page sees: it is done once the run has ended.
-  const bool ended = m_downloadStatus.load() == mainwnd::kDownloadIdle;
-  phases.push_back({filesTotal, ended ? filesTotal : 0, filesTotal != 0, 0, m_lastRunEndPace.load(), false,
-                    costs.end, SecondsSince(m_filesEnd.At(), m_env.now())});
-  return WholeSeconds(run_time_left::SecondsLeft(phases));
+  mainwnd::DownloadRunCounts run;
+  run.update = m_paceRunIsUpdate.load();
+  if (const CResourceManager* manager = CResourceManager::GetInstance()) run.comparedPace = manager->ComparedPace();
+  run.bytesTotal = m_speed.total.load();
+  run.bytesDone = m_speed.current.load();
+  run.bytesPace = m_speed.pace();
+  run.filesTotal = filesTotal;
+  run.filesDone = filesDone;
+  run.filesPace = m_extract.files_pace();
+  run.lastFilesPace = m_lastFilesPace.load();
+  run.lastEndPace = m_lastRunEndPace.load();
+  run.ended = m_downloadStatus.load() == mainwnd::kDownloadIdle;
+  run.endSpentSeconds = SecondsSince(m_filesEnd.At(), m_env.now());
+  return WholeSeconds(mainwnd::DownloadRunSecondsLeft(run));
 }
 
 void MainWnd::_noteFilesAllDone(uint64_t filesDone, uint64_t filesTotal) const {
