@@ -415,6 +415,10 @@ const char16_t* PhasePaceKey(CacheFile::PhasePace phase) {
     case CacheFile::PhasePace::kUpdateEnd: return u"pace_update_end";
     case CacheFile::PhasePace::kPackageEnd: return u"pace_package_end";
     case CacheFile::PhasePace::kPackagePrepare: return u"pace_package_prepare";
+    case CacheFile::PhasePace::kCheckRead: return u"pace_check_read";
+    case CacheFile::PhasePace::kCheckCompare: return u"pace_check_compare";
+    case CacheFile::PhasePace::kVerifyCheck: return u"pace_verify_check";
+    case CacheFile::PhasePace::kRepairCheck: return u"pace_repair_check";
   }
   return u"pace_unknown";
 }
@@ -430,6 +434,16 @@ void CacheFile::WritePhasePace(PhasePace phase, double unitsPerSecond) {
   // A pace too small to store, or no number at all, would read back as a pace of nothing.
   if (!(unitsPerSecond * kPaceScale >= 1) || unitsPerSecond > 1e12) return;
   WriteNumber(PhasePaceKey(phase), static_cast<long long>(unitsPerSecond * kPaceScale), "write phase pace error");
+}
+
+uint64_t CacheFile::ReadCheckedFiles() {
+  const int64_t stored = ReadInt64(u"check_files", 0, "read checked files error");
+  return stored > 0 ? static_cast<uint64_t>(stored) : 0;
+}
+
+void CacheFile::WriteCheckedFiles(uint64_t files) {
+  if (files == 0 || files > static_cast<uint64_t>(INT64_MAX)) return;
+  WriteNumber(u"check_files", static_cast<long long>(files), "write checked files error");
 }
 
 std::u16string CacheFile::ReadGameInstallTime() {

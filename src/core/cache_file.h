@@ -113,9 +113,16 @@ class CacheFile {
     kUpdateEnd,
     kPackageEnd,
     kPackagePrepare,  // entries of the package list checked a second
+    kCheckRead,       // a repair's or verification's entries of the file lists read a second
+    kCheckCompare,    // its entries compared with the disk a second
+    kVerifyCheck,     // files a verification checked a second
+    kRepairCheck,     // files a repair checked a second
   };
   static double ReadPhasePace(PhasePace phase);
   static void WritePhasePace(PhasePace phase, double unitsPerSecond);
+  // "check_files": the files the last repair or verification that ended well checked; 0 when none did.
+  static uint64_t ReadCheckedFiles();
+  static void WriteCheckedFiles(uint64_t files);
 
   // Forgets the installed game: removes its ten keys; "game_path", "language" and the rest stay.
   static bool RemoveGameInfoCache();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <span>
@@ -18,6 +19,11 @@
 #include "toolkit/timer.h"
 
 namespace {
+
+int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 // What a file weighs in the check's progress and batches: its manifest length, nothing when unknown.
 uint64_t CheckWeight(const ResoureConfigInfo& entry) {
@@ -261,9 +267,14 @@ bool CheckFileMgr::Start(ResourceConfigMap files, CHECK_TYPE type, std::optional
   }
   _calculateFileSize();
   auto batches = MakeBatches(files_, totalWeight_);
-  filesStarted_ = 0;
-  filesTotal_ = files_.size();
-  checks_.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> times(timesLock_);
+    filesStarted_ = 0;
+    filesTotal_ = files_.size();
+    checks_.fetch_add(1);
+    beganAt_ = SteadyNanoseconds();
+    endedAt_ = 0;
+  }
 
   workers_.clear();
   ForgetCheckedFolders();  // links put in place since the last run are found
@@ -285,6 +296,11 @@ bool CheckFileMgr::Start(ResourceConfigMap files, CHECK_TYPE type, std::optional
     }
   }
   return true;
+}
+
+CheckFileMgr::FileCount CheckFileMgr::Files() const {
+  std::lock_guard<std::mutex> times(timesLock_);
+  return {filesStarted_.load(), filesTotal_.load(), checks_.load(), beganAt_, endedAt_};
 }
 
 void CheckFileMgr::OnCheckProgress(uint64_t weight) {
@@ -322,6 +338,10 @@ void CheckFileMgr::Complete() {
   LOG(INFO) << "CheckFileMgr CulateFileComplete Complete need download size = " << corrupt.size();
   const uint64_t total = lastTotal_, done = lastDone_;
   const double speed = lastSpeed_, remaining = lastRemaining_;
+  {
+    std::lock_guard<std::mutex> times(timesLock_);
+    endedAt_ = SteadyNanoseconds();
+  }
   // Idle before the listener hears of it, so it may start the next check from its handler.
   Stop();
   if (IObserver* listener = listener_) {

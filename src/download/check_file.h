@@ -127,13 +127,16 @@ class CheckFileMgr : public CheckFileBase::IObserver,
   // Entries of the file list the manager holds: none once a check has ended.
   std::size_t HeldEntries();
   // Files whose check has begun, of all of the last check; checks counts the checks Start has begun, so a
-  // caller can tell whether one began since it looked. Any thread.
+  // caller can tell whether one began since it looked; when the last check's first file began and when the
+  // check ended (steady-clock nanoseconds; ended 0 while it runs), for its pace. Any thread.
   struct FileCount {
     uint64_t started = 0;
     uint64_t total = 0;
     uint64_t checks = 0;
+    int64_t beganAt = 0;
+    int64_t endedAt = 0;
   };
-  FileCount Files() const { return {filesStarted_.load(), filesTotal_.load(), checks_.load()}; }
+  FileCount Files() const;
 
   // The batches Start cuts the files into: each closes right after the entry that takes its weight past a
   // sixth of the total; entries of weight 0 after the last cut are left out.
@@ -176,4 +179,7 @@ class CheckFileMgr : public CheckFileBase::IObserver,
   std::atomic<uint64_t> filesStarted_{0};
   std::atomic<uint64_t> filesTotal_{0};
   std::atomic<uint64_t> checks_{0};
+  mutable std::mutex timesLock_;  // guards beganAt_ and endedAt_, and a new check's counts against a reader of Files
+  int64_t beganAt_ = 0;
+  int64_t endedAt_ = 0;
 };

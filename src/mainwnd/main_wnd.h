@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "browser/cef_js_bridge.h"
+#include "mainwnd/check_run_time_left.h"
 #include "mainwnd/connectivity_probe.h"
 #include "mainwnd/download_speed.h"
 #include "mainwnd/drag_region.h"
@@ -385,6 +386,13 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<double> m_lastPackageEndPace{0};  // packages per second of the last package install's end
   std::atomic<uint64_t> m_packageRunPackages{0};  // packages of the running package install, once known
   std::atomic<int64_t> m_packageEndBeganAt{0};    // nanoseconds of m_env.now while its end runs; 0 otherwise
+  // The repair's or verification's checking run: the time left of its lists read and compared and its files
+  // checked; what the last run of its kind went at, taken as it starts; its paces kept once it ended well.
+  std::optional<double> _checkRunSecondsLeft() const;
+  void _recallCheckRunPaces(mainwnd::RepairKind kind);
+  void _rememberCheckRunPaces();
+  mutable std::mutex m_checkRunPacesMutex;  // guards m_lastCheckRunPaces
+  mainwnd::CheckRunPaces m_lastCheckRunPaces;
 
   // --- preferences, game folder, download control ---------------------------------------------------
   void WndMinimize();

@@ -2,11 +2,13 @@
 // every file by MD5 and fetches exactly the damaged ones again. The page polls the progress; every run ends
 // in a result the polls see, also when the CDN manifest cannot be read or the run is refused.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "base/text.h"
 #include "core/cache_file.h"
 #include "core/log.h"
+#include "core/run_time_left.h"
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
 #include "toolkit/framework_thread.h"
@@ -48,6 +50,7 @@ void MainWnd::VerifyGameStart(const std::string& params, Reply reply) {
 void MainWnd::_beginRepairRun(RepairKind kind) {
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->ResetPreparation();
+  _recallCheckRunPaces(kind);
   m_repairRun.Begin(kind, manager->CheckedFiles().checks);
 }
 
@@ -74,10 +77,12 @@ void MainWnd::FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CSt
   CacheFile::WriteDownloadStatus(mainwnd::kDownloadIdle);
   CacheFile::WriteCheckStatus(kCheckIdle);
   DebugLog(u"修复游戏状态" + Utf8ToUtf16(Formatted(code)));
-  if (code == PublicInfo::FIX_GAME_SUCCESS)
+  if (code == PublicInfo::FIX_GAME_SUCCESS) {
+    _rememberCheckRunPaces();
     m_repairRun.Succeed(CResourceManager::GetInstance()->m_damagedFileCount.load());
-  else
+  } else {
     m_repairRun.Fail();
+  }
   LOG(INFO) << "FixGameComplete msg:" << text;
   if (code != PublicInfo::FIX_GAME_SUCCESS) return;
   // The damaged files are sound again: the main button starts the game instead of offering the repair,
@@ -110,6 +115,12 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
   object["status"] = run.status;
   object["speed"] = run.speed;
   object["eta_seconds"] = run.secondsLeft;
+  // While it checks, the whole run's: the lists still to read and compare included. Until that is known, what
+  // the check tells of itself (nothing before it has begun).
+  if (run.status == mainwnd::kRepairChecking) {
+    if (const std::optional<double> whole = _checkRunSecondsLeft(); whole && std::isfinite(*whole))
+      object["eta_seconds"] = static_cast<double>(run_time_left::WholeSeconds(*whole));
+  }
   object["repaired_files"] = Json::UInt64(run.repairedFiles);
   // While the files are checked, how many of them: bytes alone say little about 100,000 small files. Before
   // the run's own check has begun (the manifest is read and compared) there is no count.

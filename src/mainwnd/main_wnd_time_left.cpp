@@ -1,11 +1,12 @@
-// The time left the page shows for a download run and for a package install: what remains of the whole
-// run, not of the phase that runs. An update's download is quick and its patching long; a package install
-// unpacks and then removes as many packages; each ends by recording what it did and counting the game's
-// size on disk, seconds for a large game after its last file. The phases still to come go at the pace the
-// last run of the kind had in them until this run has its own; the first run of a kind takes them from a
-// phase it has measured (a download run from its comparison with the disk, since its files go no faster than
-// the connection brings them), by what a unit of each costs against the others; without any pace the time is
-// not told.
+// The time left the page shows for a download run, a package install and a repair's or verification's
+// check: what remains of the whole run, not of the phase that runs. An update's download is quick and its
+// patching long; a package install unpacks and then removes as many packages; each ends by recording what
+// it did and counting the game's size on disk, seconds for a large game after its last file. A check reads
+// and compares the lists of game files for seconds before its first file. The phases still to come go at
+// the pace the last run of the kind had in them until this run has its own; the first run of a kind takes
+// them from a phase it has measured (a download run from its comparison with the disk, since its files go
+// no faster than the connection brings them), by what a unit of each costs against the others; without any
+// pace the time is not told.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -184,4 +185,49 @@ void MainWnd::_rememberPackagePaces() {
     CacheFile::WritePhasePace(p.pace, pace);
     m_lastPackagePace[static_cast<int>(p.phase)] = pace;
   }
+}
+
+std::optional<double> MainWnd::_checkRunSecondsLeft() const {
+  CResourceManager* manager = CResourceManager::GetInstance();
+  mainwnd::CheckRunLook look;
+  look.prep = manager->Preparation();
+  look.check = manager->CheckedFiles();
+  look.checkBegun = look.check.checks != m_repairRun.CheckBase();
+  look.nowNs = resources::RunPreparation::Now();
+  std::lock_guard<std::mutex> guard(m_checkRunPacesMutex);
+  return mainwnd::CheckRunSecondsLeft(look, m_lastCheckRunPaces);
+}
+
+namespace {
+
+// A verification and a repair check their files apart, at paces that may differ widely.
+CacheFile::PhasePace CheckPace(mainwnd::RepairKind kind) {
+  return kind == mainwnd::RepairKind::kVerify ? CacheFile::PhasePace::kVerifyCheck : CacheFile::PhasePace::kRepairCheck;
+}
+
+}  // namespace
+
+void MainWnd::_recallCheckRunPaces(mainwnd::RepairKind kind) {
+  mainwnd::CheckRunPaces last;
+  last.read = CacheFile::ReadPhasePace(CacheFile::PhasePace::kCheckRead);
+  last.compare = CacheFile::ReadPhasePace(CacheFile::PhasePace::kCheckCompare);
+  last.check = CacheFile::ReadPhasePace(CheckPace(kind));
+  last.files = CacheFile::ReadCheckedFiles();
+  std::lock_guard<std::mutex> guard(m_checkRunPacesMutex);
+  m_lastCheckRunPaces = last;
+}
+
+void MainWnd::_rememberCheckRunPaces() {
+  CResourceManager* manager = CResourceManager::GetInstance();
+  mainwnd::CheckRunLook look;
+  look.prep = manager->Preparation();
+  look.check = manager->CheckedFiles();
+  look.checkBegun = look.check.checks != m_repairRun.CheckBase();
+  // What it did not measure is not written: the last run's pace stays.
+  const mainwnd::CheckRunPaces measured = mainwnd::MeasuredCheckRunPaces(look);
+  CacheFile::WritePhasePace(CacheFile::PhasePace::kCheckRead, measured.read);
+  CacheFile::WritePhasePace(CacheFile::PhasePace::kCheckCompare, measured.compare);
+  const mainwnd::RepairKind kind = m_repairRun.IsVerify() ? mainwnd::RepairKind::kVerify : mainwnd::RepairKind::kRepair;
+  CacheFile::WritePhasePace(CheckPace(kind), measured.check);
+  CacheFile::WriteCheckedFiles(measured.files);
 }

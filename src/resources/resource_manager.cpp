@@ -379,6 +379,8 @@ ResourceSerializer::ManifestFileState CResourceManager::_loadManifestInto(const 
                                                                            bool cacheVersion) {
   std::vector<ResoureConfigInfo> entries;
   const ResourceSerializer::ManifestFileState state = ResourceSerializer::ReadManifestFile(path, &entries);
+  // Taking the entries in takes about as long as parsing them: the length is known before they count.
+  if (!cacheVersion) m_preparation.Listed(entries.size());
   for (ResoureConfigInfo& entry : entries) {
     m_preparation.Advance();
     if (!IsSafeRelativePath(entry.path)) {
@@ -641,6 +643,7 @@ int CResourceManager::CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* lo
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   m_preparation.Compared(entries, seconds);
   LOG(INFO) << "compared " << entries << " entries with the disk in " << seconds << " s";
+  m_preparation.Finish();
   return 1;
 }
 

@@ -913,14 +913,15 @@ TEST(LauncherPage, FailuresAreToldAsWhatTheyAre) {
 TEST(LauncherPage, VerifyAndRepairSayWhatTheyFoundAndDid) {
   TestBrowser browser;
   FakeLauncher launcher(browser.control());
-  // Before the launcher knows the total, a speed and a time left would be an earlier run's.
+  // Before the launcher knows the total, a speed would be an earlier run's; a time left it tells is the whole
+  // run's.
   launcher.Answer("GetVerifyGameInfo", RepairPoll(2, 0, 0));
   OpenPage(browser);
   Notify(browser, GameState(3));
   Press(browser, "btn-menu");
   Press(browser, "menu-verify");
   ASSERT_TRUE(browser.WaitUntil(TextIs("progress-bytes", "Preparing…")));
-  EXPECT_EQ(browser.Eval(Text("progress-speed") + " + '|' + " + Text("progress-eta")), "|");
+  EXPECT_EQ(browser.Eval(Text("progress-speed") + " + '|' + " + Text("progress-eta")), "|3 s left");
   launcher.Answer("GetVerifyGameInfo", RepairPoll(2, 1048576, 8388608));
   ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Verifying") + " && " + TextIs("status-text", "Verifying game files")));
   launcher.Answer("GetVerifyGameInfo", RepairPoll(3, 0, 1048576));
@@ -959,9 +960,10 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     return "{" + counts + "\"current_size\":1048576,\"eta_seconds\":" + eta +
            ",\"message\":\"success\",\"repaired_files\":0,\"speed\":1048576.0,\"status\":2,\"total_size\":8388608}\n";
   };
-  // Before the check counts files: the lists read, then compared with the disk.
-  const auto preparing = [](const std::string& step, int done, int total) {
-    return "{\"current_size\":0,\"eta_seconds\":0.0,\"message\":\"success\",\"prep_done\":" + std::to_string(done) +
+  // Before the check counts files: the lists read, then compared with the disk. The time left, once known, is
+  // the whole run's.
+  const auto preparing = [](const std::string& step, int done, int total, const std::string& eta = "0.0") {
+    return "{\"current_size\":0,\"eta_seconds\":" + eta + ",\"message\":\"success\",\"prep_done\":" + std::to_string(done) +
            ",\"prep_step\":\"" + step + "\",\"prep_total\":" + std::to_string(total) +
            ",\"repaired_files\":0,\"speed\":0.0,\"status\":2,\"total_size\":0}\n";
   };
@@ -1063,12 +1065,22 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     std::string speed = "";  // a count shows none; bytes show theirs
   };
   const Row rows[] = {
-      {"verify before anything is read", "GetVerifyGameInfo", RepairPoll(2, 0, 0), verify,
-       "Reading the list of game files", "Preparing…", ""},
+      {"verify before anything is read", "GetVerifyGameInfo",
+       "{\"current_size\":0,\"eta_seconds\":0.0,\"message\":\"success\",\"repaired_files\":0,\"speed\":0.0,"
+       "\"status\":2,\"total_size\":0}\n",
+       verify, "Reading the list of game files", "Preparing…", ""},
+      {"verify before anything is read, the last verification's time to come", "GetVerifyGameInfo",
+       RepairPoll(2, 0, 0), verify, "Reading the list of game files", "Preparing…", "3 s left"},
       {"verify reading the file lists", "GetVerifyGameInfo", preparing("reading", 54321, 0), verify,
        "Reading the list of game files", "54,321 entries read", ""},
+      {"verify reading the file lists, the whole run's time to come", "GetVerifyGameInfo",
+       preparing("reading", 54321, 0, "4.0"), verify, "Reading the list of game files", "54,321 entries read",
+       "4 s left"},
       {"verify comparing the lists with the disk", "GetVerifyGameInfo", preparing("comparing", 40000, 200004), verify,
        "Comparing with the files on disk", "40,000 of 200,004 files compared", ""},
+      {"verify comparing the lists with the disk, the check to come", "GetVerifyGameInfo",
+       preparing("comparing", 40000, 200004, "2.0"), verify, "Comparing with the files on disk",
+       "40,000 of 200,004 files compared", "2 s left"},
       {"the check behind Play reading the file lists", "", startCheck("reading", 154321, 0), play,
        "Reading the list of game files", "154,321 entries read", ""},
       {"the check behind Play comparing the lists with the disk", "", startCheck("comparing", 120000, 200004), play,

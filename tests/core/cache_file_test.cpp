@@ -348,13 +348,16 @@ TEST_F(CacheFileTest, WritersStoreTheirKeysAndNumbersAsDecimalText) {
   CacheFile::WriteGameInstallTime(u"2024-05-06");
   // A pace is kept in thousandths of a unit per second, a whole number as every other.
   CacheFile::WritePhasePace(CacheFile::PhasePace::kUpdateFiles, 2.5);
+  CacheFile::WriteCheckedFiles(100001);
   EXPECT_EQ(Stored(),
-            "{\n  \"download_status\" : \"-1\",\n  \"game_install_time\" : \"2024-05-06\",\n"
+            "{\n  \"check_files\" : \"100001\",\n  \"download_status\" : \"-1\",\n"
+            "  \"game_install_time\" : \"2024-05-06\",\n"
             "  \"game_path\" : \"\",\n  \"game_size\" : \"0\",\n  \"pace_update_files\" : \"2500\",\n"
             "  \"pre_download_status\" : \"2\",\n"
             "  \"pre_download_ver\" : \"1.2.0\",\n  \"speed_limit_size\" : \"5368709120\"\n}");
   EXPECT_EQ(CacheFile::ReadSpeedLimitSize(), 5368709120LL);
   EXPECT_EQ(CacheFile::ReadPhasePace(CacheFile::PhasePace::kUpdateFiles), 2.5);
+  EXPECT_EQ(CacheFile::ReadCheckedFiles(), 100001u);
   EXPECT_EQ(CacheFile::ReadGamePath(), u"");  // present wins over the default, even empty
   EXPECT_EQ(CacheFile::ReadPreDownloadVer(), u"1.2.0");
 }

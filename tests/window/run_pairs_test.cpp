@@ -753,6 +753,69 @@ TEST_F(RunPairsTest, AStartDuringAnUninstallIsToldWhatHoldsTheFolder) {
   EXPECT_TRUE(fs::exists(root_ / "game")) << "the uninstall removed files before it knew the game's";
 }
 
+// A verification that ended well leaves its steps' paces for the next run of its kind, its check's apart
+// from a repair's; a run that fails, before its check or after it, leaves none.
+TEST_F(RunPairsTest, AVerificationThatEndedWellKeepsItsPacesForTheNext) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(false));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  platform_->server().Control("cdn", "fault",
+                              R"({"path": "/cdn/1.0.0/pc/resource.txt", "status": 404, "count": -1})");
+  RunRepair(&MainWnd::VerifyGameStart, 1);
+  EXPECT_EQ(CacheFile::ReadPhasePace(CacheFile::PhasePace::kCheckRead), 0) << "kept by a failed verification";
+  EXPECT_EQ(CacheFile::ReadCheckedFiles(), 0u) << "kept by a failed verification";
+  platform_->server().Control("cdn", "reset");
+  // A repair that checked its files and then could not fetch the damaged one.
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kDamageAFile));
+  platform_->server().Control("cdn", "fault",
+                              R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "status": 404, "count": -1})");
+  RunRepair(&MainWnd::FixGameStart, 1);
+  EXPECT_EQ(CacheFile::ReadPhasePace(CacheFile::PhasePace::kRepairCheck), 0) << "kept by a failed repair";
+  EXPECT_EQ(CacheFile::ReadCheckedFiles(), 0u) << "kept by a failed repair";
+  platform_->server().Control("cdn", "reset");
+  RunRepair(&MainWnd::VerifyGameStart, 0);
+  EXPECT_GT(CacheFile::ReadPhasePace(CacheFile::PhasePace::kCheckRead), 0);
+  EXPECT_GT(CacheFile::ReadPhasePace(CacheFile::PhasePace::kCheckCompare), 0);
+  EXPECT_GT(CacheFile::ReadPhasePace(CacheFile::PhasePace::kVerifyCheck), 0);
+  EXPECT_EQ(CacheFile::ReadPhasePace(CacheFile::PhasePace::kRepairCheck), 0) << "a verification's kept as a repair's";
+  EXPECT_EQ(CacheFile::ReadCheckedFiles(), OldFiles().size());
+}
+
+// A verification tells the whole run's time left while it still reads its lists (here its manifest does not
+// come while the test runs): the check to come is in it, at the pace the last verification checked at, or
+// the first of its kind from the pace its own reading went at.
+class VerificationTimeLeftTest : public RunPairsTest {
+ protected:
+  // The time left a poll tells once the installed list has been read.
+  double TimeLeftWhileReading() {
+    platform_->server().Control("cdn", "fault",
+                                R"({"path": "/cdn/1.0.0/pc/resource.txt", "stall_ms": 60000, "count": -1})");
+    EXPECT_FALSE(Call(&MainWnd::VerifyGameStart).has_error);
+    Json::Value poll;
+    EXPECT_TRUE(WaitUntil([&] {
+      poll = Poll(&MainWnd::GetFixGameInfo);
+      return poll["prep_step"].asString() == "reading" && poll["prep_done"].asUInt64() > 0;
+    })) << "the verification never read the installed list: " << poll;
+    return poll["eta_seconds"].asDouble();
+  }
+};
+
+TEST_F(VerificationTimeLeftTest, TheFirstOfItsKindFromItsOwnReading) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(false));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  const double seconds = TimeLeftWhileReading();
+  EXPECT_GT(seconds, 0);
+  EXPECT_LT(seconds, 1000);
+}
+
+TEST_F(VerificationTimeLeftTest, TheCheckToComeAtTheLastVerificationsPace) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(false));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  // The last verification checked a file in 1000 s; a repair checks a thousand a second.
+  CacheFile::WritePhasePace(CacheFile::PhasePace::kVerifyCheck, 0.001);
+  CacheFile::WritePhasePace(CacheFile::PhasePace::kRepairCheck, 1000);
+  EXPECT_GE(TimeLeftWhileReading(), 1000.0 * OldFiles().size());
+}
+
 // An uninstall while a pre-download is paused: the pre-download went with the game, and Resume downloads
 // nothing into the removed game's folder.
 TEST_F(RunPairsTest, APausedPreDownloadCannotBeResumedIntoAnUninstalledGame) {

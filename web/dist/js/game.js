@@ -306,7 +306,7 @@
       // Before the check has a total the launcher reads the game's file list and compares it.
       var reading = !repairing && !counting && fmt.num(r.total) === 0;
       if (reading) {
-        renderPreparation({ phase: r.prepStep, done: r.prepDone, total: r.prepTotal });
+        renderPreparation({ phase: r.prepStep, done: r.prepDone, total: r.prepTotal, eta: r.eta });
       } else {
         ui.setText('progress-phase', repairing ? 'phase.repairDownload' : 'phase.check');
         Quor.progress.render('progress', counting
@@ -342,6 +342,8 @@
         waitingKey: read > 0 ? 'progress.entriesRead' : null, waitingValues: { count: fmt.count(read) }
       });
     }
+    // The whole run's time left, where the launcher tells one: the check that follows is in it.
+    if (fmt.num(prep.eta) > 0) ui.setText('progress-eta', 'progress.eta', { time: fmt.duration(prep.eta) });
   }
 
   function renderMenu() {
