@@ -13,19 +13,15 @@ namespace {
 // Telling nothing, or "0 s", while the run goes on would claim the end.
 constexpr double kOverrunShare = 0.25;
 
-// Seconds per unit of cost, from the latest phase with a pace of this run, a finished one first (its pace is
-// over all its work; a running one's swings with its tail or a pause), else the latest with one of the last
-// run; 0 when no comparable phase has a pace. This run's pace is how fast the machine goes now. A phase
+// Seconds per unit of cost, from the latest phase with a pace of this run, else the latest with one of the
+// last run; 0 when no comparable phase has a pace. This run's pace is how fast the machine goes now. A phase
 // beside its feeder is no yardstick: it may go no faster than the feeder (files unpacked as a slow
 // connection brings them), which says nothing of what a unit of its own costs.
 double SecondsPerCost(const std::vector<Phase>& phases) {
-  enum class Source { kThisRunFinished, kThisRun, kLastRun };
-  for (Source source : {Source::kThisRunFinished, Source::kThisRun, Source::kLastRun}) {
+  for (bool thisRun : {true, false}) {
     for (auto it = phases.rbegin(); it != phases.rend(); ++it) {
-      if (it->unitCost <= 0 || it->alongside) continue;
-      if (source == Source::kThisRunFinished && it->done < it->total) continue;
-      const double pace = source == Source::kLastRun ? it->lastRunPace : it->pace;
-      if (pace > 0) return 1.0 / (pace * it->unitCost);
+      const double pace = thisRun ? it->pace : it->lastRunPace;
+      if (pace > 0 && it->unitCost > 0 && !it->alongside) return 1.0 / (pace * it->unitCost);
     }
   }
   return 0;

@@ -63,10 +63,6 @@ TEST(RunTimeLeftTest, WholeRunTable) {
       {"a phase that never ran goes at the running phase's pace, scaled by their costs",
        {{10000, 2000, true, 4000, 0, false, 1}, {10000, 0, true, 0, 0, false, 4}},
        2 + 10000 * 4 / 4000.0},
-      // A package install unpacking the tail of its files slowly: the check it finished is the yardstick.
-      {"a finished phase's pace is the yardstick rather than the running one's",
-       {{10000, 10000, true, 5000, 0, false, 1}, {1000, 900, true, 10, 0, false, 5}, {10000, 0, true, 0, 0, false, 2}},
-       100 / 10.0 + 10000 * 2 / 5000.0},
       {"this run's pace is the yardstick rather than the last run's",
        {{10000, 2000, true, 4000, 2000, false, 1}, {10000, 0, true, 0, 0, false, 4}},
        2 + 10000 * 4 / 4000.0},
