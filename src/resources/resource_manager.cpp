@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <map>
 #include <thread>
 
@@ -638,12 +637,9 @@ int CResourceManager::CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* lo
   if (local == nullptr || cdn == nullptr || work == nullptr || removal == nullptr) return 0;
   const uint64_t entries = local->size() + cdn->size();
   m_preparation.Enter(resources::RunPreparation::Step::kComparing, entries);
-  const auto began = std::chrono::steady_clock::now();
   resources::CompareManifests(GetGameResourcePath(), *local, *cdn, *work, *removal, m_preparation.Counter());
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  m_preparation.Compared(entries, seconds);
-  LOG(INFO) << "compared " << entries << " entries with the disk in " << seconds << " s";
   m_preparation.Finish();
+  LOG(INFO) << "compared " << entries << " entries with the disk, " << m_preparation.ComparedPace() << " a second";
   return 1;
 }
 

@@ -67,10 +67,14 @@ class RunPreparation {
   void Advance() { m_done.fetch_add(1, std::memory_order_relaxed); }
   // Where several entries are taken at once.
   void Advance(uint64_t count) { m_done.fetch_add(count, std::memory_order_relaxed); }
-  // The step's work has ended; the run goes on with work of its own before the next step, if any.
+  // The step's work has ended; the run goes on with work of its own before the next step, if any. A
+  // comparison's pace is kept until the next comparison ends.
   void Finish() {
     std::lock_guard<std::mutex> guard(m_timesMutex);
     m_ended = Now();
+    const uint64_t done = m_done.load();
+    if (m_step.load() == Step::kComparing && done != 0 && m_ended > m_since)
+      m_comparedPace = static_cast<double>(done) * 1e9 / static_cast<double>(m_ended - m_since);
   }
   // The installed list has been parsed: it holds that many entries (the server's list about as many).
   void Listed(uint64_t entries) {
@@ -79,11 +83,7 @@ class RunPreparation {
   }
   // The counter CompareManifests moves while it compares.
   std::atomic<uint64_t>* Counter() { return &m_done; }
-  // The comparison just made went through that many entries in that many seconds.
-  void Compared(uint64_t entries, double seconds) {
-    m_comparedPace = entries != 0 && seconds > 0 ? static_cast<double>(entries) / seconds : 0;
-  }
-  // Entries the last comparison went through a second; 0 before any (or one too short to time).
+  // Entries the last comparison went through a second; 0 before any.
   double ComparedPace() const { return m_comparedPace.load(); }
   Snapshot Read() const {
     std::lock_guard<std::mutex> guard(m_timesMutex);
