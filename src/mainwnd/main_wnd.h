@@ -388,6 +388,7 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<int64_t> m_packageEndBeganAt{0};    // nanoseconds of m_env.now while its end runs; 0 otherwise
   // The repair's or verification's checking run: the time left of its lists read and compared and its files
   // checked; what the last run of its kind went at, taken as it starts; its paces kept once it ended well.
+  mainwnd::CheckRunLook _lookAtCheckRun() const;  // as a poll sees the run now
   std::optional<double> _checkRunSecondsLeft() const;
   void _recallCheckRunPaces(mainwnd::RepairKind kind);
   void _rememberCheckRunPaces();

@@ -187,13 +187,18 @@ void MainWnd::_rememberPackagePaces() {
   }
 }
 
-std::optional<double> MainWnd::_checkRunSecondsLeft() const {
+mainwnd::CheckRunLook MainWnd::_lookAtCheckRun() const {
   CResourceManager* manager = CResourceManager::GetInstance();
   mainwnd::CheckRunLook look;
   look.prep = manager->Preparation();
   look.check = manager->CheckedFiles();
   look.checkBegun = look.check.checks != m_repairRun.CheckBase();
   look.nowNs = resources::RunPreparation::Now();
+  return look;
+}
+
+std::optional<double> MainWnd::_checkRunSecondsLeft() const {
+  const mainwnd::CheckRunLook look = _lookAtCheckRun();
   std::lock_guard<std::mutex> guard(m_checkRunPacesMutex);
   return mainwnd::CheckRunSecondsLeft(look, m_lastCheckRunPaces);
 }
@@ -218,13 +223,8 @@ void MainWnd::_recallCheckRunPaces(mainwnd::RepairKind kind) {
 }
 
 void MainWnd::_rememberCheckRunPaces() {
-  CResourceManager* manager = CResourceManager::GetInstance();
-  mainwnd::CheckRunLook look;
-  look.prep = manager->Preparation();
-  look.check = manager->CheckedFiles();
-  look.checkBegun = look.check.checks != m_repairRun.CheckBase();
   // What it did not measure is not written: the last run's pace stays.
-  const mainwnd::CheckRunPaces measured = mainwnd::MeasuredCheckRunPaces(look);
+  const mainwnd::CheckRunPaces measured = mainwnd::MeasuredCheckRunPaces(_lookAtCheckRun());
   CacheFile::WritePhasePace(CacheFile::PhasePace::kCheckRead, measured.read);
   CacheFile::WritePhasePace(CacheFile::PhasePace::kCheckCompare, measured.compare);
   const mainwnd::RepairKind kind = m_repairRun.IsVerify() ? mainwnd::RepairKind::kVerify : mainwnd::RepairKind::kRepair;
