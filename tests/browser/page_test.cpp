@@ -920,8 +920,10 @@ TEST(LauncherPage, VerifyAndRepairSayWhatTheyFoundAndDid) {
   Notify(browser, GameState(3));
   Press(browser, "btn-menu");
   Press(browser, "menu-verify");
-  ASSERT_TRUE(browser.WaitUntil(TextIs("progress-bytes", "Preparing…")));
-  EXPECT_EQ(browser.Eval(Text("progress-speed") + " + '|' + " + Text("progress-eta")), "|3 s left");
+  // The page says it prepares before the first answer comes in; the time left follows with that answer.
+  const std::string speedAndEta = Text("progress-speed") + " + '|' + " + Text("progress-eta");
+  EXPECT_TRUE(browser.WaitUntil(TextIs("progress-bytes", "Preparing…") + " && " + speedAndEta + " === '|3 s left'"))
+      << browser.Eval(Text("progress-bytes") + " + '|' + " + speedAndEta);
   launcher.Answer("GetVerifyGameInfo", RepairPoll(2, 1048576, 8388608));
   ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Verifying") + " && " + TextIs("status-text", "Verifying game files")));
   launcher.Answer("GetVerifyGameInfo", RepairPoll(3, 0, 1048576));
