@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <span>
@@ -19,11 +18,6 @@
 #include "toolkit/timer.h"
 
 namespace {
-
-int64_t SteadyNanoseconds() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // What a file weighs in the check's progress and batches: its manifest length, nothing when unknown.
 uint64_t CheckWeight(const ResoureConfigInfo& entry) {
@@ -272,7 +266,7 @@ bool CheckFileMgr::Start(ResourceConfigMap files, CHECK_TYPE type, std::optional
     filesStarted_ = 0;
     filesTotal_ = files_.size();
     checks_.fetch_add(1);
-    beganAt_ = SteadyNanoseconds();
+    beganAt_ = ProgressTracker::SteadyNow(nullptr);
     endedAt_ = 0;
   }
 
@@ -340,7 +334,7 @@ void CheckFileMgr::Complete() {
   const double speed = lastSpeed_, remaining = lastRemaining_;
   {
     std::lock_guard<std::mutex> times(timesLock_);
-    endedAt_ = SteadyNanoseconds();
+    endedAt_ = ProgressTracker::SteadyNow(nullptr);
   }
   // Idle before the listener hears of it, so it may start the next check from its handler.
   Stop();

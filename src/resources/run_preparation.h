@@ -6,9 +6,10 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
+
+#include "core/progress_tracker.h"
 
 namespace resources {
 
@@ -31,12 +32,9 @@ class RunPreparation {
     uint64_t listed = 0;  // entries of the installed list when it was last read; 0 before
   };
 
-  // Steady-clock nanoseconds: the clock the steps are stamped with.
-  static int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-  }
+  // Steady-clock nanoseconds: the clock the steps are stamped with, the same the file check stamps its
+  // begin and end with, so that the two can be set against each other.
+  static int64_t Now() { return ProgressTracker::SteadyNow(nullptr); }
 
   // The step as the page names it: "reading", "comparing" ("idle" for none).
   static const char* StepName(Step step) {
