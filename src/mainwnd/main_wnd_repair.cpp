@@ -2,13 +2,11 @@
 // every file by MD5 and fetches exactly the damaged ones again. The page polls the progress; every run ends
 // in a result the polls see, also when the CDN manifest cannot be read or the run is refused.
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "base/text.h"
 #include "core/cache_file.h"
 #include "core/log.h"
-#include "core/run_time_left.h"
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
 #include "toolkit/framework_thread.h"
@@ -118,8 +116,7 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
   // While it checks, the whole run's: the lists still to read and compare included. Until that is known, what
   // the check tells of itself (nothing before it has begun).
   if (run.status == mainwnd::kRepairChecking) {
-    if (const std::optional<double> whole = _checkRunSecondsLeft(); whole && std::isfinite(*whole))
-      object["eta_seconds"] = static_cast<double>(run_time_left::WholeSeconds(*whole));
+    if (const int32_t whole = _checkRunSecondsLeft(); whole >= 0) object["eta_seconds"] = static_cast<double>(whole);
   }
   object["repaired_files"] = Json::UInt64(run.repairedFiles);
   // While the files are checked, how many of them: bytes alone say little about 100,000 small files. Before

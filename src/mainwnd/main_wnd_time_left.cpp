@@ -49,7 +49,6 @@ double PaceOver(uint64_t units, int64_t from, int64_t to) {
   return static_cast<double>(units) * 1e9 / static_cast<double>(to - from);
 }
 
-
 // The package install's phases in the order they run, with the pace each is stored under. The unpacking
 // phase counts files put in place, the others packages.
 struct PackagePhase {
@@ -197,10 +196,10 @@ mainwnd::CheckRunLook MainWnd::_lookAtCheckRun() const {
   return look;
 }
 
-std::optional<double> MainWnd::_checkRunSecondsLeft() const {
+int32_t MainWnd::_checkRunSecondsLeft() const {
   const mainwnd::CheckRunLook look = _lookAtCheckRun();
   std::lock_guard<std::mutex> guard(m_checkRunPacesMutex);
-  return mainwnd::CheckRunSecondsLeft(look, m_lastCheckRunPaces);
+  return WholeSeconds(mainwnd::CheckRunSecondsLeft(look, m_lastCheckRunPaces));
 }
 
 namespace {
