@@ -758,20 +758,21 @@ TEST_F(RunPairsTest, AStartDuringAnUninstallIsToldWhatHoldsTheFolder) {
 TEST_F(RunPairsTest, AVerificationThatEndedWellKeepsItsPacesForTheNext) {
   ASSERT_NO_FATAL_FAILURE(InstallOld(false));
   ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
-  platform_->server().Control("cdn", "fault",
-                              R"({"path": "/cdn/1.0.0/pc/resource.txt", "status": 404, "count": -1})");
-  RunRepair(&MainWnd::VerifyGameStart, 1);
-  EXPECT_EQ(CacheFile::ReadPhasePace(CacheFile::PhasePace::kCheckRead), 0) << "kept by a failed verification";
-  EXPECT_EQ(CacheFile::ReadCheckedFiles(), 0u) << "kept by a failed verification";
-  platform_->server().Control("cdn", "reset");
-  // A repair that checked its files and then could not fetch the damaged one.
+  // A run that fails because the CDN refuses the path keeps no pace of the kind named, and no file count.
+  const auto failedRunKeepsNothing = [&](PageFunction start, const std::string& refused, CacheFile::PhasePace pace,
+                                         const char* run) {
+    SCOPED_TRACE(run);
+    platform_->server().Control("cdn", "fault", R"({"path": ")" + refused + R"(", "status": 404, "count": -1})");
+    RunRepair(start, 1);
+    EXPECT_EQ(CacheFile::ReadPhasePace(pace), 0) << "kept by a failed run";
+    EXPECT_EQ(CacheFile::ReadCheckedFiles(), 0u) << "kept by a failed run";
+    platform_->server().Control("cdn", "reset");
+  };
+  failedRunKeepsNothing(&MainWnd::VerifyGameStart, "/cdn/1.0.0/pc/resource.txt", CacheFile::PhasePace::kCheckRead,
+                        "a verification without its manifest");
   ASSERT_NO_FATAL_FAILURE(Do(Step::kDamageAFile));
-  platform_->server().Control("cdn", "fault",
-                              R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "status": 404, "count": -1})");
-  RunRepair(&MainWnd::FixGameStart, 1);
-  EXPECT_EQ(CacheFile::ReadPhasePace(CacheFile::PhasePace::kRepairCheck), 0) << "kept by a failed repair";
-  EXPECT_EQ(CacheFile::ReadCheckedFiles(), 0u) << "kept by a failed repair";
-  platform_->server().Control("cdn", "reset");
+  failedRunKeepsNothing(&MainWnd::FixGameStart, "/cdn/1.0.0/pc/projectVorlo.pkg", CacheFile::PhasePace::kRepairCheck,
+                        "a repair that checked its files and then could not fetch the damaged one");
   RunRepair(&MainWnd::VerifyGameStart, 0);
   EXPECT_GT(CacheFile::ReadPhasePace(CacheFile::PhasePace::kCheckRead), 0);
   EXPECT_GT(CacheFile::ReadPhasePace(CacheFile::PhasePace::kCheckCompare), 0);
