@@ -1,5 +1,6 @@
 #include "status_notifier_host.h"
 
+#include <fcntl.h>
 #include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
@@ -191,6 +192,9 @@ StatusNotifierHost::StatusNotifierHost() {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
     close(answer[0]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
     const std::string print = "--print-address=" + std::to_string(answer[1]);
     const std::string file = "--config-file=" + config;
     execlp("dbus-daemon", "dbus-daemon", file.c_str(), "--nofork", "--nopidfile", print.c_str(),
