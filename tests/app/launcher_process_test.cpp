@@ -16,6 +16,7 @@
 #include "devserver.h"
 #include "launcher_folder.h"
 #include "platform/instance_lock.h"
+#include "status_notifier_host.h"
 #include "tray_host.h"
 #include "wait_until.h"
 
@@ -173,6 +174,53 @@ TEST(LauncherProcessTest, TrayMenuItemEndsTheLauncherWithItsTearDownInOrder) {
   platform::InstanceLock next;
   EXPECT_EQ(next.Acquire(lock), platform::InstanceLock::Result::kAcquired);
   EXPECT_FALSE(std::filesystem::exists(lock + ".sock"));
+}
+
+// A language the page sets reaches the tray at once: a panel that shows the menu it was handed ahead (a
+// StatusNotifier host) shows the item in the new language, and the tip stays the product's name, which no
+// language changes.
+TEST(LauncherProcessTest, TheTrayMenuFollowsALanguageThePageSets) {
+  struct Row {
+    const char* name;
+    const char* stored;  // the language when the launcher starts
+    const char* chosen;  // the one the page sets
+    std::string item;
+  } rows[] = {
+      {"English to Traditional Chinese", "en-us", "zh-tw", "結束"},
+      {"Simplified Chinese to English", "zh-cn", "en-us", "Exit"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    apptest::StatusNotifierHost panel;  // outlives the launcher, as a desktop's panel does
+    ASSERT_TRUE(panel.started()) << panel.error();
+    testsupport::DevServer server;
+    LauncherFolder folder(server);
+    folder.AddEnvironment("DBUS_SESSION_BUS_ADDRESS=" + panel.address());
+    std::filesystem::create_directories(folder.data_folder());
+    std::ofstream(folder.data_folder() / "OstralinCache.quor") << "{\"language\":\"" << row.stored << "\"}";
+    // Asked again until the page functions are registered.
+    std::ofstream(folder.exe_dir() / "dist" / "index.html")
+        << "<!doctype html><html><head><meta charset=\"utf-8\"></head><body><script>\n"
+           "function set() {\n"
+           "  NimCefWebInstance.call('SetLanguage', {language: '"
+        << row.chosen
+        << "'}, function (hasError) { if (hasError) setTimeout(set, 100); });\n"
+           "}\n"
+           "addEventListener('load', set);\n"
+           "</script></body></html>\n";
+    const pid_t launcher = folder.Start("launcher");
+    ASSERT_GT(launcher, 0);
+    ASSERT_TRUE(panel.WaitRegistered(kStartTimeout)) << folder.Log();
+    ASSERT_TRUE(WaitForLog(folder, std::string("[MainWnd] SetLanguage ") + row.chosen, kStartTimeout)) << folder.Log();
+    std::string why;
+    std::vector<std::string> labels;
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+      labels = panel.MenuLabels(&why);
+      return labels == std::vector<std::string>{row.item};
+    })) << "the menu shows " << (labels.empty() ? "nothing" : labels[0]) << " " << why;
+    EXPECT_EQ(panel.Title(&why), "Ostralin") << why;
+    EXPECT_TRUE(folder.Running(launcher));
+  }
 }
 
 // The output of a fixed command line.

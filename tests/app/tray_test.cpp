@@ -78,6 +78,7 @@ TEST_F(TrayTest, MenuItemTextFollowsTheLanguageKeyElseExit) {
   } cases[] = {
       {"English key present", nullptr, u"en-us", "Exit"},
       {"Chinese key present", nullptr, u"zh-cn", "退出"},
+      {"Traditional Chinese: the word of the page's own quit", nullptr, u"zh-tw", "結束"},
       {"Russian key present", nullptr, u"ru-ru", "Выход"},
       {"no key for the code", nullptr, u"fr-fr", "Exit"},
       {"empty code", nullptr, u"", "Exit"},

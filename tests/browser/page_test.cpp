@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_text.h"
 #include "base/text.h"
 #include "browser_env.h"
 
@@ -89,12 +91,14 @@ class FakeLauncher {
  public:
   explicit FakeLauncher(nim_comp::CefControlBase& control) {
     for (const auto& [name, reply] : IdleReplies()) {
-      control.RegisterCppFunc(Utf8ToUtf16(name), [state = state_, name = name](const std::string&, ReplyCallback answer) {
+      control.RegisterCppFunc(Utf8ToUtf16(name), [state = state_, name = name](const std::string& argument,
+                                                                              ReplyCallback answer) {
         bool has_error = false;
         std::string text;
         {
           std::lock_guard<std::mutex> lock(state->mutex);
           state->calls.push_back(name);
+          state->arguments.emplace_back(name, argument);
           if (state->held.count(name) != 0) {
             state->waiting[name] = std::move(answer);
             return;
@@ -149,14 +153,24 @@ class FakeLauncher {
     for (const std::string& c : state_->calls) all += c + " ";
     return all;
   }
+  // The argument text of each call of the function so far, in the order the calls came.
+  std::vector<std::string> Arguments(const std::string& name) const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    std::vector<std::string> found;
+    for (const auto& [called, argument] : state_->arguments)
+      if (called == name) found.push_back(argument);
+    return found;
+  }
   void ClearCalls() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->calls.clear();
+    state_->arguments.clear();
   }
   // Every function back at its idle answer, and no calls kept.
   void Reset() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->calls.clear();
+    state_->arguments.clear();
     state_->errors.clear();
     state_->replies.clear();
     state_->held.clear();
@@ -167,6 +181,7 @@ class FakeLauncher {
   struct State {
     std::mutex mutex;  // guards the members below
     std::vector<std::string> calls;
+    std::vector<std::pair<std::string, std::string>> arguments;  // function name, argument text, per call
     std::map<std::string, std::string> errors;
     std::map<std::string, std::string> replies;
     std::set<std::string> held;
@@ -1528,6 +1543,42 @@ TEST(LauncherPage, SpeedLimitOutsideItsRangeIsRefusedWithAMessage) {
   EXPECT_TRUE(browser.WaitUntil(TextHas("set-speed-hint", "1 MB = 1,048,576 字节")));
   Change(browser, "set-language", "e.value = 'zh-tw'");
   EXPECT_TRUE(browser.WaitUntil(TextHas("set-speed-hint", "1 MB = 1,048,576 位元組")));
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
+// The launcher takes the limit in bytes a second; the field is in MB/s of 1,048,576 bytes.
+TEST(LauncherPage, SpeedLimitIsSentInBytesOfWholeMegabytes) {
+  struct Row {
+    const char* name;
+    const char* control;
+    std::string assignment;
+    int status;
+    int64_t size;
+  } rows[] = {
+      {"ticked with the field at its first 10", "set-speed-enabled", "e.checked = true", 1, 10 * 1048576LL},
+      {"the least", "set-speed-value", "e.value = '1'", 1, 1048576},
+      {"a common one", "set-speed-value", "e.value = '50'", 1, 50 * 1048576LL},
+      {"the most, beyond 32 bits", "set-speed-value", "e.value = '10000'", 1, 10000 * 1048576LL},
+      {"unticked keeps the size", "set-speed-enabled", "e.checked = false", 0, 10000 * 1048576LL},
+  };
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  Notify(browser, GameState(3));
+  Press(browser, "btn-settings");
+  ASSERT_TRUE(browser.WaitUntil(TextIs("set-speed-hint", "From 1 to 10000 MB/s (1 MB = 1,048,576 bytes)")));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    launcher.ClearCalls();
+    Change(browser, row.control, row.assignment);
+    ASSERT_TRUE(WaitFor([&] { return !launcher.Arguments("SetspeedLimit").empty(); })) << launcher.Calls();
+    const std::vector<std::string> sent = launcher.Arguments("SetspeedLimit");
+    ASSERT_EQ(sent.size(), 1u);
+    Json::Value argument;
+    ASSERT_TRUE(ParseJsonText(sent[0], &argument)) << sent[0];
+    EXPECT_TRUE(argument["status"].isInt() && argument["status"].asInt() == row.status) << sent[0];
+    EXPECT_TRUE(argument["size"].isInt64() && argument["size"].asInt64() == row.size) << sent[0];
+  }
   EXPECT_EQ(Errors(browser), "[]");
 }
 
