@@ -7,7 +7,7 @@ packages=(
   libjsoncpp-dev libeasyloggingpp-dev zlib1g-dev libcurl4-openssl-dev libssl-dev libzstd-dev uuid-dev
   libglib2.0-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libzip-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth python3 nginx aria2
+  xvfb xauth dbus-daemon python3 nginx aria2
   clang libclang-rt-14-dev libfuzzer-14-dev xdotool imagemagick
   python3-gi python3-gi-cairo gir1.2-webkit2-4.1 fonts-wqy-microhei
 )
