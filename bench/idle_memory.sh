@@ -27,6 +27,11 @@
 # left after 10 %" (goal 0), "worst time-left error factor after 10 %" (goal at most 2; a second of slack
 # on both sides for the page's once-a-second polls), the same before 10 % (goal under 15), and "longest
 # time the progress stood still" (goal at most 5 s). TIMELINE_OUT=<file> keeps every change of the view.
+# Then the day's three lines, over those runs and the waits the user started between them (the launcher's
+# start, the two checks for an update, the Play that finds the pre-downloaded update and the uninstall):
+# "longest wait with nothing moving during the day, starts and checks included: N s" (goal at most 3: no
+# count, percent, phase or time left changed), "worst time-left error factor of any figure shown: N x" (goal
+# at most 2, the figures before 10 % included) and "largest fall of the whole run's percent: N %" (goal 0).
 # The very last line compares the two installs of 3.0.0, each timed from its click until the page is idle:
 # "package install vs full install of the same version: N x" (package install / full install; goal at
 # most 1.0).
@@ -127,6 +132,7 @@ try:
     exe = demo.launcher_folder(work, build, server, probe=True)
     env = demo.launcher_env(work, keep_session_bus=False)
     launcher = demo.Launcher(exe, env, work)
+    launched = time.monotonic()
     launcher.start()
     pid = launcher.proc.pid
     walk = demo.Walk(server, work / "shots", work)
@@ -165,6 +171,7 @@ try:
         raise demo.WalkFailed(f"three clicks on {element_id} did not take")
 
     fresh = idle_after("the main button to offer the install", "Install", 1)
+    timeline.mark_wait("the launcher's start", launched, idle_at[0])
     print(f"idle memory at start: {fresh:.0f} MiB", flush=True)
 
     walk.click("btn-main")
@@ -190,8 +197,10 @@ try:
     # The update: the check finds 2.0.0, the main button fetches and patches the changed tenth.
     server.publish(VERSIONS[1])
     seen = walk.toast_count()
+    began = time.monotonic()
     walk.open_menu_item("menu-check-update")
     walk.wait("the update notice", lambda p: any(t["kind"] == "info" for t in p.get("toasts", [])[seen:]))
+    timeline.mark_wait("check for update (finds 2.0.0)", began, time.monotonic())
     idle_after("the main button to offer the update", "Update", 2)
     began = time.monotonic()
     walk.click("btn-main")
@@ -202,8 +211,10 @@ try:
     # The pre-download of 3.0.0 beside 2.0.0, then 3.0.0 installed from its packages.
     server.publish(VERSIONS[1], pre_download=VERSIONS[2])
     seen = walk.toast_count()
+    began = time.monotonic()
     walk.open_menu_item("menu-check-update")
     notice_after("the check's notice", seen)
+    timeline.mark_wait("check for update (finds the pre-download)", began, time.monotonic())
     walk.open_menu_item("menu-predownload")
     walk.wait("the pre-download's offer", lambda p: walk.element(p, "predownload-card").get("phase") == "ready"
               and walk.element(p, "btn-predownload-start").get("top"), timeout_s=RUN_TIMEOUT_S)
@@ -218,10 +229,12 @@ try:
     print(f"idle memory after the pre-download ({time.monotonic() - began:.0f} s): {day[-1]:.0f} MiB", flush=True)
 
     server.publish(VERSIONS[2])
+    began = time.monotonic()
     walk.click("btn-main")  # Play finds 3.0.0 and offers the pre-downloaded package instead
     walk.wait("the main button to offer the pre-downloaded update", lambda p: p.get("activity") == "idle"
               and p.get("gameState") == "5" and walk.label(p) == "Install update"
               and walk.element(p, "btn-main").get("top"), timeout_s=RUN_TIMEOUT_S)
+    timeline.mark_wait("Play that finds the pre-downloaded update", began, time.monotonic())
     time.sleep(idle)
     offered = rss_mib(pid)
     print(f"idle memory while the pre-downloaded update is offered: {offered:.0f} MiB", flush=True)
@@ -252,8 +265,9 @@ try:
     log_before_uninstall = launcher_log.stat().st_size
     walk.open_menu_item("menu-uninstall")
     walk.wait("the uninstall confirmation", lambda p: walk.element(p, "dlg-uninstall").get("v"))
-    press("btn-uninstall-confirm", lambda p: not walk.element(p, "dlg-uninstall").get("v"))
+    began = press("btn-uninstall-confirm", lambda p: not walk.element(p, "dlg-uninstall").get("v"))
     notice_after("the uninstall's notice", seen)
+    timeline.mark_wait("uninstall", began, time.monotonic())
     offer_sent_since(log_before_uninstall)
     uninstalled = idle_after("the main button to offer the install again", "Install", 1)
     print(f"idle memory after the uninstall: {uninstalled:.0f} MiB", flush=True)
@@ -270,6 +284,8 @@ try:
     timeline.mark("install (the second)", began, idle_at[0])
     timeline.stop()
     for line in timeline.report():
+        print(line, flush=True)
+    for line in timeline.day_report():
         print(line, flush=True)
     if os.environ.get("TIMELINE_OUT"):
         timeline.dump(os.environ["TIMELINE_OUT"])

@@ -14,6 +14,7 @@ SLACK_S = 1.0
 # The share of a run's time before which a missing figure is not counted (nothing is known yet).
 LEAD_IN = 0.10
 
+PERCENT = re.compile(r"(\d+)%\s*$")
 DURATION = re.compile(r"^(?:(?P<h>\d+) h (?P<hm>\d+) min|(?P<m>\d+) min (?P<ms>\d+) s|(?P<s>\d+) s) left$")
 
 
@@ -30,11 +31,18 @@ def seconds_shown(text):
     return int(g["s"])
 
 
+def percent_shown(phase_and_percent):
+    """The whole run's percent at the end of the view's phase text; None when none is shown."""
+    match = PERCENT.search(phase_and_percent or "")
+    return int(match.group(1)) if match else None
+
+
 class PageTimeline:
     def __init__(self, walk):
         self.walk = walk
         self.samples = []  # (monotonic time, {prefix: (eta text, count text, phase text)})
         self.runs = []     # (kind, prefix, began, ended)
+        self.waits = []    # (kind, prefix, began, ended): starts and checks, measured only for the day's lines
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._sample, daemon=True)
 
@@ -66,6 +74,10 @@ class PageTimeline:
     def mark(self, kind, began, ended, prefix="progress"):
         self.runs.append((kind, prefix, began, ended))
 
+    def mark_wait(self, kind, began, ended, prefix="progress"):
+        """A wait the user started that is no run of its own (a start, a check): in the day's lines alone."""
+        self.waits.append((kind, prefix, began, ended))
+
     def _measure(self, prefix, began, ended):
         length = max(ended - began, 1e-3)
         counted_from = began + LEAD_IN * length
@@ -80,6 +92,10 @@ class PageTimeline:
         worst_early = (1.0, None)
         still_longest = 0.0
         still_from, still_what = began, None
+        quiet = (0.0, None)  # the longest with no figure moving: no count, percent, phase or time left changed
+        quiet_from, quiet_what = began, None
+        highest, fall = None, (0, None)
+        standing = 1 if before else 0  # the view the run found (the last run's) is no percent of this one
         for index, (t, (eta, count, phase)) in enumerate(shown):
             following = shown[index + 1][0] if index + 1 < len(shown) else ended
             seconds = seconds_shown(eta)
@@ -101,16 +117,26 @@ class PageTimeline:
                         worst = entry
                     if at < counted_from and factor > worst_early[0]:
                         worst_early = entry
+            shown_percent = percent_shown(phase) if index >= standing else None
+            if shown_percent is not None:
+                if highest is not None and highest - shown_percent > fall[0]:
+                    fall = (highest - shown_percent, f"{highest} % to {shown_percent} % at {phase.strip()!r}")
+                highest = shown_percent if highest is None else max(highest, shown_percent)
+            if (eta, count, phase) != quiet_what:
+                quiet_from, quiet_what = t, (eta, count, phase)
+            if following - quiet_from > quiet[0]:
+                quiet = (following - quiet_from, f"{count!r} {phase.strip()!r} {eta!r}".strip())
             if (count, phase) != still_what:
                 still_from, still_what = t, (count, phase)
             still_longest = max(still_longest, following - still_from)
-        return {"length": length, "gap": worst_gap, "worst": worst, "worst_early": worst_early, "still": still_longest}
+        return {"length": length, "gap": worst_gap, "worst": worst, "worst_early": worst_early, "still": still_longest,
+                "quiet": quiet, "fall": fall}
 
     def dump(self, path):
         """Every change the view went through, and the runs, as JSON lines: for a closer look at one run."""
         import json
         with open(path, "w") as out:
-            for kind, prefix, began, ended in self.runs:
+            for kind, prefix, began, ended in self.runs + self.waits:
                 out.write(json.dumps({"run": kind, "prefix": prefix, "began": began, "ended": ended}) + "\n")
             for t, view in self.samples:
                 out.write(json.dumps({"t": t, "view": view}, ensure_ascii=False) + "\n")
@@ -127,3 +153,24 @@ class PageTimeline:
                          + (f" ({early[1]})" if early[1] else ""))
             lines.append(f"time left, {kind}: longest time the progress stood still: {m['still']:.1f} s")
         return lines
+
+    def day_report(self):
+        """The day's three lines over every run and wait marked: the longest wait with nothing moving (goal at
+        most 3 s), the worst time-left error factor of any figure shown, before 10 % too (goal at most 2), and
+        the largest fall of the whole run's percent (goal 0)."""
+        quiet, worst, fall = (0.0, None), (1.0, None), (0, None)
+        for kind, prefix, began, ended in self.runs + self.waits:
+            m = self._measure(prefix, began, ended)
+            if m["quiet"][0] > quiet[0]:
+                quiet = (m["quiet"][0], f"{kind}: {m['quiet'][1]}")
+            for factor, where in (m["worst"], m["worst_early"]):
+                if where and factor > worst[0]:
+                    worst = (factor, f"{kind}: {where}")
+            if m["fall"][0] > fall[0]:
+                fall = (m["fall"][0], f"{kind}: {m['fall'][1]}")
+        return [
+            f"longest wait with nothing moving during the day, starts and checks included: {quiet[0]:.1f} s"
+            + (f" ({quiet[1]})" if quiet[1] else ""),
+            f"worst time-left error factor of any figure shown: {worst[0]:.2f} x" + (f" ({worst[1]})" if worst[1] else ""),
+            f"largest fall of the whole run's percent: {fall[0]} %" + (f" ({fall[1]})" if fall[1] else ""),
+        ]

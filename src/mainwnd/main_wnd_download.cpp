@@ -78,6 +78,8 @@ void MainWnd::_startGameDownload(Reply reply, int statusBefore) {
   _endFailedRun();
   _resetStartProgress();
   m_runTotalBytes = 0;
+  // The last run's end (an install before an uninstall) is no part of this one: its bytes are still to come.
+  m_transfersFinished = false;
 
   services::UpdateEventReporter& reporter = services::UpdateEventReporter::GetInstance();
   Json::Value properties(Json::objectValue);

@@ -1175,6 +1175,142 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
 }
 
 // Moving an installed game's folder asks first; afterwards the page waits for the new folder's state.
+// The whole run's percent, from its steps in order ({done, total, weight}): each step counts by its share
+// done, weighed against the others; a step whose total is not known counts nothing.
+TEST(LauncherPage, TheWholeRunsPercentWeighsItsSteps) {
+  TestBrowser browser;
+  OpenPage(browser);
+  struct Row {
+    const char* name;
+    std::string steps;
+    std::string percent;
+  };
+  const Row rows[] = {
+      {"no step", "[]", "0"},
+      {"one step half done", "[{done: 5, total: 10, weight: 1}]", "50"},
+      {"the first of two done, the second not begun", "[{done: 1, total: 1, weight: 1}, {done: 0, total: 1, weight: 3}]",
+       "25"},
+      {"bytes all in, files still coming", "[{done: 98, total: 100, weight: 1}, {done: 80, total: 100, weight: 1}]",
+       "89"},
+      {"a step whose total is not known yet", "[{done: 50, total: 100, weight: 1}, {done: 7, total: 0, weight: 1}]",
+       "25"},
+      {"a count past its total counts whole", "[{done: 12, total: 10, weight: 1}]", "100"},
+      {"a weightless step", "[{done: 0, total: 10, weight: 0}, {done: 10, total: 10, weight: 2}]", "100"},
+      {"counts as texts", "[{done: '3', total: '4', weight: '1'}]", "75"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(browser.Eval("Math.round(Quor.progress.runPercent(" + row.steps + "))"), row.percent);
+  }
+}
+
+// Through a run the bar and its percent never go back, whatever step the run is in and whatever that step
+// counts; a package install's end, with its installer idle again, is told as its last step, not as the
+// install at its start.
+TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
+  const auto downloading = [](uint64_t cur, uint64_t total, bool bytesIn) {
+    return "{\"download_completed\":2,\"download_error_code\":0,\"download_error_message\":\"\",\"message\":\"success\","
+           "\"need_time\":3,\"network_download_completed\":" + std::string(bytesIn ? "true" : "false") +
+           ",\"run_need_time\":9,\"str_cur\":" + std::to_string(cur) + ",\"str_total\":" + std::to_string(total) +
+           ",\"velocity\":1048576}\n";
+  };
+  const auto unpacking = [](uint64_t files, uint64_t total) {
+    return "{\"count_done\":" + std::to_string(files) + ",\"count_need_time\":4,\"count_total\":" + std::to_string(total) +
+           ",\"decompress_active\":true,\"download_completed\":2,\"message\":\"success\",\"need_time\":0,"
+           "\"run_need_time\":9,\"str_cur\":100000,\"str_total\":100000,\"velocity\":0}\n";
+  };
+  const auto package = [](const std::string& phase, int done, int total, int bytes) {
+    return "{\"count_done\":" + std::to_string(done) + ",\"count_total\":" + std::to_string(total) +
+           ",\"download_completed\":2,\"message\":\"success\",\"need_time\":0,\"phase\":\"" + phase +
+           "\",\"run_need_time\":5,\"str_cur\":" + std::to_string(bytes) + ",\"str_total\":4000,\"velocity\":0}\n";
+  };
+  const auto checking = [](const std::string& counts) {
+    return "{" + counts + "\"current_size\":0,\"eta_seconds\":3.0,\"message\":\"success\",\"repaired_files\":0,"
+           "\"speed\":0.0,\"status\":2,\"total_size\":0}\n";
+  };
+  const auto preparing = [](const std::string& step, int done, int total) {
+    return "{\"current_size\":0,\"eta_seconds\":4.0,\"message\":\"success\",\"prep_done\":" + std::to_string(done) +
+           ",\"prep_step\":\"" + step + "\",\"prep_total\":" + std::to_string(total) +
+           ",\"repaired_files\":0,\"speed\":0.0,\"status\":2,\"total_size\":0}\n";
+  };
+  struct Poll {
+    std::string function, reply;
+    std::string figure;  // what the count says once the page has taken the answer
+    std::string phase = "";  // the phase named, where it matters
+  };
+  struct Row {
+    const char* name;
+    std::function<void(TestBrowser&)> start;
+    std::vector<Poll> polls;
+  };
+  const Row rows[] = {
+      {"an install from its bytes to its files, once every byte is in",
+       [](TestBrowser& b) {
+         Notify(b, GameState(1));
+         Press(b, "btn-main");
+         Press(b, "btn-install-confirm");
+       },
+       {{"DownloadVelocity", downloading(50000, 100000, false), "48.8 KB of 97.7 KB downloaded"},
+        {"DecompressVelocity", unpacking(400, 1000), "48.8 KB of 97.7 KB downloaded"},
+        {"DownloadVelocity", downloading(98000, 100000, false), "95.7 KB of 97.7 KB downloaded"},
+        {"DownloadVelocity", downloading(100000, 100000, true), "400 of 1,000 files ready", "Unpacking"},
+        // The launcher learns of more files to come: their share falls, the bar stands.
+        {"DecompressVelocity", unpacking(500, 2000), "500 of 2,000 files ready", "Unpacking"},
+        {"DecompressVelocity", unpacking(1900, 2000), "1,900 of 2,000 files ready", "Unpacking"}}},
+      {"a package install through its steps and its end",
+       [](TestBrowser& b) {
+         Notify(b, ConfigOf("2.0.0"));
+         Notify(b, GameStateWithPackage(5, "2.0.0"));
+         ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Install update")));
+         Press(b, "btn-main");
+       },
+       {{"PreExtractVelocity", package("preparing", 900, 1000, 0), "900 of 1,000 packages listed"},
+        {"PreExtractVelocity", package("checking", 100, 1000, 0), "100 of 1,000 packages checked"},
+        {"PreExtractVelocity", package("unpacking", 0, 0, 1000), "1000 B of 3.91 KB"},
+        {"PreExtractVelocity", package("removing", 910, 1000, 4000), "910 of 1,000 packages removed"},
+        {"PreExtractVelocity", package("idle", 0, 0, 4000), "910 of 1,000 packages removed",
+         "Removing the installed update packages"}}},
+      {"a verification from its comparison to its check",
+       [](TestBrowser& b) {
+         Notify(b, GameState(3));
+         Press(b, "btn-menu");
+         Press(b, "menu-verify");
+       },
+       {{"GetVerifyGameInfo", preparing("reading", 5000, 0), "5,000 entries read"},
+        {"GetVerifyGameInfo", preparing("comparing", 1900, 2000), "1,900 of 2,000 files compared"},
+        {"GetVerifyGameInfo", checking("\"count_done\":0,\"count_total\":1000,"), "0 of 1,000 files checked"},
+        {"GetVerifyGameInfo", checking("\"count_done\":500,\"count_total\":1000,"), "500 of 1,000 files checked"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    launcher.Answer("DecompressVelocity",
+                    "{\"count_done\":0,\"count_total\":0,\"decompress_active\":false,\"download_completed\":2,"
+                    "\"message\":\"success\",\"need_time\":0,\"str_cur\":0,\"str_total\":0,\"velocity\":0}\n");
+    row.start(browser);
+    int highest = 0;
+    for (const Poll& poll : row.polls) {
+      SCOPED_TRACE(poll.reply);
+      launcher.Answer(poll.function, poll.reply);
+      ASSERT_TRUE(browser.WaitUntil(TextIs("progress-bytes", poll.figure))) << browser.Eval(Text("progress-bytes"));
+      if (!poll.phase.empty()) {
+        EXPECT_EQ(browser.Eval(Text("progress-phase")), poll.phase);
+      }
+      const std::string shown = browser.Eval(Text("progress-percent"));
+      const int percent = shown.empty() ? 0 : std::stoi(shown);
+      EXPECT_GE(percent, highest) << "the bar went back to " << shown;
+      EXPECT_EQ(browser.Eval("parseFloat(document.getElementById('progress-bar').style.width) >= " +
+                             std::to_string(percent)),
+                "true");
+      highest = std::max(highest, percent);
+    }
+    EXPECT_GT(highest, 0);
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
 TEST(LauncherPage, ChangingTheFolderOfAnInstalledGameAsksFirst) {
   TestBrowser browser;
   FakeLauncher launcher(browser.control());
@@ -2118,7 +2254,8 @@ TEST(LauncherPage, TheGameFolderOpensOnlyWhileItHoldsTheGame) {
 }
 
 // The end of an install never steps back: once the files are unpacked, the time the launcher takes to
-// record the install still reads as unpacking, with nothing to wait for.
+// record the install still reads as unpacking, with nothing to wait for. The bar is the whole install's: the
+// bytes downloaded and those unpacked.
 TEST(LauncherPage, TheEndOfAnInstallNeverGoesBackToDownloading) {
   const auto downloaded = [](int status) {
     return "{\"download_completed\":" + std::to_string(status) +
@@ -2140,7 +2277,7 @@ TEST(LauncherPage, TheEndOfAnInstallNeverGoesBackToDownloading) {
   ASSERT_TRUE(browser.WaitUntil(TextIs("status-text", "Downloading game files")));
   launcher.Answer("DownloadVelocity", downloaded(2));
   launcher.Answer("DecompressVelocity", unpacked(true, 90));
-  ASSERT_TRUE(browser.WaitUntil(TextIs("status-text", "Unpacking game files") + " && " + TextIs("progress-percent", "90%")));
+  ASSERT_TRUE(browser.WaitUntil(TextIs("status-text", "Unpacking game files") + " && " + TextIs("progress-percent", "95%")));
 
   // Unpacked; the launcher still records the install. Two polls later one has surely been shown.
   launcher.Answer("DecompressVelocity", unpacked(false, 100));

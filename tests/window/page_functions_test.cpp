@@ -731,6 +731,7 @@ TEST_F(PageFunctionsTest, NewDownloadWaitsForABusyEngineBoundedAndWithoutBlockin
   }));
 
   wnd_->SetIdleEngineWaitLimitForTest(400ms);
+  Message(CResourceManager::MSG_ALL_FILES_DOWNLOADED);  // as the last run's end left it
   auto answer = std::make_shared<std::promise<ReplyResult>>();
   auto answered = answer->get_future();
   const auto start = std::chrono::steady_clock::now();
@@ -739,7 +740,10 @@ TEST_F(PageFunctionsTest, NewDownloadWaitsForABusyEngineBoundedAndWithoutBlockin
   });
   // The page is served while the wait goes on.
   EXPECT_FALSE(Call(&MainWnd::GetGamePath, "{}").has_error);
+  // The download waits for its start: none of its bytes are in, whatever the last run's end left.
+  const std::string waiting = Call(&MainWnd::DownloadVelocity, "{}").json;
   EXPECT_NE(answered.wait_for(0ms), std::future_status::ready);
+  EXPECT_NE(waiting.find("\"network_download_completed\":false"), std::string::npos) << waiting;
   ASSERT_TRUE(testsupport::Arrives(answered)) << "the busy engine's answer never came";
   const ReplyResult result = answered.get();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms)

@@ -781,6 +781,36 @@ TEST_F(RunPairsTest, AVerificationThatEndedWellKeepsItsPacesForTheNext) {
   EXPECT_EQ(CacheFile::ReadCheckedFiles(), OldFiles().size());
 }
 
+// An install that ended well keeps the pace of its files and of its end for the next install, and neither
+// pace tells more time than the whole install took: a pace kept far too slow makes the next run's figure
+// that much too long. The page's polls come as often as they can, so the end is seen from its start.
+TEST_F(RunPairsTest, AnInstallKeepsPacesThatItsOwnTimeBearsOut) {
+  Configure(kOld, "");
+  const size_t from = Queue().size();
+  RunOnMain([this] { wnd_->RequestPageConfigForTest(); });
+  ASSERT_TRUE(Heard(from, GameState(1), "the install offer"));
+  const auto began = std::chrono::steady_clock::now();
+  const ReplyResult reply = Call(&MainWnd::NewDownload);
+  ASSERT_EQ(reply.json.find("busy"), std::string::npos) << reply.json;
+  const auto deadline = began + testsupport::kWaitLimit;
+  while (wnd_->DownloadStatusForTest() != mainwnd::kDownloadIdle && std::chrono::steady_clock::now() < deadline) {
+    Poll(&MainWnd::DownloadVelocity);
+    std::this_thread::sleep_for(1ms);
+  }
+  const double runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  ASSERT_EQ(wnd_->DownloadStatusForTest(), mainwnd::kDownloadIdle) << "the install never ended";
+  ASSERT_TRUE(restest::SameFiles(restest::ReadTree(root_ / "game"), OldFiles()));
+  const double files = static_cast<double>(OldFiles().size());
+  for (const auto& [pace, what] : {std::pair{CacheFile::PhasePace::kInstallFiles, "its files"},
+                                   std::pair{CacheFile::PhasePace::kInstallEnd, "its end"}}) {
+    SCOPED_TRACE(what);
+    const double kept = CacheFile::ReadPhasePace(pace);
+    ASSERT_GT(kept, 0) << "no pace kept";
+    EXPECT_LE(files / kept, runSeconds) << "kept at " << kept << " files a second; the install took " << runSeconds << " s";
+  }
+  EXPECT_EQ(CacheFile::ReadPhasePace(CacheFile::PhasePace::kUpdateEnd), 0) << "an install's end kept as an update's";
+}
+
 // A verification tells the whole run's time left while it still reads its lists (here its manifest does not
 // come while the test runs): the check to come is in it, at the pace the last verification checked at, or
 // the first of its kind from the pace its own reading went at.

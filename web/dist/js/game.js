@@ -298,6 +298,7 @@
       if (run.status === RunStatus.PAUSED) phaseKey = 'main.paused';
       else if (run.status === RunStatus.FAILED) phaseKey = 'main.failed';
       ui.setText('progress-phase', phaseKey);
+      values.percent = fmt.num(run.percent);
       Quor.progress.render('progress', values);
     } else if (showRepair) {
       var r = state.repair;
@@ -306,13 +307,13 @@
       // Before the check has a total the launcher reads the game's file list and compares it.
       var reading = !repairing && !counting && fmt.num(r.total) === 0;
       if (reading) {
-        renderPreparation({ phase: r.prepStep, done: r.prepDone, total: r.prepTotal, eta: r.eta });
+        renderPreparation({ phase: r.prepStep, done: r.prepDone, total: r.prepTotal, eta: r.eta, percent: r.percent });
       } else {
         ui.setText('progress-phase', repairing ? 'phase.repairDownload' : 'phase.check');
         Quor.progress.render('progress', counting
-          ? { cur: r.countDone, total: r.countTotal, eta: r.eta, showSpeed: true, countKey: 'progress.filesChecked' }
+          ? { cur: r.countDone, total: r.countTotal, percent: r.percent, eta: r.eta, showSpeed: true, countKey: 'progress.filesChecked' }
           : {
-            cur: r.cur, total: r.total, speed: r.speed, eta: r.eta, showSpeed: true,
+            cur: r.cur, total: r.total, percent: r.percent, speed: r.speed, eta: r.eta, showSpeed: true,
             bytesKey: repairing ? 'progress.bytesDownloaded' : 'progress.bytesChecked'
           });
       }
@@ -329,16 +330,17 @@
   }
 
   // Before a check's files move the launcher reads the lists of game files (entries read, their number not
-  // known before the end) and compares them with the disk (files compared of all).
+  // known before the end) and compares them with the disk (files compared of all). percent: the whole run's,
+  // where the run goes on past the comparison.
   function renderPreparation(prep) {
     var comparing = prep.phase === 'comparing' && fmt.num(prep.total) > 0;
     ui.setText('progress-phase', comparing ? 'phase.compareFiles' : 'phase.readList');
     if (comparing) {
-      Quor.progress.render('progress', { cur: prep.done, total: prep.total, showSpeed: false, countKey: 'progress.filesCompared' });
+      Quor.progress.render('progress', { cur: prep.done, total: prep.total, percent: prep.percent, showSpeed: false, countKey: 'progress.filesCompared' });
     } else {
       var read = prep.phase === 'reading' ? fmt.num(prep.done) : 0;
       Quor.progress.render('progress', {
-        cur: 0, total: 0, showSpeed: false,
+        cur: 0, total: 0, percent: prep.percent, showSpeed: false,
         waitingKey: read > 0 ? 'progress.entriesRead' : null, waitingValues: { count: fmt.count(read) }
       });
     }
@@ -518,6 +520,48 @@
     removing: { phase: 'phase.removePackages', count: 'progress.packagesRemoved' }
   };
 
+  // An update's patching takes several times its download (an install's files come about as fast as their
+  // bytes): the share of each in the bar of the whole run.
+  var UPDATE_FILES_WEIGHT = 4;
+  // A package install's steps in the order they run, with what a package costs in each against the others.
+  var PACKAGE_ORDER = [
+    { step: 'preparing', weight: 1.5 }, { step: 'checking', weight: 1 },
+    { step: 'unpacking', weight: 5.5 }, { step: 'removing', weight: 1.5 }
+  ];
+  // A check's steps: the two lists read and compared (per file of the game, against one checked), then for a
+  // repair the damaged files fetched.
+  var CHECK_WEIGHTS = { read: 2, compare: 0.6, check: 1, fetch: 1 };
+
+  // The whole run's percent never goes back within a run: a total learnt late may lower its share.
+  function notBelow(before, percent) {
+    return Math.max(before ? fmt.num(before.percent) : 0, percent);
+  }
+
+  function packagePercent(step, done, total, bytesDone, bytesTotal) {
+    var at = PACKAGE_ORDER.findIndex(function (p) { return p.step === step; });
+    return Quor.progress.runPercent(PACKAGE_ORDER.map(function (p, i) {
+      if (i !== at) return { done: i < at ? 1 : 0, total: 1, weight: p.weight };
+      return p.step === 'unpacking' ? { done: bytesDone, total: bytesTotal, weight: p.weight }
+        : { done: done, total: total, weight: p.weight };
+    }));
+  }
+
+  function checkPercent(r, verify) {
+    var fetching = r.status === RepairStatus.DOWNLOADING;
+    var checking = fetching || fmt.num(r.count_total) > 0 || fmt.num(r.total_size) > 0;
+    var comparing = !checking && r.prep_step === 'comparing';
+    var steps = [
+      { done: checking || comparing ? 1 : 0, total: 1, weight: CHECK_WEIGHTS.read },
+      checking ? { done: 1, total: 1, weight: CHECK_WEIGHTS.compare }
+        : { done: comparing ? r.prep_done : 0, total: comparing ? r.prep_total : 0, weight: CHECK_WEIGHTS.compare },
+      fetching ? { done: 1, total: 1, weight: CHECK_WEIGHTS.check }
+        : fmt.num(r.count_total) > 0 ? { done: r.count_done, total: r.count_total, weight: CHECK_WEIGHTS.check }
+          : { done: r.current_size, total: r.total_size, weight: CHECK_WEIGHTS.check }
+    ];
+    if (!verify) steps.push({ done: fetching ? r.current_size : 0, total: fetching ? r.total_size : 0, weight: CHECK_WEIGHTS.fetch });
+    return Quor.progress.runPercent(steps);
+  }
+
   // The time left of the whole run (the phases still to come included); none while the launcher cannot
   // tell it (-1): a phase's own time would count down to the next phase and then jump up.
   function runEta(reply) {
@@ -557,12 +601,19 @@
       var unpack = (dv.network_download_completed === true && (dc.decompress_active === true || wasUnpacking || filesLeft)) ||
         status === RunStatus.IDLE;
       var src = unpack ? dc : dv;
+      // The bytes and the files they bring (their bytes where the launcher counts no files), which follow
+      // them: the bar does not start again at the files.
+      var files = fmt.num(dc.count_total) > 0 ? { done: dc.count_done, total: dc.count_total }
+        : { done: dc.str_cur, total: dc.str_total };
+      files.weight = state.runKind === 'update' ? UPDATE_FILES_WEIGHT : 1;
+      var percent = Quor.progress.runPercent([{ done: dv.str_cur, total: dv.str_total, weight: 1 }, files]);
       state.run = {
         status: status === RunStatus.IDLE ? RunStatus.RUNNING : status,
         phase: unpack ? 'unpack' : 'download',
         cur: src.str_cur, total: src.str_total, speed: src.velocity, eta: runEta(dv),
         error: dv.download_error_code,
-        countDone: dc.count_done, countTotal: dc.count_total
+        countDone: dc.count_done, countTotal: dc.count_total,
+        percent: notBelow(state.run, percent)
       };
       if (status === RunStatus.RUNNING) state.sawRunning = true;
       if (status === RunStatus.FAILED) {
@@ -675,10 +726,18 @@
         refreshInfo();
         return;
       }
+      // The installer is idle again once its last step is done, while the install's end records it: the step
+      // it did last stays named, with its count, rather than the install as a whole at its start.
+      var before = state.run && state.run.phase === 'package' ? state.run : null;
+      var named = function (step) { return PACKAGE_ORDER.some(function (p) { return p.step === step; }); };
+      var kept = !named(r.phase) && before && named(before.step) ? before : null;
+      var step = kept ? kept.step : r.phase;
+      var countDone = kept ? kept.countDone : r.count_done, countTotal = kept ? kept.countTotal : r.count_total;
       state.run = {
         status: r.download_completed, phase: 'package',
         cur: r.str_cur, total: r.str_total, speed: r.velocity, eta: runEta(r), error: 0,
-        step: r.phase, countDone: r.count_done, countTotal: r.count_total
+        step: step, countDone: countDone, countTotal: countTotal,
+        percent: notBelow(before, packagePercent(step, countDone, countTotal, r.str_cur, r.str_total))
       };
       setDetail(r.download_completed === RunStatus.FAILED ? 'error.package' : null);
       render();
@@ -748,7 +807,8 @@
       state.repair = {
         status: r.status, cur: r.current_size, total: r.total_size, speed: r.speed, eta: r.eta_seconds,
         countDone: r.count_done, countTotal: r.count_total,
-        prepStep: r.prep_step, prepDone: r.prep_done, prepTotal: r.prep_total
+        prepStep: r.prep_step, prepDone: r.prep_done, prepTotal: r.prep_total,
+        percent: notBelow(state.repair, checkPercent(r, verify))
       };
       if (r.status === RepairStatus.DOWNLOADING) state.repairFound = Math.max(state.repairFound, fmt.num(r.total_size));
       render();

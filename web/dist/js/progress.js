@@ -31,17 +31,32 @@
   };
   Poller.prototype.running = function () { return this.timer !== null; };
 
+  // The whole run's percent from its steps in the order they run, each {done, total, weight}: a step counts
+  // by its share done (none while its total is not known), weighed by what it costs against the others. The
+  // bar of a run with several steps follows it: a step's own count starts again from nothing.
+  function runPercent(steps) {
+    var fmt = Quor.format, all = 0, done = 0;
+    steps.forEach(function (step) {
+      var weight = Math.max(fmt.num(step.weight), 0), total = fmt.num(step.total);
+      all += weight;
+      if (total > 0) done += weight * Math.min(Math.max(fmt.num(step.done) / total, 0), 1);
+    });
+    return all > 0 ? 100 * done / all : 0;
+  }
+
   // Fills a progress view whose element ids start with prefix: -bar, -bytes, -speed, -eta, -percent.
-  // values: {cur, total, speed, eta, showSpeed, bytesKey, countKey, waitingKey, waitingValues}; with countKey
+  // values: {cur, total, percent, speed, eta, showSpeed, bytesKey, countKey, waitingKey, waitingValues}; the
+  // bar shows percent (the whole run's) where given, else cur of total; with countKey
   // cur and total count files or packages, shown with that text and without a speed; waitingKey (with its
   // values) says what goes on while there is no total.
   function render(prefix, values) {
     var fmt = Quor.format, ui = Quor.ui;
-    var pct = fmt.percent(values.cur, values.total);
+    var whole = typeof values.percent === 'number';
+    var pct = whole ? Math.min(Math.max(values.percent, 0), 100) : fmt.percent(values.cur, values.total);
     var bar = ui.$(prefix + '-bar');
     if (bar) bar.style.width = pct.toFixed(1) + '%';
     var percent = ui.$(prefix + '-percent');
-    if (percent) ui.setPlain(percent, fmt.num(values.total) > 0 ? Math.floor(pct) + '%' : '');
+    if (percent) ui.setPlain(percent, fmt.num(values.total) > 0 || (whole && pct > 0) ? Math.floor(pct) + '%' : '');
     // Until the launcher knows the total there is nothing to count against.
     var counted = !!values.countKey;
     if (fmt.num(values.total) > 0) {
@@ -68,5 +83,5 @@
     }
   }
 
-  Quor.progress = { Poller: Poller, render: render };
+  Quor.progress = { Poller: Poller, render: render, runPercent: runPercent };
 })(window.Quor = window.Quor || {});
