@@ -62,13 +62,17 @@ bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const Resou
 
 void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMap& local, const ResourceConfigMap& cdn,
                       std::vector<ResourceCompareInfo>& work, std::vector<ResourceCompareInfo>& removal,
-                      std::atomic<uint64_t>* compared) {
+                      std::atomic<uint64_t>* compared, LocalFiles localFiles) {
   const auto count = [compared] {
     if (compared) compared->fetch_add(1, std::memory_order_relaxed);
   };
-  for (auto& [key, entry] : local) {
-    if (!IsLocalFileValid(gameFolder, entry)) entry.md5.clear();
-    count();
+  if (localFiles == LocalFiles::kLookOnDisk) {
+    for (auto& [key, entry] : local) {
+      if (!IsLocalFileValid(gameFolder, entry)) entry.md5.clear();
+      count();
+    }
+  } else if (compared) {
+    compared->fetch_add(local.size(), std::memory_order_relaxed);
   }
   if (local.empty()) {
     for (const auto& [key, entry] : cdn) work.push_back(MakeCompareItem(entry, kActionFetch, CString()));
@@ -106,6 +110,12 @@ void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMa
   for (const auto& [key, entry] : local) {
     if (!listed.count(SlashKey(key))) removal.push_back(MakeCompareItem(entry, kActionDelete, CString()));
   }
+}
+
+bool FoundByComparison(const ResourceConfigMap& local, const ResoureConfigInfo& cdnEntry) {
+  const auto found = local.find(cdnEntry.path);
+  return found != local.end() && !found->second.md5.empty() && found->second.md5 == cdnEntry.md5 &&
+         found->second.size == cdnEntry.size;
 }
 
 bool IsSplitItem(const ResourceCompareInfo& item, int64_t splitPartSize) {
@@ -238,6 +248,15 @@ uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<Reso
     }
   }
 
+  if (parts.empty()) return 0;
+  PartFileSearch named;
+  const PartFileSearch* names = &search;
+  if (search.fillNames) {
+    named = search;
+    named.fillNames(named);
+    names = &named;
+  }
+
   uint64_t total = 0;
   for (const fs::path& part : parts) {
     const CString full = W(part.string());
@@ -247,15 +266,15 @@ uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<Reso
     if (relative.empty() || *relative.begin() == "..") continue;
     CString key = W(relative.generic_string());
     // Packages of the next version look like part files; they wait for their install.
-    if (search.packages.count(key)) continue;
+    if (names->packages.count(key)) continue;
     // Game files and the user's own files may end alike; only names the engine writes parts under are its.
-    if (!IsEnginePartName(key, search.manifestKeys)) continue;
+    if (!IsEnginePartName(key, names->manifestKeys)) continue;
     if (!search.sameVersion) {
       DeleteFileIfExists(full);
       continue;
     }
     key.resize(key.size() - extension.size());
-    const std::optional<int64_t> expected = ExpectedPartSize(key, search, work);
+    const std::optional<int64_t> expected = ExpectedPartSize(key, *names, work);
     if (expected && size <= *expected) {
       total += static_cast<uint64_t>(size);
       continue;

@@ -637,9 +637,14 @@ int CResourceManager::CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* lo
   if (local == nullptr || cdn == nullptr || work == nullptr || removal == nullptr) return 0;
   const uint64_t entries = local->size() + cdn->size();
   m_preparation.Enter(resources::RunPreparation::Step::kComparing, entries);
-  resources::CompareManifests(GetGameResourcePath(), *local, *cdn, *work, *removal, m_preparation.Counter());
-  m_preparation.Finish();
-  LOG(INFO) << "compared " << entries << " entries with the disk, " << m_preparation.ComparedPace() << " a second";
+  // Only the run's installed list is looked at once; another local side (a pre-download's) every time.
+  const bool lookedAt = local == &m_run.local && m_run.localFilesLookedAt;
+  resources::CompareManifests(GetGameResourcePath(), *local, *cdn, *work, *removal, m_preparation.Counter(),
+                              lookedAt ? resources::LocalFiles::kAsFoundBefore : resources::LocalFiles::kLookOnDisk);
+  if (local == &m_run.local) m_run.localFilesLookedAt = true;
+  m_preparation.Finish(/*lookedAtDisk=*/!lookedAt);
+  LOG(INFO) << "compared " << entries << " entries " << (lookedAt ? "as the disk was found before, " : "with the disk, ")
+            << m_preparation.ComparedPace() << " a second";
   return 1;
 }
 
@@ -666,8 +671,10 @@ uint64_t CResourceManager::_getDownloadTempSize(const CString& folder, const CSt
   const CString current = CacheFile::ReadCurrentVersion();
   search.sameVersion = !current.empty() && CacheFile::ReadDownloadVersion() == current;
   search.splitPartSize = m_splitPartSize;
-  search.manifestKeys = _manifestKeys();
-  search.packages = _reservedPartNames();
+  search.fillNames = [this](resources::PartFileSearch& named) {
+    named.manifestKeys = _manifestKeys();
+    named.packages = _reservedPartNames();
+  };
   return resources::ResumablePartBytes(search, m_run.work);
 }
 
@@ -687,10 +694,22 @@ std::set<CString> CResourceManager::_manifestKeys() {
 std::set<CString> CResourceManager::_reservedPartNames() {
   std::set<CString> names = _preDownloadPackages();
   static const CString kEnding = u".t";
-  for (const CString& key : _manifestKeys()) {
-    if (key.size() > kEnding.size() && key.compare(key.size() - kEnding.size(), kEnding.size(), kEnding) == 0) {
-      names.insert(key);
+  const auto reserve = [&](const CString& key) {
+    // A folder key's ending is part of one name of the key as it stands: keys without it need no folder key,
+    // which on a large game would be made hundreds of thousands of times.
+    if (key.find(kEnding) == CString::npos) return;
+    const CString folderKey = resources::FolderKey(key);
+    if (folderKey.size() > kEnding.size() &&
+        folderKey.compare(folderKey.size() - kEnding.size(), kEnding.size(), kEnding) == 0) {
+      names.insert(folderKey);
     }
+  };
+  {
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
+    for (const auto& [key, entry] : m_run.local) reserve(key);
+  }
+  for (const ResourceConfigMap* cdn : {&m_run.cdn, &m_run.fullCdn}) {
+    for (const auto& [key, entry] : *cdn) reserve(key);
   }
   return names;
 }
@@ -751,17 +770,28 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
 
     const int64_t need = _getNeedDownloadSize();
     m_downloadedSize = _getDownloadedSize();
+    const int mode = m_run.mode;
+    bool localEmpty;
+    {
+      std::lock_guard<std::mutex> guard(m_run.localMutex);
+      localEmpty = m_run.local.empty();
+    }
+    // With something of the game known present, "diff.json" is asked for before the part files are looked for
+    // and the names they must not take are made: on a large game that takes seconds, and the diff's result
+    // does it again.
+    const bool diffAskedNow = taskType == kTaskResourceConfig && m_run.tryDiffManifest &&
+                              (need != 0 ? !localEmpty || !m_run.finished.empty() : mode != kModeUpdate);
+    if (diffAskedNow) {
+      m_run.tryDiffManifest = false;
+      _requestManifest(kTaskDiffConfig);
+      resources::ServiceRunTracking().UpdateChecked(needUpdate);
+      return;
+    }
     // Part files lie beside their files in the game folder; what else lies below the root is the user's.
     m_downloadTempSize = _getDownloadTempSize(GetGameResourcePath().value_or(CString()), u".t");
     // The parts of a file must not take the name of a game file that ends like one.
     if (m_run.mode != kModePreDownload) Downloader()->SetReservedPartFiles(_reservedPartNames());
-    const int mode = m_run.mode;
     if (need != 0) {
-      bool localEmpty;
-      {
-        std::lock_guard<std::mutex> guard(m_run.localMutex);
-        localEmpty = m_run.local.empty();
-      }
       const bool nothingPresent = localEmpty && m_run.finished.empty() && m_downloadTempSize == 0;
       if (!nothingPresent && taskType == kTaskResourceConfig && m_run.tryDiffManifest) {
         m_run.tryDiffManifest = false;
@@ -800,7 +830,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
     } else {
       if (mode == kModeUpdateCheck) m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
       CreateEmptyResourceFiles();
-      _checkGameResource(kCheckRun, false, CheckSteps::kHere);
+      _checkGameResource(kCheckRun, false, CheckSteps::kHere, Validation::kAfterComparison);
       if (mode == kModeUpdateCheck) {
         _releaseRoot();  // the check has nothing more to do
         m_run.Release();
@@ -832,7 +862,8 @@ RunStart CResourceManager::CheckGameResource(int checkKind) {
   return _checkGameResource(checkKind, false, CheckSteps::kInStartSteps);
 }
 
-RunStart CResourceManager::_checkGameResource(int checkKind, bool writeEmptyFiles, CheckSteps steps) {
+RunStart CResourceManager::_checkGameResource(int checkKind, bool writeEmptyFiles, CheckSteps steps,
+                                              Validation validation) {
   DebugLog(u"开始比对CDN与本地资源");
   if (CacheFile::ReadCheckStatus() != 0 && checkKind == kCheckInstalled) {
     _sendMessage(MSG_CHECK_SKIPPED);
@@ -856,14 +887,16 @@ RunStart CResourceManager::_checkGameResource(int checkKind, bool writeEmptyFile
   // The offer's lists are this run's from here on; a later run replaces them.
   m_run.offer = Offer::kNone;
   if (steps == CheckSteps::kHere) {
-    _goOnWithChecked(tookRoot, writeEmptyFiles);
+    _goOnWithChecked(tookRoot, writeEmptyFiles, validation);
   } else {
-    m_startSteps.Run([this, tookRoot, writeEmptyFiles] { _goOnWithChecked(tookRoot, writeEmptyFiles); }, true);
+    m_startSteps.Run([this, tookRoot, writeEmptyFiles, validation] {
+      _goOnWithChecked(tookRoot, writeEmptyFiles, validation);
+    }, true);
   }
   return RunStart::Started();
 }
 
-void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles) {
+void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Validation validation) {
   if (writeEmptyFiles) CreateEmptyResourceFiles();
   // Every file the run will write or delete, before the first of them is touched.
   for (const std::vector<ResourceCompareInfo>* list : {&m_run.removal, &m_run.work}) {
@@ -911,6 +944,7 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles) {
     if (!sizeMatches) {
       _sendMessage(MSG_MANIFEST_REQUESTED);
       std::this_thread::sleep_for(std::chrono::milliseconds(m_manifestRetryDelayMs.load()));
+      m_run.localFilesLookedAt = false;  // the files may have changed meanwhile
       _requestManifest(kTaskResourceConfig);
       return;
     }
@@ -919,7 +953,7 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles) {
   switch (m_run.mode.load()) {
     case kModeInstall: {
       bool restarted = false;
-      if (!TryCompleteAfterValidation(restarted) && !restarted) {
+      if (!TryCompleteAfterValidation(restarted, validation) && !restarted) {
         // Giving up is a failure, never a completion.
         LOG(WARNING) << "CheckGameResource: resource validation did not succeed, the run failed";
         _reportRunEnd(false);

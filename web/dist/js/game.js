@@ -129,11 +129,16 @@
     setActivity(Activity.IDLE);
   }
 
+  // The activities whose check reads the lists of game files and compares them with the disk first.
+  function readsLists(activity) {
+    return activity === Activity.STARTING || activity === Activity.CHECK;
+  }
+
   function setActivity(activity) {
     state.activity = activity;
     if (watchdog) { clearTimeout(watchdog); watchdog = null; }
     if (activity !== Activity.UNINSTALL) state.uninstall = null;
-    if (activity !== Activity.STARTING) state.startCheck = null;
+    if (!readsLists(activity)) state.startCheck = null;
     render();
   }
 
@@ -261,7 +266,7 @@
     var showRun = (a === Activity.DOWNLOAD || a === Activity.PACKAGE) && run;
     var showRepair = (a === Activity.REPAIR || a === Activity.VERIFY) && state.repair;
     var showUninstall = a === Activity.UNINSTALL && state.uninstall;
-    var showStartCheck = a === Activity.STARTING && state.startCheck;
+    var showStartCheck = readsLists(a) && state.startCheck;
     ui.show('progress-panel', !!(showRun || showRepair || showUninstall || showStartCheck));
     var running = showRun && run.status === RunStatus.RUNNING;
     // The packages are installed once they are being removed: nothing is left to hold.
@@ -1048,9 +1053,10 @@
     render();
   }
 
-  // How far the check behind a game start is, while it reads and compares the lists of game files.
+  // How far the check behind a game start (or the menu's check for an update) is, while it reads and compares
+  // the lists of game files.
   function onStartCheckProgress(data) {
-    if (state.activity !== Activity.STARTING || !data || typeof data !== 'object') return;
+    if (!readsLists(state.activity) || !data || typeof data !== 'object') return;
     state.startCheck = { phase: data.phase, done: fmt.num(data.count_done), total: fmt.num(data.count_total) };
     render();
   }
