@@ -21,7 +21,6 @@
 namespace resources {
 
 using detail::FileSizeOrZero;
-using detail::PathExists;
 using detail::SlashKey;
 using detail::U8;
 using detail::W;
@@ -40,7 +39,10 @@ std::optional<CString> ResourceFilePath(const std::optional<CString>& gameFolder
 
 bool IsLocalFileValid(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry) {
   const std::optional<CString> path = ResourceFilePath(gameFolder, entry.path);
-  return path && PathExists(*path) && FileSizeOrZero(*path) == entry.size;
+  if (!path) return false;
+  // One look per file: a comparison makes one for every file of the game.
+  struct stat st {};
+  return ::stat(U8(*path).c_str(), &st) == 0 && static_cast<int64_t>(st.st_size) == entry.size;
 }
 
 bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry) {
@@ -116,6 +118,23 @@ bool FoundByComparison(const ResourceConfigMap& local, const ResoureConfigInfo& 
   const auto found = local.find(cdnEntry.path);
   return found != local.end() && !found->second.md5.empty() && found->second.md5 == cdnEntry.md5 &&
          found->second.size == cdnEntry.size;
+}
+
+std::vector<bool> RemovalsInTheWay(const std::vector<ResourceCompareInfo>& removal,
+                                   const std::vector<ResourceCompareInfo>& work) {
+  std::vector<bool> inTheWay(removal.size(), false);
+  if (removal.empty() || work.empty()) return inTheWay;
+  // Sorted, the paths that begin with a folder follow one another from the first not before it.
+  std::vector<CString> paths;
+  paths.reserve(work.size());
+  for (const ResourceCompareInfo& item : work) paths.push_back(SlashKey(item.name));
+  std::sort(paths.begin(), paths.end());
+  for (std::size_t i = 0; i < removal.size(); ++i) {
+    const CString folder = SlashKey(removal[i].name) + u"/";
+    const auto first = std::lower_bound(paths.begin(), paths.end(), folder);
+    inTheWay[i] = first != paths.end() && first->compare(0, folder.size(), folder) == 0;
+  }
+  return inTheWay;
 }
 
 bool IsSplitItem(const ResourceCompareInfo& item, int64_t splitPartSize) {

@@ -33,9 +33,9 @@ bool IsLocalFileValid(const std::optional<CString>& gameFolder, const ResoureCon
 bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry);
 
 // Whether a comparison looks at the local entries' files. On a large game that is most of its time, so a run
-// looks once: its next comparison (with "diff.json" after the full manifest, say) takes what the first found,
-// which is kept in the entries themselves (a missing file's entry has lost its MD5).
-enum class LocalFiles { kLookOnDisk, kAsFoundBefore };
+// looks once: its next comparison (with "diff.json" after the full manifest, say) takes the entries as the
+// first left them (a missing file's entry has lost its MD5).
+enum class LocalFiles { kLookOnDisk, kAsTheyStand };
 
 // Appends the files to fetch or update to work and those to delete to removal, both in path order. Keys
 // are compared as text, but a local file that the CDN lists with the other separator ("\" or "/") is never
@@ -50,6 +50,11 @@ void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMa
 // entry as the entry wants it: the local entry of its path has the same MD5 text and size, and it kept its
 // MD5, so its file was there with that size. A check right after that comparison need not look again.
 bool FoundByComparison(const ResourceConfigMap& local, const ResoureConfigInfo& cdnEntry);
+
+// For each removal item, whether it stands where a work item needs a folder: the work item's path begins
+// with the removed file's path and a separator ("\\" and "/" alike). Such a file must go before the download.
+std::vector<bool> RemovalsInTheWay(const std::vector<ResourceCompareInfo>& removal,
+                                   const std::vector<ResourceCompareInfo>& work);
 
 // ---- part files ("<name>.t", or "<name>_<n>.t" for part n of a split item) ----
 

@@ -640,12 +640,24 @@ int CResourceManager::CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* lo
   // Only the run's installed list is looked at once; another local side (a pre-download's) every time.
   const bool lookedAt = local == &m_run.local && m_run.localFilesLookedAt;
   resources::CompareManifests(GetGameResourcePath(), *local, *cdn, *work, *removal, m_preparation.Counter(),
-                              lookedAt ? resources::LocalFiles::kAsFoundBefore : resources::LocalFiles::kLookOnDisk);
+                              lookedAt ? resources::LocalFiles::kAsTheyStand : resources::LocalFiles::kLookOnDisk);
   if (local == &m_run.local) m_run.localFilesLookedAt = true;
   m_preparation.Finish(/*lookedAtDisk=*/!lookedAt);
-  LOG(INFO) << "compared " << entries << " entries " << (lookedAt ? "as the disk was found before, " : "with the disk, ")
+  LOG(INFO) << "compared " << entries << " entries " << (lookedAt ? "as listed, " : "with the disk, ")
             << m_preparation.ComparedPace() << " a second";
   return 1;
+}
+
+void CResourceManager::_compareRunLists(resources::LocalFiles localFiles) {
+  const uint64_t entries = m_run.local.size() + m_run.cdn.size();
+  m_preparation.Enter(resources::RunPreparation::Step::kComparing, entries);
+  resources::CompareManifests(GetGameResourcePath(), m_run.local, m_run.cdn, m_run.work, m_run.removal,
+                              m_preparation.Counter(), localFiles);
+  const bool looked = localFiles == resources::LocalFiles::kLookOnDisk;
+  if (looked) m_run.localFilesLookedAt = true;
+  m_preparation.Finish(looked);
+  LOG(INFO) << "compared " << entries << " entries " << (looked ? "with the disk, " : "as listed, ")
+            << m_preparation.ComparedPace() << " a second";
 }
 
 int64_t CResourceManager::_getNeedDownloadSize() {
@@ -760,22 +772,23 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
       const CString key = entry.path;
       if (!m_run.cdn.emplace(key, std::move(entry)).second) DebugLog(u"CDNResourceInfo插入失败\t" + key);
     }
-    {
-      std::lock_guard<std::mutex> guard(m_run.localMutex);
-      CheckCDNAndLocalResourceInvaildFiles(&m_run.local, &m_run.cdn, &m_run.work,
-                                           &m_run.removal, 1);
-    }
-    LOG(INFO) << "NeedDownload files size= " << m_run.work.size();
-    needUpdate = !m_run.work.empty();
-
-    const int64_t need = _getNeedDownloadSize();
-    m_downloadedSize = _getDownloadedSize();
     const int mode = m_run.mode;
     bool localEmpty;
     {
       std::lock_guard<std::mutex> guard(m_run.localMutex);
       localEmpty = m_run.local.empty();
     }
+    // The installed files are looked at once a run: a second comparison (with "diff.json", or with the full
+    // manifest again when the diff cannot be had) takes them as the first found them.
+    {
+      std::lock_guard<std::mutex> guard(m_run.localMutex);
+      _compareRunLists(m_run.localFilesLookedAt ? resources::LocalFiles::kAsTheyStand
+                                                : resources::LocalFiles::kLookOnDisk);
+    }
+    LOG(INFO) << "NeedDownload files size= " << m_run.work.size();
+    needUpdate = !m_run.work.empty();
+    const int64_t need = _getNeedDownloadSize();
+    m_downloadedSize = _getDownloadedSize();
     // With something of the game known present, "diff.json" is asked for before the part files are looked for
     // and the names they must not take are made: on a large game that takes seconds, and the diff's result
     // does it again.
@@ -1075,17 +1088,13 @@ void CResourceManager::_reportRunEnd(bool ok) {
 }
 
 void CResourceManager::_deleteRemovedFiles(bool onlyBlocking) {
+  // A removed file that stands where the new version needs a folder must go before the download.
+  const std::vector<bool> inTheWay =
+      onlyBlocking ? resources::RemovalsInTheWay(m_run.removal, m_run.work) : std::vector<bool>();
   std::lock_guard<std::mutex> guard(m_run.localMutex);
-  for (const ResourceCompareInfo& item : m_run.removal) {
-    if (onlyBlocking) {
-      // A removed file that stands where the new version needs a folder must go before the download.
-      const CString folder = SlashKey(item.name) + u"/";
-      const bool blocks = std::any_of(m_run.work.begin(), m_run.work.end(),
-                                      [&](const ResourceCompareInfo& work) {
-                                        return SlashKey(work.name).compare(0, folder.size(), folder) == 0;
-                                      });
-      if (!blocks) continue;
-    }
+  for (std::size_t i = 0; i < m_run.removal.size(); ++i) {
+    const ResourceCompareInfo& item = m_run.removal[i];
+    if (onlyBlocking && !inTheWay[i]) continue;
     const std::optional<CString> path = _resourceFilePath(item.name);
     if (!path || !PathExists(*path) || !_mayTouch(*path)) continue;
     ::unlink(U8(*path).c_str());

@@ -55,6 +55,7 @@
 #include "resources/cache_version_writer.h"
 #include "resources/game_root_lock.h"
 #include "resources/game_run.h"
+#include "resources/resource_comparison.h"
 #include "resources/resource_kinds.h"
 #include "resources/resource_serializer.h"
 #include "resources/run_preparation.h"
@@ -411,6 +412,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // Comparison and sizing (resource_comparison.h) over the run's folder, lists and settings.
   bool _isLocalFileValid(const ResoureConfigInfo& entry) const;
+  // Compares the run's installed list with its CDN list into the work and removal lists, counted for the page;
+  // the caller holds the installed list's lock.
+  void _compareRunLists(resources::LocalFiles localFiles);
   int64_t _getNeedDownloadSize();
   uint64_t _getDownloadedSize();
   uint64_t _getDownloadTempSize(const CString& folder, const CString& extension);

@@ -1058,6 +1058,14 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     ASSERT_TRUE(b.WaitUntil("document.body.dataset.activity === 'starting'"));
   };
 
+  const Begin checkUpdate = [](TestBrowser& b, FakeLauncher& l) {
+    Notify(b, GameState(3));
+    Press(b, "btn-menu");
+    Press(b, "menu-check-update");
+    ASSERT_TRUE(WaitFor([&] { return l.WasCalled("UpdateGameCheck"); })) << l.Calls();
+    ASSERT_TRUE(b.WaitUntil("document.body.dataset.activity === 'check'"));
+  };
+
   struct Row {
     const char* name;
     // The poll of the running phase and its answer; without a poll, the notification the launcher sends.
@@ -1087,6 +1095,11 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
        "Reading the list of game files", "154,321 entries read", ""},
       {"the check behind Play comparing the lists with the disk", "", startCheck("comparing", 120000, 200004), play,
        "Comparing with the files on disk", "120,000 of 200,004 files compared", ""},
+      // The menu's check for an update reads and compares the same lists.
+      {"the menu's update check reading the file lists", "", startCheck("reading", 154321, 0), checkUpdate,
+       "Reading the list of game files", "154,321 entries read", ""},
+      {"the menu's update check comparing the lists with the disk", "", startCheck("comparing", 120000, 200004),
+       checkUpdate, "Comparing with the files on disk", "120,000 of 200,004 files compared", ""},
       {"verify checking", "GetVerifyGameInfo", repair("\"count_done\":12345,\"count_total\":100002,"), verify,
        "Checking files", "12,345 of 100,002 files checked", "3 s left"},
       // A second begun counts whole: no "0 s left" while the check goes on.
@@ -1100,6 +1113,8 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
        "Checking the downloaded update", "40,000 of 99,007 packages checked", ""},
       {"package install reading its list", "PreExtractVelocity", package("preparing", 0, 0), installPackage,
        "Reading the list of downloaded packages", "Preparing…", ""},
+      {"package install reading its lists, entries read so far", "PreExtractVelocity", package("preparing", 154321, 0),
+       installPackage, "Reading the list of downloaded packages", "154,321 entries read", ""},
       {"package install checking its list's entries", "PreExtractVelocity", package("preparing", 40000, 100001),
        installPackage, "Reading the list of downloaded packages", "40,000 of 100,001 packages listed", ""},
       {"package install end", "PreExtractVelocity", package("removing", 5000, 99007), installPackage,

@@ -184,7 +184,7 @@ TEST(CompareManifests, ASecondComparisonTakesTheFilesAsTheFirstFoundThem) {
     work.clear();
     std::atomic<uint64_t> compared{0};
     resources::CompareManifests(changed.Folder(), local, cdn, work, removal, &compared,
-                                resources::LocalFiles::kAsFoundBefore);
+                                resources::LocalFiles::kAsTheyStand);
     EXPECT_EQ(Items(work), c.work) << c.name;
     EXPECT_EQ(compared.load(), local.size() + cdn.size()) << c.name << ": the count reaches its total all the same";
   }
@@ -325,6 +325,32 @@ TEST(TakeFinishedItems, CountsTheFilesTheCacheVersionEntriesListWithTheSameMd5) 
     std::vector<ResourceCompareInfo> work = {WorkItem("a", 10), WorkItem("b", 20), WorkItem("c", 30)};
     EXPECT_EQ(resources::TakeFinishedItems(Map(c.cached), work), c.finished) << c.name;
     EXPECT_EQ(Names(work), c.kept) << c.name;
+  }
+}
+
+TEST(RemovalsInTheWay, OnlyARemovedFileWhereAWorkItemNeedsAFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> removal, work;
+    std::vector<bool> inTheWay;
+  };
+  const Case cases[] = {
+      {"a file where a folder is needed", {"data"}, {"data/a.bin"}, {true}},
+      {"deeper below it", {"data"}, {"a.bin", "data/sub/b.bin", "z.bin"}, {true}},
+      {"a sibling that only begins alike", {"data"}, {"data2/a.bin", "database"}, {false}},
+      {"the same path is no folder", {"data"}, {"data"}, {false}},
+      {"separators of either kind", {"sub\\data", "other"}, {"sub/data/a.bin"}, {true, false}},
+      {"the work's key with a backslash", {"sub/data"}, {"sub\\data\\a.bin"}, {true}},
+      {"several removals, in their order", {"b", "a", "c"}, {"a/x", "c/y"}, {false, true, true}},
+      {"nothing to fetch", {"data"}, {}, {false}},
+  };
+  const auto items = [](const std::vector<std::string>& names) {
+    std::vector<ResourceCompareInfo> list;
+    for (const std::string& name : names) list.push_back(WorkItem(name, 1));
+    return list;
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resources::RemovalsInTheWay(items(c.removal), items(c.work)), c.inTheWay) << c.name;
   }
 }
 

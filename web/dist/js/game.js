@@ -291,6 +291,11 @@
       if (step) {
         phaseKey = step.phase;
         values = { cur: run.countDone, total: run.countTotal, eta: run.eta, showSpeed: running, countKey: step.count };
+        // Before the list's length is known the launcher counts the entries it has read.
+        if (fmt.num(run.countTotal) === 0 && fmt.num(run.countDone) > 0) {
+          values.waitingKey = 'progress.entriesRead';
+          values.waitingValues = { count: fmt.count(run.countDone) };
+        }
       } else if (a === Activity.DOWNLOAD && state.runKind === 'update' && run.phase === 'unpack' && fmt.num(run.countTotal) > 0) {
         phaseKey = 'phase.updateFiles';
         values = { cur: run.countDone, total: run.countTotal, eta: run.eta, showSpeed: running, countKey: 'progress.filesUpdated' };
