@@ -637,14 +637,9 @@ int CResourceManager::CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* lo
   if (local == nullptr || cdn == nullptr || work == nullptr || removal == nullptr) return 0;
   const uint64_t entries = local->size() + cdn->size();
   m_preparation.Enter(resources::RunPreparation::Step::kComparing, entries);
-  // Only the run's installed list is looked at once; another local side (a pre-download's) every time.
-  const bool lookedAt = local == &m_run.local && m_run.localFilesLookedAt;
-  resources::CompareManifests(GetGameResourcePath(), *local, *cdn, *work, *removal, m_preparation.Counter(),
-                              lookedAt ? resources::LocalFiles::kAsTheyStand : resources::LocalFiles::kLookOnDisk);
-  if (local == &m_run.local) m_run.localFilesLookedAt = true;
-  m_preparation.Finish(/*lookedAtDisk=*/!lookedAt);
-  LOG(INFO) << "compared " << entries << " entries " << (lookedAt ? "as listed, " : "with the disk, ")
-            << m_preparation.ComparedPace() << " a second";
+  resources::CompareManifests(GetGameResourcePath(), *local, *cdn, *work, *removal, m_preparation.Counter());
+  m_preparation.Finish();
+  LOG(INFO) << "compared " << entries << " entries with the disk, " << m_preparation.ComparedPace() << " a second";
   return 1;
 }
 
@@ -777,11 +772,8 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
     {
       std::lock_guard<std::mutex> guard(m_run.localMutex);
       localEmpty = m_run.local.empty();
-    }
-    // The installed files are looked at once a run: a second comparison (with "diff.json", or with the full
-    // manifest again when the diff cannot be had) takes them as the first found them.
-    {
-      std::lock_guard<std::mutex> guard(m_run.localMutex);
+      // The installed files are looked at once a run: a second comparison (with "diff.json", or with the full
+      // manifest again when the diff cannot be had) takes them as the first found them.
       _compareRunLists(m_run.localFilesLookedAt ? resources::LocalFiles::kAsTheyStand
                                                 : resources::LocalFiles::kLookOnDisk);
     }
