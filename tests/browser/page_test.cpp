@@ -1058,14 +1058,6 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     ASSERT_TRUE(b.WaitUntil("document.body.dataset.activity === 'starting'"));
   };
 
-  const Begin checkUpdate = [](TestBrowser& b, FakeLauncher& l) {
-    Notify(b, GameState(3));
-    Press(b, "btn-menu");
-    Press(b, "menu-check-update");
-    ASSERT_TRUE(WaitFor([&] { return l.WasCalled("UpdateGameCheck"); })) << l.Calls();
-    ASSERT_TRUE(b.WaitUntil("document.body.dataset.activity === 'check'"));
-  };
-
   struct Row {
     const char* name;
     // The poll of the running phase and its answer; without a poll, the notification the launcher sends.
@@ -1095,11 +1087,6 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
        "Reading the list of game files", "154,321 entries read", ""},
       {"the check behind Play comparing the lists with the disk", "", startCheck("comparing", 120000, 200004), play,
        "Comparing with the files on disk", "120,000 of 200,004 files compared", ""},
-      // The menu's check for an update reads and compares the same lists.
-      {"the menu's update check reading the file lists", "", startCheck("reading", 154321, 0), checkUpdate,
-       "Reading the list of game files", "154,321 entries read", ""},
-      {"the menu's update check comparing the lists with the disk", "", startCheck("comparing", 120000, 200004),
-       checkUpdate, "Comparing with the files on disk", "120,000 of 200,004 files compared", ""},
       {"verify checking", "GetVerifyGameInfo", repair("\"count_done\":12345,\"count_total\":100002,"), verify,
        "Checking files", "12,345 of 100,002 files checked", "3 s left"},
       // A second begun counts whole: no "0 s left" while the check goes on.
@@ -1113,8 +1100,6 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
        "Checking the downloaded update", "40,000 of 99,007 packages checked", ""},
       {"package install reading its list", "PreExtractVelocity", package("preparing", 0, 0), installPackage,
        "Reading the list of downloaded packages", "Preparing…", ""},
-      {"package install reading its lists, entries read so far", "PreExtractVelocity", package("preparing", 154321, 0),
-       installPackage, "Reading the list of downloaded packages", "154,321 entries read", ""},
       {"package install checking its list's entries", "PreExtractVelocity", package("preparing", 40000, 100001),
        installPackage, "Reading the list of downloaded packages", "40,000 of 100,001 packages listed", ""},
       {"package install end", "PreExtractVelocity", package("removing", 5000, 99007), installPackage,
@@ -1170,6 +1155,53 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     EXPECT_TRUE(browser.WaitUntil(shown + " === '" + want + "' && " + Visible("progress-panel")))
         << browser.Eval(shown);
     EXPECT_EQ(browser.Eval(Text("progress-speed")), row.speed);
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// The waits that read the lists of game files before anything else moves count what they have read: the menu's
+// check for an update (as the check behind Play does), and a package install before its list's length is known.
+TEST(LauncherPage, WaitsReadingTheListsCountWhatTheyRead) {
+  struct Row {
+    const char* name;
+    bool package;       // a package install's poll; otherwise the menu's check, told by notification
+    std::string reply;
+    std::string phase, figure;
+  };
+  const Row rows[] = {
+      {"the menu's update check reading the file lists", false,
+       "{\"data\":{\"count_done\":154321,\"count_total\":0,\"phase\":\"reading\"},\"type\":15}\n",
+       "Reading the list of game files", "154,321 entries read"},
+      {"the menu's update check comparing the lists with the disk", false,
+       "{\"data\":{\"count_done\":120000,\"count_total\":200004,\"phase\":\"comparing\"},\"type\":15}\n",
+       "Comparing with the files on disk", "120,000 of 200,004 files compared"},
+      {"package install reading its lists, entries read so far", true,
+       "{\"count_done\":154321,\"count_total\":0,\"download_completed\":2,\"message\":\"success\",\"need_time\":0,"
+       "\"phase\":\"preparing\",\"run_need_time\":-1,\"str_cur\":4194304,\"str_total\":4194304,\"velocity\":0}\n",
+       "Reading the list of downloaded packages", "154,321 entries read"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    if (row.package) {
+      Notify(browser, ConfigOf("2.0.0"));
+      Notify(browser, GameStateWithPackage(5, "2.0.0"));
+      ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Install update")));
+      Press(browser, "btn-main");
+      launcher.Answer("PreExtractVelocity", row.reply);
+    } else {
+      Notify(browser, GameState(3));
+      Press(browser, "btn-menu");
+      Press(browser, "menu-check-update");
+      ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled("UpdateGameCheck"); })) << launcher.Calls();
+      ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'check'"));
+      Notify(browser, row.reply);
+    }
+    const std::string shown = Text("progress-phase") + " + ' | ' + " + Text("progress-bytes");
+    EXPECT_TRUE(browser.WaitUntil(shown + " === '" + row.phase + " | " + row.figure + "' && " + Visible("progress-panel")))
+        << browser.Eval(shown);
     EXPECT_EQ(Errors(browser), "[]");
   }
 }
