@@ -34,7 +34,9 @@
 # at most 2, the figures before 10 % included) and "largest fall of the whole run's percent: N %" (goal 0).
 # The very last line compares the two installs of 3.0.0, each timed from its click until the page is idle:
 # "package install vs full install of the same version: N x" (package install / full install; goal at
-# most 1.0).
+# most 1.0). After that install the launcher is started again with the game installed, and before the last
+# lines comes "launcher start to Play offered with the game installed: N s" (goal at most 3: from its page
+# showing).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -289,6 +291,18 @@ try:
         print(line, flush=True)
     if os.environ.get("TIMELINE_OUT"):
         timeline.dump(os.environ["TIMELINE_OUT"])
+    # The launcher started again with the game installed: from its page showing until Play is offered (goal
+    # at most 3 s), and the longest wait of a page call meanwhile (goal at most 0.5 s).
+    launcher.stop()
+    walk.restart(launcher)
+    pid = launcher.proc.pid
+    shown = time.monotonic()
+    walk.wait("Play offered after a start", lambda p: p.get("activity") == "idle" and p.get("gameState") == "3"
+              and walk.label(p) == "Play" and walk.element(p, "btn-main").get("top"), timeout_s=RUN_TIMEOUT_S)
+    start_to_play_s = time.monotonic() - shown
+    start_call = walk.state().get("longestCall") or {}
+    print(f"launcher start to Play offered with the game installed: {start_to_play_s:.1f} s (longest page call "
+          f"{start_call.get('ms', 0) / 1000:.1f} s, {start_call.get('name') or 'no call timed'})", flush=True)
     print(f"package install of {VERSIONS[2]}: {package_install_s:.1f} s, full install of {VERSIONS[2]}: "
           f"{full_install_s:.1f} s", flush=True)
 

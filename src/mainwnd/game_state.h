@@ -30,6 +30,7 @@ enum DownloadStatus : int {
 enum CheckPurpose : int {
   kCheckPurposeDefault = 2,
   kCheckPurposeGameStart = 3,  // a game start waits for the update check
+  kCheckPurposeMenu = 4,       // the user asked for the check from the menu and waits for its answer
 };
 
 }  // namespace mainwnd

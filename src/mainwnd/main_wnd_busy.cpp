@@ -123,6 +123,9 @@ void MainWnd::StartRefusedBusy(int mode) {
     case CResourceManager::kModeInstall:
       m_downloadResumeWhenSized = false;
       break;
+    case CResourceManager::kModeUpdateCheck:
+      m_checkPurpose.End();
+      break;
     default:
       break;
   }

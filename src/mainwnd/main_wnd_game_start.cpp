@@ -193,8 +193,10 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
 }
 
 // The check that follows may find a newer version: the page names it from the configuration it was told last.
+// The menu's check reads and compares the same lists, and is waited for as long.
 void MainWnd::_tellStartCheckProgress() {
-  if (!m_checkPurpose.RunsFor(mainwnd::kCheckPurposeGameStart)) return;
+  if (!m_checkPurpose.RunsFor(mainwnd::kCheckPurposeGameStart) && !m_checkPurpose.RunsFor(mainwnd::kCheckPurposeMenu))
+    return;
   const resources::RunPreparation::Snapshot prep = CResourceManager::GetInstance()->Preparation();
   if (prep.step == resources::RunPreparation::Step::kIdle) return;
   if (prep.step == m_startCheckTold.step && prep.done == m_startCheckTold.done && prep.total == m_startCheckTold.total)
@@ -396,7 +398,8 @@ void MainWnd::_listenGameProcess() {
 void MainWnd::UpdateGameCheck(const std::string& params, Reply reply) {
   if (_refuseWhileHeld(reply)) return;
   _resetStartProgress();
-  m_checkPurpose.Begin(mainwnd::kCheckPurposeDefault);
+  CResourceManager::GetInstance()->ResetPreparation();
+  m_checkPurpose.Begin(mainwnd::kCheckPurposeMenu);
   LOG(INFO) << "[MainWnd] UpdateGameCheck";
   Json::Value argument;
   bool showToast = false;
@@ -416,6 +419,7 @@ void MainWnd::_onUpdateCheckAnswer(int code, const std::string& body) {
   m_checkRequestPending = false;
   if (code != kHttpOk) {
     LOG(INFO) << "UpdateGameCheck request failed, code=" << code;
+    m_checkPurpose.End();  // no check runs
     // Without the server's answer the latest version is not known: comparing the files with the version
     // configured before would call the game up to date. The page hears that the check failed, and why.
     Json::Value data(Json::objectValue);

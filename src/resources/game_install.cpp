@@ -240,10 +240,13 @@ GameInstall::RunResult GameInstall::_installOnce() {
     LOG(INFO) << kListError;
     return {false, kListError};
   }
+  // Until the list's length is known, the preparing phase counts the entries read of the three lists.
+  m_phaseDone.fetch_add(m_packages.size());
 
   _loadPreVersionFile();
   // Read before the commit replaces it.
   InstalledVersion installed = _readInstalledVersion();
+  m_phaseDone = 0;  // the entries read are no packages: the run's count of them starts below
   m_toPlace = std::count_if(m_packages.begin(), m_packages.end(), [&](const PublicInfo::PreDownloadInfo& package) {
     return !installed.unchanged.count(package.target);
   });
@@ -347,13 +350,14 @@ bool GameInstall::_holdWhilePaused(unsigned worker, RecentRate* recent) {
 
 CString GameInstall::_besideTarget(const PackagePaths& package) { return package.target + kUnpackSuffix; }
 
-GameInstall::InstalledVersion GameInstall::_readInstalledVersion() const {
+GameInstall::InstalledVersion GameInstall::_readInstalledVersion() {
   InstalledVersion installed;
   // Without a manifest of the next version every installed file would look removed.
   if (m_versionInfos.empty()) return installed;
   std::vector<ResoureConfigInfo> entries;
   ResourceSerializer::ReadResourceConfigFile(m_gameRoot + kVersionRecord, &entries);
   for (const ResoureConfigInfo& entry : entries) {
+    m_phaseDone.fetch_add(1, std::memory_order_relaxed);
     const auto next = m_versionInfos.find(entry.path);
     if (next == m_versionInfos.end()) {
       installed.removed.push_back(entry.path);
@@ -526,6 +530,7 @@ void GameInstall::_loadPreVersionFile() {
   std::vector<ResoureConfigInfo> entries;
   ResourceSerializer::ReadResourceConfigFile(m_gameRoot + kPreVersionRecord, &entries);
   for (ResoureConfigInfo& entry : entries) {
+    m_phaseDone.fetch_add(1, std::memory_order_relaxed);
     const CString path = entry.path;
     if (!m_versionInfos.emplace(path, std::move(entry)).second) DebugLog(u"LocalResourceInfo插入失败\t" + path);
   }

@@ -75,7 +75,8 @@ class GameInstall {
 
   // What a run does at the moment, for the page: the list's entries it has checked before any package
   // (their paths and links), the packages it has checked, unpacked or removed, of all of that phase. Total 0
-  // while the list is still being read. Any thread.
+  // while the lists are still being read; done then counts the entries read of the package list and both
+  // manifests. Any thread.
   // Packages checked and unpacked at once: each reads, unpacks and writes, and a few at a time keep the
   // processor and the disk busy, as the download's unpackers do. A pause holds every package not yet begun.
   static constexpr unsigned kPackageThreads = 4;
@@ -137,7 +138,7 @@ class GameInstall {
     std::unordered_set<CString> unchanged;  // files the next version has with the same MD5
     std::vector<CString> removed;           // files the next version no longer has
   };
-  InstalledVersion _readInstalledVersion() const;
+  InstalledVersion _readInstalledVersion();
   static CString _besideTarget(const PackagePaths& package);
   // The phase's own number of threads unless SetPackageThreads chose one.
   unsigned _threadsFor(unsigned phaseDefault) const;

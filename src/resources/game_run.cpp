@@ -30,6 +30,7 @@ void GameRun::ClearForReuse() {
   }
   retryCount = 0;
   tryDiffManifest = true;
+  localFilesLookedAt = false;
   offer = Offer::kNone;
   std::lock_guard<std::mutex> guard(linkMutex);
   linkLeadingOut.reset();

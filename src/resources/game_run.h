@@ -109,6 +109,8 @@ class GameRun {
 
   int retryCount = 0;           // re-download batches of failed files so far
   bool tryDiffManifest = true;  // the smaller "diff.json" is still worth asking for
+  // A comparison of this run has looked at the local entries' files; local holds what it found.
+  bool localFilesLookedAt = false;
 };
 
 }  // namespace resources

@@ -21,7 +21,6 @@
 namespace resources {
 
 using detail::FileSizeOrZero;
-using detail::PathExists;
 using detail::SlashKey;
 using detail::U8;
 using detail::W;
@@ -40,7 +39,10 @@ std::optional<CString> ResourceFilePath(const std::optional<CString>& gameFolder
 
 bool IsLocalFileValid(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry) {
   const std::optional<CString> path = ResourceFilePath(gameFolder, entry.path);
-  return path && PathExists(*path) && FileSizeOrZero(*path) == entry.size;
+  if (!path) return false;
+  // One look per file: a comparison makes one for every file of the game.
+  struct stat st {};
+  return ::stat(U8(*path).c_str(), &st) == 0 && static_cast<int64_t>(st.st_size) == entry.size;
 }
 
 bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry) {
@@ -62,13 +64,17 @@ bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const Resou
 
 void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMap& local, const ResourceConfigMap& cdn,
                       std::vector<ResourceCompareInfo>& work, std::vector<ResourceCompareInfo>& removal,
-                      std::atomic<uint64_t>* compared) {
+                      std::atomic<uint64_t>* compared, LocalFiles localFiles) {
   const auto count = [compared] {
     if (compared) compared->fetch_add(1, std::memory_order_relaxed);
   };
-  for (auto& [key, entry] : local) {
-    if (!IsLocalFileValid(gameFolder, entry)) entry.md5.clear();
-    count();
+  if (localFiles == LocalFiles::kLookOnDisk) {
+    for (auto& [key, entry] : local) {
+      if (!IsLocalFileValid(gameFolder, entry)) entry.md5.clear();
+      count();
+    }
+  } else if (compared) {
+    compared->fetch_add(local.size(), std::memory_order_relaxed);
   }
   if (local.empty()) {
     for (const auto& [key, entry] : cdn) work.push_back(MakeCompareItem(entry, kActionFetch, CString()));
@@ -106,6 +112,29 @@ void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMa
   for (const auto& [key, entry] : local) {
     if (!listed.count(SlashKey(key))) removal.push_back(MakeCompareItem(entry, kActionDelete, CString()));
   }
+}
+
+bool FoundByComparison(const ResourceConfigMap& local, const ResoureConfigInfo& cdnEntry) {
+  const auto found = local.find(cdnEntry.path);
+  return found != local.end() && !found->second.md5.empty() && found->second.md5 == cdnEntry.md5 &&
+         found->second.size == cdnEntry.size;
+}
+
+std::vector<bool> RemovalsInTheWay(const std::vector<ResourceCompareInfo>& removal,
+                                   const std::vector<ResourceCompareInfo>& work) {
+  std::vector<bool> inTheWay(removal.size(), false);
+  if (removal.empty() || work.empty()) return inTheWay;
+  // Sorted, the paths that begin with a folder follow one another from the first not before it.
+  std::vector<CString> paths;
+  paths.reserve(work.size());
+  for (const ResourceCompareInfo& item : work) paths.push_back(SlashKey(item.name));
+  std::sort(paths.begin(), paths.end());
+  for (std::size_t i = 0; i < removal.size(); ++i) {
+    const CString folder = SlashKey(removal[i].name) + u"/";
+    const auto first = std::lower_bound(paths.begin(), paths.end(), folder);
+    inTheWay[i] = first != paths.end() && first->compare(0, folder.size(), folder) == 0;
+  }
+  return inTheWay;
 }
 
 bool IsSplitItem(const ResourceCompareInfo& item, int64_t splitPartSize) {
@@ -238,6 +267,15 @@ uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<Reso
     }
   }
 
+  if (parts.empty()) return 0;
+  PartFileSearch named;
+  const PartFileSearch* names = &search;
+  if (search.fillNames) {
+    named = search;
+    named.fillNames(named);
+    names = &named;
+  }
+
   uint64_t total = 0;
   for (const fs::path& part : parts) {
     const CString full = W(part.string());
@@ -247,15 +285,15 @@ uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<Reso
     if (relative.empty() || *relative.begin() == "..") continue;
     CString key = W(relative.generic_string());
     // Packages of the next version look like part files; they wait for their install.
-    if (search.packages.count(key)) continue;
+    if (names->packages.count(key)) continue;
     // Game files and the user's own files may end alike; only names the engine writes parts under are its.
-    if (!IsEnginePartName(key, search.manifestKeys)) continue;
+    if (!IsEnginePartName(key, names->manifestKeys)) continue;
     if (!search.sameVersion) {
       DeleteFileIfExists(full);
       continue;
     }
     key.resize(key.size() - extension.size());
-    const std::optional<int64_t> expected = ExpectedPartSize(key, search, work);
+    const std::optional<int64_t> expected = ExpectedPartSize(key, *names, work);
     if (expected && size <= *expected) {
       total += static_cast<uint64_t>(size);
       continue;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <vector>
@@ -31,6 +32,11 @@ bool IsLocalFileValid(const std::optional<CString>& gameFolder, const ResoureCon
 // whose MD5 equals the entry's, ignoring case.
 bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry);
 
+// Whether a comparison looks at the local entries' files. On a large game that is most of its time, so a run
+// looks once: its next comparison (with "diff.json" after the full manifest, say) takes the entries as the
+// first left them (a missing file's entry has lost its MD5).
+enum class LocalFiles { kLookOnDisk, kAsTheyStand };
+
 // Appends the files to fetch or update to work and those to delete to removal, both in path order. Keys
 // are compared as text, but a local file that the CDN lists with the other separator ("\" or "/") is never
 // a removal. Local entries whose file is missing or of another size lose their MD5, so they are fetched
@@ -38,7 +44,17 @@ bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const Resou
 // given, counts the entries of both manifests as they are compared (local.size() + cdn.size() in all).
 void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMap& local, const ResourceConfigMap& cdn,
                       std::vector<ResourceCompareInfo>& work, std::vector<ResourceCompareInfo>& removal,
-                      std::atomic<uint64_t>* compared = nullptr);
+                      std::atomic<uint64_t>* compared = nullptr, LocalFiles localFiles = LocalFiles::kLookOnDisk);
+
+// Whether a comparison that looked at the local files (LocalFiles::kLookOnDisk) found the file of the CDN
+// entry as the entry wants it: the local entry of its path has the same MD5 text and size, and it kept its
+// MD5, so its file was there with that size. A check right after that comparison need not look again.
+bool FoundByComparison(const ResourceConfigMap& local, const ResoureConfigInfo& cdnEntry);
+
+// For each removal item, whether it stands where a work item needs a folder: the work item's path begins
+// with the removed file's path and a separator ("\\" and "/" alike). Such a file must go before the download.
+std::vector<bool> RemovalsInTheWay(const std::vector<ResourceCompareInfo>& removal,
+                                   const std::vector<ResourceCompareInfo>& work);
 
 // ---- part files ("<name>.t", or "<name>_<n>.t" for part n of a split item) ----
 
@@ -82,6 +98,9 @@ struct PartFileSearch {
   // game files that end like part files. Left alone; the parts of a file beside one carry a mark.
   std::set<CString> packages;
   std::set<CString> manifestKeys;  // FolderKey of every key of the local and CDN manifests
+  // When set, fills packages and manifestKeys once a file with the extension is found: for a large game the
+  // names cost more than the search, which mostly finds no such file.
+  std::function<void(PartFileSearch&)> fillNames;
 };
 
 // The bytes held in part files that a work item can resume: at most as long as the part they stand for.

@@ -643,6 +643,18 @@ int CResourceManager::CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* lo
   return 1;
 }
 
+void CResourceManager::_compareRunLists(resources::LocalFiles localFiles) {
+  const uint64_t entries = m_run.local.size() + m_run.cdn.size();
+  m_preparation.Enter(resources::RunPreparation::Step::kComparing, entries);
+  resources::CompareManifests(GetGameResourcePath(), m_run.local, m_run.cdn, m_run.work, m_run.removal,
+                              m_preparation.Counter(), localFiles);
+  const bool looked = localFiles == resources::LocalFiles::kLookOnDisk;
+  if (looked) m_run.localFilesLookedAt = true;
+  m_preparation.Finish(looked);
+  LOG(INFO) << "compared " << entries << " entries " << (looked ? "with the disk, " : "as listed, ")
+            << m_preparation.ComparedPace() << " a second";
+}
+
 int64_t CResourceManager::_getNeedDownloadSize() {
   m_run.emptyFilePaths.clear();
   m_run.emptyEntries.clear();
@@ -666,8 +678,10 @@ uint64_t CResourceManager::_getDownloadTempSize(const CString& folder, const CSt
   const CString current = CacheFile::ReadCurrentVersion();
   search.sameVersion = !current.empty() && CacheFile::ReadDownloadVersion() == current;
   search.splitPartSize = m_splitPartSize;
-  search.manifestKeys = _manifestKeys();
-  search.packages = _reservedPartNames();
+  search.fillNames = [this](resources::PartFileSearch& named) {
+    named.manifestKeys = _manifestKeys();
+    named.packages = _reservedPartNames();
+  };
   return resources::ResumablePartBytes(search, m_run.work);
 }
 
@@ -687,10 +701,22 @@ std::set<CString> CResourceManager::_manifestKeys() {
 std::set<CString> CResourceManager::_reservedPartNames() {
   std::set<CString> names = _preDownloadPackages();
   static const CString kEnding = u".t";
-  for (const CString& key : _manifestKeys()) {
-    if (key.size() > kEnding.size() && key.compare(key.size() - kEnding.size(), kEnding.size(), kEnding) == 0) {
-      names.insert(key);
+  const auto reserve = [&](const CString& key) {
+    // A folder key's ending is part of one name of the key as it stands: keys without it need no folder key,
+    // which on a large game would be made hundreds of thousands of times.
+    if (key.find(kEnding) == CString::npos) return;
+    const CString folderKey = resources::FolderKey(key);
+    if (folderKey.size() > kEnding.size() &&
+        folderKey.compare(folderKey.size() - kEnding.size(), kEnding.size(), kEnding) == 0) {
+      names.insert(folderKey);
     }
+  };
+  {
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
+    for (const auto& [key, entry] : m_run.local) reserve(key);
+  }
+  for (const ResourceConfigMap* cdn : {&m_run.cdn, &m_run.fullCdn}) {
+    for (const auto& [key, entry] : *cdn) reserve(key);
   }
   return names;
 }
@@ -741,27 +767,36 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
       const CString key = entry.path;
       if (!m_run.cdn.emplace(key, std::move(entry)).second) DebugLog(u"CDNResourceInfo插入失败\t" + key);
     }
+    const int mode = m_run.mode;
+    bool localEmpty;
     {
       std::lock_guard<std::mutex> guard(m_run.localMutex);
-      CheckCDNAndLocalResourceInvaildFiles(&m_run.local, &m_run.cdn, &m_run.work,
-                                           &m_run.removal, 1);
+      localEmpty = m_run.local.empty();
+      // The installed files are looked at once a run: a second comparison (with "diff.json", or with the full
+      // manifest again when the diff cannot be had) takes them as the first found them.
+      _compareRunLists(m_run.localFilesLookedAt ? resources::LocalFiles::kAsTheyStand
+                                                : resources::LocalFiles::kLookOnDisk);
     }
     LOG(INFO) << "NeedDownload files size= " << m_run.work.size();
     needUpdate = !m_run.work.empty();
-
     const int64_t need = _getNeedDownloadSize();
     m_downloadedSize = _getDownloadedSize();
+    // With something of the game known present, "diff.json" is asked for before the part files are looked for
+    // and the names they must not take are made: on a large game that takes seconds, and the diff's result
+    // does it again.
+    const bool diffAskedNow = taskType == kTaskResourceConfig && m_run.tryDiffManifest &&
+                              (need != 0 ? !localEmpty || !m_run.finished.empty() : mode != kModeUpdate);
+    if (diffAskedNow) {
+      m_run.tryDiffManifest = false;
+      _requestManifest(kTaskDiffConfig);
+      resources::ServiceRunTracking().UpdateChecked(needUpdate);
+      return;
+    }
     // Part files lie beside their files in the game folder; what else lies below the root is the user's.
     m_downloadTempSize = _getDownloadTempSize(GetGameResourcePath().value_or(CString()), u".t");
     // The parts of a file must not take the name of a game file that ends like one.
     if (m_run.mode != kModePreDownload) Downloader()->SetReservedPartFiles(_reservedPartNames());
-    const int mode = m_run.mode;
     if (need != 0) {
-      bool localEmpty;
-      {
-        std::lock_guard<std::mutex> guard(m_run.localMutex);
-        localEmpty = m_run.local.empty();
-      }
       const bool nothingPresent = localEmpty && m_run.finished.empty() && m_downloadTempSize == 0;
       if (!nothingPresent && taskType == kTaskResourceConfig && m_run.tryDiffManifest) {
         m_run.tryDiffManifest = false;
@@ -800,7 +835,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
     } else {
       if (mode == kModeUpdateCheck) m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
       CreateEmptyResourceFiles();
-      _checkGameResource(kCheckRun, false, CheckSteps::kHere);
+      _checkGameResource(kCheckRun, false, CheckSteps::kHere, Validation::kAfterComparison);
       if (mode == kModeUpdateCheck) {
         _releaseRoot();  // the check has nothing more to do
         m_run.Release();
@@ -832,7 +867,8 @@ RunStart CResourceManager::CheckGameResource(int checkKind) {
   return _checkGameResource(checkKind, false, CheckSteps::kInStartSteps);
 }
 
-RunStart CResourceManager::_checkGameResource(int checkKind, bool writeEmptyFiles, CheckSteps steps) {
+RunStart CResourceManager::_checkGameResource(int checkKind, bool writeEmptyFiles, CheckSteps steps,
+                                              Validation validation) {
   DebugLog(u"开始比对CDN与本地资源");
   if (CacheFile::ReadCheckStatus() != 0 && checkKind == kCheckInstalled) {
     _sendMessage(MSG_CHECK_SKIPPED);
@@ -856,14 +892,16 @@ RunStart CResourceManager::_checkGameResource(int checkKind, bool writeEmptyFile
   // The offer's lists are this run's from here on; a later run replaces them.
   m_run.offer = Offer::kNone;
   if (steps == CheckSteps::kHere) {
-    _goOnWithChecked(tookRoot, writeEmptyFiles);
+    _goOnWithChecked(tookRoot, writeEmptyFiles, validation);
   } else {
-    m_startSteps.Run([this, tookRoot, writeEmptyFiles] { _goOnWithChecked(tookRoot, writeEmptyFiles); }, true);
+    m_startSteps.Run([this, tookRoot, writeEmptyFiles, validation] {
+      _goOnWithChecked(tookRoot, writeEmptyFiles, validation);
+    }, true);
   }
   return RunStart::Started();
 }
 
-void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles) {
+void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Validation validation) {
   if (writeEmptyFiles) CreateEmptyResourceFiles();
   // Every file the run will write or delete, before the first of them is touched.
   for (const std::vector<ResourceCompareInfo>* list : {&m_run.removal, &m_run.work}) {
@@ -911,6 +949,7 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles) {
     if (!sizeMatches) {
       _sendMessage(MSG_MANIFEST_REQUESTED);
       std::this_thread::sleep_for(std::chrono::milliseconds(m_manifestRetryDelayMs.load()));
+      m_run.localFilesLookedAt = false;  // the files may have changed meanwhile
       _requestManifest(kTaskResourceConfig);
       return;
     }
@@ -919,7 +958,7 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles) {
   switch (m_run.mode.load()) {
     case kModeInstall: {
       bool restarted = false;
-      if (!TryCompleteAfterValidation(restarted) && !restarted) {
+      if (!TryCompleteAfterValidation(restarted, validation) && !restarted) {
         // Giving up is a failure, never a completion.
         LOG(WARNING) << "CheckGameResource: resource validation did not succeed, the run failed";
         _reportRunEnd(false);
@@ -1041,17 +1080,13 @@ void CResourceManager::_reportRunEnd(bool ok) {
 }
 
 void CResourceManager::_deleteRemovedFiles(bool onlyBlocking) {
+  // A removed file that stands where the new version needs a folder must go before the download.
+  const std::vector<bool> inTheWay =
+      onlyBlocking ? resources::RemovalsInTheWay(m_run.removal, m_run.work) : std::vector<bool>();
   std::lock_guard<std::mutex> guard(m_run.localMutex);
-  for (const ResourceCompareInfo& item : m_run.removal) {
-    if (onlyBlocking) {
-      // A removed file that stands where the new version needs a folder must go before the download.
-      const CString folder = SlashKey(item.name) + u"/";
-      const bool blocks = std::any_of(m_run.work.begin(), m_run.work.end(),
-                                      [&](const ResourceCompareInfo& work) {
-                                        return SlashKey(work.name).compare(0, folder.size(), folder) == 0;
-                                      });
-      if (!blocks) continue;
-    }
+  for (std::size_t i = 0; i < m_run.removal.size(); ++i) {
+    const ResourceCompareInfo& item = m_run.removal[i];
+    if (onlyBlocking && !inTheWay[i]) continue;
     const std::optional<CString> path = _resourceFilePath(item.name);
     if (!path || !PathExists(*path) || !_mayTouch(*path)) continue;
     ::unlink(U8(*path).c_str());

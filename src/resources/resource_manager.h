@@ -55,6 +55,7 @@
 #include "resources/cache_version_writer.h"
 #include "resources/game_root_lock.h"
 #include "resources/game_run.h"
+#include "resources/resource_comparison.h"
 #include "resources/resource_kinds.h"
 #include "resources/resource_serializer.h"
 #include "resources/run_preparation.h"
@@ -411,6 +412,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // Comparison and sizing (resource_comparison.h) over the run's folder, lists and settings.
   bool _isLocalFileValid(const ResoureConfigInfo& entry) const;
+  // Compares the run's installed list with its CDN list into the work and removal lists, counted for the page;
+  // the caller holds the installed list's lock.
+  void _compareRunLists(resources::LocalFiles localFiles);
   int64_t _getNeedDownloadSize();
   uint64_t _getDownloadedSize();
   uint64_t _getDownloadTempSize(const CString& folder, const CString& extension);
@@ -438,15 +442,19 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // (_goOnWithChecked), in the start steps or, for a run that goes on by itself on its own threads, right
   // there. tookRoot: the decision took the root, which a refused walk gives back.
   enum class CheckSteps { kInStartSteps, kHere };
-  resources::RunStart _checkGameResource(int checkKind, bool writeEmptyFiles, CheckSteps steps);
-  void _goOnWithChecked(bool tookRoot, bool writeEmptyFiles);
+  // What the validation of a run with nothing to fetch looks at on disk: every file, or, right after the
+  // comparison that looked at the files and found nothing to fetch, only what that comparison did not find.
+  enum class Validation { kEveryFile, kAfterComparison };
+  resources::RunStart _checkGameResource(int checkKind, bool writeEmptyFiles, CheckSteps steps,
+                                         Validation validation = Validation::kEveryFile);
+  void _goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Validation validation);
 
   // Validation and re-download (resource_manager_validation.cpp).
-  bool CollectInvalidResources(std::vector<ResourceCompareInfo>& list);
+  bool CollectInvalidResources(std::vector<ResourceCompareInfo>& list, Validation validation = Validation::kEveryFile);
   // True when no file failed, or (TryCompleteAfterValidation) when the run then completed. Otherwise false,
   // and started (restarted) tells whether a re-download batch is under way: none after the retry limit.
   bool TryRedownloadValidationFailedFiles(bool& started);
-  bool TryCompleteAfterValidation(bool& restarted);
+  bool TryCompleteAfterValidation(bool& restarted, Validation validation = Validation::kEveryFile);
   int _redownloadFiles(const ResourceConfigMap& entries, bool restartNow);
   // Before fetching files again that failed a check: their files and part files go, and so do their
   // local entries.

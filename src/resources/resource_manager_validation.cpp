@@ -155,8 +155,15 @@ void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, cons
   for (int64_t i = 1; i <= count; ++i) DeleteFileIfExists(stem + u"_" + W(std::to_string(i)) + u".t");
 }
 
-bool CResourceManager::CollectInvalidResources(std::vector<ResourceCompareInfo>& list) {
+bool CResourceManager::CollectInvalidResources(std::vector<ResourceCompareInfo>& list, Validation validation) {
   CCDNResourceDownloader* downloader = Downloader();
+  // The comparison has just looked at these files; looking again would double a large game's wait.
+  std::unique_lock<std::mutex> localGuard(m_run.localMutex, std::defer_lock);
+  if (validation == Validation::kAfterComparison) localGuard.lock();
+  const auto seen = [&](const ResoureConfigInfo& entry) {
+    return validation == Validation::kAfterComparison && m_run.localFilesLookedAt &&
+           resources::FoundByComparison(m_run.local, entry);
+  };
   for (const auto& [key, entry] : m_run.cdn) {
     const bool failed = downloader->ContainsTaskKey(key);
     if (entry.resourceKind == resources::kResourceDiffEntry) {
@@ -177,7 +184,7 @@ bool CResourceManager::CollectInvalidResources(std::vector<ResourceCompareInfo>&
       list.push_back(std::move(item));
     } else if (failed) {
       LOG(INFO) << "差分合并失败，跳过校验 file= " << key;
-    } else if (!_isLocalFileValid(entry)) {
+    } else if (!seen(entry) && !_isLocalFileValid(entry)) {
       LOG(INFO) << "资源校验失败 file= " << key;
       list.push_back(resources::MakeCompareItem(entry, resources::kActionUpdate, CString()));
     }
@@ -185,11 +192,11 @@ bool CResourceManager::CollectInvalidResources(std::vector<ResourceCompareInfo>&
   return true;
 }
 
-bool CResourceManager::TryCompleteAfterValidation(bool& restarted) {
+bool CResourceManager::TryCompleteAfterValidation(bool& restarted, Validation validation) {
   restarted = false;
   LOG(INFO) << "开始资源校验";
   std::vector<ResourceCompareInfo> list;
-  CollectInvalidResources(list);
+  CollectInvalidResources(list, validation);
   if (list.empty()) {
     LOG(INFO) << "资源校验完成";
     m_run.retryCount = 0;

@@ -66,12 +66,12 @@ class RunPreparation {
   // Where several entries are taken at once.
   void Advance(uint64_t count) { m_done.fetch_add(count, std::memory_order_relaxed); }
   // The step's work has ended; the run goes on with work of its own before the next step, if any. A
-  // comparison's pace is kept until the next comparison ends.
-  void Finish() {
+  // comparison's pace is kept until the next comparison that looked at the disk (lookedAtDisk) ends.
+  void Finish(bool lookedAtDisk = true) {
     std::lock_guard<std::mutex> guard(m_timesMutex);
     m_ended = Now();
     const uint64_t done = m_done.load();
-    if (m_step.load() == Step::kComparing && done != 0 && m_ended > m_since)
+    if (lookedAtDisk && m_step.load() == Step::kComparing && done != 0 && m_ended > m_since)
       m_comparedPace = static_cast<double>(done) * 1e9 / static_cast<double>(m_ended - m_since);
   }
   // The installed list has been parsed: it holds that many entries (the server's list about as many).

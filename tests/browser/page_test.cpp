@@ -1174,6 +1174,53 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
   }
 }
 
+// The waits that read the lists of game files before anything else moves count what they have read: the menu's
+// check for an update (as the check behind Play does), and a package install before its list's length is known.
+TEST(LauncherPage, WaitsReadingTheListsCountWhatTheyRead) {
+  struct Row {
+    const char* name;
+    bool package;       // a package install's poll; otherwise the menu's check, told by notification
+    std::string reply;
+    std::string phase, figure;
+  };
+  const Row rows[] = {
+      {"the menu's update check reading the file lists", false,
+       "{\"data\":{\"count_done\":154321,\"count_total\":0,\"phase\":\"reading\"},\"type\":15}\n",
+       "Reading the list of game files", "154,321 entries read"},
+      {"the menu's update check comparing the lists with the disk", false,
+       "{\"data\":{\"count_done\":120000,\"count_total\":200004,\"phase\":\"comparing\"},\"type\":15}\n",
+       "Comparing with the files on disk", "120,000 of 200,004 files compared"},
+      {"package install reading its lists, entries read so far", true,
+       "{\"count_done\":154321,\"count_total\":0,\"download_completed\":2,\"message\":\"success\",\"need_time\":0,"
+       "\"phase\":\"preparing\",\"run_need_time\":-1,\"str_cur\":4194304,\"str_total\":4194304,\"velocity\":0}\n",
+       "Reading the list of downloaded packages", "154,321 entries read"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    if (row.package) {
+      Notify(browser, ConfigOf("2.0.0"));
+      Notify(browser, GameStateWithPackage(5, "2.0.0"));
+      ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Install update")));
+      Press(browser, "btn-main");
+      launcher.Answer("PreExtractVelocity", row.reply);
+    } else {
+      Notify(browser, GameState(3));
+      Press(browser, "btn-menu");
+      Press(browser, "menu-check-update");
+      ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled("UpdateGameCheck"); })) << launcher.Calls();
+      ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'check'"));
+      Notify(browser, row.reply);
+    }
+    const std::string shown = Text("progress-phase") + " + ' | ' + " + Text("progress-bytes");
+    EXPECT_TRUE(browser.WaitUntil(shown + " === '" + row.phase + " | " + row.figure + "' && " + Visible("progress-panel")))
+        << browser.Eval(shown);
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
 // Moving an installed game's folder asks first; afterwards the page waits for the new folder's state.
 // The whole run's percent, from its steps in order ({done, total, weight}): each step counts by its share
 // done, weighed against the others; a step whose total is not known counts nothing.

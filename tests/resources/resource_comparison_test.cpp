@@ -157,6 +157,62 @@ TEST(CompareManifests, BuildsTheWorkAndRemovalListsFromTheFilesOnDisk) {
   }
 }
 
+// A run's second comparison (with "diff.json", or with the full manifest again when the diff could not be had)
+// takes the files as the first found them: the disk has changed since, and the second sees no change.
+TEST(CompareManifests, ASecondComparisonTakesTheFilesAsTheFirstFoundThem) {
+  struct Case {
+    const char* name;
+    Files before;  // the disk at the first comparison
+    Files after;   // ... and at the second
+    std::vector<ResoureConfigInfo> cdn;
+    std::vector<Item> work;  // of the second comparison
+  };
+  const Case cases[] = {
+      {"a file found in place, gone since", {{"a", "1234"}}, {}, {Entry("a", "AA", 4)}, {}},
+      {"a file found missing, back since", {}, {{"a", "1234"}}, {Entry("a", "AA", 4)}, {{"a", kActionUpdate, ""}}},
+      {"a file found of another size, right since", {{"a", "12"}}, {{"a", "1234"}}, {Entry("a", "AA", 4)},
+       {{"a", kActionUpdate, ""}}},
+  };
+  for (const Case& c : cases) {
+    GameFolder game(c.before);
+    ResourceConfigMap local = Map({Entry("a", "AA", 4)});
+    const ResourceConfigMap cdn = Map(c.cdn);
+    std::vector<ResourceCompareInfo> work, removal;
+    resources::CompareManifests(game.Folder(), local, cdn, work, removal);
+    fs::remove_all(game.Path());
+    GameFolder changed(c.after);
+    work.clear();
+    std::atomic<uint64_t> compared{0};
+    resources::CompareManifests(changed.Folder(), local, cdn, work, removal, &compared,
+                                resources::LocalFiles::kAsTheyStand);
+    EXPECT_EQ(Items(work), c.work) << c.name;
+    EXPECT_EQ(compared.load(), local.size() + cdn.size()) << c.name << ": the count reaches its total all the same";
+  }
+}
+
+// The check after a comparison that found nothing to fetch looks only at the files the comparison did not find
+// as the CDN's entry wants them.
+TEST(FoundByComparison, OnlyAnEntryTheComparisonFoundInPlaceWithTheSameMd5AndSize) {
+  struct Case {
+    const char* name;
+    std::vector<ResoureConfigInfo> local;  // as the comparison left them
+    ResoureConfigInfo cdn;
+    bool found;
+  };
+  const Case cases[] = {
+      {"found in place", {Entry("a", "AA", 4)}, Entry("a", "AA", 4), true},
+      {"found missing or of another size (its MD5 gone)", {Entry("a", "", 4)}, Entry("a", "AA", 4), false},
+      {"not in the installed list", {Entry("b", "AA", 4)}, Entry("a", "AA", 4), false},
+      {"another MD5", {Entry("a", "BB", 4)}, Entry("a", "AA", 4), false},
+      {"MD5 in another letter case", {Entry("a", "aa", 4)}, Entry("a", "AA", 4), false},
+      {"another size in the CDN's entry", {Entry("a", "AA", 4)}, Entry("a", "AA", 5), false},
+      {"no MD5 on either side", {Entry("a", "", 4)}, Entry("a", "", 4), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resources::FoundByComparison(Map(c.local), c.cdn), c.found) << c.name;
+  }
+}
+
 TEST(CompareManifests, AWorkItemCarriesEveryFieldOfItsEntry) {
   ResoureConfigInfo entry = DiffEntry("a/b.bin", "AB", 7, kChangePatched);
   entry.offset = 11;
@@ -272,6 +328,32 @@ TEST(TakeFinishedItems, CountsTheFilesTheCacheVersionEntriesListWithTheSameMd5) 
   }
 }
 
+TEST(RemovalsInTheWay, OnlyARemovedFileWhereAWorkItemNeedsAFolder) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> removal, work;
+    std::vector<bool> inTheWay;
+  };
+  const Case cases[] = {
+      {"a file where a folder is needed", {"data"}, {"data/a.bin"}, {true}},
+      {"deeper below it", {"data"}, {"a.bin", "data/sub/b.bin", "z.bin"}, {true}},
+      {"a sibling that only begins alike", {"data"}, {"data2/a.bin", "database"}, {false}},
+      {"the same path is no folder", {"data"}, {"data"}, {false}},
+      {"separators of either kind", {"sub\\data", "other"}, {"sub/data/a.bin"}, {true, false}},
+      {"the work's key with a backslash", {"sub/data"}, {"sub\\data\\a.bin"}, {true}},
+      {"several removals, in their order", {"b", "a", "c"}, {"a/x", "c/y"}, {false, true, true}},
+      {"nothing to fetch", {"data"}, {}, {false}},
+  };
+  const auto items = [](const std::vector<std::string>& names) {
+    std::vector<ResourceCompareInfo> list;
+    for (const std::string& name : names) list.push_back(WorkItem(name, 1));
+    return list;
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resources::RemovalsInTheWay(items(c.removal), items(c.work)), c.inTheWay) << c.name;
+  }
+}
+
 TEST(ResumablePartBytes, CountsPartFilesWithinTheirPartAndDeletesTheOthers) {
   constexpr int64_t kSplit = 100;
   // a.bin is one part file; big.bin three (100, 100, 50); sub/c.bin one, in a sub-folder.
@@ -329,18 +411,37 @@ TEST(ResumablePartBytes, CountsPartFilesWithinTheirPartAndDeletesTheOthers) {
   for (const char* key : {"a.bin", "big.bin", "sub/c.bin", "stale.bin", "data/level.t", "data/map", "data/map.t"}) {
     keys.insert(W(key));
   }
-  for (const Case& c : cases) {
-    GameFolder game(c.parts);
-    resources::PartFileSearch search;
-    search.gameFolder = *game.Folder();
-    search.folder = *game.Folder();
-    search.extension = u".t";
-    search.sameVersion = c.sameVersion;
-    search.splitPartSize = kSplit;
-    for (const std::string& package : c.packages) search.packages.insert(W(package));
-    search.manifestKeys = keys;
-    EXPECT_EQ(resources::ResumablePartBytes(search, work), c.bytes) << c.name;
-    EXPECT_EQ(game.Tree(), c.left) << c.name;
+  // The names are given, or made on demand: only once a file with the extension is found, and then once.
+  for (const bool onDemand : {false, true}) {
+    for (const Case& c : cases) {
+      GameFolder game(c.parts);
+      resources::PartFileSearch search;
+      search.gameFolder = *game.Folder();
+      search.folder = *game.Folder();
+      search.extension = u".t";
+      search.sameVersion = c.sameVersion;
+      search.splitPartSize = kSplit;
+      std::set<CString> packages;
+      for (const std::string& package : c.packages) packages.insert(W(package));
+      int made = 0;
+      if (onDemand) {
+        search.fillNames = [&](resources::PartFileSearch& named) {
+          ++made;
+          named.packages = packages;
+          named.manifestKeys = keys;
+        };
+      } else {
+        search.packages = packages;
+        search.manifestKeys = keys;
+      }
+      const std::string mode = onDemand ? " (names made on demand)" : "";
+      EXPECT_EQ(resources::ResumablePartBytes(search, work), c.bytes) << c.name << mode;
+      EXPECT_EQ(game.Tree(), c.left) << c.name << mode;
+      const bool anyWithExtension = std::any_of(c.parts.begin(), c.parts.end(), [](const auto& file) {
+        return Lower(file.first).size() > 2 && Lower(file.first).ends_with(".t");
+      });
+      EXPECT_EQ(made, onDemand && anyWithExtension ? 1 : 0) << c.name << mode;
+    }
   }
 }
 

@@ -129,11 +129,16 @@
     setActivity(Activity.IDLE);
   }
 
+  // The activities whose check reads the lists of game files and compares them with the disk first.
+  function readsLists(activity) {
+    return activity === Activity.STARTING || activity === Activity.CHECK;
+  }
+
   function setActivity(activity) {
     state.activity = activity;
     if (watchdog) { clearTimeout(watchdog); watchdog = null; }
     if (activity !== Activity.UNINSTALL) state.uninstall = null;
-    if (activity !== Activity.STARTING) state.startCheck = null;
+    if (!readsLists(activity)) state.startCheck = null;
     render();
   }
 
@@ -261,7 +266,7 @@
     var showRun = (a === Activity.DOWNLOAD || a === Activity.PACKAGE) && run;
     var showRepair = (a === Activity.REPAIR || a === Activity.VERIFY) && state.repair;
     var showUninstall = a === Activity.UNINSTALL && state.uninstall;
-    var showStartCheck = a === Activity.STARTING && state.startCheck;
+    var showStartCheck = readsLists(a) && state.startCheck;
     ui.show('progress-panel', !!(showRun || showRepair || showUninstall || showStartCheck));
     var running = showRun && run.status === RunStatus.RUNNING;
     // The packages are installed once they are being removed: nothing is left to hold.
@@ -286,6 +291,11 @@
       if (step) {
         phaseKey = step.phase;
         values = { cur: run.countDone, total: run.countTotal, eta: run.eta, showSpeed: running, countKey: step.count };
+        // Before the list's length is known the launcher counts the entries it has read.
+        if (fmt.num(run.countTotal) === 0 && fmt.num(run.countDone) > 0) {
+          values.waitingKey = 'progress.entriesRead';
+          values.waitingValues = { count: fmt.count(run.countDone) };
+        }
       } else if (a === Activity.DOWNLOAD && state.runKind === 'update' && run.phase === 'unpack' && fmt.num(run.countTotal) > 0) {
         phaseKey = 'phase.updateFiles';
         values = { cur: run.countDone, total: run.countTotal, eta: run.eta, showSpeed: running, countKey: 'progress.filesUpdated' };
@@ -1108,9 +1118,10 @@
     render();
   }
 
-  // How far the check behind a game start is, while it reads and compares the lists of game files.
+  // How far the check behind a game start (or the menu's check for an update) is, while it reads and compares
+  // the lists of game files.
   function onStartCheckProgress(data) {
-    if (state.activity !== Activity.STARTING || !data || typeof data !== 'object') return;
+    if (!readsLists(state.activity) || !data || typeof data !== 'object') return;
     state.startCheck = { phase: data.phase, done: fmt.num(data.count_done), total: fmt.num(data.count_total) };
     render();
   }
