@@ -849,13 +849,14 @@ TEST_F(PageRoadsTest, ALocatedCopyWithACutListIsRepairedWhole) {
   fs::create_directories(copy);
   fs::copy(GameRoot() / "game", copy / "game", fs::copy_options::recursive);
   const std::string list = restest::ReadFile(GameRoot() / "version.txt");
-  size_t half = list.size() / 2;
-  while (half > 0 && (list[half - 1] == '\n' || list[half - 1] == '\r')) --half;  // in the middle of a line
+  // Cut in half, inside a file's name: no longer a list.
+  const size_t half = list.rfind('\n', list.size() / 2) + 3;
   restest::WriteFile(copy / "version.txt", list.substr(0, half));
-  // The picker opens at the folder the settings name: the copy, which the user picks as it stands.
-  SetSettings("game_path", copy.string());
+  // The picker opens at the folder the settings name: the copy's "game" folder, which the user picks as it
+  // stands; the game is found in the folder above it.
+  SetSettings("game_path", (copy / "game").string());
   const pid_t launcher = StartRealPage(R"(
-  await until(function () { return document.body.dataset.activity === "idle"; });
+  await until(function () { return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "1"; });
   await press("btn-menu");
   report("pick-now", 1);
   await proceed("locate");
