@@ -683,7 +683,7 @@ TEST_F(ResourceRunTest, LinksPlantedAtTheRootsRecordsNeverWriteOutside) {
   const Case cases[] = {
       // Temporary names are new each time, and a record in a link's place replaces the link.
       {"beside the records", {"version.txt.writing", "cacheversion.txt", "prodownloadinfo.txt"}, true},
-      // The installed manifest is never read through a link: the run ends with its manifest failure.
+      // The installed manifest is never read through a link: the run ends told as a damaged list.
       {"at the installed manifest", {"version.txt"}, false},
   };
   for (const Case& c : cases) {
@@ -691,7 +691,7 @@ TEST_F(ResourceRunTest, LinksPlantedAtTheRootsRecordsNeverWriteOutside) {
     fs::remove_all(Root());
     fs::create_directories(Root());
     for (const char* link : c.links) fs::create_symlink(outside, Root() / link);
-    ASSERT_EQ(Install("1.0.0"), c.installs ? CResourceManager::MSG_COMPLETE : CResourceManager::MSG_MANIFEST_FAILED);
+    ASSERT_EQ(Install("1.0.0"), c.installs ? CResourceManager::MSG_COMPLETE : CResourceManager::MSG_LOCAL_MANIFEST_DAMAGED);
     WaitUntilIdle();
     EXPECT_EQ(ReadFile(outside), outsideText);
     if (c.installs) {
