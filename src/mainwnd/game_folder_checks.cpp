@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "platform/ascii.h"
 #include "platform/drives.h"
+#include "resources/game_file_names.h"
 
 namespace mainwnd {
 namespace fs = std::filesystem;
@@ -51,6 +52,11 @@ bool GameFolderHoldsFiles(const std::u16string& folder) {
   if (!fs::is_directory(fs::symlink_status(game, error))) return false;
   const fs::directory_iterator it(game, error);
   return !error && it != fs::directory_iterator();
+}
+
+bool RecordsNameGameFiles(const std::u16string& folder) {
+  const resources::RecordedGameFiles recorded = resources::ReadGameFileNames(folder);
+  return !recorded.names.keys.empty() || !recorded.names.packages.empty();
 }
 
 }  // namespace mainwnd

@@ -23,4 +23,8 @@ std::u16string InstallationRootOf(const std::u16string& picked, const std::u16st
 // uninstall stopped part way left behind, when no installation is recorded.
 bool GameFolderHoldsFiles(const std::u16string& folder);
 
+// Whether the launcher's records in folder (its lists, the pre-download's packages) name any of the game's
+// files: records that name nothing give an uninstall nothing of the game to remove.
+bool RecordsNameGameFiles(const std::u16string& folder);
+
 }  // namespace mainwnd

@@ -219,8 +219,9 @@ class MainWnd : public CResourceManager::IObserver,
   void OnPreDownloadStatus() override;
   void OnPreDownloadComplete(int code, CString text) override;
   void DetectUpdatesRet(bool needUpdate, uint64_t size) override;
-  // The update check's answer, once what it was for has been taken from m_checkPurpose.
-  void _onUpdateCheckResult(bool forStart, bool needUpdate, uint64_t size);
+  // The update check's answer, once what it was for has been taken from m_checkPurpose. listDamaged: the
+  // installed list could not be read, so a start is told the repair whatever the versions.
+  void _onUpdateCheckResult(bool forStart, bool needUpdate, uint64_t size, bool listDamaged = false);
   void PreDownloadPause() override;
   void OnPreDownloadSize(bool loaded, int64_t total) override;
   void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override;
@@ -517,6 +518,8 @@ class MainWnd : public CResourceManager::IObserver,
   bool _preDownloadTransferring() const;
   void _runRepair(const char* logLine);
   void _onRepairManifestFailed();
+  // A run found the installed list damaged and ended before asking the CDN.
+  void _onInstalledListDamaged();
   void _resetStartProgress();
   void _onStartConfigAnswer(int code, const std::string& body);
   void _onUpdateCheckAnswer(int code, const std::string& body);
@@ -550,6 +553,8 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<int32_t> m_installRemaining{0};
 
   mainwnd::RepairRun m_repairRun;  // the repair or verification the page polls
+  // The last install check found nothing installed, yet files of the CDN manifest in the game folder.
+  std::atomic<bool> m_gameFilesLeft{false};
 
   // game start and watch (thread 0, the browser UI thread's tick and download threads)
   std::atomic<bool> m_gameRunning{false};

@@ -132,8 +132,8 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
   if (state == mainwnd::kGameInstalled || state == mainwnd::kGameManifestUnavailable) {
     _resetStartProgress();
     CResourceManager::GetInstance()->ResetPreparation();
+    // The start waits for its check; the watch begins only with a game (_launchGame), however long that takes.
     m_gameRunning = true;
-    m_graceTicks = kGraceTicks;
     m_checkPurpose.Begin(mainwnd::kCheckPurposeGameStart);
     m_checkRequestPending = true;
     {
@@ -239,7 +239,7 @@ void MainWnd::DetectUpdatesRet(bool needUpdate, uint64_t size) {
   _onUpdateCheckResult(m_checkPurpose.End() == mainwnd::kCheckPurposeGameStart, needUpdate, size);
 }
 
-void MainWnd::_onUpdateCheckResult(bool forStart, bool needUpdate, uint64_t size) {
+void MainWnd::_onUpdateCheckResult(bool forStart, bool needUpdate, uint64_t size, bool listDamaged) {
   if (forStart && !needUpdate) {
     // The command is built from thread 0's page configuration.
     toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] {
@@ -253,7 +253,7 @@ void MainWnd::_onUpdateCheckResult(bool forStart, bool needUpdate, uint64_t size
     _resetStartProgress();
     m_gameRunning = false;
     m_graceTicks = 0;
-    repairCase = m_sameVersion.load() != 0;
+    repairCase = listDamaged || m_sameVersion.load() != 0;
     m_gameState = repairCase ? mainwnd::kGameFilesDamaged : mainwnd::kGameNeedsDownload;
     LOG(INFO) << "[MainWnd] start game resource check result=" << (repairCase ? "repair" : "update")
               << " need_update=" << needUpdate << " same_version=" << m_sameVersion.load() << " total_size=" << size;
@@ -376,14 +376,16 @@ void MainWnd::_handleGameStartFailure(uint32_t error, const std::u16string& path
 
 void MainWnd::_listenGameProcess() {
   if (!m_gameRunning.load()) return;
-  if (m_graceTicks.load() >= 0) {
-    --m_graceTicks;
-    return;
-  }
   std::u16string name;
   {
     std::lock_guard<std::mutex> lock(m_watchMutex);
+    // A start still waiting for its check has no game to look for yet.
+    if (!m_gameLaunched) return;
     name = m_watchedProcessName;
+  }
+  if (m_graceTicks.load() >= 0) {
+    --m_graceTicks;
+    return;
   }
   if (IsProcessRunning(name)) return;
   LOG(INFO) << "game over";

@@ -31,11 +31,12 @@ void MainWnd::InitDataWeb(uint64_t game_package_size) {
   // Which version a waiting package installs: the main button installs it instead of downloading when it is
   // the configured one, also after a restart between the pre-download and the release.
   if (data["pre_download_install"].asInt() == 1) data["pre_download_ver"] = Utf16ToUtf8(CacheFile::ReadPreDownloadVer());
-  // Nothing is installed, yet the game folder is not empty (an uninstall was stopped part way, a copy of the
-  // game was located): the page offers the uninstall (never of a root the uninstall refuses). What a finished
-  // uninstall left there is the user's, and is not offered.
+  // Nothing is installed, yet the game's files or the launcher's records are in the game folder (an uninstall
+  // was stopped part way, a copy of the game was located): the page offers the uninstall (never of a root the
+  // uninstall refuses). Files that are neither, and what a finished uninstall left, are the user's: the
+  // uninstall would remove none of them, and is not offered.
   if (state == mainwnd::kGameNothingInstalled && IsAllowedGameRoot(root) && CacheFile::ReadUninstallKept() != root &&
-      mainwnd::GameFolderHoldsFiles(root))
+      mainwnd::GameFolderHoldsFiles(root) && (m_gameFilesLeft.load() || mainwnd::RecordsNameGameFiles(root)))
     data["leftover_files"] = true;
   if (m_sameVersion.load() != 0 && state == mainwnd::kGameInstalled) data["check_status"] = CacheFile::ReadCheckStatus();
   NotifyWeb(NOTIFY_GAME_STATE, data);
@@ -60,6 +61,7 @@ void MainWnd::InitGame(const std::vector<std::string>& cdn_list) {
   m_speed.SetLastSampled(0);
   m_downloadStatus = mainwnd::kDownloadIdle;
   _resetDownloadProgress();
+  m_gameFilesLeft = false;  // the check tells it of this root
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = this;
   const std::u16string root = _getGameRootPath();
@@ -106,6 +108,7 @@ void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* in
         return;
       }
       bool damaged = false;
+      m_gameFilesLeft = notice->nothingPresent && notice->gameFilesPresent;
       if (notice->nothingPresent) {
         m_gameState = mainwnd::kGameNothingInstalled;
       } else {
@@ -140,6 +143,9 @@ void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* in
         m_gameState = mainwnd::kGameManifestUnavailable;
         InitDataWeb(0);
       }
+      return;
+    case CResourceManager::MSG_LOCAL_MANIFEST_DAMAGED:
+      _onInstalledListDamaged();
       return;
     case CResourceManager::MSG_DOWNLOAD_PROGRESS: {
       auto* progress = dynamic_cast<ResourceManagerUpdateProgressInfo*>(info);
@@ -191,6 +197,22 @@ void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* in
     default:
       return;  // 5, 6 and unknown ids change nothing here
   }
+}
+
+void MainWnd::_onInstalledListDamaged() {
+  // The CDN was not asked: nothing says the platform is out of reach. The game needs its repair, which
+  // restores the list; a download or update would work from a list that names nothing.
+  if (m_downloadResumeWhenSized.exchange(false)) {
+    DownloadError(PublicInfo::VALIDATE_ERROR, u"the installed list version.txt is damaged");
+    return;
+  }
+  const bool forStart = m_checkPurpose.End() == mainwnd::kCheckPurposeGameStart;
+  m_gameState = mainwnd::kGameFilesDamaged;
+  if (forStart) {
+    _onUpdateCheckResult(true, true, 0, true);
+    return;
+  }
+  InitDataWeb(0);
 }
 
 void MainWnd::_onRunComplete() {

@@ -78,10 +78,16 @@ void MainWnd::FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CSt
   if (code == PublicInfo::FIX_GAME_SUCCESS) {
     _rememberCheckRunPaces();
     m_repairRun.Succeed(CResourceManager::GetInstance()->m_damagedFileCount.load());
+  } else if (code == PublicInfo::FIX_GAME_LINK_LEADS_OUT) {
+    m_repairRun.FailForLink(Utf16ToUtf8(text));
   } else {
     m_repairRun.Fail();
   }
-  LOG(INFO) << "FixGameComplete msg:" << text;
+  if (code == PublicInfo::FIX_GAME_LINK_LEADS_OUT) {
+    LOG(INFO) << "FixGameComplete msg: link leads out of the game folder: " << text;
+  } else {
+    LOG(INFO) << "FixGameComplete msg:" << text;
+  }
   if (code != PublicInfo::FIX_GAME_SUCCESS) return;
   // The damaged files are sound again: the main button starts the game instead of offering the repair,
   // or the resume of an interrupted repair.
@@ -137,5 +143,7 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
     }
   }
   if (run.status == mainwnd::kRepairRefusedBusy) object["busy"] = mainwnd::GameHolderName(run.refusedBy);
+  // The page names the link that stopped the run, which the user removes; no connection is at fault.
+  if (run.status == mainwnd::kRepairFailed && !run.linkOut.empty()) object["link_out"] = run.linkOut;
   reply(false, mainwnd::ObjectReply(object));
 }

@@ -10,6 +10,10 @@ void RepairRun::Begin(RepairKind kind, uint64_t checkBase) {
   m_secondsLeft = 0;
   m_repairedFiles = 0;
   m_refusedBy = GameHolder::kNone;
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_linkOut.clear();
+  }
   m_checkBase = checkBase;
   m_status = kRepairChecking;
 }
@@ -29,6 +33,14 @@ void RepairRun::Succeed(uint64_t repairedFiles) {
 
 void RepairRun::Fail() { m_status = kRepairFailed; }
 
+void RepairRun::FailForLink(const std::string& link) {
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_linkOut = link;
+  }
+  m_status = kRepairFailed;
+}
+
 void RepairRun::RefuseBusy(GameHolder holder) {
   m_refusedBy = holder == GameHolder::kNone ? GameHolder::kOther : holder;
   m_status = kRepairRefusedBusy;
@@ -43,6 +55,8 @@ RepairRun::Snapshot RepairRun::Read() const {
   s.secondsLeft = m_secondsLeft.load();
   s.repairedFiles = m_repairedFiles.load();
   s.refusedBy = m_refusedBy.load();
+  std::lock_guard<std::mutex> lock(m_linkMutex);
+  s.linkOut = m_linkOut;
   return s;
 }
 

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 
 #include "mainwnd/game_holder.h"
 
@@ -35,6 +37,7 @@ class RepairRun {
     double secondsLeft = 0;
     uint64_t repairedFiles = 0;  // once it succeeded
     GameHolder refusedBy = GameHolder::kNone;
+    std::string linkOut;  // once it failed for a link below the game folder that leads out of it: that link
   };
 
   // Checking, nothing done yet. checkBase: the resource manager's count of file checks so far; a higher
@@ -43,6 +46,8 @@ class RepairRun {
   void Progress(RepairStatus status, uint64_t total, uint64_t done, double speed, double secondsLeft);
   void Succeed(uint64_t repairedFiles);
   void Fail();
+  // Failed because a link below the game folder leads out of it: nothing was written through it.
+  void FailForLink(const std::string& link);
   void RefuseBusy(GameHolder holder);
 
   bool IsVerify() const { return m_kind.load() == RepairKind::kVerify; }
@@ -59,6 +64,8 @@ class RepairRun {
   std::atomic<uint64_t> m_repairedFiles{0};
   std::atomic<uint64_t> m_checkBase{0};
   std::atomic<GameHolder> m_refusedBy{GameHolder::kNone};
+  mutable std::mutex m_linkMutex;  // guards m_linkOut
+  std::string m_linkOut;
 };
 
 }  // namespace mainwnd

@@ -353,14 +353,16 @@ bool CResourceManager::_refuseDamagedLocalManifest() {
     damaged = m_run.localDamaged;
   }
   if (!damaged) return false;
+  if (m_run.mode == kModeRepair) {
+    // The repair checks every file against the CDN manifest whatever the list says, and writes the list anew.
+    LOG(WARNING) << "the installed manifest version.txt is damaged; the repair restores it";
+    return false;
+  }
   _releaseRoot();
   // Read as empty or short, it would make installed files look missing or removed. Nothing is fetched,
-  // written or deleted; the run ends with its manifest failure and the file stays for a look.
+  // written or deleted; the run ends told as that damage, which the repair mends, and the file stays for a look.
   LOG(WARNING) << "run of mode " << m_run.mode.load() << " refused: the installed manifest version.txt is damaged";
   switch (m_run.mode.load()) {
-    case kModeRepair:
-      _sendMessage(MSG_REPAIR_MANIFEST_FAILED);
-      break;
     case kModePreDownload:
       m_observer.Call([](IObserver* o) {
         o->OnPreDownloadStatus();
@@ -368,7 +370,7 @@ bool CResourceManager::_refuseDamagedLocalManifest() {
       });
       break;
     default:
-      _sendMessage(MSG_MANIFEST_FAILED);
+      _sendMessage(MSG_LOCAL_MANIFEST_DAMAGED);
       break;
   }
   return true;
@@ -820,6 +822,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
         info->presentSize = static_cast<int64_t>(m_downloadTempSize + m_downloadedSize);
         info->wholeSize = static_cast<int64_t>(std::min<uint64_t>(_getCDNDiskSize(), INT64_MAX));
         info->nothingPresent = nothingPresent;
+        info->gameFilesPresent = nothingPresent && _anyManifestFilePresent();
         info->mode = mode;
         info->needUpdate = true;
         m_run.offer = Offer::kDownload;
@@ -911,7 +914,13 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Val
   }
   if (const std::optional<CString> link = _linkLeadingOut()) {
     if (tookRoot) _releaseRoot();  // the run touched nothing and ends here
-    _reportRefusedRun(m_run.mode, u"link leads out of the game folder: " + *link);
+    if (m_run.mode == kModeRepair) {
+      // The repair's report names the link itself: the user removes it, not a connection problem.
+      LOG(WARNING) << "run of mode " << m_run.mode.load() << " refused: link leads out of the game folder: " << *link;
+      _reportRepair(PublicInfo::FIX_GAME_LINK_LEADS_OUT, *link);
+    } else {
+      _reportRefusedRun(m_run.mode, u"link leads out of the game folder: " + *link);
+    }
     return;
   }
   // Files the new version removes go only once its own files are in place and validated (the end of an
@@ -1103,7 +1112,10 @@ bool CResourceManager::FinishDownloadSuccess() {
     return false;
   }
   _deleteRemovedFiles(false);
-  if (!_saveLocalVersionFile()) {
+  // A repair has made every file of its manifest sound: the list names them all, a damaged or cut one too.
+  const bool saved =
+      m_run.mode == kModeRepair ? _restoreCheckedList() != ListRestore::kFailed : _saveLocalVersionFile();
+  if (!saved) {
     // The cache-version file stays: it still records what this run finished.
     LOG(WARNING) << "version file could not be written, the run is not complete";
     m_cacheVersion.Close();
@@ -1160,6 +1172,33 @@ bool CResourceManager::_saveLocalVersionFile() {
   std::erase_if(copy, [](const auto& item) { return item.second.md5.empty(); });
   const std::optional<CString> root = GetGamePath();
   return root && ResourceSerializer::WriteManifestFile(*root + u"/version.txt", copy);
+}
+
+bool CResourceManager::_anyManifestFilePresent() const {
+  for (const auto& [key, entry] : m_run.cdn) {
+    const std::optional<CString> path = _resourceFilePath(key);
+    if (path && resources::detail::PathExists(*path)) return true;
+  }
+  return false;
+}
+
+CResourceManager::ListRestore CResourceManager::_restoreCheckedList() {
+  bool whole = true;
+  {
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
+    for (const auto& [key, entry] : m_run.cdn) {
+      auto local = m_run.local.find(key);
+      if (local != m_run.local.end() && local->second.size == entry.size &&
+          EqualsIgnoringAsciiCase(local->second.md5, entry.md5))
+        continue;
+      whole = false;
+      m_run.local.insert_or_assign(key, entry);
+    }
+    if (m_run.localDamaged) whole = false;
+  }
+  if (whole) return ListRestore::kWhole;
+  LOG(INFO) << "the repair writes the installed list anew from the manifest it checked";
+  return _saveLocalVersionFile() ? ListRestore::kRestored : ListRestore::kFailed;
 }
 
 void CResourceManager::_notifyResourceComplete() {

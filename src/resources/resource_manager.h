@@ -68,6 +68,8 @@ namespace PublicInfo {
 enum FIX_GAME_COMPLETE_ERROR_CODE {
   FIX_GAME_SUCCESS = 0,
   FIX_GAME_FAILED = 1,
+  // Stopped by a link below the game folder that leads out of it; the report's text is that link.
+  FIX_GAME_LINK_LEADS_OUT = 2,
 };
 
 }  // namespace PublicInfo
@@ -108,6 +110,9 @@ class RequestDownloadTotalSizeNoticeInfo : public ResourceManagerProgressInfoBas
   int64_t presentSize = 0;       // bytes already present: finished files plus part files
   int64_t wholeSize = 0;         // space the whole game of the CDN manifest takes in the game folder
   bool nothingPresent = false;   // no local manifest, no cache-version entry, no part file
+  // With nothing recorded: a file of the CDN manifest lies in the game folder all the same (an uninstall
+  // stopped part way, a copy whose list names nothing), which an uninstall would remove.
+  bool gameFilesPresent = false;
   int mode = 1;  // CResourceManager::RunMode of the run
   bool needUpdate = false;
 };
@@ -129,6 +134,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
     MSG_REPAIR_MANIFEST_FAILED = 21,
     MSG_CHECK_SKIPPED = 22,
     MSG_ALL_FILES_DOWNLOADED = 23,
+    // The installed list "version.txt" cannot be read (modes 1, 2 and 5): the game needs its repair, which
+    // restores the list. Sent instead of MSG_MANIFEST_FAILED: the CDN was not even asked.
+    MSG_LOCAL_MANIFEST_DAMAGED = 24,
   };
 
   // The one listener (the main window). Any operation may be called on any thread; it must return quickly
@@ -397,7 +405,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::optional<CString> _cacheVersionFilePath() const;
   ResourceSerializer::ManifestFileState _loadManifestInto(const CString& path, ResourceConfigMap& map,
                                                           bool cacheVersion);
-  // A damaged "version.txt" ends the run at its start with the mode's manifest failure; true then.
+  // A damaged "version.txt" ends the run at its start, told as that damage (a pre-download as its manifest
+  // failure); true then. A repair goes on: it checks every file of the CDN manifest and restores the list.
   bool _refuseDamagedLocalManifest();
   // A repair while the recorded installed version is not the configured one (an update waits) checks the
   // files against the installed version's CDN manifest, and fetches damaged ones from its packages.
@@ -432,6 +441,12 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // to download must go) and drops their local entries.
   void _deleteRemovedFiles(bool onlyBlocking);
   bool _saveLocalVersionFile();
+  // Whether any file of the run's CDN manifest is in the game folder; stops at the first.
+  bool _anyManifestFilePresent() const;
+  // After a repair made every file of its manifest sound: when the installed list does not name them all as
+  // they are (damaged, cut, another version's entries), it is written anew.
+  enum class ListRestore { kWhole, kRestored, kFailed };
+  ListRestore _restoreCheckedList();
   // Whether a finished pre-download waits with the packages of the version this run compares with.
   bool _packagesBringRunVersion() const;
   // After an install run: removes a pre-download the installed version made useless.

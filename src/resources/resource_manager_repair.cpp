@@ -16,6 +16,7 @@ constexpr char16_t kNoNeedToRepair[] = u"No need to repair";
 constexpr char16_t kValidationFailed[] = u"resource validation failed";
 constexpr char16_t kMd5ValidationFailed[] = u"resource MD5 validation failed";
 constexpr char16_t kDownloadFailed[] = u"download resource file error";
+constexpr char16_t kListNotWritten[] = u"the installed list version.txt could not be written";
 
 }  // namespace
 
@@ -86,8 +87,16 @@ void CResourceManager::_goOnWithCheckedFiles(ResourceConfigMap corruptFiles) {
   }
   m_damagedFileCount = corruptFiles.size();
   if (corruptFiles.empty()) {
+    // Every file is sound; the list that names them may not be, and the repair is whole only with it.
+    const ListRestore list = _restoreCheckedList();
     m_run.Release();
-    _reportRepair(PublicInfo::FIX_GAME_SUCCESS, kNoNeedToRepair);
+    if (list == ListRestore::kFailed) {
+      LOG(WARNING) << "CulateFileComplete the installed list could not be written";
+      _reportRepair(PublicInfo::FIX_GAME_FAILED, kListNotWritten);
+      return;
+    }
+    if (list == ListRestore::kRestored) m_damagedFileCount = 1;  // the list itself was repaired
+    _reportRepair(PublicInfo::FIX_GAME_SUCCESS, list == ListRestore::kRestored ? kSuccess : kNoNeedToRepair);
     LOG(INFO) << "CulateFileComplete no need fix";
     _trackDot("check_file_success", {{"check_status_success", "1"}});
     return;
@@ -167,6 +176,13 @@ void CResourceManager::FixGameCDNResourceDownloaderStoped(CDNDownloadState state
     text = kDownloadFailed;
     LOG(INFO) << "CDNResourceDownloaderStoped download resource file error";
   }
+  // A link out of the game folder that stopped the run is its cause, whatever step gave up; read before the
+  // run's lists and its link are released.
+  const std::optional<CString> link = code == PublicInfo::FIX_GAME_SUCCESS ? std::nullopt : _linkLeadingOut();
   m_run.Release();
+  if (link) {
+    _reportRepair(PublicInfo::FIX_GAME_LINK_LEADS_OUT, *link);
+    return;
+  }
   _reportRepair(code, text);
 }

@@ -840,6 +840,58 @@ TEST_F(PageRoadsTest, UninstallOfALocatedCopyOnTheDesktopLeavesTheUsersFiles) {
   EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), files_)) << "the install the copy came from";
 }
 
+// A copy of the game whose list was cut in half, located with the platform up: the page tells damage the repair
+// mends (not that the platform is out of reach), and the repair makes the copy whole, its list included.
+TEST_F(PageRoadsTest, ALocatedCopyWithACutListIsRepairedWhole) {
+  Configure("1.0.0");
+  InstallAndQuit();
+  const fs::path copy = dir_.path() / "Documents" / "MyGames";
+  fs::create_directories(copy);
+  fs::copy(GameRoot() / "game", copy / "game", fs::copy_options::recursive);
+  const std::string list = restest::ReadFile(GameRoot() / "version.txt");
+  // Cut in half, inside a file's name: no longer a list.
+  const size_t half = list.rfind('\n', list.size() / 2) + 3;
+  restest::WriteFile(copy / "version.txt", list.substr(0, half));
+  // The picker opens at the folder the settings name: the copy's "game" folder, which the user picks as it
+  // stands; the game is found in the folder above it.
+  SetSettings("game_path", (copy / "game").string());
+  const pid_t launcher = StartRealPage(R"(
+  await until(function () { return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "1"; });
+  await press("btn-menu");
+  report("pick-now", 1);
+  await proceed("locate");
+  await press("menu-locate");
+  const seen = function () {
+    return {toasts: text("toasts"), activity: document.body.dataset.activity, state: document.body.dataset.gameState,
+            status: text("status-text"), detail: text("status-detail"), main: text("btn-main-label")};
+  };
+  if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + JSON.stringify(seen()));
+  if (!await within(60000, function () {
+        return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "6" &&
+               text("btn-main-label") === "Repair";
+      }))
+    throw new Error("no repair offered: " + JSON.stringify(seen()));
+  report("located", seen());
+  await press("btn-main");
+  await until(function () { return toastSeen("Repair complete") || toastSeen("Repair failed"); });
+  await until(function () { return document.body.dataset.activity === "idle"; });
+  report("repaired", seen());
+)", GameRoot().string());
+  OnReport("pick-now", [this, launcher] {
+    const std::set<std::string> windows = LauncherWindows(launcher);
+    LetTheRoadGoOn("locate");
+    if (!FocusNewLauncherWindow(launcher, windows).empty()) apptest::Xdotool("key alt+s", false);
+  });
+  const std::vector<Event> events = WaitDone();
+  const Json::Value located = Tagged(events, "located");
+  EXPECT_EQ(located["toasts"].asString().find("offline"), std::string::npos) << located;
+  const Json::Value repaired = Tagged(events, "repaired");
+  EXPECT_NE(repaired["toasts"].asString().find("Repair complete"), std::string::npos) << repaired << "\n" << folder_->Log();
+  EXPECT_EQ(repaired["main"].asString(), "Play") << repaired;
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(copy / "game"), files_)) << "the copy is not whole";
+  EXPECT_EQ(restest::ReadFile(copy / "version.txt"), list) << "the copy's list was not restored";
+}
+
 // An install into a folder nobody may write fails at once with the write-failure report, and the failed
 // run then blocks nothing: on the launcher's own page the user chooses another folder with the settings'
 // button (the picker opens at the page's folder) and installs there.

@@ -969,6 +969,46 @@ TEST(LauncherPage, VerifyAndRepairSayWhatTheyFoundAndDid) {
   EXPECT_EQ(Errors(browser), "[]");
 }
 
+// A repair or verification that failed says why: a link below the game folder that leads out of it stopped
+// it (named, and no connection blamed), or files that could not be fetched.
+TEST(LauncherPage, AFailedRepairOrVerificationIsToldByItsCause) {
+  const std::string link = "/home/u/Ostralin/game/data";
+  const std::string linkPoll = "{\"current_size\":0,\"eta_seconds\":0.0,\"link_out\":\"" + link +
+                               "\",\"message\":\"success\",\"repaired_files\":0,\"speed\":0.0,\"status\":1,"
+                               "\"total_size\":0}\n";
+  const std::string linkSays = "A link in the game folder leads outside it: " + link;
+  const std::string connectionSays = "Check your connection";
+  struct Row {
+    const char* name;
+    const char* item;
+    const char* poll;
+    std::string answer;
+    std::string says;
+    std::string never;
+  };
+  const Row rows[] = {
+      {"repair stopped by a link", "menu-repair", "GetFixGameInfo", linkPoll, linkSays, connectionSays},
+      {"verification stopped by a link", "menu-verify", "GetVerifyGameInfo", linkPoll, linkSays, connectionSays},
+      {"repair whose files could not be fetched", "menu-repair", "GetFixGameInfo", RepairPoll(1, 0, 1048576),
+       connectionSays, "leads outside"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer(row.poll, row.answer);
+    OpenPage(browser);
+    Notify(browser, GameState(3));
+    Press(browser, "btn-menu");
+    Press(browser, row.item);
+    EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", row.says) + " && " + ToastSays(row.says) +
+                                  " && document.body.dataset.activity === 'idle'"))
+        << browser.Eval("document.body.innerText");
+    EXPECT_EQ(browser.Eval(PageSays(row.never)), "false") << browser.Eval("document.body.innerText");
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
 // Every phase that lasts long on a game of 100,000 small files names what it does and counts what moves:
 // entries read and files compared before a check (also the one behind Play), files checked, packages checked
 // and removed, files removed, files updated; the time left is the whole run's.

@@ -119,6 +119,44 @@ TEST_F(ResctlRunsTest, RepairFetchesExactlyTheDamagedFiles) {
   EXPECT_TRUE(SameFiles(ReadTree(Game()), repaired));
 }
 
+// A damaged or cut installed list is damage the repair mends: the check, an install check included, tells it
+// as that (never as a CDN it could not read), and the repair makes the files whole and the list whole again.
+TEST_F(ResctlRunsTest, RepairRestoresADamagedOrCutInstalledList) {
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  struct Row {
+    const char* name;
+    std::function<std::string(const std::string&)> cut;  // the list as it is left, from the whole one
+    bool damaged;                                        // it no longer reads as a list
+    bool fileToo;                                        // a game file is damaged as well
+  };
+  const Row rows[] = {
+      {"cut inside a file's name", [](const std::string& l) { return l.substr(0, l.find('\n') + 3); }, true, false},
+      {"a NUL in it", [](const std::string& l) { return l.substr(0, 10) + std::string(1, '\0') + l.substr(10); }, true,
+       true},
+      // These still read as a list, a shorter one: the check finds the files it no longer names.
+      {"cut inside an MD5", [](const std::string& l) { return l.substr(0, l.find('=') + 5); }, false, false},
+      {"cut after a whole line", [](const std::string& l) { return l.substr(0, l.find('\n') + 1); }, false, false},
+      {"cut after a whole line, a file damaged too", [](const std::string& l) { return l.substr(0, l.find('\n') + 1); },
+       false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(Root());
+    InstallFirstVersion();
+    WriteFile(Root() / "version.txt", row.cut(ReadFile(Root() / "version.txt")));
+    if (row.fileToo) fs::resize_file(Game() / "d.bin", 100);
+    if (row.damaged) {
+      EXPECT_EQ(Resctl(Args("check", "1.0.0")), 1) << Out();
+      EXPECT_NE(Err().find("version.txt is damaged"), std::string::npos) << Err();
+      EXPECT_EQ(Err().find("CDN manifest could not be loaded"), std::string::npos) << Err();
+    }
+    ASSERT_EQ(Resctl(Args("repair", "1.0.0")), 0) << Err();
+    EXPECT_TRUE(SameFiles(ReadTree(Game()), kV1));
+    EXPECT_EQ(LinesOf(Root() / "version.txt"), ManifestLines(kV1));
+  }
+}
+
 TEST_F(ResctlRunsTest, APreDownloadedVersionSurvivesARestartAndInstalls) {
   Files v2 = kV1;
   v2["a.bin"] = Bytes(41000, 11);

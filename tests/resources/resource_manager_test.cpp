@@ -176,12 +176,13 @@ class ResourceRunTest : public ::testing::Test {
     rm_->CheckGameResource(CResourceManager::kCheckRun);
   }
 
-  // An install run to its end: MSG_COMPLETE, MSG_MANIFEST_FAILED or kError.
+  // An install run to its end: MSG_COMPLETE, MSG_MANIFEST_FAILED, MSG_LOCAL_MANIFEST_DAMAGED or kError.
   int Install(const std::string& version) {
     CacheFile::WriteCurrentVersion(Utf8ToUtf16(version));
     rm_->Start(RootText(), {ManifestUrl(version)}, 1);
     int event = listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE, CResourceManager::MSG_MANIFEST_FAILED,
-                                   CResourceManager::MSG_COMPLETE, kError});
+                                   CResourceManager::MSG_LOCAL_MANIFEST_DAMAGED, CResourceManager::MSG_COMPLETE,
+                                   kError});
     if (event == CResourceManager::MSG_DOWNLOAD_SIZE) {
       Continue();
       event = listener_.WaitFor({CResourceManager::MSG_COMPLETE, CResourceManager::MSG_MANIFEST_FAILED, kError});
@@ -194,7 +195,8 @@ class ResourceRunTest : public ::testing::Test {
     CacheFile::WriteCurrentVersion(Utf8ToUtf16(version));
     rm_->SetGameRoot(RootText());
     rm_->StartUpdate({ManifestUrl(version)}, 5);
-    int event = listener_.WaitFor({kDetectUpdate, kDetectNone, CResourceManager::MSG_MANIFEST_FAILED});
+    int event = listener_.WaitFor({kDetectUpdate, kDetectNone, CResourceManager::MSG_MANIFEST_FAILED,
+                                   CResourceManager::MSG_LOCAL_MANIFEST_DAMAGED});
     if (event == kDetectUpdate || event == kDetectNone) {
       Continue();
       event = listener_.WaitFor({CResourceManager::MSG_COMPLETE, CResourceManager::MSG_MANIFEST_FAILED, kError});
@@ -589,8 +591,8 @@ TEST_F(ResourceRunTest, AnUpdateWithANulCutManifestDeletesNothing) {
   EXPECT_EQ(ReadFile(Root() / "version.txt"), installed);
 }
 
-// A damaged "version.txt" is no smaller game: the run ends with its manifest failure and changes nothing.
-// A damaged cache-version file only records finished files: they are fetched again.
+// A damaged "version.txt" is no smaller game: the run ends told as that damage (the CDN is not asked) and
+// changes nothing. A damaged cache-version file only records finished files: they are fetched again.
 TEST_F(ResourceRunTest, DamagedLocalManifestsNeverCostInstalledFiles) {
   Files v2 = kV1;
   v2["sub/b.txt"] = std::string(5000, 'B');
@@ -603,8 +605,8 @@ TEST_F(ResourceRunTest, DamagedLocalManifestsNeverCostInstalledFiles) {
   const std::string damaged = installed.substr(0, second) + std::string("\0\0\0", 3) + installed.substr(second);
   WriteFile(Root() / "version.txt", damaged);
 
-  EXPECT_EQ(Update("2.0.0"), CResourceManager::MSG_MANIFEST_FAILED);
-  EXPECT_EQ(Install("2.0.0"), CResourceManager::MSG_MANIFEST_FAILED);
+  EXPECT_EQ(Update("2.0.0"), CResourceManager::MSG_LOCAL_MANIFEST_DAMAGED);
+  EXPECT_EQ(Install("2.0.0"), CResourceManager::MSG_LOCAL_MANIFEST_DAMAGED);
   EXPECT_EQ(ReadTree(Game()), kV1);
   EXPECT_EQ(ReadFile(Root() / "version.txt"), damaged);
   for (const CdnRequest& r : CdnLog(*server_)) EXPECT_EQ(r.path.find("2.0.0"), std::string::npos) << r.path;
@@ -681,7 +683,7 @@ TEST_F(ResourceRunTest, LinksPlantedAtTheRootsRecordsNeverWriteOutside) {
   const Case cases[] = {
       // Temporary names are new each time, and a record in a link's place replaces the link.
       {"beside the records", {"version.txt.writing", "cacheversion.txt", "prodownloadinfo.txt"}, true},
-      // The installed manifest is never read through a link: the run ends with its manifest failure.
+      // The installed manifest is never read through a link: the run ends told as a damaged list.
       {"at the installed manifest", {"version.txt"}, false},
   };
   for (const Case& c : cases) {
@@ -689,7 +691,7 @@ TEST_F(ResourceRunTest, LinksPlantedAtTheRootsRecordsNeverWriteOutside) {
     fs::remove_all(Root());
     fs::create_directories(Root());
     for (const char* link : c.links) fs::create_symlink(outside, Root() / link);
-    ASSERT_EQ(Install("1.0.0"), c.installs ? CResourceManager::MSG_COMPLETE : CResourceManager::MSG_MANIFEST_FAILED);
+    ASSERT_EQ(Install("1.0.0"), c.installs ? CResourceManager::MSG_COMPLETE : CResourceManager::MSG_LOCAL_MANIFEST_DAMAGED);
     WaitUntilIdle();
     EXPECT_EQ(ReadFile(outside), outsideText);
     if (c.installs) {

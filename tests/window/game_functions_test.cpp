@@ -140,16 +140,142 @@ TEST_F(GameFunctionsTest, RepairStatusTable) {
   }
 }
 
-TEST_F(GameFunctionsTest, VerificationOfAnUnreadableManifestEndsAsAFailure) {
+// A repair or verification starts from nothing known: neither the bytes done nor the total of the run before
+// (which would read "checking 0 of <its size>"); one whose manifest cannot be read ends as a failure.
+TEST_F(GameFunctionsTest, ARepairOrVerificationStartsFromNothingAndAnUnreadableManifestFailsIt) {
   RunOnMain([this] { wnd_->SetCdnListForTest({"http://127.0.0.1:9/none/1.0.0/pc/resource.txt"}); });
-  wnd_->OnResourceCheckProgress(3, 300, 100, 20.0, 10.0);
-  // Repair keeps the figures of the run before; a verification starts from zero.
-  EXPECT_EQ(Call(&MainWnd::VerifyGameStart).json, "{ \"message\": \"success\" }");
-  EXPECT_EQ(CacheFile::ReadCheckStatus(), 1);
-  EXPECT_TRUE(WaitUntil([&] { return wnd_->RepairStatusForTest() == 1; })) << RepairInfo();
-  EXPECT_EQ(CacheFile::ReadCheckStatus(), 0);
-  const std::string info = RepairInfo();
-  EXPECT_NE(info.find("\"current_size\":0,"), std::string::npos) << info;
+  struct Row {
+    const char* name;
+    int before;  // the progress kind the run before reported last
+    Function start;
+    int checkStatus;  // "check_status" while it runs
+  };
+  const Row rows[] = {
+      {"a verification after a repair's download", CResourceManager::kProgressRepairDownload, &MainWnd::VerifyGameStart, 1},
+      {"a verification after a check", CResourceManager::kProgressFileCheck, &MainWnd::VerifyGameStart, 1},
+      {"a repair after a check", CResourceManager::kProgressFileCheck, &MainWnd::FixGameStart, 0},
+      {"a repair after a repair's download", CResourceManager::kProgressRepairDownload, &MainWnd::FixGameStart, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    wnd_->OnResourceCheckProgress(row.before, 300, 100, 20.0, 10.0);
+    wnd_->FixGameComplete(PublicInfo::FIX_GAME_SUCCESS, u"success");
+    EXPECT_EQ(Call(row.start).json, "{ \"message\": \"success\" }");
+    EXPECT_EQ(CacheFile::ReadCheckStatus(), row.checkStatus);
+    Json::Value first;
+    ASSERT_TRUE(ParseJsonText(RepairInfo(), &first));
+    EXPECT_EQ(first["total_size"].asUInt64(), 0u) << first;
+    EXPECT_EQ(first["current_size"].asUInt64(), 0u) << first;
+    EXPECT_TRUE(WaitUntil([&] { return wnd_->RepairStatusForTest() == 1; })) << RepairInfo();
+    EXPECT_EQ(CacheFile::ReadCheckStatus(), 0);
+    const std::string info = RepairInfo();
+    EXPECT_NE(info.find("\"current_size\":0,"), std::string::npos) << info;
+    EXPECT_NE(info.find("\"total_size\":0}"), std::string::npos) << info;
+  }
+}
+
+// A repair or verification stopped by a link below the game folder that leads out of it names that link to the
+// page and writes nothing through it; once the link is gone the next run repairs the game, without a restart.
+TEST_F(GameFunctionsTest, ARunStoppedByALinkOutOfTheGameFolderNamesItAndTheNextRunGoesOn) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  InstallGame(cdn.path() / "cdn", root_);
+  CacheFile::WriteCurrentVersion(u"1.0.0");
+  RunOnMain([&] { wnd_->SetCdnListForTest({platform.ManifestUrl()}); });
+  const fs::path gameFile = root_ / "game" / kGameFile;
+  const fs::path outside = root_dir_.path() / "outside";
+  const fs::path link = gameFile.parent_path();
+  struct Row {
+    const char* name;
+    Function start;
+  };
+  const Row rows[] = {{"repair", &MainWnd::FixGameStart}, {"verification", &MainWnd::VerifyGameStart}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The game's folder "bin" is a link to the user's folder, whose file of that name is not the game's.
+    fs::remove_all(link);
+    fs::remove_all(outside);
+    testsupport::WriteFile(outside / gameFile.filename(), "the user's");
+    fs::create_directory_symlink(outside, link);
+    EXPECT_EQ(Call(row.start).json, "{ \"message\": \"success\" }");
+    ASSERT_TRUE(WaitUntil([&] { return wnd_->RepairStatusForTest() == 1; })) << RepairInfo();
+    Json::Value info;
+    ASSERT_TRUE(ParseJsonText(RepairInfo(), &info));
+    EXPECT_EQ(info["link_out"].asString(), link.string()) << info;
+    EXPECT_EQ(testsupport::ReadFile(outside / gameFile.filename()), "the user's");
+
+    // The link goes: the next run of the same window repairs the game.
+    fs::remove(link);
+    EXPECT_EQ(Call(row.start).json, "{ \"message\": \"success\" }");
+    ASSERT_TRUE(WaitUntil([&] { return wnd_->RepairStatusForTest() != 2 && wnd_->RepairStatusForTest() != 3; }));
+    EXPECT_EQ(wnd_->RepairStatusForTest(), 0) << RepairInfo();
+    ASSERT_TRUE(ParseJsonText(RepairInfo(), &info));
+    EXPECT_FALSE(info.isMember("link_out")) << info;
+    EXPECT_EQ(testsupport::ReadFile(gameFile), testsupport::Bytes(kGameSize, 7));
+  }
+}
+
+// An installed list that cannot be read, with the platform up, is damage: each check tells the page the game
+// needs its repair (never that the platform is out of reach, game state 7), a start starts no game, and the
+// repair makes the list whole again.
+TEST_F(GameFunctionsTest, ADamagedInstalledListIsToldAsDamageAndTheRepairRestoresIt) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  auto request = platform.MakeRequest();
+  platform.Answer(200, platform.ValidAnswer(kClient));
+  OpenWindow(request.get());
+  InstallGame(cdn.path() / "cdn", root_);
+  CacheFile::WriteCurrentVersion(u"1.0.0");
+  RunOnMain([&] {
+    wnd_->SetCdnListForTest({platform.ManifestUrl()});
+    wnd_->SetGameProcessNameForTest(Utf8ToUtf16(kClient));
+  });
+  const std::string whole = testsupport::ReadFile(root_ / "version.txt");
+  CResourceManager::GetInstance()->SetGameRoot(Utf8ToUtf16(root_.string()));  // as the window's start leaves it
+  // Cut inside the file's name: no longer a list.
+  testsupport::WriteFile(root_ / "version.txt", whole.substr(0, 5));
+  struct Row {
+    const char* name;
+    std::function<void()> check;
+    std::vector<std::string> checkResult;  // notification type 4
+  };
+  // Play first: the main button offers it while the game reads as installed (as the window starts).
+  const Row rows[] = {
+      {"the check behind Play", [&] { Call(&MainWnd::UpdateGame); },
+       {"{\"data\":{\"ret\":false,\"show_toast\":false},\"type\":4}\n"}},
+      {"the install check", [&] { RunOnMain([&] { wnd_->InitGame({platform.ManifestUrl()}); }); }, {}},
+      {"the menu's update check", [&] { Call(&MainWnd::UpdateGameCheck); }, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const size_t from = Queue().size();
+    auto since = [&] {
+      const std::vector<std::string> texts = Queue();
+      return std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(std::min(from, texts.size())),
+                                      texts.end());
+    };
+    row.check();
+    std::vector<std::string> states;
+    ASSERT_TRUE(WaitUntil([&] {
+      states = OfType(since(), MainWnd::NOTIFY_GAME_STATE);
+      return !states.empty();
+    }));
+    RunOnMain([] {});  // what the end posted to thread 0
+    EXPECT_NE(states.back().find("\"game_state\":6"), std::string::npos) << states.back();
+    for (const std::string& state : OfType(since(), MainWnd::NOTIFY_GAME_STATE))
+      EXPECT_EQ(state.find("\"game_state\":7"), std::string::npos) << state;
+    EXPECT_EQ(OfType(since(), MainWnd::NOTIFY_UPDATE_CHECK), row.checkResult);
+    EXPECT_TRUE(OfType(since(), MainWnd::NOTIFY_GAME_STARTED).empty());
+    EXPECT_FALSE(wnd_->GameRunningForTest());
+  }
+
+  EXPECT_EQ(Call(&MainWnd::FixGameStart).json, "{ \"message\": \"success\" }");
+  ASSERT_TRUE(WaitUntil([&] { return wnd_->RepairStatusForTest() != 2 && wnd_->RepairStatusForTest() != 3; }));
+  EXPECT_EQ(wnd_->RepairStatusForTest(), 0) << RepairInfo();
+  EXPECT_EQ(testsupport::ReadFile(root_ / "version.txt"), whole);
+  EXPECT_EQ(wnd_->GameStateForTest(), 3);
 }
 
 TEST_F(GameFunctionsTest, PreDownloadStatusTable) {
@@ -379,6 +505,31 @@ TEST_F(GameFunctionsTest, ARunEndingDuringAGameStartEndsTheWatch) {
   EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED), std::vector<std::string>{"{\"data\":null,\"type\":8}\n"});
 }
 
+// The check behind Play may take longer than the watch's grace (a large game): no game runs yet, so the tick
+// reports no end, and the page goes on showing the check. Each row lets the ticks of that many graces pass.
+TEST_F(GameFunctionsTest, ACheckBehindPlayThatOutlastsTheWatchsGraceReportsNoEnd) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  const auto request = OpenWindowUnanswered(platform);
+  RunOnMain([this] { wnd_->SetGameProcessNameForTest(Utf8ToUtf16(kClient)); });
+  EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
+  constexpr int kGraceTicks = 15;
+  struct Row {
+    const char* name;
+    int ticks;
+  };
+  const Row rows[] = {
+      {"just past the grace", kGraceTicks + 2},
+      {"many graces", 10 * kGraceTicks},
+  };
+  for (const Row& row : rows) {
+    for (int tick = 0; tick < row.ticks; ++tick) wnd_->OnTimerTickForTest();
+    EXPECT_TRUE(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED).empty()) << row.name;
+    EXPECT_TRUE(wnd_->GameRunningForTest()) << row.name << ": the start no longer waits for its check";
+  }
+}
+
 // A game client that runs while the window watches none is the running game: the main button tells so and
 // ends nothing. Only with the user's consent is it ended, and the game started afresh.
 TEST_F(GameFunctionsTest, AClientFoundRunningIsEndedOnlyWithTheUsersConsent) {
@@ -606,32 +757,49 @@ TEST_F(GameFunctionsTest, NothingInstalledWithFilesLeftInTheGameFolderIsToldToTh
     const char* name;
     std::function<void()> prepare;
     bool nothingPresent;
+    bool gameFilesPresent;  // the install check found files of the CDN manifest
     int state;
     bool told;
   };
   const Row rows[] = {
-      {"no game folder", [] {}, true, 1, false},
+      {"no game folder", [] {}, true, false, 1, false},
       {"an empty game folder, as a finished uninstall leaves it", [&] { fs::create_directories(root_ / "game"); },
-       true, 1, false},
-      {"files left in the game folder", [&] { testsupport::WriteFile(root_ / "game" / "data" / "d.bin", "x"); }, true,
-       1, true},
+       true, false, 1, false},
+      {"files of the game left in the game folder", [&] { testsupport::WriteFile(root_ / "game" / "data" / "d.bin", "x"); },
+       true, true, 1, true},
+      // Change… to a folder that holds the user's files alone: the uninstall would remove nothing of them.
+      {"only the user's files in the game folder", [&] { testsupport::WriteFile(root_ / "game" / "mine.sav", "x"); },
+       true, false, 1, false},
+      // A located copy whose list names nothing: the list names nothing an uninstall would remove.
+      {"an empty list beside the user's files",
+       [&] {
+         testsupport::WriteFile(root_ / "version.txt", "");
+         testsupport::WriteFile(root_ / "game" / "mine.sav", "x");
+       },
+       true, false, 1, false},
+      {"a list that names a game file, and the file",
+       [&] {
+         testsupport::WriteFile(root_ / "cacheversion.txt", "data\\d.bin=0123456789abcdef0123456789abcdef=1\r\n");
+         testsupport::WriteFile(root_ / "game" / "data" / "d.bin", "x");
+       },
+       true, false, 1, true},
       // The user's own files, which a finished uninstall left where they are.
       {"files a finished uninstall kept",
        [&] {
          testsupport::WriteFile(root_ / "game" / "mine.sav", "x");
          CacheFile::WriteUninstallKept(Utf8ToUtf16(root_.string()));
        },
-       true, 1, false},
+       true, true, 1, false},
       {"files, and a finished uninstall kept files in another folder",
        [&] {
          testsupport::WriteFile(root_ / "game" / "data" / "d.bin", "x");
          CacheFile::WriteUninstallKept(Utf8ToUtf16(elsewhere.string()));
        },
-       true, 1, true},
-      {"a game folder that is a link", [&] { fs::create_directory_symlink(elsewhere, root_ / "game"); }, true, 1,
+       true, true, 1, true},
+      {"a game folder that is a link", [&] { fs::create_directory_symlink(elsewhere, root_ / "game"); }, true, true, 1,
        false},
       {"files, and the installed version is damaged", [&] { testsupport::WriteFile(root_ / "game" / "a", "x"); },
-       false, 6, false},
+       false, false, 6, false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -648,6 +816,7 @@ TEST_F(GameFunctionsTest, NothingInstalledWithFilesLeftInTheGameFolderIsToldToTh
     notice->needDownloadSize = 100;
     notice->wholeSize = 100;
     notice->nothingPresent = row.nothingPresent;
+    notice->gameFilesPresent = row.gameFilesPresent;
     notice->mode = 1;
     notice->needUpdate = true;
     wnd_->OnResourceMessage(CResourceManager::MSG_DOWNLOAD_SIZE, notice);

@@ -266,6 +266,9 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
       case CResourceManager::MSG_REPAIR_MANIFEST_FAILED:
         Post([this] { Fail(PublicInfo::NETWORK_ERROR, "CDN manifest could not be loaded"); });
         break;
+      case CResourceManager::MSG_LOCAL_MANIFEST_DAMAGED:
+        Post([this] { Fail(PublicInfo::VALIDATE_ERROR, "the installed list version.txt is damaged; repair restores it"); });
+        break;
       default:
         break;
     }
@@ -282,7 +285,9 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
   }
 
   void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) override {
-    const std::string narrow = Utf16ToUtf8(text);
+    // A link that stopped the run comes as the link alone.
+    const std::string narrow =
+        (code == PublicInfo::FIX_GAME_LINK_LEADS_OUT ? "link leads out of the game folder: " : "") + Utf16ToUtf8(text);
     Post([this, code, narrow] { OnResult(code == PublicInfo::FIX_GAME_SUCCESS, code, narrow); });
   }
 

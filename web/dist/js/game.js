@@ -798,7 +798,10 @@
         var ok = r.status === RepairStatus.DONE;
         if (ok && (state.game === GameState.NEEDS_REPAIR || state.game === GameState.RESUMABLE) &&
             state.runSeq === state.stateSeq) state.game = GameState.READY;
-        setDetail(ok ? null : 'error.repair');
+        // A link out of the game folder stopped the run: the user is told which, not to check the connection.
+        var failure = r.link_out ? { key: 'error.repairLinkOut', values: { link: r.link_out } } : { key: 'error.repair' };
+        if (ok) setDetail(null);
+        else setDetail(failure.key, failure.values);
         setActivity(Activity.IDLE);
         var files = fmt.num(r.repaired_files);
         if (ok && (files > 0 || found > 0)) {
@@ -809,7 +812,7 @@
         } else if (ok) {
           ui.toast('success', t(verify ? 'toast.verifyDone' : 'toast.repairNothing'), '', 'repair');
         } else {
-          ui.toast('error', t(verify ? 'toast.verifyFailed' : 'toast.repairFailed'), t('error.repair'), 'repair');
+          ui.toast('error', t(verify ? 'toast.verifyFailed' : 'toast.repairFailed'), t(failure.key, failure.values), 'repair');
         }
         refreshInfo();
         return;

@@ -194,6 +194,7 @@
     'error.start.other': 'Repair the game or press Play to try again.',
     'error.package': 'The update package could not be installed. Try again.',
     'error.repair': 'Some files could not be repaired. Check your connection and try again.',
+    'error.repairLinkOut': 'A link in the game folder leads outside it: {link}. Nothing is written through such a link; remove it, then try again.',
     'error.uninstall': 'Some files could not be removed.',
 
     'toast.saved': 'Setting saved',
@@ -436,6 +437,7 @@
     'error.start.other': '请修复游戏，或点击"开始游戏"重试。',
     'error.package': '更新包安装失败，请重试。',
     'error.repair': '部分文件未能修复，请检查网络后重试。',
+    'error.repairLinkOut': '游戏目录中的链接指向目录之外：{link}。启动器不会通过此类链接写入文件，请删除该链接后重试。',
     'error.uninstall': '部分文件未能删除。',
 
     'toast.saved': '设置已保存',
@@ -680,6 +682,7 @@
     'error.start.other': '請修復遊戲，或點選「開始遊戲」重試。',
     'error.package': '更新檔安裝失敗，請重試。',
     'error.repair': '部分檔案未能修復，請檢查網路後重試。',
+    'error.repairLinkOut': '遊戲資料夾中的連結指向資料夾之外：{link}。啟動器不會透過這類連結寫入檔案，請刪除該連結後再試一次。',
     'error.uninstall': '部分檔案未能刪除。',
 
     'toast.saved': '設定已儲存',
