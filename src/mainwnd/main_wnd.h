@@ -586,6 +586,9 @@ class MainWnd : public CResourceManager::IObserver,
   // The run the card's pre-download waits for: one that holds the game folder, or rests paused or parked for
   // the user, and is not the pre-download's own; kNone while the card's press may reach its run. Thread 0.
   mainwnd::GameHolder _preDownloadWaitsFor();
+  // Answers busy and true while the pre-download waits for another run: a check, start or resume of the card
+  // would end or resume that run. Thread 0.
+  bool _refuseWhilePreDownloadWaits(const Reply& reply);
   // The platform names the card's version as the version to have: the card offers nothing more for it, and
   // the update uses or removes what was kept. Thread 0.
   bool _preDownloadReleased() const;

@@ -61,7 +61,7 @@ void MainWnd::GetPreDownloadInfo(const std::string&, Reply reply) {
     reply(false, kBusyReply);
     return;
   }
-  if (_refuseWhileHeld(reply)) return;
+  if (_refuseWhileHeld(reply) || _refuseWhilePreDownloadWaits(reply)) return;
   if (_preDownloadReleased()) {
     // The version is the game's now: the update brings it, so nothing is offered to pre-download.
     reply(false, kStartedReply);
@@ -142,7 +142,7 @@ void MainWnd::OnPreDownloadSize(bool loaded, int64_t total) {
 
 void MainWnd::PreDownloadStart(const std::string&, Reply reply) {
   LOG(INFO) << "[MainWnd] PreDownloadStart";
-  if (_refuseWhileHeld(reply)) return;
+  if (_refuseWhileHeld(reply) || _refuseWhilePreDownloadWaits(reply)) return;
   if (_preDownloadReleased()) {
     reply(true, kFailReply);
     return;
@@ -206,6 +206,14 @@ GameHolder MainWnd::_preDownloadWaitsFor() {
   return GameHolder::kNone;
 }
 
+bool MainWnd::_refuseWhilePreDownloadWaits(const Reply& reply) {
+  const GameHolder holder = _preDownloadWaitsFor();
+  if (holder == GameHolder::kNone) return false;
+  LOG(WARNING) << "pre-download press refused, it waits for: " << mainwnd::GameHolderName(holder);
+  _replyBusy(reply, holder);
+  return true;
+}
+
 bool MainWnd::_preDownloadReleased() const {
   const std::string version = m_preDownload.offer().version;
   return !version.empty() && version == m_gameVersion;
@@ -258,11 +266,7 @@ void MainWnd::RestartPreDownload(const std::string& params, Reply reply) {
   LOG(INFO) << "[MainWnd] RestartPreDownload " << params;
   // While another run holds the game folder, or rests paused for the user, the press would reach that run:
   // it is refused, and the pre-download stays as it was until that run has ended.
-  if (const GameHolder holder = _preDownloadWaitsFor(); holder != GameHolder::kNone) {
-    LOG(WARNING) << "pre-download resume refused, it waits for: " << mainwnd::GameHolderName(holder);
-    _replyBusy(reply, holder);
-    return;
-  }
+  if (_refuseWhilePreDownloadWaits(reply)) return;
   // Nothing paused or failed to resume, or its version is the game's now and the update brings it.
   const PreDownloadStatus status = _preDownloadReleased() ? kPreDownloadIdle : m_preDownload.Resume();
   if (status == kPreDownloadIdle) {

@@ -858,6 +858,11 @@ class CardPressTest : public RunPairsTest {
     EXPECT_EQ(wnd_->PreDownloadStatusForTest(), 3) << "the refused Resume changed the card";
     Call(&MainWnd::StopPreDownload);
     EXPECT_EQ(wnd_->PreDownloadStatusForTest(), 3) << "the card's Pause changed the card";
+    // Neither does a check or a start of the card, which would end a run resting paused.
+    for (PageFunction press : {&MainWnd::GetPreDownloadInfo, &MainWnd::PreDownloadStart}) {
+      EXPECT_EQ(Call(press).json, "{\"busy\":\"" + busy + "\",\"message\":\"busy\"}\n") << "the card reached another run";
+    }
+    EXPECT_EQ(wnd_->PreDownloadStatusForTest(), 3) << "a refused press changed the card";
     ASSERT_NO_FATAL_FAILURE(end());
     ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
     platform_->server().Control("cdn", "reset");
