@@ -2056,11 +2056,12 @@ TEST(LauncherPage, NoticesNeverCoverAnOpenDialogTheCardOrAButton) {
     Press(browser, "btn-menu");
     Press(browser, "menu-check-update");
     ASSERT_TRUE(browser.WaitUntil(ToastSays("Checking for a game update")));
-    seen = browser.Eval("(() => { const o = " + overlaps + "; return o + ' ' + " + Pressable("btn-predownload-start") +
+    // The check uses the game folder: the card waits for it and offers only to be dismissed meanwhile.
+    seen = browser.Eval("(() => { const o = " + overlaps + "; return o + ' ' + " + Visible("btn-predownload-start") +
                         " + ' ' + " + Pressable("btn-predownload-dismiss") + "; })()");
     EXPECT_NE(seen.find("\"over\":[]"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("\"onTop\":0"), std::string::npos) << "no notice can be seen: " << seen;
-    EXPECT_EQ(seen.substr(seen.size() - 9), "true true") << "a card button cannot be pressed: " << seen;
+    EXPECT_EQ(seen.substr(seen.size() - 10), "false true") << "a card button cannot be pressed: " << seen;
     EXPECT_EQ(Errors(browser), "[]");
   }
 }
