@@ -586,6 +586,19 @@ class MainWnd : public CResourceManager::IObserver,
   // then changes nothing. A download continues the run the check of the game files prepared: it waits for
   // that check (afterDownloadCheck) as it waits for the engine. Thread 0.
   bool _refuseWhileHeld(const Reply& reply, bool afterDownloadCheck = false);
+  // Answers {"message": "busy", "busy": what holds the folder}. Thread 0.
+  static void _replyBusy(const Reply& reply, mainwnd::GameHolder holder);
+  // The run the card's pre-download waits for: one that holds the game folder, or rests paused or parked for
+  // the user, and is not the pre-download's own; kNone while the card's press may reach its run. Thread 0.
+  mainwnd::GameHolder _preDownloadWaitsFor();
+  // Answers busy and true while the pre-download waits for another run: a check, start or resume of the card
+  // would end or resume that run. Thread 0.
+  bool _refuseWhilePreDownloadWaits(const Reply& reply);
+  // The platform names the card's version as the version to have: the card offers nothing more for it, and
+  // the update uses or removes what was kept. Thread 0.
+  bool _preDownloadReleased() const;
+  // A configuration released the version of a paused or failed pre-download: the card forgets it. Thread 0.
+  void _forgetReleasedPreDownload();
   void _tellPageBusy(int mode, mainwnd::GameHolder holder);
   // A refused repair or verification ends as refused (the poll says what holds the folder), a refused
   // pre-download leaves the pre-download idle.

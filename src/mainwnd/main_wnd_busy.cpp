@@ -69,6 +69,10 @@ bool MainWnd::_refuseWhileHeld(const Reply& reply, bool afterDownloadCheck) {
   return true;
 }
 
+void MainWnd::_replyBusy(const Reply& reply, GameHolder holder) {
+  if (reply) reply(false, BusyReply(holder));
+}
+
 bool MainWnd::_refusedWhileStarting(const std::function<resources::RunStart()>& start, const Reply& reply) {
   const resources::RunStart started = start();
   if (!started.busy()) return false;

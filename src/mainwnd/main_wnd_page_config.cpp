@@ -170,6 +170,7 @@ void MainWnd::_configInfoAnalysis(Json::Value data) {
       if (!CacheFile::WriteJsonValue(u"current_version", Utf8ToUtf16(m_gameVersion)))
         LOG(INFO) << "write current version error";
     }
+    _forgetReleasedPreDownload();
   } else {
     LOG(INFO) << "configInfo 中没有 version";
   }

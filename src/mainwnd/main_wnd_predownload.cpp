@@ -26,6 +26,7 @@ using mainwnd::kPreDownloadPaused;
 using mainwnd::kPreDownloadRunning;
 using mainwnd::kPreDownloadStopRequested;
 using mainwnd::PreDownloadStatus;
+using mainwnd::GameHolder;
 
 constexpr char kBusyReply[] = "{ \"message\": \"正在下载，不要重复调用\" }";
 constexpr char kStartedReply[] = "{ \"message\": \"Success.\" }";
@@ -60,7 +61,16 @@ void MainWnd::GetPreDownloadInfo(const std::string&, Reply reply) {
     reply(false, kBusyReply);
     return;
   }
-  if (_refuseWhileHeld(reply)) return;
+  if (_refuseWhileHeld(reply) || _refuseWhilePreDownloadWaits(reply)) return;
+  if (_preDownloadReleased()) {
+    // The version is the game's now: the update brings it, so nothing is offered to pre-download.
+    reply(false, kStartedReply);
+    Json::Value data(Json::objectValue);
+    data["ret"] = false;
+    data["total"] = 0;
+    NotifyWeb(NOTIFY_PRE_DOWNLOAD_SIZE, data);
+    return;
+  }
   toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _runPreDownloadCheck(); }));
   reply(false, kStartedReply);
 }
@@ -77,7 +87,9 @@ resources::RunStart MainWnd::_runPreDownloadCheck(bool resume) {
   _endWaitingDownload();
   CResourceManager* manager = CResourceManager::GetInstance();
   manager->m_observer = this;
-  return manager->Start(_getGameRootPath(), cdn, CResourceManager::kModePreDownload);
+  const resources::RunStart started = manager->Start(_getGameRootPath(), cdn, CResourceManager::kModePreDownload);
+  if (started) m_preDownload.SetRun(started.run);
+  return started;
 }
 
 bool MainWnd::_tellPreDownloadComplete() {
@@ -130,7 +142,11 @@ void MainWnd::OnPreDownloadSize(bool loaded, int64_t total) {
 
 void MainWnd::PreDownloadStart(const std::string&, Reply reply) {
   LOG(INFO) << "[MainWnd] PreDownloadStart";
-  if (_refuseWhileHeld(reply)) return;
+  if (_refuseWhileHeld(reply) || _refuseWhilePreDownloadWaits(reply)) return;
+  if (_preDownloadReleased()) {
+    reply(true, kFailReply);
+    return;
+  }
   if (_refusedWhileStarting([this] { return _startPreDownloadTransfer(); }, reply)) return;
   reply(false, kStartedReply);
 }
@@ -146,7 +162,9 @@ resources::RunStart MainWnd::_startPreDownloadTransfer() {
   m_preDownload.BeginTransfer();
   // The speed ring may not exist yet: no game download has run since the launcher started.
   m_speed.Arm(m_env.now());
-  return manager->GoOnWithOffer(CResourceManager::Offer::kPreDownload, CResourceManager::kCheckRun);
+  const resources::RunStart started = manager->GoOnWithOffer(CResourceManager::Offer::kPreDownload, CResourceManager::kCheckRun);
+  if (started) m_preDownload.SetRun(started.run);
+  return started;
 }
 
 void MainWnd::OnPreDownloadProgress(int64_t downloaded, int64_t total) {
@@ -161,12 +179,51 @@ void MainWnd::OnPreDownloadProgress(int64_t downloaded, int64_t total) {
 }
 
 void MainWnd::StopPreDownload(const std::string&, Reply reply) {
+  CResourceManager* manager = CResourceManager::GetInstance();
+  // The card pauses its own run and no other: a pause that finds another run current is refused.
+  if (m_preDownload.Transferring() && manager->CurrentRun() != m_preDownload.run()) {
+    const GameHolder holder = _preDownloadWaitsFor();
+    LOG(WARNING) << "pre-download pause refused, its run is not the current one";
+    _replyBusy(reply, holder == GameHolder::kNone ? GameHolder::kOther : holder);
+    return;
+  }
   reply(false, kSuccessReply);
   LOG(INFO) << "[MainWnd] StopPreDownload " << kSuccessReply;
   if (m_preDownload.RequestStop()) {
-    CResourceManager::GetInstance()->Stop(1);
+    manager->Stop(1, m_preDownload.run());
     CacheFile::WritePreDownloadStatus(kPreDownloadStopRequested);
   }
+}
+
+GameHolder MainWnd::_preDownloadWaitsFor() {
+  if (const GameHolder beside = _holderBesideRuns(); beside != GameHolder::kNone) return beside;
+  CResourceManager* manager = CResourceManager::GetInstance();
+  const resources::RunId own = m_preDownload.run();
+  if (own != resources::kNoRun && manager->CurrentRun() == own) return GameHolder::kNone;
+  if (const std::optional<int> mode = manager->ModeHoldingRoot()) return _holderOfRun(*mode);
+  // A run paused or parked for the user goes on with its own Resume, never with the card's.
+  if (manager->GetRunState() != CResourceManager::RunState::kIdle) return _holderOfRun(manager->GetMode());
+  return GameHolder::kNone;
+}
+
+bool MainWnd::_refuseWhilePreDownloadWaits(const Reply& reply) {
+  const GameHolder holder = _preDownloadWaitsFor();
+  if (holder == GameHolder::kNone) return false;
+  LOG(WARNING) << "pre-download press refused, it waits for: " << mainwnd::GameHolderName(holder);
+  _replyBusy(reply, holder);
+  return true;
+}
+
+bool MainWnd::_preDownloadReleased() const {
+  const std::string version = m_preDownload.offer().version;
+  return !version.empty() && version == m_gameVersion;
+}
+
+void MainWnd::_forgetReleasedPreDownload() {
+  const PreDownloadStatus status = m_preDownload.status();
+  if (!_preDownloadReleased() || (status != kPreDownloadPaused && status != kPreDownloadFailed)) return;
+  LOG(INFO) << "the pre-downloaded version is released; its update uses or removes what was kept";
+  _forgetEndedPreDownload();
 }
 
 void MainWnd::_onPreDownloadRefusedBusy() { m_preDownload.Forget(); }
@@ -207,22 +264,22 @@ void MainWnd::_forgetEndedPreDownload() {
 
 void MainWnd::RestartPreDownload(const std::string& params, Reply reply) {
   LOG(INFO) << "[MainWnd] RestartPreDownload " << params;
-  const PreDownloadStatus status = m_preDownload.Resume();
-  if (status == kPreDownloadIdle) {  // nothing paused or failed to resume
+  // While another run holds the game folder, or rests paused for the user, the press would reach that run:
+  // it is refused, and the pre-download stays as it was until that run has ended.
+  if (_refuseWhilePreDownloadWaits(reply)) return;
+  // Nothing paused or failed to resume, or its version is the game's now and the update brings it.
+  const PreDownloadStatus status = _preDownloadReleased() ? kPreDownloadIdle : m_preDownload.Resume();
+  if (status == kPreDownloadIdle) {
     reply(true, kFailReply);
     return;
   }
   CacheFile::WritePreDownloadStatus(kPreDownloadRunning);
   _resetDownloadSpeed();
-  // A failed run has ended, and a pause that came before the transfer began left nothing paused: a new run
-  // sizes the work again and goes on from the packages on disk.
-  CResourceManager* manager = CResourceManager::GetInstance();
-  const bool nothingPaused = manager->GetRunState() == CResourceManager::RunState::kIdle &&
-                             !manager->TransfersInto(_getGameRootPath() + u"/game/");
-  if (status == kPreDownloadFailed || nothingPaused) {
+  // Only the pre-download's own run, still paused, is resumed. One that failed or was ended to wait, and a
+  // pause that came before the transfer began, left nothing paused: a new run sizes the work again and goes
+  // on from the packages on disk.
+  if (status == kPreDownloadFailed || !CResourceManager::GetInstance()->Restart(m_preDownload.run())) {
     toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _runPreDownloadCheck(true); }));
-  } else {
-    manager->Restart();
   }
   reply(false, kSuccessReply);
 }

@@ -18,6 +18,7 @@ PreDownloadRun::Offer PreDownloadRun::offer() const {
 }
 
 void PreDownloadRun::BeginCheck(bool resume) {
+  m_error.Clear();
   m_status = resume ? kPreDownloadRunning : kPreDownloadIdle;
   m_resumeWhenSized = resume;
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mainwnd/transfer_error.h"
+#include "resources/game_run.h"
 
 namespace mainwnd {
 
@@ -42,11 +43,16 @@ class PreDownloadRun {
   // The configured version was installed from its packages: none waits any more.
   void PackageInstalled() { m_packageOffered = false; }
 
+  // The resource manager's run the card's presses name: the one the last check or transfer started.
+  void SetRun(resources::RunId run) { m_run = run; }
+  resources::RunId run() const { return m_run.load(); }
+
   PreDownloadStatus status() const { return m_status.load(); }
   bool Transferring() const { return status() == kPreDownloadRunning; }
 
   // The card's check sizes the work; a resumed one (a retry, or a pause that has nothing paused any more)
-  // goes on into the download once it is sized.
+  // goes on into the download once it is sized. The check is a run of its own: the last run's error is no
+  // longer the card's.
   void BeginCheck(bool resume);
   // The size report came: true once for a check that is to go on into the download.
   bool TakeResumeWhenSized() { return m_resumeWhenSized.exchange(false); }
@@ -80,6 +86,7 @@ class PreDownloadRun {
   mutable std::mutex m_offerMutex;  // guards m_offer
   Offer m_offer;
   std::atomic<bool> m_packageOffered{false};
+  std::atomic<resources::RunId> m_run{resources::kNoRun};
   std::atomic<PreDownloadStatus> m_status{kPreDownloadIdle};
   std::atomic<bool> m_resumeWhenSized{false};  // set by a resumed check, taken by its size report
   std::atomic<bool> m_endingPaused{false};     // set on thread 0, taken by the end report

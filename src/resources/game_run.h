@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -40,6 +41,11 @@ enum class RunState {
   kParkedAfterError,  // an install's transfer gave up (DownloadError); it waits for Restart or EndRun
 };
 
+// A run's identity, given at its start: a press or a report that names a run reaches it only while it is the
+// manager's current run. No run has kNoRun.
+using RunId = uint64_t;
+inline constexpr RunId kNoRun = 0;
+
 // The offer a run left waiting for the user, whose lists the run still holds: the download an install
 // check, update check or game-start check sized, or a sized pre-download.
 enum class Offer { kNone, kDownload, kPreDownload };
@@ -54,10 +60,13 @@ struct RunStart {
   // lock is another holder's (an uninstall, a package install, another launcher), or the manager's run
   // rests paused or parked for the user to resume or end.
   std::optional<int> holderMode;
+  // kStarted: the run that goes on, which the caller names in its presses; kNoRun when none began (a check
+  // that only reported it was skipped).
+  RunId run = kNoRun;
 
-  static RunStart Started() { return {}; }
-  static RunStart Refused(Outcome outcome) { return {outcome, std::nullopt}; }
-  static RunStart Busy(std::optional<int> holderMode) { return {Outcome::kBusy, holderMode}; }
+  static RunStart Started(RunId run = kNoRun) { return {Outcome::kStarted, std::nullopt, run}; }
+  static RunStart Refused(Outcome outcome) { return {outcome, std::nullopt, kNoRun}; }
+  static RunStart Busy(std::optional<int> holderMode) { return {Outcome::kBusy, holderMode, kNoRun}; }
   bool busy() const { return outcome == Outcome::kBusy; }
   explicit operator bool() const { return outcome == Outcome::kStarted; }
 };
@@ -76,6 +85,7 @@ class GameRun {
   // as the run read it.
   RunKind DownloadKind();
 
+  std::atomic<RunId> id{kNoRun};        // given by the start; kept after the end, until the next start
   std::atomic<int> mode{kModeInstall};  // a RunMode; kept after the end for the threads still leaving
   std::atomic<RunState> state{RunState::kIdle};
   std::atomic<Offer> offer{Offer::kNone};  // the offer the held lists belong to

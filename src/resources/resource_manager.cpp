@@ -146,6 +146,8 @@ RunStart CResourceManager::Start(const CString& root, const std::vector<std::str
     return _refuseBusyStart(mode);
   }
   if (!_holdRoot(root)) return _refuseBusyStart(mode);
+  const RunId run = _newRun();
+  if (mode == kModePreDownload) _clearPreDownloadError();  // what an earlier run failed at is not this one's
   m_run.mode = mode;
   m_run.offer = Offer::kNone;  // the lists go with the run's first step
   // The other modes compare with the current version's manifest; a pre-download fetches the next one.
@@ -163,7 +165,7 @@ RunStart CResourceManager::Start(const CString& root, const std::vector<std::str
         InitCDNResourceInfo();
       },
       true);
-  return RunStart::Started();
+  return RunStart::Started(run);
 }
 
 std::optional<std::string> CResourceManager::VersionManifestUrl(const std::string& url, const std::string& version) {
@@ -205,6 +207,7 @@ RunStart CResourceManager::StartUpdate(const std::vector<std::string>& urls, int
     return RunStart::Refused(RunStart::Outcome::kRefused);
   }
   if (m_startSteps.StartPending() || !_holdRoot(*root)) return _refuseBusyStart(mode);
+  const RunId run = _newRun();
   if (!urls.empty()) {
     m_cdnUrls = WithForwardSlashes(urls);
     m_cdnUrlParts = SplitCdnUrlList(urls);
@@ -221,7 +224,7 @@ RunStart CResourceManager::StartUpdate(const std::vector<std::string>& urls, int
         InitCDNResourceInfo();
       },
       true);
-  return RunStart::Started();
+  return RunStart::Started(run);
 }
 
 bool CResourceManager::_holdRoot(const CString& root) {
@@ -432,6 +435,7 @@ void CResourceManager::_reportRefusedRun(int mode, const CString& text) {
       _reportRepair(PublicInfo::FIX_GAME_FAILED, text);
       break;
     case kModePreDownload:
+      _clearPreDownloadError();  // refused before any transfer: no transfer error is this run's
       m_observer.Call([&](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFailed, text); });
       break;
     default:
@@ -506,6 +510,28 @@ void CResourceManager::Restart() {
   if (m_run.state.load() != RunState::kIdle) _setRunState(RunState::kTransferring);
   Downloader()->Resume();
   if (m_run.mode == kModeRepair) m_progressTracker.resume();
+}
+
+bool CResourceManager::Stop(int how, RunId run) {
+  if (run == resources::kNoRun || run != m_run.id.load()) {
+    LOG(WARNING) << "stop refused: run " << run << " is not the current run " << m_run.id.load();
+    return false;
+  }
+  Stop(how);
+  return true;
+}
+
+bool CResourceManager::Restart(RunId run) {
+  m_startSteps.WaitUntilDone();  // the run's state is its start's once the steps have run
+  const RunState state = m_run.state.load();
+  if (run == resources::kNoRun || run != m_run.id.load() ||
+      (state != RunState::kPaused && state != RunState::kParkedAfterError)) {
+    LOG(WARNING) << "restart refused: run " << run << " is not a paused current run (current " << m_run.id.load()
+                 << ")";
+    return false;
+  }
+  Restart();
+  return true;
 }
 
 // The engine serves one run at a time, into the folder of the manager's current run.
@@ -901,7 +927,7 @@ RunStart CResourceManager::_checkGameResource(int checkKind, bool writeEmptyFile
       _goOnWithChecked(tookRoot, writeEmptyFiles, validation);
     }, true);
   }
-  return RunStart::Started();
+  return RunStart::Started(m_run.id.load());  // the run that sized the work goes on with it
 }
 
 void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Validation validation) {
@@ -940,8 +966,7 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Val
     m_run.endRequested = false;
     if (m_run.mode == kModePreDownload) {
       if (!_savePreDownloadPlan()) LOG(WARNING) << "pre-download plan could not be written";
-      std::lock_guard<std::mutex> guard(m_preDownloadErrorMutex);
-      m_preDownloadError = {0, CString()};
+      _clearPreDownloadError();
     }
     _setRunState(RunState::kTransferring);
     Downloader()->StartDownload(&m_run.work, kTaskResourceFile, m_downloadTempSize != 0);

@@ -254,6 +254,15 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // stopped either way mid-download ends there with FixGameComplete(FIX_GAME_FAILED, "repair stopped").
   void Stop(int how);
   void Restart();
+  // The run a start gave (RunStart::run): the current one, or the last one once it has ended.
+  using RunId = resources::RunId;
+  RunId CurrentRun() const { return m_run.id.load(); }
+  // Presses that name their run: Stop when run is the current one; Restart when it is, and rests paused or
+  // parked (a run that ended has nothing to resume). False, changing nothing, for any other run: the press
+  // is the caller's to refuse. Main window thread, as the starts, so no start comes between the look and the
+  // press.
+  bool Stop(int how, RunId run);
+  bool Restart(RunId run);
   // Total bytes per second for all transfers of resource files; kept for later runs.
   void SetSpeedLimit(bool on, uint64_t bytesPerSecond);
   // Replaces the game root and the game folder (root + "/game/") and gives the folder to the downloader.
@@ -484,6 +493,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   bool _savePreVersionFile();
   // Bytes of the work list's packages already on disk (a pre-download run that was cut short or failed).
   uint64_t _packedBytesOnDisk() const;
+  // A pre-download run starts without the transfer error of the one before it.
+  void _clearPreDownloadError();
   // Records the packages the pre-download is about to write (see _preDownloadPackages).
   bool _savePreDownloadPlan();
   // Pre-downloaded packages under the game folder, '/'-separated, relative to it: the sources of
@@ -505,6 +516,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // The current run, or the last one: its mode, state, lists and their mutexes.
   resources::GameRun m_run;
+  // A start gives its run the next identity.
+  RunId _newRun() { return m_run.id = ++m_lastRunId; }
+  std::atomic<RunId> m_lastRunId{resources::kNoRun};
 
   mutable std::mutex m_preDownloadErrorMutex;  // guards m_preDownloadError
   std::pair<int, CString> m_preDownloadError{0, CString()};

@@ -121,6 +121,11 @@ std::pair<int, CString> CResourceManager::LastPreDownloadError() const {
   return m_preDownloadError;
 }
 
+void CResourceManager::_clearPreDownloadError() {
+  std::lock_guard<std::mutex> guard(m_preDownloadErrorMutex);
+  m_preDownloadError = {0, CString()};
+}
+
 bool CResourceManager::_savePreDownloadPlan() {
   const std::optional<CString> root = GetGamePath();
   ResourceConfigMap planned;

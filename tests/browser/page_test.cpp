@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,15 +85,22 @@ const std::map<std::string, std::string>& IdleReplies() {
   return replies;
 }
 
+// The pre-download poll between a pause's answer and the pause taking effect: the stop is asked for.
+constexpr char kPreDownloadStopAsked[] =
+    "{\"download_completed\":5,\"download_error_code\":0,\"download_error_message\":\"\",\"message\":\"success\","
+    "\"need_time\":0,\"str_cur\":1048576,\"str_total\":4194304,\"velocity\":0}\n";
+
 // The page's launcher: every function answers at once, with the idle answer unless a test set another;
-// the names called are kept in order. The answers' state is shared with the registered functions, which
-// the browser control keeps and may still call (a poll) after this object is gone.
+// the names called are kept in order, each with its argument. The answers' state is shared with the
+// registered functions, which the browser control keeps and may still call (a poll) after this object is
+// gone. A pre-download's pause is told as the launcher tells it: the answer, a poll that says the stop is
+// asked for, and the notification once the pause has taken effect.
 class FakeLauncher {
  public:
   explicit FakeLauncher(nim_comp::CefControlBase& control) {
     for (const auto& [name, reply] : IdleReplies()) {
-      control.RegisterCppFunc(Utf8ToUtf16(name), [state = state_, name = name](const std::string& argument,
-                                                                              ReplyCallback answer) {
+      control.RegisterCppFunc(Utf8ToUtf16(name), [state = state_, name = name, &control](const std::string& argument,
+                                                                                        ReplyCallback answer) {
         bool has_error = false;
         std::string text;
         {
@@ -111,10 +119,20 @@ class FakeLauncher {
           } else {
             text = IdleReplies().at(name);
           }
+          if (name == "StopPreDownload" && !has_error && text.find("busy") == std::string::npos)
+            state->replies["PreDownloadVelocity"] = kPreDownloadStopAsked;
         }
         answer(has_error, text);
+        if (name == "StopPreDownload" && !has_error && text.find("busy") == std::string::npos)
+          control.CallJSFunction(u"NotifyWeb", u"{\"data\":null,\"type\":5}\n", [](const std::string&) {});
       });
     }
+  }
+  // The argument of the last call of the function; none when it was not called.
+  std::optional<std::string> ArgumentOf(const std::string& name) const {
+    const std::vector<std::string> sent = Arguments(name);
+    if (sent.empty()) return std::nullopt;
+    return sent.back();
   }
   void FailWith(const std::string& name, const std::string& reply) {
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -1614,8 +1632,6 @@ TEST(LauncherPage, AFinishedPreDownloadIsInstalledAsAPackage) {
 TEST(LauncherPage, TheCardAndTheBusyHintFollowTheRunsTheyName) {
   const std::string offer = "{\"data\":{\"code\":0,\"data\":{\"version\":[{\"cdn\":\"http://127.0.0.1/\",\"version\":\"1.0.2\"},"
                             "{\"cdn\":\"http://127.0.0.1/\",\"preStatus\":1,\"version\":\"2.0.0\"}]}},\"type\":9}\n";
-  const std::string paused = "{\"download_completed\":3,\"download_error_code\":0,\"download_error_message\":\"\","
-                             "\"message\":\"success\",\"need_time\":0,\"str_cur\":1048576,\"str_total\":4194304,\"velocity\":0}\n";
   const std::string hint = "It is pre-downloading the next version";
   struct Row {
     const char* name;
@@ -1636,6 +1652,9 @@ TEST(LauncherPage, TheCardAndTheBusyHintFollowTheRunsTheyName) {
          Notify(b, "{\"data\":{\"game_files_known\":true,\"left_folder\":\"/g\",\"left_items\":0,\"ret\":true},\"type\":3}\n");
        },
        false},
+      // The update brings the version now: the card offers nothing more for it.
+      {"the pre-downloaded version released", [](TestBrowser& b, FakeLauncher&) { Notify(b, ConfigOf("2.0.0")); },
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1651,7 +1670,7 @@ TEST(LauncherPage, TheCardAndTheBusyHintFollowTheRunsTheyName) {
     // A check refused while the pre-download runs names it under the status line.
     Notify(browser, "{\"data\":{\"busy\":\"pre_download\",\"start\":\"update_check\"},\"type\":13}\n");
     ASSERT_TRUE(browser.WaitUntil(TextHas("status-detail", hint))) << browser.Eval(Text("status-detail"));
-    launcher.Answer("PreDownloadVelocity", paused);
+    // The launcher tells the pause by its notification; its poll still says the stop is asked for.
     Press(browser, "btn-predownload-pause");
     ASSERT_TRUE(browser.WaitUntil(Visible("btn-predownload-resume"))) << browser.Eval(Text("predownload-status"));
     EXPECT_TRUE(browser.WaitUntil("!" + TextHas("status-detail", hint))) << "the hint outlived the pause";
@@ -1669,6 +1688,132 @@ TEST(LauncherPage, TheCardAndTheBusyHintFollowTheRunsTheyName) {
     }
     EXPECT_EQ(Errors(browser), "[]");
   }
+}
+
+// A card paused (or ready to go on) while another run uses the game folder offers no Resume, Start or Pause
+// that could reach that run: it says what it waits for, and offers Resume again once that run has ended.
+TEST(LauncherPage, TheCardWaitsForTheRunThatUsesTheGameFolder) {
+  const std::string offer = "{\"data\":{\"code\":0,\"data\":{\"version\":[{\"cdn\":\"http://127.0.0.1/\",\"version\":\"1.0.2\"},"
+                            "{\"cdn\":\"http://127.0.0.1/\",\"preStatus\":1,\"version\":\"2.0.0\"}]}},\"type\":9}\n";
+  using Step = std::function<void(TestBrowser&, FakeLauncher&)>;
+  struct Row {
+    const char* run;
+    Step begin;          // the run starts from the page, its poll running
+    const char* waits;   // the card's words meanwhile
+    Step end;            // the run ends
+  };
+  const Row rows[] = {
+      {"a repair",
+       [](TestBrowser& b, FakeLauncher& l) {
+         l.Answer("GetFixGameInfo", RepairPoll(2, 0, 1048576));
+         Press(b, "btn-menu");
+         Press(b, "menu-repair");
+       },
+       "once the repair has finished",
+       [](TestBrowser&, FakeLauncher& l) { l.Answer("GetFixGameInfo", RepairPoll(0, 1048576, 1048576)); }},
+      {"a verification",
+       [](TestBrowser& b, FakeLauncher& l) {
+         l.Answer("GetVerifyGameInfo", RepairPoll(2, 0, 1048576));
+         Press(b, "btn-menu");
+         Press(b, "menu-verify");
+       },
+       "once the verification has finished",
+       [](TestBrowser&, FakeLauncher& l) { l.Answer("GetVerifyGameInfo", RepairPoll(0, 1048576, 1048576)); }},
+      {"an update",
+       [](TestBrowser& b, FakeLauncher& l) {
+         l.Answer("DownloadVelocity", DownloadPoll(2, 1048576, 4194304));
+         Notify(b, GameState(2));
+         ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Update")));
+         Press(b, "btn-main");
+       },
+       "once the update has finished",
+       [](TestBrowser& b, FakeLauncher& l) {
+         l.Answer("DownloadVelocity", IdleReplies().at("DownloadVelocity"));
+         ASSERT_TRUE(b.WaitUntil(ToastSays("Update complete")));
+         Notify(b, GameState(3));
+       }},
+      {"an install",
+       [](TestBrowser& b, FakeLauncher& l) {
+         l.Answer("DownloadVelocity", DownloadPoll(2, 1048576, 4194304));
+         Notify(b, GameState(1));
+         Press(b, "btn-main");
+         Press(b, "btn-install-confirm");
+       },
+       "once the download has finished",
+       [](TestBrowser& b, FakeLauncher& l) {
+         l.Answer("DownloadVelocity", IdleReplies().at("DownloadVelocity"));
+         ASSERT_TRUE(b.WaitUntil(ToastSays("Installation complete")));
+         Notify(b, GameState(3));
+       }},
+      {"a package install",
+       [](TestBrowser& b, FakeLauncher& l) {
+         l.Answer("PreExtractVelocity", RunPoll(2));
+         Notify(b, GameState(5));
+         Press(b, "btn-main");
+       },
+       "once the update has been installed",
+       [](TestBrowser& b, FakeLauncher& l) {
+         l.Answer("PreExtractVelocity", IdleReplies().at("PreExtractVelocity"));
+         Notify(b, GameState(3));
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.run);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    Notify(browser, offer);
+    Notify(browser, GameState(3));
+    Notify(browser, "{\"data\":{\"ret\":true,\"total\":4194304},\"type\":6}\n");
+    launcher.Answer("PreDownloadVelocity", RunPoll(2));
+    Press(browser, "btn-predownload-start");
+    Press(browser, "btn-predownload-pause");
+    ASSERT_TRUE(browser.WaitUntil(Visible("btn-predownload-resume"))) << browser.Eval(Text("predownload-status"));
+
+    row.begin(browser, launcher);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(browser.WaitUntil(Visible("predownload-card") + " && " + TextHas("predownload-status", row.waits)))
+        << browser.Eval(Text("predownload-status"));
+    for (const char* button : {"btn-predownload-resume", "btn-predownload-pause", "btn-predownload-start"}) {
+      EXPECT_EQ(browser.Eval(Visible(button)), "false") << button << " offered while " << row.run << " runs";
+    }
+    row.end(browser, launcher);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(browser.WaitUntil(Visible("btn-predownload-resume") + " && " + TextIs("predownload-status", "Pre-download paused.")))
+        << browser.Eval(Text("predownload-status"));
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// A press the launcher refuses as busy (another run has become the current one) changes nothing on the card:
+// the user hears what holds the folder, and the card stays where it was.
+TEST(LauncherPage, ACardPressRefusedAsBusyLeavesTheCardAsItWas) {
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  Notify(browser, GameState(3));
+  Notify(browser, "{\"data\":{\"ret\":true,\"total\":4194304},\"type\":6}\n");
+  launcher.Answer("PreDownloadVelocity", RunPoll(2));
+  Press(browser, "btn-predownload-start");
+  ASSERT_TRUE(browser.WaitUntil(Visible("btn-predownload-pause")));
+  launcher.Answer("StopPreDownload", "{\"busy\":\"repair\",\"message\":\"busy\"}\n");
+  Press(browser, "btn-predownload-pause");
+  EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", "It is repairing the game"))) << browser.Eval(Text("status-detail"));
+  EXPECT_TRUE(browser.WaitUntil(TextIs("predownload-status", "Pre-downloading the next version…")))
+      << browser.Eval(Text("predownload-status"));
+
+  launcher.Answer("StopPreDownload", IdleReplies().at("StopPreDownload"));
+  Press(browser, "btn-predownload-pause");
+  ASSERT_TRUE(browser.WaitUntil(Visible("btn-predownload-resume")));
+  launcher.Answer("RestartPreDownload", "{\"busy\":\"verify\",\"message\":\"busy\"}\n");
+  launcher.ClearCalls();
+  Press(browser, "btn-predownload-resume");
+  EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", "It is verifying the game files"))) << browser.Eval(Text("status-detail"));
+  EXPECT_EQ(launcher.ArgumentOf("RestartPreDownload"), std::optional<std::string>("{}"));
+  EXPECT_TRUE(browser.WaitUntil(Visible("btn-predownload-resume") + " && " + TextIs("predownload-status", "Pre-download paused.")))
+      << browser.Eval(Text("predownload-status"));
+  EXPECT_EQ(browser.Eval(TextHas("predownload-status", "Pre-downloading")), "false");
+  EXPECT_EQ(Errors(browser), "[]");
 }
 
 // A failed package install is tried again from the main button alone, and the ways out stay open; a
@@ -2179,11 +2324,12 @@ TEST(LauncherPage, NoticesNeverCoverAnOpenDialogTheCardOrAButton) {
     Press(browser, "btn-menu");
     Press(browser, "menu-check-update");
     ASSERT_TRUE(browser.WaitUntil(ToastSays("Checking for a game update")));
-    seen = browser.Eval("(() => { const o = " + overlaps + "; return o + ' ' + " + Pressable("btn-predownload-start") +
+    // The check uses the game folder: the card waits for it and offers only to be dismissed meanwhile.
+    seen = browser.Eval("(() => { const o = " + overlaps + "; return o + ' ' + " + Visible("btn-predownload-start") +
                         " + ' ' + " + Pressable("btn-predownload-dismiss") + "; })()");
     EXPECT_NE(seen.find("\"over\":[]"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("\"onTop\":0"), std::string::npos) << "no notice can be seen: " << seen;
-    EXPECT_EQ(seen.substr(seen.size() - 9), "true true") << "a card button cannot be pressed: " << seen;
+    EXPECT_EQ(seen.substr(seen.size() - 10), "false true") << "a card button cannot be pressed: " << seen;
     EXPECT_EQ(Errors(browser), "[]");
   }
 }

@@ -487,6 +487,40 @@ TEST_F(RepairPreDownloadTest, RepairAndPreDownloadEndOnceWhenTheTransfersGiveUp)
   EXPECT_EQ(ReadFile(Game() / "sub/b.txt"), kFiles.at("sub/b.txt"));
 }
 
+// A pre-download refused before its transfer (a link on the way to its packages leads out of the game folder)
+// ends without a transfer error: the one an earlier pre-download failed with is not this run's.
+TEST_F(RepairPreDownloadTest, APreDownloadRefusedBeforeItsTransferHasNoEarlierRunsError) {
+  StartInstall();
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "status": 500, "count": -1})");
+  rm_->Start(RootText(), {Url()}, 4);
+  ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
+  WaitUntilIdle();
+  rm_->CheckGameResource(CResourceManager::kCheckRun);
+  ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
+  WaitUntilIdle();
+  ASSERT_NE(rm_->LastPreDownloadError().first, 0) << "the first pre-download failed without its transfer error";
+
+  server_->Control("cdn", "reset");
+  const fs::path outside = dir_.path() / "outside";
+  fs::rename(Game() / "sub", outside);
+  fs::create_directory_symlink(outside, Game() / "sub");
+  const std::size_t start = listener_.Count();
+  rm_->Start(RootText(), {Url()}, 4);
+  ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
+  WaitUntilIdle();
+  rm_->CheckGameResource(CResourceManager::kCheckRun);
+  ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
+  WaitUntilIdle();
+  std::string ended;
+  for (const auto& [event, text] : listener_.Since(start))
+    if (event == kPreComplete) ended = text;
+  EXPECT_NE(ended.find("link leads out of the game folder"), std::string::npos) << ended;
+  EXPECT_EQ(rm_->LastPreDownloadError(), (std::pair<int, CString>{0, CString()}));
+  EXPECT_FALSE(fs::exists(outside / "b.txt.t")) << "a package written through the link";
+}
+
 TEST_F(RepairPreDownloadTest, APreDownloadWithoutAnInstalledVersionListsItsPackagesButNoManifest) {
   rm_->Start(RootText(), {Url()}, 4);
   ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
@@ -850,6 +884,53 @@ TEST_F(RunStateTest, EachRequestIsAllowedOrRefusedByTheStateOfTheRun) {
       EXPECT_TRUE(Reports(start, kFixComplete).empty() && Reports(start, kPreComplete).empty())
           << "a refused start was reported as a failed run";
     }
+  }
+}
+
+// A press names the run it is for: the manager acts on it only while that run is the current one, and a
+// restart only while that run rests paused; any other press changes nothing.
+TEST_F(RunStateTest, APressActsOnlyOnTheRunItNames) {
+  enum class Press { kStop, kRestart };
+  enum class Named { kCurrent, kEarlier, kNone };
+  struct Row {
+    const char* name;
+    Held held;
+    Press press;
+    Named named;
+    bool acts;
+    CResourceManager::RunState after;
+  };
+  using RS = CResourceManager::RunState;
+  const Row rows[] = {
+      {"restart of the paused run", Held::kPaused, Press::kRestart, Named::kCurrent, true, RS::kTransferring},
+      {"restart naming an earlier run", Held::kPaused, Press::kRestart, Named::kEarlier, false, RS::kPaused},
+      {"restart naming no run", Held::kPaused, Press::kRestart, Named::kNone, false, RS::kPaused},
+      {"restart of a run that transfers", Held::kRunning, Press::kRestart, Named::kCurrent, false, RS::kTransferring},
+      {"restart of a run that ended", Held::kFinished, Press::kRestart, Named::kCurrent, false, RS::kIdle},
+      {"pause of the run", Held::kRunning, Press::kStop, Named::kCurrent, true, RS::kPaused},
+      {"pause naming an earlier run", Held::kRunning, Press::kStop, Named::kEarlier, false, RS::kTransferring},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Hold(row.held);
+    if (HasFatalFailure()) return;
+    const CResourceManager::RunId current = rm_->CurrentRun();
+    ASSERT_NE(current, resources::kNoRun);
+    const CResourceManager::RunId named =
+        row.named == Named::kCurrent ? current : row.named == Named::kEarlier ? current - 1 : resources::kNoRun;
+    const bool acted = row.press == Press::kStop ? rm_->Stop(1, named) : rm_->Restart(named);
+    EXPECT_EQ(acted, row.acts);
+    EXPECT_EQ(rm_->GetRunState(), row.after);
+    // Drain: whatever transfers ends at full speed, a paused run is ended.
+    server_->Control("cdn", "reset");
+    if (rm_->GetRunState() == RS::kTransferring) {
+      ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+    }
+    if (row.press == Press::kStop && row.acts) {
+      ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_STOPPED}), CResourceManager::MSG_STOPPED);
+    }
+    rm_->EndRun();
+    WaitUntilIdle();
   }
 }
 

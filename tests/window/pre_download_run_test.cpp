@@ -123,6 +123,22 @@ TEST(PreDownloadRunTest, TheErrorIsThePollsUntilTheNextTransfer) {
   EXPECT_EQ(poll["download_error_message"].asString(), "");
 }
 
+// A retry whose check fails before any transfer (its manifest could not be read) shows its own failure, not
+// the transfer error of the run before it.
+TEST(PreDownloadRunTest, ACheckThatFailsBeforeItsTransferShowsNoEarlierError) {
+  PreDownloadRun run;
+  run.BeginTransfer();
+  ASSERT_TRUE(run.EndFailed(3, u"connection reset"));
+  ASSERT_EQ(run.Resume(), mainwnd::kPreDownloadFailed);
+  run.BeginCheck(true);
+  run.ManifestFailed();
+  ASSERT_EQ(run.status(), mainwnd::kPreDownloadFailed);
+  Json::Value poll(Json::objectValue);
+  run.error().WriteTo(&poll);
+  EXPECT_EQ(poll["download_error_code"].asInt(), 0);
+  EXPECT_EQ(poll["download_error_message"].asString(), "");
+}
+
 TEST(PreDownloadRunTest, AConfigurationWithoutAnOfferKeepsTheLastOffer) {
   PreDownloadRun run;
   EXPECT_EQ(run.offer().version, "");

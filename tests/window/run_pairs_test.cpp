@@ -863,6 +863,160 @@ TEST_F(RunPairsTest, APausedPreDownloadCannotBeResumedIntoAnUninstalledGame) {
     EXPECT_EQ(r.path.find(".pkg"), std::string::npos) << "fetched " << r.path;
 }
 
+// The card's pre-download is paused (its run ended, so it holds nothing) when another run starts and uses the
+// game folder. The card's presses reach no run but its own: Resume is refused as busy, naming that run, and
+// changes nothing; Pause changes nothing; the other run goes on to its own end. Resume then goes on with the
+// pre-download in a run of its own, unless that other run ended it.
+class CardPressTest : public RunPairsTest {
+ protected:
+  // The next version after 2.0.0, updated to from 1.0.0 by its diff while 2.0.0 is still being pre-downloaded.
+  static constexpr char kNewer[] = "3.0.0";
+  static restest::Files NewerFiles() {
+    restest::Files files = OldFiles();
+    files["data/a.bin"] = testsupport::Bytes(20000, 22);
+    return files;
+  }
+
+  void PressTheCardDuring(const std::function<void()>& begin, const std::string& busy,
+                          const std::function<void()>& end, bool preDownloadGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+    ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownloadPaused));
+    platform_->server().Control("cdn", "reset");
+    ASSERT_NO_FATAL_FAILURE(begin());
+    const ReplyResult resumed = Call(&MainWnd::RestartPreDownload);
+    EXPECT_EQ(resumed.json, "{\"busy\":\"" + busy + "\",\"message\":\"busy\"}\n") << "the card's Resume reached another run";
+    EXPECT_EQ(wnd_->PreDownloadStatusForTest(), 3) << "the refused Resume changed the card";
+    Call(&MainWnd::StopPreDownload);
+    EXPECT_EQ(wnd_->PreDownloadStatusForTest(), 3) << "the card's Pause changed the card";
+    // Neither does a check or a start of the card, which would end a run resting paused.
+    for (PageFunction press : {&MainWnd::GetPreDownloadInfo, &MainWnd::PreDownloadStart}) {
+      EXPECT_EQ(Call(press).json, "{\"busy\":\"" + busy + "\",\"message\":\"busy\"}\n") << "the card reached another run";
+    }
+    EXPECT_EQ(wnd_->PreDownloadStatusForTest(), 3) << "a refused press changed the card";
+    ASSERT_NO_FATAL_FAILURE(end());
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+    platform_->server().Control("cdn", "reset");
+    const ReplyResult after = Call(&MainWnd::RestartPreDownload);
+    if (!preDownloadGoesOn) {
+      EXPECT_TRUE(after.has_error) << "a pre-download the update ended was resumed: " << after.json;
+      EXPECT_NE(wnd_->PreDownloadStatusForTest(), 3) << "still shown as paused";
+      return;
+    }
+    ASSERT_FALSE(after.has_error) << after.json;
+    ASSERT_TRUE(WaitUntil([&] { return wnd_->PreDownloadStatusForTest() != 2; }))
+        << "the resumed pre-download never ended: " << Poll(&MainWnd::PreDownloadVelocity);
+    EXPECT_EQ(wnd_->PreDownloadStatusForTest(), 1) << Poll(&MainWnd::PreDownloadVelocity);
+    EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 1) << "the card does not end \"downloaded\"";
+    ExpectTree(Tree::kOldWithNewPackages);
+  }
+
+  // A repair or verification of a damaged file, whose download of it lasts a few seconds.
+  std::function<void()> CheckWithADamagedFile(PageFunction start) {
+    return [this, start] {
+      ASSERT_NO_FATAL_FAILURE(Do(Step::kDamageAFile));
+      platform_->server().Control("cdn", "fault",
+                                  R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "throttle": 5000, "count": -1})");
+      ASSERT_FALSE(Call(start).has_error);
+      ASSERT_TRUE(WaitUntil([&] { return wnd_->RepairStatusForTest() == 3; })) << Poll(&MainWnd::GetFixGameInfo);
+    };
+  }
+  std::function<void()> CheckEndsWhole() {
+    return [this] {
+      ASSERT_TRUE(WaitUntil([&] {
+        const int status = wnd_->RepairStatusForTest();
+        return status != 2 && status != 3;
+      })) << "the check never ended";
+      EXPECT_EQ(wnd_->RepairStatusForTest(), 0) << Poll(&MainWnd::GetFixGameInfo);
+      restest::Files whole = restest::ReadTree(root_ / "game");
+      std::erase_if(whole, [](const auto& file) { return file.first.ends_with(".t"); });
+      EXPECT_TRUE(restest::SameFiles(whole, OldFiles())) << "the check did not end whole";
+    };
+  }
+  // An update to 3.0.0 whose diff comes slowly; paused once it was asked for, when pause is true.
+  std::function<void()> Update(bool pause) {
+    return [this, pause] {
+      cdn_.Build(kNewer, NewerFiles(), kOld);
+      Configure(kNewer, kNew);
+      ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));
+      platform_->server().Control("cdn", "fault",
+                                  R"({"path": "/cdn/3.0.0/pc/diff/diff_1.0.0_3.0.0.pkg", "throttle": 2000, "count": -1})");
+      ASSERT_EQ(Call(&MainWnd::UpdateGame).json.find("busy"), std::string::npos);
+      ASSERT_TRUE(WaitUntil([&] {
+        for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
+          if (r.path.find("/diff/") != std::string::npos) return true;
+        return false;
+      })) << "the update never asked for its diff";
+      if (!pause) return;
+      const size_t from = Queue().size();
+      Call(&MainWnd::StopDownload);
+      ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_DOWNLOAD_PAUSED), "the pause"));
+    };
+  }
+  // The update, resumed by its own button when it was paused, ends with 3.0.0 installed; nothing of it moved
+  // while it rested paused.
+  std::function<void()> UpdateEnds(bool paused) {
+    return [this, paused] {
+      if (paused) {
+        EXPECT_EQ(wnd_->DownloadStatusForTest(), mainwnd::kDownloadPaused) << "the paused update moved";
+        EXPECT_EQ(CResourceManager::GetInstance()->GetRunState(), CResourceManager::RunState::kPaused)
+            << "the paused update moved";
+        platform_->server().Control("cdn", "reset");
+        ASSERT_FALSE(Call(&MainWnd::RestartDownload).has_error);
+      } else {
+        EXPECT_EQ(wnd_->DownloadStatusForTest(), mainwnd::kDownloadRunning) << "the update was paused by the card";
+      }
+      ASSERT_TRUE(WaitUntil([&] { return wnd_->DownloadStatusForTest() == mainwnd::kDownloadIdle; }))
+          << Poll(&MainWnd::DownloadVelocity);
+      EXPECT_EQ(Setting(u"game_install_ver"), kNewer);
+      EXPECT_TRUE(restest::SameFiles(restest::ReadTree(root_ / "game"), NewerFiles()));
+    };
+  }
+};
+
+TEST_F(CardPressTest, DuringARepair) {
+  PressTheCardDuring(CheckWithADamagedFile(&MainWnd::FixGameStart), "repair", CheckEndsWhole(), true);
+}
+TEST_F(CardPressTest, DuringAVerification) {
+  PressTheCardDuring(CheckWithADamagedFile(&MainWnd::VerifyGameStart), "verify", CheckEndsWhole(), true);
+}
+TEST_F(CardPressTest, DuringAnUpdate) { PressTheCardDuring(Update(false), "download", UpdateEnds(false), false); }
+TEST_F(CardPressTest, DuringAPausedUpdate) { PressTheCardDuring(Update(true), "download", UpdateEnds(true), false); }
+
+// Resume of a paused pre-download whose run was ended to wait (the manager idle, nothing else run since) goes
+// on in a run of its own and fetches the rest, instead of resuming a run that no longer transfers.
+TEST_F(RunPairsTest, APausedPreDownloadResumesToItsEnd) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownloadPaused));
+  platform_->server().Control("cdn", "reset");
+  ASSERT_FALSE(Call(&MainWnd::RestartPreDownload).has_error);
+  ASSERT_TRUE(WaitUntil([&] { return wnd_->PreDownloadStatusForTest() != 2; }))
+      << "the resumed pre-download never ended: " << Poll(&MainWnd::PreDownloadVelocity);
+  EXPECT_EQ(wnd_->PreDownloadStatusForTest(), 1);
+  EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 1);
+  ExpectTree(Tree::kOldWithNewPackages);
+}
+
+// Once the platform names the paused pre-download's version as the game's, the card offers nothing for it:
+// Resume fetches nothing, and the update that follows fetches only its diff and removes what was kept.
+TEST_F(RunPairsTest, APausedPreDownloadOfTheReleasedVersionIsNotResumed) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownloadPaused));
+  platform_->server().Control("cdn", "reset");
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPublishNew));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  EXPECT_NE(wnd_->PreDownloadStatusForTest(), 3) << "the released version's pre-download still shown as paused";
+  EXPECT_TRUE(Call(&MainWnd::RestartPreDownload).has_error) << "the released version's pre-download resumed";
+  EXPECT_TRUE(Call(&MainWnd::PreDownloadStart).has_error) << "the released version's pre-download started";
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
+    EXPECT_EQ(r.path.find("/cdn/2.0.0/pc/projectVorlo.pkg"), std::string::npos) << "fetched " << r.path;
+  platform_->server().Control("cdn", "reset");
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kUpdate));
+  ExpectFetched(Fetch::kDiff, restest::CdnLog(platform_->server()));
+  ExpectTree(Tree::kNew);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, RunPairsTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<PairRow>& info) { return std::string(info.param.name); });
 

@@ -258,6 +258,22 @@
 
     renderProgress();
     renderMenu();
+    // The pre-download card waits while another run uses the game folder.
+    if (Quor.predownload) Quor.predownload.render();
+  }
+
+  // The run the page shows using the game folder, going on or resting paused for the user ('download',
+  // 'update', 'packageInstall', 'repair', 'verify', 'check', 'other'); '' while none does.
+  function runInFolder() {
+    switch (state.activity) {
+      case Activity.DOWNLOAD: return state.runKind === 'update' ? 'update' : 'download';
+      case Activity.PACKAGE: return 'packageInstall';
+      case Activity.REPAIR: return 'repair';
+      case Activity.VERIFY: return 'verify';
+      case Activity.CHECK: case Activity.STARTING: return 'check';
+      case Activity.UNINSTALL: return 'other';
+      default: return '';
+    }
   }
 
   function renderProgress() {
@@ -1252,6 +1268,6 @@
     onConfig: onConfig, onConfigFailed: onConfigFailed, onGameStarted: onGameStarted,
     onUninstalled: onUninstalled, onUninstallProgress: onUninstallProgress, onStartCheckProgress: onStartCheckProgress, onDownloadPaused: onDownloadPaused,
     onUserMessage: onUserMessage, onPreDownloaded: onPreDownloaded, onBusy: onBusy, refusedAsBusy: refusedAsBusy,
-    onHolderEnded: onHolderEnded
+    onHolderEnded: onHolderEnded, runInFolder: runInFolder
   };
 })(window.Quor = window.Quor || {});

@@ -50,6 +50,9 @@
       partial: 'pre.partial', running: 'pre.running', pausing: 'pre.pausing', paused: 'pre.paused',
       failed: pre.failureKey, done: 'pre.done'
     }[pre.phase];
+    // Another run uses the game folder: the card offers nothing that could reach it, and says what it waits for.
+    var waitsFor = waiting();
+    if (waitsFor) statusKey = 'pre.waits.' + waitsFor;
     var done = pre.progress ? fmt.num(pre.progress.cur) : 0;
     // The offer says what the folder will hold; a partial download counts what was fetched of what is fetched.
     var size = pre.phase === Phase.READY ? pre.disk : pre.total;
@@ -62,13 +65,19 @@
         showSpeed: pre.phase === Phase.RUNNING
       });
     }
-    ui.show('btn-predownload-start', pre.phase === Phase.READY);
+    ui.show('btn-predownload-start', pre.phase === Phase.READY && !waitsFor);
     ui.show('btn-predownload-pause', pre.phase === Phase.RUNNING || pre.phase === Phase.PAUSING);
     ui.$('btn-predownload-pause').disabled = pre.phase !== Phase.RUNNING;
     // One button goes on: it resumes what stopped and tries again what failed.
-    ui.show('btn-predownload-resume', pre.phase === Phase.PAUSED || pre.phase === Phase.FAILED || pre.phase === Phase.PARTIAL);
+    ui.show('btn-predownload-resume', !waitsFor && (pre.phase === Phase.PAUSED || pre.phase === Phase.FAILED || pre.phase === Phase.PARTIAL));
     ui.setText('btn-predownload-resume', pre.phase === Phase.FAILED ? 'common.retry' : 'common.resume');
     ui.show('btn-predownload-dismiss', [Phase.RUNNING, Phase.PAUSING, Phase.CHECKING].indexOf(pre.phase) < 0);
+  }
+
+  // The run the card waits for ('' for none): while the card could go on, another run may use the folder.
+  function waiting() {
+    var goesOn = [Phase.READY, Phase.PARTIAL, Phase.PAUSED, Phase.FAILED].indexOf(pre.phase) >= 0;
+    return goesOn && Quor.game && Quor.game.runInFolder ? Quor.game.runInFolder() : '';
   }
 
   // Asks the launcher what a pre-download needs; the answer comes as a notification.
@@ -131,7 +140,8 @@
   }
 
   function pause() {
-    ui.busy('btn-predownload-pause', call('StopPreDownload')).then(function () {
+    ui.busy('btn-predownload-pause', call('StopPreDownload')).then(function (r) {
+      if (Quor.game.refusedAsBusy(r)) return;
       if (pre.phase === Phase.RUNNING) setPhase(Phase.PAUSING);
     }).catch(function (err) { ui.failure('action.pause', err); });
   }
@@ -141,7 +151,9 @@
       start('btn-predownload-resume');
       return;
     }
-    ui.busy('btn-predownload-resume', call('RestartPreDownload', {})).then(function () {
+    ui.busy('btn-predownload-resume', call('RestartPreDownload', {})).then(function (r) {
+      // Refused: another run holds the folder, and the pre-download stays as it was.
+      if (Quor.game.refusedAsBusy(r)) return;
       setPhase(Phase.RUNNING);
       poller.start();
     }).catch(function (err) { ui.failure('action.resume', err); });
@@ -204,6 +216,20 @@
     pre.offered = offers.length > 0;
     // A later configuration without the offer (the version was released) keeps the version downloaded.
     if (pre.offered) pre.offeredVersion = typeof offers[0].version === 'string' ? offers[0].version : '';
+    // As the launcher reads it, the last entry that offers no pre-download names the version to have.
+    var current = '';
+    versions.forEach(function (v) {
+      if (v && typeof v === 'object' && typeof v.version === 'string' && Number(v.preStatus) !== 1) current = v.version;
+    });
+    // The card's version is released: the update brings it (using or removing what was kept), so the card
+    // offers nothing more for it. A finished one waits for the main button; a running one says so until it ends.
+    if (current !== '' && current === pre.offeredVersion) {
+      pre.offered = false;
+      if (!running() && pre.phase !== Phase.DONE && pre.phase !== Phase.HIDDEN) {
+        poller.stop();
+        setPhase(Phase.HIDDEN);
+      }
+    }
   }
 
   // The downloaded version is installed: the card has nothing left to say.
