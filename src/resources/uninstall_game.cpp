@@ -1,6 +1,8 @@
 #include "resources/uninstall_game.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,12 +36,6 @@ struct PlannedFolder {
   std::vector<PlannedFolder> folders;
 };
 
-bool IsFolder(const fs::directory_entry& entry) {
-  // The entry itself, never what a link points to.
-  std::error_code ec;
-  return entry.symlink_status(ec).type() == fs::file_type::directory && !ec;
-}
-
 // Counts what the plan holds as it grows, for the figure the page shows while the pass counts.
 struct PlanCounter {
   std::atomic<uint64_t>& found;
@@ -51,33 +47,74 @@ struct PlanCounter {
   }
 };
 
+enum class EntryKind { kFolder, kOther };
+
+// The entries of the deepest folder of chain, each a folder or not (a link is not: it is never entered), as
+// the listing's types give them; false when it cannot be listed.
+bool ListFolder(FolderChain& chain, std::vector<std::pair<std::string, EntryKind>>& entries) {
+  const int folderFd = chain.Deepest();
+  if (folderFd < 0) return false;
+  // A descriptor of its own for the listing, which the listing closes.
+  const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return false;
+  DIR* dir = ::fdopendir(listFd);
+  if (!dir) {
+    ::close(listFd);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      folder = ::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.emplace_back(name, folder ? EntryKind::kFolder : EntryKind::kOther);
+    errno = 0;
+  }
+  const bool ok = errno == 0;
+  ::closedir(dir);
+  return ok;
+}
+
 // Walks the folders below "game/" that lead to a name of the game's; a folder that leads to none is one item of
 // the user's and is not entered. False when a folder cannot be listed.
-bool PlanGameFolder(const fs::path& path, const CString& prefix, const resources::GameFileNames& names,
-                    const std::atomic<bool>& abandoned, PlannedFolder& folder, PlanCounter& counter) {
-  std::error_code ec;
-  fs::directory_iterator it(path, ec);
+bool PlanGameFolder(FolderChain& chain, const fs::path& path, const CString& prefix,
+                    const resources::GameFileNames& names, const std::atomic<bool>& abandoned, PlannedFolder& folder,
+                    PlanCounter& counter) {
+  std::vector<std::pair<std::string, EntryKind>> entries;
+  if (!ListFolder(chain, entries)) {
+    LOG(INFO) << "Failed to list folder:" << path.string();
+    return false;
+  }
   std::vector<std::pair<std::string, CString>> inner;
-  for (; !ec && it != fs::directory_iterator() && !abandoned.load(); it.increment(ec)) {
-    std::string leaf = it->path().filename().string();
+  for (auto& [leaf, kind] : entries) {
+    if (abandoned.load()) return true;
     const CString name = prefix + Utf8ToUtf16(leaf);
-    if (IsFolder(*it) && names.folders.count(name)) {
+    if (kind == EntryKind::kFolder && names.folders.count(name)) {
       inner.emplace_back(std::move(leaf), name + u"/");
-    } else if (!IsFolder(*it) && resources::IsGameFileName(name, names)) {
+    } else if (kind != EntryKind::kFolder && resources::IsGameFileName(name, names)) {
       counter.AddFile(folder, std::move(leaf));
     } else {
       ++counter.leftItems;
       ++counter.leftInGameFolder;
     }
   }
-  if (ec) {
-    LOG(INFO) << "Failed to list folder:" << path.string();
-    return false;
-  }
+  entries = {};
   for (auto& [leaf, name] : inner) {
+    if (!chain.Enter(leaf)) {
+      // Swapped for something else since the listing: it is never entered, and stays.
+      ++counter.leftItems;
+      ++counter.leftInGameFolder;
+      continue;
+    }
     PlannedFolder& sub = folder.folders.emplace_back();
     sub.name = std::move(leaf);
-    if (!PlanGameFolder(path / sub.name, name, names, abandoned, sub, counter)) return false;
+    const bool ok = PlanGameFolder(chain, path / sub.name, name, names, abandoned, sub, counter);
+    chain.Leave();
+    if (!ok) return false;
   }
   return true;
 }
@@ -86,29 +123,37 @@ bool PlanGameFolder(const fs::path& path, const CString& prefix, const resources
 // name is not one it wrote), the game folder, and one item for every other entry.
 bool PlanRoot(const fs::path& root, const resources::RecordedGameFiles& recorded, const std::atomic<bool>& abandoned,
               PlannedFolder& plan, PlanCounter& counter) {
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
+  const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) {
+    LOG(INFO) << "Failed to list folder:" << root.string();
+    return false;
+  }
+  FolderChain chain(rootFd);
+  std::vector<std::pair<std::string, EntryKind>> entries;
+  if (!ListFolder(chain, entries)) {
+    LOG(INFO) << "Failed to list folder:" << root.string();
+    return false;
+  }
   bool hasGameFolder = false;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    std::error_code typeError;
-    const fs::file_type type = it->symlink_status(typeError).type();
-    if (!typeError && type == fs::file_type::regular && recorded.records.count(name)) {
+  for (auto& [name, kind] : entries) {
+    struct stat st {};
+    if (kind != EntryKind::kFolder && recorded.records.count(name) &&
+        ::fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
       counter.AddFile(plan, std::move(name));
-    } else if (name == "game" && IsFolder(*it)) {
+    } else if (name == "game" && kind == EntryKind::kFolder) {
       hasGameFolder = true;
     } else {
       ++counter.leftItems;
     }
   }
-  if (ec) {
-    LOG(INFO) << "Failed to list folder:" << root.string();
-    return false;
-  }
   if (!hasGameFolder) return true;
+  if (!chain.Enter("game")) {
+    ++counter.leftItems;
+    return true;
+  }
   PlannedFolder& game = plan.folders.emplace_back();
   game.name = "game";
-  return PlanGameFolder(root / "game", CString(), recorded.names, abandoned, game, counter);
+  return PlanGameFolder(chain, root / "game", CString(), recorded.names, abandoned, game, counter);
 }
 
 // Whether the game folder below root holds anything at all.
