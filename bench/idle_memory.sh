@@ -60,6 +60,7 @@ sys.path.insert(0, str(root / "scripts"))
 sys.path.insert(0, str(root / "bench/lib"))
 import launcher_demo as demo  # noqa: E402  the demo's server, deployment, launcher folder and walk
 from page_timeline import PageTimeline  # noqa: E402  what the progress view showed through each run
+import small_files_game  # noqa: E402  the layout of many small files
 
 VERSIONS = ["1.0.0", "2.0.0", "3.0.0"]
 RUN_TIMEOUT_S = 3600  # a run of a big game on a slow, shared machine
@@ -87,18 +88,7 @@ def make_game(work):
     """FILES small files over nested folders, as bench/many_files.sh lays them out, and the client; then
     the update and the version to pre-download, each with a tenth of the files changed."""
     src = work / "game-src"
-    rng = random.Random(11)
-    areas = ["Content/Maps", "Content/Textures", "Content/Audio/Voice", "Content/Audio/Effects", "Content/Scripts",
-             "Data/Tables", "Data/Locale", "Engine/Shaders"]
-    made = folder_index = 0
-    while made < files:
-        area = areas[folder_index % len(areas)]
-        sub = src / area / f"set{folder_index // len(areas) % 40:02d}" / f"part{folder_index:05d}"
-        sub.mkdir(parents=True, exist_ok=True)
-        for i in range(min(rng.randint(20, 200), files - made)):
-            (sub / f"asset{i:03d}.bin").write_bytes(os.urandom(rng.randint(200, 2048)))
-            made += 1
-        folder_index += 1
+    small_files_game.lay_out(src, files)
     shutil.copy(build / "bin/quorlauncher", src / demo.GAME_PROCESS)  # any executable stands in
     cdn = work / "cdn"
     fixture(src, cdn, VERSIONS[0])

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "core/cache_file.h"
 #include "core/log.h"
+#include "mainwnd/crash_dump_upload.h"
 #include "mainwnd/game_folder_checks.h"
 #include "mainwnd/main_wnd.h"
 #include "resources/game_root.h"
@@ -140,7 +141,13 @@ void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* in
         m_gameState = mainwnd::kGameInstalled;
         _onUpdateCheckResult(true, false, 0);
       } else {
-        m_gameState = mainwnd::kGameManifestUnavailable;
+        // Only a game that is there can be played without the manifest: nothing installed (an uninstall
+        // has just removed it) is offered to install, whatever the CDN answers.
+        std::u16string installed;
+        const bool nothingThere =
+            !CacheFile::ReadJsonValue(u"game_install_ver", installed) &&
+            mainwnd::OfflineGameState(_getGameRootPath(), m_gameProcessName) == mainwnd::kGameOfflineNoExecutable;
+        m_gameState = nothingThere ? mainwnd::kGameNothingInstalled : mainwnd::kGameManifestUnavailable;
         InitDataWeb(0);
       }
       return;

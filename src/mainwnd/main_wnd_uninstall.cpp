@@ -46,11 +46,14 @@ void MainWnd::UninstallGame(const std::string& params, Reply reply) {
 
 namespace {
 
+// While it counts, the figure is the files found so far, with no total yet; then removed of all, with the time
+// left once the pace is known.
 Json::Value ProgressPayload(const CUninstallGame::Progress& progress) {
   Json::Value object(Json::objectValue);
   object["phase"] = progress.counted ? "removing" : "counting";
-  object["count_done"] = Json::UInt64(progress.removed);
-  object["count_total"] = Json::UInt64(progress.total);
+  object["count_done"] = Json::UInt64(progress.counted ? progress.removed : progress.total);
+  object["count_total"] = Json::UInt64(progress.counted ? progress.total : 0);
+  if (progress.counted && progress.secondsLeft >= 0) object["time_left"] = Json::Int64(progress.secondsLeft);
   return object;
 }
 
@@ -88,13 +91,21 @@ void MainWnd::_onUninstallFinished(bool ok) {
                                      if (progress.counted) NotifyWeb(NOTIFY_UNINSTALL_PROGRESS, ProgressPayload(progress));
                                      Json::Value data(Json::objectValue);
                                      data["ret"] = ok;
-                                     // What stayed in the folder because it is not the game's.
+                                     // What stayed in the folder because it is not the game's; for a
+                                     // failure, why nothing went or how much did.
+                                     const CUninstallGame::Leftovers left = m_uninstall.leftovers();
+                                     const bool known = left.knowledge == CUninstallGame::Knowledge::kListed;
                                      if (ok) {
-                                       const CUninstallGame::Leftovers left = m_uninstall.leftovers();
                                        data["left_items"] = Json::UInt64(left.items);
                                        data["left_folder"] = Utf16ToUtf8(left.root);
-                                       data["game_files_known"] =
-                                           left.knowledge == CUninstallGame::Knowledge::kListed;
+                                       data["game_files_known"] = true;
+                                     } else if (!known) {
+                                       data["left_folder"] = Utf16ToUtf8(left.root);
+                                       data["game_files_known"] = false;
+                                     } else if (progress.counted) {
+                                       data["left_folder"] = Utf16ToUtf8(left.root);
+                                       data["files_removed"] = Json::UInt64(progress.removed);
+                                       data["files_total"] = Json::UInt64(progress.total);
                                      }
                                      NotifyWeb(NOTIFY_UNINSTALL_FINISHED, data);
                                      // The removed game's manifests and lists are of no use to anyone now.

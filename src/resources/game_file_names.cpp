@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/file_helpers.h"
 #include "download/zip_file_manager.h"
 #include "resources/record_files.h"
 #include "resources/resource_comparison.h"
@@ -19,6 +20,36 @@ constexpr const char16_t* kOtherLists[] = {kCacheVersionRecord, kPreCacheVersion
                                            kPreVersionRecord};
 constexpr const char16_t* kUnfinishedRun = kCacheVersionRecord;
 
+// The launcher's manifests name files by their MD5 in hexadecimal; a note whose lines merely hold a "=" does
+// not.
+bool OfTheGamesShape(const std::vector<ResoureConfigInfo>& entries) {
+  return !entries.empty() && std::all_of(entries.begin(), entries.end(), [](const ResoureConfigInfo& entry) {
+    return entry.md5.size() == 32 && std::all_of(entry.md5.begin(), entry.md5.end(), [](char16_t c) {
+             return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+           });
+  });
+}
+
+bool ParsesAsManifest(const CString& text) {
+  std::vector<ResoureConfigInfo> entries;
+  return ResourceSerializer::ParseManifestText(text, &entries) && OfTheGamesShape(entries);
+}
+
+bool ParsesAsPreDownloadList(const CString& text) {
+  std::vector<PublicInfo::PreDownloadInfo> packages;
+  return ZipFileManager::ParsePreDownloadList(text, packages) && !packages.empty();
+}
+
+// A record that could not be read whole may still be one cut short; never one read through a link.
+bool IsCutRecord(const CString& path, bool (*parse)(const CString&)) {
+  struct stat st {};
+  if (::lstat(Utf16ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  CString text;
+  return ReadTextFile(path, text) && ReadsAsRecord(text, parse);
+}
+
+std::string RecordName(const char16_t* record) { return Utf16ToUtf8(CString(record + 1)); }
+
 bool EndsWith(const CString& text, const CString& ending) {
   return text.size() > ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
@@ -30,10 +61,16 @@ const std::vector<std::string>& LauncherRecordFiles() {
     std::vector<std::string> names;
     for (const char16_t* record : {kVersionRecord, kCacheVersionRecord, kPreCacheVersionRecord, kPreVersionRecord,
                                    kPreDownloadListRecord, kPreDownloadPlanRecord})
-      names.push_back(Utf16ToUtf8(CString(record + 1)));
+      names.push_back(RecordName(record));
     return names;
   }();
   return kRecords;
+}
+
+bool ReadsAsRecord(const CString& text, const std::function<bool(const CString&)>& parse) {
+  if (parse(text)) return true;
+  const std::size_t lineEnd = text.find_last_of(u"\r\n");
+  return lineEnd != CString::npos && lineEnd + 1 < text.size() && parse(text.substr(0, lineEnd + 1));
 }
 
 void GameFileNames::AddKey(const CString& key) {
@@ -59,24 +96,39 @@ void GameFileNames::AddEntries(const std::vector<ResoureConfigInfo>& entries) {
 
 RecordedGameFiles ReadGameFileNames(const CString& root) {
   RecordedGameFiles recorded;
+  // A manifest record is the launcher's when it reads whole as a manifest of the game's shape, or as one cut
+  // short; only a whole one names files. Anything else of its name is read as no list at all.
+  auto readManifest = [&](const char16_t* record, std::vector<ResoureConfigInfo>* entries) {
+    const ResourceSerializer::ManifestFileState state = ResourceSerializer::ReadManifestFile(root + record, entries);
+    if (state == ResourceSerializer::ManifestFileState::kRead && OfTheGamesShape(*entries)) {
+      recorded.records.insert(RecordName(record));
+      return state;
+    }
+    if (state == ResourceSerializer::ManifestFileState::kMissing) return state;
+    entries->clear();
+    if (IsCutRecord(root + record, &ParsesAsManifest)) recorded.records.insert(RecordName(record));
+    return ResourceSerializer::ManifestFileState::kDamaged;
+  };
   std::vector<ResoureConfigInfo> entries;
-  recorded.installed = ResourceSerializer::ReadManifestFile(root + kInstalledManifest, &entries);
+  recorded.installed = readManifest(kInstalledManifest, &entries);
   const bool installedHasData =
       std::any_of(entries.begin(), entries.end(), [](const ResoureConfigInfo& entry) { return entry.size > 0; });
   recorded.names.AddEntries(entries);
   for (const char16_t* list : kOtherLists) {
     entries.clear();
-    if (ResourceSerializer::ReadResourceConfigFile(root + list, &entries)) recorded.names.AddEntries(entries);
+    if (readManifest(list, &entries) == ResourceSerializer::ManifestFileState::kRead) recorded.names.AddEntries(entries);
   }
   std::vector<PublicInfo::PreDownloadInfo> packages;
-  ZipFileManager::GetPreDownloadInfo(root, packages);
+  if (ZipFileManager::GetPreDownloadInfo(root, packages) ? !packages.empty()
+                                                          : IsCutRecord(root + kPreDownloadListRecord, &ParsesAsPreDownloadList))
+    recorded.records.insert(RecordName(kPreDownloadListRecord));
   for (const PublicInfo::PreDownloadInfo& package : packages) {
     recorded.names.AddPackage(package.source);
     // A package install stopped part way has put some targets in place already.
     recorded.names.AddKey(package.target);
   }
-  struct stat st {};
-  const bool unfinishedRun = ::lstat(Utf16ToUtf8(root + kUnfinishedRun).c_str(), &st) == 0;
+  // An unfinished run is known by its own record, not by a note of that name.
+  const bool unfinishedRun = recorded.records.count(RecordName(kUnfinishedRun)) > 0;
   recorded.incomplete =
       recorded.installed != ResourceSerializer::ManifestFileState::kRead || unfinishedRun || !installedHasData;
   return recorded;

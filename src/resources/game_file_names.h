@@ -7,6 +7,7 @@
 // functions but ReadGameFileNames, which reads the records of a root; any thread.
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,11 @@ namespace resources {
 
 // The launcher's records at the game root, by file name.
 const std::vector<std::string>& LauncherRecordFiles();
+
+// Whether text reads as a record of the kind parse accepts: the whole text, or (for a record cut short by a
+// full disk or a copy) all of its lines up to the last line end, at least one of them. A note that merely
+// bears a record's name reads as neither. parse returns whether the text is whole and names something.
+bool ReadsAsRecord(const CString& text, const std::function<bool(const CString&)>& parse);
 
 struct GameFileNames {
   std::set<CString> keys;      // files of the game: entries of the manifests and lists
@@ -34,16 +40,21 @@ struct GameFileNames {
 // What the records of root name, and what they let the caller tell about the game's files.
 struct RecordedGameFiles {
   GameFileNames names;
-  // "version.txt" as it was read: the installed manifest, its entries in names.
+  // "version.txt" as it was read: the installed manifest, its entries in names; kRead only when it is the
+  // launcher's record (a manifest of the game's shape), kDamaged for anything else of that name.
   ResourceSerializer::ManifestFileState installed = ResourceSerializer::ManifestFileState::kMissing;
   // The records alone may not name all the game has on disk: no whole installed manifest, an unfinished run
   // ("cacheversion.txt"), or an installed manifest that lists only the empty files a first install writes
   // before its download. The configured version's manifest then names the rest.
   bool incomplete = true;
+  // The records at the root that are the launcher's (LauncherRecordFiles names): regular files that read as
+  // their kind. A file of such a name that does not is the user's, and stays.
+  std::set<std::string> records;
 };
 
 // Reads every list the launcher keeps in root: "version.txt", the cache-version files, the pre-download's
-// plan, list and next version's manifest. A list that cannot be read adds nothing.
+// plan, list and next version's manifest. A list that cannot be read adds nothing; one cut short is still
+// the launcher's record, though it names nothing.
 RecordedGameFiles ReadGameFileNames(const CString& root);
 
 // Whether name (below the game folder) is the game's: a key, a package, a part file or package the engine

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/log.h"
@@ -37,7 +38,8 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<Transfer*>(user)->cancel->load() ? 1 : 0;
 }
 
-std::optional<std::string> Fetch(const std::string& url, const std::atomic<bool>& cancel) {
+std::optional<std::string> Fetch(const std::string& url, const std::atomic<bool>& cancel,
+                                 std::chrono::milliseconds timeLeft) {
   const std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
   if (!easy) return std::nullopt;
   Transfer transfer;
@@ -56,6 +58,7 @@ std::optional<std::string> Fetch(const std::string& url, const std::atomic<bool>
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(timeLeft.count(), 1)));
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
     LOG(WARNING) << "manifest not read from " << url << ": "
@@ -68,10 +71,13 @@ std::optional<std::string> Fetch(const std::string& url, const std::atomic<bool>
 }  // namespace
 
 std::optional<std::vector<ResoureConfigInfo>> FetchManifest(const std::vector<std::string>& urls,
-                                                            const std::atomic<bool>& cancel) {
+                                                            const std::atomic<bool>& cancel,
+                                                            std::chrono::milliseconds timeLimit) {
+  const auto deadline = std::chrono::steady_clock::now() + timeLimit;
   for (const std::string& url : urls) {
-    if (cancel.load()) break;
-    std::optional<std::string> body = Fetch(url, cancel);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (cancel.load() || left.count() <= 0) break;
+    std::optional<std::string> body = Fetch(url, cancel, left);
     if (!body) continue;
     std::vector<ResoureConfigInfo> entries;
     // Read as the download engine reads a manifest: leniently, so a NUL inside reaches the parser, which refuses it.

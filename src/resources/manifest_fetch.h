@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,10 +13,14 @@
 
 namespace resources {
 
+// The longest the whole read may take, over every URL: a host that trickles keeps the game folder held.
+inline constexpr std::chrono::seconds kManifestReadLimit{120};
+
 // Tries the manifest URLs in order and gives the entries of the first whole manifest; none when no URL gives
-// one or cancel is set meanwhile (checked while a transfer runs). Only http and https, peers verified, a
-// manifest of at most 256 MiB; a host that says nothing for 20 s is given up.
+// one, cancel is set meanwhile (checked while a transfer runs) or timeLimit has passed since the call. Only
+// http and https, peers verified, a manifest of at most 256 MiB; a host that says nothing for 20 s is given up.
 std::optional<std::vector<ResoureConfigInfo>> FetchManifest(const std::vector<std::string>& urls,
-                                                            const std::atomic<bool>& cancel);
+                                                            const std::atomic<bool>& cancel,
+                                                            std::chrono::milliseconds timeLimit = kManifestReadLimit);
 
 }  // namespace resources

@@ -1,9 +1,14 @@
 #include "resources/uninstall_game.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -12,6 +17,7 @@
 #include "core/log.h"
 #include "core/memory_release.h"
 #include "resources/game_root.h"
+#include "resources/folder_chain.h"
 #include "resources/folder_paths.h"
 #include "resources/game_root_lock.h"
 #include "resources/game_file_names.h"
@@ -22,89 +28,155 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What a pass will do in a root, in order: the records first, then below "game/" in each folder its files,
-// then its sub-folders, then the folder itself, removed when the removals left it empty. A pass stopped part
-// way thus leaves whole folders, and nothing that reads as an installed game.
-struct RemovalPlan {
-  struct Step {
-    fs::path path;
-    bool folder = false;
-  };
-  std::vector<Step> steps;
-  uint64_t files = 0;
+// What a pass removes below one folder, by name: its files, then its sub-folders, then the folder itself when
+// the removals left it empty. A pass stopped part way thus leaves whole folders.
+struct PlannedFolder {
+  std::string name;
+  std::vector<std::string> files;
+  std::vector<PlannedFolder> folders;
+};
+
+// Counts what the plan holds as it grows, for the figure the page shows while the pass counts.
+struct PlanCounter {
+  std::atomic<uint64_t>& found;
   uint64_t leftItems = 0;
   uint64_t leftInGameFolder = 0;
-
-  void AddFile(fs::path path) {
-    steps.push_back({std::move(path), false});
-    ++files;
+  void AddFile(PlannedFolder& folder, std::string name) {
+    folder.files.push_back(std::move(name));
+    found.fetch_add(1, std::memory_order_relaxed);
   }
 };
 
-bool IsFolder(const fs::directory_entry& entry) {
-  // The entry itself, never what a link points to.
-  std::error_code ec;
-  return entry.symlink_status(ec).type() == fs::file_type::directory && !ec;
+enum class EntryKind { kFolder, kOther };
+
+// The entries of the deepest folder of chain, each a folder or not (a link is not: it is never entered), as
+// the listing's types give them; false when it cannot be listed.
+bool ListFolder(FolderChain& chain, std::vector<std::pair<std::string, EntryKind>>& entries) {
+  const int folderFd = chain.Deepest();
+  if (folderFd < 0) return false;
+  // A descriptor of its own for the listing, which the listing closes.
+  const int listFd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return false;
+  DIR* dir = ::fdopendir(listFd);
+  if (!dir) {
+    ::close(listFd);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    bool folder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      folder = ::fstatat(folderFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.emplace_back(name, folder ? EntryKind::kFolder : EntryKind::kOther);
+    errno = 0;
+  }
+  const bool ok = errno == 0;
+  ::closedir(dir);
+  return ok;
 }
 
 // Walks the folders below "game/" that lead to a name of the game's; a folder that leads to none is one item of
 // the user's and is not entered. False when a folder cannot be listed.
-bool PlanGameFolder(const fs::path& folder, const CString& prefix, const resources::GameFileNames& names,
-                    const std::atomic<bool>& abandoned, RemovalPlan& plan) {
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  std::vector<std::pair<fs::path, CString>> inner;
-  for (; !ec && it != fs::directory_iterator() && !abandoned.load(); it.increment(ec)) {
-    const CString name = prefix + Utf8ToUtf16(it->path().filename().string());
-    if (IsFolder(*it) && names.folders.count(name)) {
-      inner.emplace_back(it->path(), name + u"/");
-    } else if (!IsFolder(*it) && resources::IsGameFileName(name, names)) {
-      plan.AddFile(it->path());
-    } else {
-      ++plan.leftItems;
-      ++plan.leftInGameFolder;
-    }
-  }
-  if (ec) {
-    LOG(INFO) << "Failed to list folder:" << folder.string();
+bool PlanGameFolder(FolderChain& chain, const fs::path& path, const CString& prefix,
+                    const resources::GameFileNames& names, const std::atomic<bool>& abandoned, PlannedFolder& folder,
+                    PlanCounter& counter) {
+  std::vector<std::pair<std::string, EntryKind>> entries;
+  if (!ListFolder(chain, entries)) {
+    LOG(INFO) << "Failed to list folder:" << path.string();
     return false;
   }
-  for (const auto& [path, name] : inner) {
-    if (!PlanGameFolder(path, name, names, abandoned, plan)) return false;
+  std::vector<std::pair<std::string, CString>> inner;
+  for (auto& [leaf, kind] : entries) {
+    if (abandoned.load()) return true;
+    const CString name = prefix + Utf8ToUtf16(leaf);
+    if (kind == EntryKind::kFolder && names.folders.count(name)) {
+      inner.emplace_back(std::move(leaf), name + u"/");
+    } else if (kind != EntryKind::kFolder && resources::IsGameFileName(name, names)) {
+      counter.AddFile(folder, std::move(leaf));
+    } else {
+      ++counter.leftItems;
+      ++counter.leftInGameFolder;
+    }
   }
-  plan.steps.push_back({folder, true});
+  entries = {};
+  for (auto& [leaf, name] : inner) {
+    if (!chain.Enter(leaf)) {
+      // Swapped for something else since the listing: it is never entered, and stays.
+      ++counter.leftItems;
+      ++counter.leftInGameFolder;
+      continue;
+    }
+    PlannedFolder& sub = folder.folders.emplace_back();
+    sub.name = std::move(leaf);
+    const bool ok = PlanGameFolder(chain, path / sub.name, name, names, abandoned, sub, counter);
+    chain.Leave();
+    if (!ok) return false;
+  }
   return true;
 }
 
-// The whole root: the launcher's records (regular files only: a link of that name is not one it wrote), the
-// game folder, and one item for every other entry.
-bool PlanRoot(const fs::path& root, const resources::GameFileNames& names, const std::atomic<bool>& abandoned,
-              RemovalPlan& plan) {
-  const std::vector<std::string>& records = resources::LauncherRecordFiles();
-  std::error_code ec;
-  fs::directory_iterator it(root, ec);
-  bool hasGameFolder = false;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code typeError;
-    const fs::file_type type = it->symlink_status(typeError).type();
-    if (!typeError && type == fs::file_type::regular &&
-        std::find(records.begin(), records.end(), name) != records.end()) {
-      plan.AddFile(it->path());
-    } else if (name == "game" && IsFolder(*it)) {
-      hasGameFolder = true;
-    } else {
-      ++plan.leftItems;
-    }
-  }
-  if (ec) {
+// The whole root: the launcher's records (regular files that read as their kind: a link or a note of such a
+// name is not one it wrote), the game folder, and one item for every other entry.
+bool PlanRoot(const fs::path& root, const resources::RecordedGameFiles& recorded, const std::atomic<bool>& abandoned,
+              PlannedFolder& plan, PlanCounter& counter) {
+  const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) {
     LOG(INFO) << "Failed to list folder:" << root.string();
     return false;
   }
-  return !hasGameFolder || PlanGameFolder(root / "game", CString(), names, abandoned, plan);
+  FolderChain chain(rootFd);
+  std::vector<std::pair<std::string, EntryKind>> entries;
+  if (!ListFolder(chain, entries)) {
+    LOG(INFO) << "Failed to list folder:" << root.string();
+    return false;
+  }
+  bool hasGameFolder = false;
+  for (auto& [name, kind] : entries) {
+    struct stat st {};
+    if (kind != EntryKind::kFolder && recorded.records.count(name) &&
+        ::fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+      counter.AddFile(plan, std::move(name));
+    } else if (name == "game" && kind == EntryKind::kFolder) {
+      hasGameFolder = true;
+    } else {
+      ++counter.leftItems;
+    }
+  }
+  if (!hasGameFolder) return true;
+  if (!chain.Enter("game")) {
+    ++counter.leftItems;
+    return true;
+  }
+  PlannedFolder& game = plan.folders.emplace_back();
+  game.name = "game";
+  return PlanGameFolder(chain, root / "game", CString(), recorded.names, abandoned, game, counter);
+}
+
+// Whether the game folder below root holds anything at all.
+bool GameFolderHoldsAnything(const fs::path& root) {
+  std::error_code ec;
+  const fs::path game = root / "game";
+  return fs::symlink_status(game, ec).type() == fs::file_type::directory && !fs::is_empty(game, ec) && !ec;
+}
+
+int64_t SteadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
+
+struct CUninstallGame::Plan {
+  PlannedFolder root;      // its name unused: the root itself is never removed
+  bool listed = false;     // some list named the game's files
+  bool unknown = false;    // no list could be had while the game folder holds something
+  uint64_t leftItems = 0;  // entries that are not the game's
+  bool leftInGameFolder = false;
+};
 
 CUninstallGame::CUninstallGame(TransferCheck transferCheck, ManifestSource manifestSource)
     : m_transferCheck(transferCheck ? std::move(transferCheck) : TransferCheck([](const CString& root) {
@@ -114,7 +186,11 @@ CUninstallGame::CUninstallGame(TransferCheck transferCheck, ManifestSource manif
         CResourceManager* manager = CResourceManager::GetInstance();
         return manager->GetRunState() != CResourceManager::RunState::kIdle && manager->BusyTransferringInto(root);
       })),
-      m_manifestSource(manifestSource ? std::move(manifestSource) : ManifestSource(&resources::FetchManifest)) {}
+      m_manifestSource(manifestSource ? std::move(manifestSource)
+                                      : ManifestSource([](const std::vector<std::string>& urls,
+                                                          const std::atomic<bool>& cancel) {
+                                          return resources::FetchManifest(urls, cancel);
+                                        })) {}
 
 CUninstallGame::~CUninstallGame() {
   LOG(INFO) << "CUninstallGame destruct";
@@ -215,6 +291,7 @@ bool CUninstallGame::_uninstallOnce(const CString& root, std::unique_ptr<GameRoo
   m_filesCounted = false;
   m_filesRemoved = 0;
   m_filesTotal = 0;
+  m_removalStart = 0;
   {
     std::lock_guard<std::mutex> guard(m_leftoversMutex);
     m_leftovers = Leftovers{root, 0, Knowledge::kListed};
@@ -235,12 +312,32 @@ bool CUninstallGame::_uninstallOnce(const CString& root, std::unique_ptr<GameRoo
     LOG(WARNING) << "uninstall refused, game root busy: another run is using " << root;
     return false;
   }
+  Plan plan;
+  const bool planned = _plan(root, plan);
+  {
+    std::lock_guard<std::mutex> guard(m_leftoversMutex);
+    m_leftovers = Leftovers{root, plan.leftItems, plan.unknown ? Knowledge::kUnknown : Knowledge::kListed,
+                            plan.leftInGameFolder};
+  }
+  if (m_abandoned.load()) {
+    LOG(INFO) << "uninstall stopped while it counted, nothing was removed";
+    return false;
+  }
+  // Without a list the game's files cannot be told from the user's: the records that name them and the
+  // registered folder stay, so that a pass that can read a list finds them again.
+  if (plan.unknown) {
+    LOG(WARNING) << "uninstall could not tell the game's files from others in " << root
+                 << ": no list of the game's files could be read, nothing was removed";
+    return false;
+  }
   // The game is forgotten before its first file goes, so a pass stopped part way (a quit) leaves no
   // installed version behind: what the next start finds is judged by the files alone, and an install
   // after it is an install. Nor does a lost settings file lead back to the folder through the registry.
   const bool removed = CacheFile::RemoveGameInfoCache();
   CacheFile::RemoveRegisteredGamePath();
-  const bool deleted = delGameResource(root);
+  if (m_beforeRemoval) m_beforeRemoval();
+  const bool deleted = planned && _remove(root, plan);
+  plan = {};
   // The pass's lists of a large game's names go back to the system, not to the worker's arena.
   ReturnFreedMemory();
   if (m_abandoned.load()) {
@@ -249,26 +346,17 @@ bool CUninstallGame::_uninstallOnce(const CString& root, std::unique_ptr<GameRoo
   }
   if (deleted) {
     const Leftovers left = leftovers();
-    if (left.knowledge == Knowledge::kUnknown) {
-      LOG(WARNING) << "uninstall could not tell the game's files from others in " << root
-                   << ": only the launcher's records were removed";
-    } else if (left.items > 0) {
-      LOG(INFO) << "uninstall left " << left.items << " items that are not the game's in " << root;
-    }
+    if (left.items > 0) LOG(INFO) << "uninstall left " << left.items << " items that are not the game's in " << root;
     // What a pass that knew the game's files left in the game folder is not the game's: nothing offers to
-    // uninstall it again. Without a list it may be, and stays on offer.
-    if (left.knowledge == Knowledge::kListed && left.gameFolderKept) CacheFile::WriteUninstallKept(root);
+    // uninstall it again.
+    if (left.gameFolderKept) CacheFile::WriteUninstallKept(root);
   }
   return deleted && removed;
 }
 
-bool CUninstallGame::delGameResource(const CString& folder) {
-  if (!IsDeletableGameRoot(folder)) {
-    LOG(WARNING) << "refused to delete the contents of \"" << folder << "\"";
-    return false;
-  }
+bool CUninstallGame::_plan(const CString& folder, Plan& plan) {
   resources::RecordedGameFiles recorded = resources::ReadGameFileNames(folder);
-  bool listed = recorded.installed == ResourceSerializer::ManifestFileState::kRead;
+  plan.listed = recorded.installed == ResourceSerializer::ManifestFileState::kRead;
   if (recorded.incomplete) {
     std::vector<std::string> urls;
     {
@@ -277,48 +365,116 @@ bool CUninstallGame::delGameResource(const CString& folder) {
     }
     if (std::optional<std::vector<ResoureConfigInfo>> configured = m_manifestSource(urls, m_abandoned)) {
       recorded.names.AddEntries(*configured);
-      listed = true;
+      plan.listed = true;
     } else {
       LOG(WARNING) << "uninstall has no manifest of the configured version for " << folder;
     }
   }
-  // Without any list of the game's files only the names the launcher's own records give are removed.
-  if (!listed) recorded.names.keys.clear();
-
   const fs::path root(Utf16ToUtf8(folder));
-  RemovalPlan plan;
-  const bool planned = PlanRoot(root, recorded.names, m_abandoned, plan);
-  recorded = {};
-  m_filesTotal = plan.files;
-  m_filesCounted = true;
-  {
-    std::lock_guard<std::mutex> guard(m_leftoversMutex);
-    m_leftovers = Leftovers{folder, plan.leftItems, listed ? Knowledge::kListed : Knowledge::kUnknown,
-                            plan.leftInGameFolder > 0};
+  if (!plan.listed && GameFolderHoldsAnything(root)) {
+    plan.unknown = true;
+    return true;
   }
-  if (!planned) return false;
-  for (const RemovalPlan::Step& step : plan.steps) {
-    if (m_abandoned.load()) {
-      LOG(INFO) << "uninstall stopped before " << step.path.string();
-      return false;
-    }
-    if (step.folder) {
-      // Only a folder the removals left empty goes; one that still holds anything stays.
-      if (::rmdir(step.path.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT) {
-        LOG(INFO) << "Failed to remove directory:" << step.path.string();
+  // Without any list of the game's files only the launcher's records go.
+  if (!plan.listed) recorded.names = {};
+  PlanCounter counter{m_filesTotal};
+  const bool planned = PlanRoot(root, recorded, m_abandoned, plan.root, counter);
+  plan.leftItems = counter.leftItems;
+  plan.leftInGameFolder = counter.leftInGameFolder > 0;
+  m_filesCounted = true;
+  return planned;
+}
+
+namespace {
+
+struct RemovalWalk {
+  FolderChain& chain;
+  const std::atomic<bool>& abandoned;
+  std::atomic<uint64_t>& removed;
+  uint64_t linksLeft = 0;  // planned folders found to be something else by the time of the removal
+
+  bool RemoveIn(const PlannedFolder& folder, const fs::path& path) {
+    for (const std::string& file : folder.files) {
+      if (abandoned.load()) {
+        LOG(INFO) << "uninstall stopped before " << (path / file).string();
         return false;
       }
-      continue;
+      if (::unlinkat(chain.Deepest(), file.c_str(), 0) != 0 && errno != ENOENT) {
+        LOG(INFO) << "Failed to delete file: " << (path / file).string();
+        return false;
+      }
+      removed.fetch_add(1, std::memory_order_relaxed);
     }
-    std::error_code ec;
-    fs::remove(step.path, ec);
-    if (ec) {
-      LOG(INFO) << "Failed to delete file: " << step.path.string();
-      return false;
+    for (const PlannedFolder& sub : folder.folders) {
+      if (abandoned.load()) return false;
+      if (!chain.Enter(sub.name)) {
+        if (errno == ENOENT) continue;
+        // A link, or anything but a folder, put there since the plan: never entered, it stays.
+        if (errno == ELOOP || errno == ENOTDIR) {
+          LOG(WARNING) << "uninstall did not enter " << (path / sub.name).string() << ": it is no folder now";
+          ++linksLeft;
+          continue;
+        }
+        LOG(INFO) << "Failed to list folder:" << (path / sub.name).string();
+        return false;
+      }
+      const bool ok = RemoveIn(sub, path / sub.name);
+      chain.Leave();
+      if (!ok) return false;
+      // Only a folder the removals left empty goes; one that still holds anything stays.
+      if (::unlinkat(chain.Deepest(), sub.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
+          errno != ENOENT) {
+        LOG(INFO) << "Failed to remove directory:" << (path / sub.name).string();
+        return false;
+      }
     }
-    m_filesRemoved.fetch_add(1);
+    return true;
   }
-  return true;
+};
+
+}  // namespace
+
+bool CUninstallGame::_remove(const CString& folder, const Plan& plan) {
+  const fs::path root(Utf16ToUtf8(folder));
+  const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) {
+    LOG(INFO) << "Failed to list folder:" << root.string();
+    return false;
+  }
+  FolderChain chain(rootFd);
+  m_removalStart = SteadyNanoseconds();
+  RemovalWalk walk{chain, m_abandoned, m_filesRemoved};
+  const bool ok = walk.RemoveIn(plan.root, root);
+  if (walk.linksLeft > 0) {
+    std::lock_guard<std::mutex> guard(m_leftoversMutex);
+    m_leftovers.items += walk.linksLeft;
+    m_leftovers.gameFolderKept = true;
+  }
+  return ok;
+}
+
+bool CUninstallGame::delGameResource(const CString& folder) {
+  if (!IsDeletableGameRoot(folder)) {
+    LOG(WARNING) << "refused to delete the contents of \"" << folder << "\"";
+    return false;
+  }
+  Plan plan;
+  if (!_plan(folder, plan) || plan.unknown) return false;
+  return _remove(folder, plan);
+}
+
+CUninstallGame::Progress CUninstallGame::progress() const {
+  Progress progress{m_filesRemoved.load(), m_filesTotal.load(), m_filesCounted.load()};
+  const int64_t start = m_removalStart.load();
+  if (progress.counted && start > 0 && progress.removed > 0 && progress.removed < progress.total) {
+    const double elapsed = static_cast<double>(SteadyNanoseconds() - start) / 1e9;
+    // The pace of the first moments says little; from a second on it holds for a large tree.
+    if (elapsed >= 1.0) {
+      const double perFile = elapsed / static_cast<double>(progress.removed);
+      progress.secondsLeft = static_cast<int64_t>(std::ceil(perFile * static_cast<double>(progress.total - progress.removed)));
+    }
+  }
+  return progress;
 }
 
 CUninstallGame::Leftovers CUninstallGame::leftovers() const {

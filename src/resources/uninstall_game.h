@@ -6,14 +6,21 @@
 // What is the game's (game_file_names.h): the files the launcher's lists name below "game/", the part files
 // and packages the engine writes beside them, the launcher's records at the root, and the folders these
 // removals leave empty, "game/" included. Anything else stays, however the root was chosen, and the pass
-// tells how many such items it left. When the records cannot name all the game has (no whole "version.txt",
-// an unfinished run), the configured version's manifest is read from the CDN as well; when no list at all can
-// be had, only the launcher's records go. Nothing is deleted on a guess.
+// tells how many such items it left. A record is the launcher's only when it reads as its kind: a note that
+// bears a record's name is the user's. When the records cannot name all the game has (no whole "version.txt",
+// an unfinished run), the configured version's manifest is read from the CDN as well (bounded in time and
+// size); when no list at all can be had and the game folder holds anything, nothing is removed and the game
+// stays known, records and registered folder included, so that a later pass can tell its files apart.
+// Nothing is deleted on a guess.
+//
+// The pass first plans (the figure of files found moves meanwhile), then removes: each folder is opened
+// without following a link and its entries are removed relative to it, so a folder swapped for a link after
+// the plan leads nowhere; the link stays as the user's.
 //
 // A root that is empty, relative, the filesystem root, the user's home folder or a folder holding it is
 // refused, and so is a root that a resource-manager run is still downloading into; a refused pass deletes
 // nothing, keeps the settings keys and reports false. Links are never followed: one named like a game file is
-// removed as a link, any other stays.
+// removed as a link, any other stays. The root itself is opened as the user chose it.
 #pragma once
 
 #include <atomic>
@@ -67,18 +74,22 @@ class CUninstallGame {
   bool delGameResource(const CString& folder);
 
   // Files (links included, folders not) removed by the pass that runs or ran last, of all it found before
-  // it began; counted is false while it still counts them. Any thread.
+  // it began; counted is false while it still counts them, total then being those found so far. Any thread.
   struct Progress {
     uint64_t removed = 0;
     uint64_t total = 0;
     bool counted = false;
+    int64_t secondsLeft = -1;  // from the pace of the removal so far; -1 before it is known
   };
-  Progress progress() const { return {m_filesRemoved.load(), m_filesTotal.load(), m_filesCounted.load()}; }
+  Progress progress() const;
+
+  // For tests: runs on the worker once a pass has planned, before it removes anything.
+  void SetBeforeRemoval(std::function<void()> hook) { m_beforeRemoval = std::move(hook); }
 
   // What the pass that ran last left in the root. Any thread, once its callback has been called.
   enum class Knowledge {
     kListed,   // the game's files were named by its manifest
-    kUnknown,  // no list could be had: only the launcher's records went
+    kUnknown,  // no list could be had: nothing was removed, the game stays known
   };
   struct Leftovers {
     CString root;
@@ -97,6 +108,12 @@ class CUninstallGame {
   // One pass over root, holding its lock (null: the start found the folder held); the result for the
   // callback.
   bool _uninstallOnce(const CString& root, std::unique_ptr<GameRootLock> lock);
+  struct Plan;
+  // Reads the records (and the configured manifest when they name too little) and lists what of root is
+  // the game's; false when a folder cannot be listed.
+  bool _plan(const CString& root, Plan& plan);
+  // Removes what plan names, each folder opened without following a link; false at the first failure.
+  bool _remove(const CString& root, const Plan& plan);
 
   const TransferCheck m_transferCheck;
   const ManifestSource m_manifestSource;
@@ -113,6 +130,8 @@ class CUninstallGame {
   std::atomic<uint64_t> m_filesRemoved{0};
   std::atomic<uint64_t> m_filesTotal{0};
   std::atomic<bool> m_filesCounted{false};
+  std::atomic<int64_t> m_removalStart{0};  // steady-clock nanoseconds when the removal began; 0 before
+  std::function<void()> m_beforeRemoval;   // set before the first start
   mutable std::mutex m_leftoversMutex;  // guards m_leftovers
   Leftovers m_leftovers;
 };

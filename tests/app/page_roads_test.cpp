@@ -892,6 +892,71 @@ TEST_F(PageRoadsTest, ALocatedCopyWithACutListIsRepairedWhole) {
   EXPECT_EQ(restest::ReadFile(copy / "version.txt"), list) << "the copy's list was not restored";
 }
 
+// A user keeps the game's "game" folder on the desktop beside a note of their own named "version.txt", locates
+// it and uninstalls: the note is no record of the launcher's, and survives byte for byte.
+TEST_F(PageRoadsTest, AUsersVersionTxtBesideALocatedGameFolderSurvivesUninstall) {
+  Configure("1.0.0");
+  InstallAndQuit();
+  const fs::path desktop = dir_.path() / "Desktop";
+  fs::create_directories(desktop);
+  fs::copy(GameRoot() / "game", desktop / "game", fs::copy_options::recursive);
+  const std::string note = "versions of my thesis: draft=March\r\nfinal=May\r\n";
+  restest::WriteFile(desktop / "version.txt", note);
+  SetSettings("game_path", (desktop / "game").string());
+  const pid_t launcher = StartRealPage(R"(
+  await until(function () { return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "1"; });
+  await press("btn-menu");
+  report("pick-now", 1);
+  await proceed("locate");
+  await press("menu-locate");
+  if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + text("toasts"));
+  if (!await within(60000, function () { return document.body.dataset.activity === "idle" && enabled("menu-uninstall"); }))
+    throw new Error("no uninstall offered: " + text("status-text"));
+  await press("btn-menu");
+  await press("menu-uninstall");
+  await press("btn-uninstall-confirm");
+  await until(function () { return toastSeen("Ostralin was uninstalled") || toastSeen("Uninstall failed"); });
+  report("uninstalled", {toasts: text("toasts")});
+)", GameRoot().string());
+  OnReport("pick-now", [this, launcher] {
+    const std::set<std::string> windows = LauncherWindows(launcher);
+    LetTheRoadGoOn("locate");
+    if (!FocusNewLauncherWindow(launcher, windows).empty()) apptest::Xdotool("key alt+s", false);
+  });
+  const std::vector<Event> events = WaitDone();
+  const Json::Value uninstalled = Tagged(events, "uninstalled");
+  EXPECT_NE(uninstalled["toasts"].asString().find("1 item that is not part of the game was left in " + desktop.string()),
+            std::string::npos)
+      << uninstalled << "\n" << folder_->Log();
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(desktop), {{"version.txt", note}})) << "the desktop afterwards";
+}
+
+// With the game installed and the CDN answering 503 to everything, an uninstall removes the game (its own
+// manifest names its files) and the page then offers the install, never a play of the empty folder.
+TEST_F(PageRoadsTest, AnUninstallWhileTheCdnRefusesOffersTheInstall) {
+  Configure("1.0.0");
+  InstallAndQuit();
+  server_->Control("cdn", "fault", R"({"status": 503, "count": -1})");
+  StartRealPage(R"(
+  await until(function () { return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "7"; });
+  await press("btn-menu");
+  await press("menu-uninstall");
+  await press("btn-uninstall-confirm");
+  await until(function () { return toastSeen("Ostralin was uninstalled") || toastSeen("Uninstall failed"); });
+  await within(30000, function () {
+    return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "1";
+  });
+  report("uninstalled", {toasts: text("toasts"), state: document.body.dataset.gameState,
+                         main: document.getElementById("btn-main").dataset.action});
+)", GameRoot().string());
+  const std::vector<Event> events = WaitDone();
+  const Json::Value uninstalled = Tagged(events, "uninstalled");
+  EXPECT_NE(uninstalled["toasts"].asString().find("Ostralin was uninstalled"), std::string::npos) << uninstalled;
+  EXPECT_EQ(uninstalled["state"].asString(), "1") << uninstalled << "\n" << folder_->Log();
+  EXPECT_EQ(uninstalled["main"].asString(), "install") << uninstalled;
+  EXPECT_FALSE(fs::exists(GameRoot() / "game" / kProcessName));
+}
+
 // An install into a folder nobody may write fails at once with the write-failure report, and the failed
 // run then blocks nothing: on the launcher's own page the user chooses another folder with the settings'
 // button (the picker opens at the page's folder) and installs there.

@@ -547,8 +547,18 @@ TEST(LauncherPage, AnUninstallSaysWhatItLeftInTheFolder) {
          "1 item that is not part of the game was left in /home/u/Desktop."},
         {R"({"game_files_known":false,"left_items":7)" + kept + "}",
          "The game's files could not be told apart from the other files in /home/u/Desktop; only the launcher's "
-         "records were removed."}}},
-      {"zh-cn", {{R"({"game_files_known":true,"left_items":2)" + kept + "}", "/home/u/Desktop 中有 2 个不属于游戏的项目，已保留。"}}},
+         "records were removed."},
+        // A failure says why nothing went, or how much did.
+        {R"({"game_files_known":false,"left_folder":"/home/u/Desktop","ret":false})",
+         "Nothing was removed: the list of the game's files could not be read, so they cannot be told apart from "
+         "the other files in /home/u/Desktop. Press Uninstall again once the game's server can be reached."},
+        {R"({"files_removed":1200,"files_total":100001,"left_folder":"/home/u/Desktop","ret":false})",
+         "1,200 of 100,001 game files were removed; the others could not be and stay in /home/u/Desktop."},
+        {R"({"ret":false})", "Some files could not be removed."}}},
+      {"zh-cn",
+       {{R"({"game_files_known":true,"left_items":2)" + kept + "}", "/home/u/Desktop 中有 2 个不属于游戏的项目，已保留。"},
+        {R"({"files_removed":3,"files_total":9,"left_folder":"/g","ret":false})",
+         "已删除 9 个游戏文件中的 3 个；其余文件未能删除，仍在 /g 中。"}}},
       {"zh-tw", {{R"({"game_files_known":true,"left_items":2)" + kept + "}", "/home/u/Desktop 中有 2 個不屬於遊戲的項目，已保留。"}}},
   };
   for (const auto& [language, rows] : languages) {
@@ -1054,9 +1064,10 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
            ",\"str_cur\":4194304,\"str_total\":4194304,\"velocity\":0}\n";
   };
   // The uninstall's progress comes as a notification, not as the answer of a poll.
-  const auto uninstall = [](const std::string& phase, int done, int total) {
+  const auto uninstall = [](const std::string& phase, int done, int total, int secondsLeft = -1) {
     return "{\"data\":{\"count_done\":" + std::to_string(done) + ",\"count_total\":" + std::to_string(total) +
-           ",\"phase\":\"" + phase + "\"},\"type\":14}\n";
+           ",\"phase\":\"" + phase + "\"" +
+           (secondsLeft >= 0 ? ",\"time_left\":" + std::to_string(secondsLeft) : std::string()) + "},\"type\":14}\n";
   };
   // Every patch downloaded, the files being patched: the bytes hardly move, the files do.
   const std::string patchesDownloaded =
@@ -1182,8 +1193,12 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
        "40,000 of 99,007 packages checked", "1 min 15 s left"},
       {"uninstall counting", "", uninstall("counting", 0, 0), uninstallGame,
        "Counting the game files", "Preparing…", ""},
+      {"uninstall counting, files found", "", uninstall("counting", 41234, 0), uninstallGame,
+       "Counting the game files", "41,234 files found", ""},
       {"uninstall removing", "", uninstall("removing", 30000, 100002), uninstallGame,
        "Removing game files", "30,000 of 100,002 files removed", ""},
+      {"uninstall removing, its pace known", "", uninstall("removing", 30000, 100002, 75), uninstallGame,
+       "Removing game files", "30,000 of 100,002 files removed", "1 min 15 s left"},
       {"update patching", "DecompressVelocity", patching, update,
        "Updating game files", "2,500 of 10,500 files updated", "2 min 31 s left"},
       {"install with every byte in, its last files still unpacked", "DecompressVelocity", installFilesLeft, install,

@@ -21,6 +21,8 @@
 
 #include "core/cache_file.h"
 #include "core/folders.h"
+#include "devserver.h"
+#include "resources/manifest_fetch.h"
 #include "installer_test_util.h"
 #include "platform/process.h"
 #include "temp_dir.h"
@@ -308,7 +310,7 @@ namespace {
 // but the game is already forgotten and its records and own files went first, so nothing left reads as
 // an installed game.
 TEST_F(UninstallGameTest, AbandonedPassStopsBetweenEntriesAndLeavesNoInstalledGameBehind) {
-  WriteFile(root / "cacheversion.txt", "x");
+  WriteFile(root / "cacheversion.txt", ManifestOf({{"game.bin", "client"}}));
   constexpr int kFolders = 200, kFilesEach = 100;
   WriteInstalledGame(root, ManyFiles(kFolders, kFilesEach));
   auto folders = [&] {
@@ -390,7 +392,9 @@ struct LeftCase {
   std::optional<std::vector<std::pair<std::string, std::string>>> configured;
   std::map<std::string, std::string> left;  // the whole tree below root afterwards
   uint64_t leftItems;
+  // kUnknown: the game's files could not be told apart, so the pass removed nothing and the game stays known.
   CUninstallGame::Knowledge knowledge;
+  bool untouched = false;  // the tree afterwards is the tree before (left is then unused)
 };
 
 void PrintTo(const LeftCase& c, std::ostream* os) { *os << c.name; }
@@ -449,26 +453,66 @@ const std::vector<LeftCase>& LeftCases() {
          WriteFile(root / "version.txt", std::string("Ostralin.bin=\0garbage", 21));
          WriteFile(root / "game/mine.sav", "saved");
        },
-       kGame, {{"game", "<folder>"}, {"game/mine.sav", "saved"}}, 1, K::kListed},
-      // Nothing names the game's files: only the launcher's records go, nothing on a guess.
-      {"NoInstalledManifestAndNoConfiguredManifest",
+       kGame,
+       {{"version.txt", std::string("Ostralin.bin=\0garbage", 21)}, {"game", "<folder>"}, {"game/mine.sav", "saved"}},
+       2, K::kListed},
+      // A failed first install with the manifest out of reach: nothing names the game's files, so nothing
+      // goes, the records that name them included, and the game stays known for a later pass.
+      {"FailedInstallWithTheManifestOutOfReach",
        [](const fs::path& root, const fs::path&) {
          for (const auto& [path, content] : kGame) WriteFile(root / "game" / path, content);
          WriteFile(root / "cacheversion.txt", ManifestOf({{"data/a.pak", "aaaa"}}));
          WriteUserFiles(root);
        },
-       std::nullopt,
-       {{"notes.txt", "my notes"},
-        {"photos", "<folder>"},
-        {"photos/cat.jpg", "meow"},
-        {"game", "<folder>"},
-        {"game/Ostralin.bin", "client"},
-        {"game/empty.cfg", ""},
-        {"game/data", "<folder>"},
-        {"game/data/a.pak", "aaaa"},
-        {"game/data/deep", "<folder>"},
-        {"game/data/deep/b.pak", "bbbb"}},
-       6, K::kUnknown},
+       std::nullopt, {}, 0, K::kUnknown, true},
+      // Nothing of the game's left to tell apart: the records go without a list.
+      {"OnlyRecordsWithTheManifestOutOfReach",
+       [](const fs::path& root, const fs::path&) {
+         WriteFile(root / "cacheversion.txt", ManifestOf({{"data/a.pak", "aaaa"}}));
+         WriteUserFiles(root);
+       },
+       std::nullopt, {{"notes.txt", "my notes"}, {"photos", "<folder>"}, {"photos/cat.jpg", "meow"}}, 2, K::kListed},
+      // An update stopped while patching: the files being patched are the game's.
+      {"UpdateStoppedWhilePatching",
+       [](const fs::path& root, const fs::path&) {
+         WriteInstalledGame(root, kGame);
+         WriteFile(root / "cacheversion.txt", ManifestOf({{"data/a.pak", "aaaa"}}));
+         WriteFile(root / "game/data/a.pak.merge", "half patched");
+         WriteFile(root / "game/data/deep/b.pak.merge", "half patched");
+       },
+       kGame, {}, 0, K::kListed},
+      // A note the user keeps beside a located "game" folder under the installed manifest's name.
+      {"UsersNoteNamedLikeTheInstalledManifest",
+       [](const fs::path& root, const fs::path&) {
+         for (const auto& [path, content] : kGame) WriteFile(root / "game" / path, content);
+         WriteFile(root / "version.txt", "versions of my thesis: one=draft\nthree=final\n");
+       },
+       kGame, {{"version.txt", "versions of my thesis: one=draft\nthree=final\n"}}, 1, K::kListed},
+      // Files under every other record's name that are no record: each stays and is told.
+      {"UsersFilesNamedLikeEveryOtherRecord",
+       [](const fs::path& root, const fs::path&) {
+         WriteInstalledGame(root, kGame);
+         for (const char* name : {"cacheversion.txt", "precacheversion.txt", "preversion.txt", "predownloadplan.txt",
+                                  "prodownloadinfo.txt"})
+           WriteFile(root / name, std::string("no list, just ") + name);
+         WriteFile(root / "preversion.txt", "");  // empty: names nothing
+       },
+       kGame,
+       {{"cacheversion.txt", "no list, just cacheversion.txt"},
+        {"precacheversion.txt", "no list, just precacheversion.txt"},
+        {"preversion.txt", ""},
+        {"predownloadplan.txt", "no list, just predownloadplan.txt"},
+        {"prodownloadinfo.txt", "no list, just prodownloadinfo.txt"}},
+       5, K::kListed},
+      // Records cut short (a full disk, a copy stopped part way) are still the launcher's.
+      {"RecordsCutShort",
+       [](const fs::path& root, const fs::path&) {
+         WriteInstalledGame(root, kGame);
+         const std::string manifest = ManifestOf(kGame);
+         WriteFile(root / "version.txt", manifest.substr(0, manifest.find("empty.cfg") + 7));
+         WriteFile(root / "prodownloadinfo.txt", "data/a.pak.t=data/a.pak=2\r\nnew/c.p");
+       },
+       kGame, {}, 0, K::kListed},
       // A first install that failed on a full disk: the empty files it made first are all its manifest lists;
       // what it finished, its part files and the file it was unpacking go too, the user's files stay.
       {"FailedFirstInstallWithTheUsersFilesPlacedBefore",
@@ -544,8 +588,9 @@ TEST_P(UninstallLeftTest, RemovesTheGamesAndLeavesEverythingElse) {
   const LeftCase& c = GetParam();
   configured = c.configured;
   c.lay(root, outside);
+  CacheFile::WriteRegisteredGamePath(W(root));
   const std::map<std::string, std::string> outsideBefore = TreeOf(outside);
-  std::map<std::string, std::string> expected;
+  std::map<std::string, std::string> expected = c.untouched ? TreeOf(root) : std::map<std::string, std::string>();
   for (auto [path, what] : c.left) {
     if (const auto at = what.find("OUTSIDE"); at != std::string::npos) what.replace(at, 7, outside.string());
     expected[path] = what;
@@ -554,7 +599,8 @@ TEST_P(UninstallLeftTest, RemovesTheGamesAndLeavesEverythingElse) {
   CacheFile::WriteGamePath(W(root));
   listed.StartUninstallGame(calls.Make(1), {"http://127.0.0.1:1/1.0.0/linux/version.txt"});
   ASSERT_TRUE(calls.Wait(1)) << "the uninstall never ended";
-  EXPECT_TRUE(calls.calls[0].ok);
+  const bool known = c.knowledge == CUninstallGame::Knowledge::kListed;
+  EXPECT_EQ(calls.calls[0].ok, known) << "a pass that could not tell the game's files apart reported success";
 
   EXPECT_EQ(TreeOf(root), expected);
   EXPECT_TRUE(fs::is_directory(root)) << "the root itself stays";
@@ -563,10 +609,12 @@ TEST_P(UninstallLeftTest, RemovesTheGamesAndLeavesEverythingElse) {
   EXPECT_EQ(left.items, c.leftItems);
   EXPECT_EQ(left.knowledge, c.knowledge);
   EXPECT_EQ(left.root, W(root));
-  EXPECT_FALSE(HasSetting(u"game_install_ver"));
+  // The game stays known, with the folder registered, only while its files could not be told apart.
+  EXPECT_EQ(HasSetting(u"game_install_ver"), !known);
+  EXPECT_EQ(CacheFile::ReadRegisteredGamePath(), known ? CString() : W(root));
   // A game folder that holds only what is not the game's is not offered as the game's leftovers; one whose
   // files could not be told apart still is.
-  const bool kept = c.left.count("game") && c.knowledge == CUninstallGame::Knowledge::kListed;
+  const bool kept = c.left.count("game") && known;
   EXPECT_EQ(CacheFile::ReadUninstallKept(), kept ? W(root) : CString());
   for (const std::vector<std::string>& urls : askedUrls) {
     EXPECT_EQ(urls, std::vector<std::string>{"http://127.0.0.1:1/1.0.0/linux/version.txt"});
@@ -575,5 +623,101 @@ TEST_P(UninstallLeftTest, RemovesTheGamesAndLeavesEverythingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, UninstallLeftTest, testing::ValuesIn(LeftCases()),
                          [](const testing::TestParamInfo<LeftCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A second program (or the user) swaps a planned folder for a link to another folder between the plan and
+// the removal: the removal works from the folders it opened, so nothing outside is reached and the link stays.
+struct SwapCase {
+  const char* name;
+  const char* swapped;  // below root
+  std::map<std::string, std::string> left;
+};
+
+void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.name; }
+
+class UninstallSwapTest : public UninstallGameTest, public testing::WithParamInterface<SwapCase> {};
+
+TEST_P(UninstallSwapTest, AFolderSwappedForALinkAfterThePlanLeadsNowhere) {
+  const SwapCase& c = GetParam();
+  WriteInstalledGame(root, kGame);
+  for (const auto& [path, content] : kGame) WriteFile(outside / path, "not the game's: " + content);
+  const std::map<std::string, std::string> outsideBefore = TreeOf(outside);
+  bool swapped = false;
+  uninstaller.SetBeforeRemoval([&] {
+    fs::rename(root / c.swapped, dir.path() / "moved");
+    fs::create_directory_symlink(outside / fs::path(c.swapped).lexically_relative("game"), root / c.swapped);
+    swapped = true;
+  });
+  EXPECT_TRUE(Uninstall(W(root)));
+  ASSERT_TRUE(swapped);
+  EXPECT_EQ(TreeOf(outside), outsideBefore) << "the removal followed the link";
+  std::map<std::string, std::string> expected;
+  for (auto [path, what] : c.left) {
+    if (const auto at = what.find("OUTSIDE"); at != std::string::npos) what.replace(at, 7, outside.string());
+    expected[path] = what;
+  }
+  EXPECT_EQ(TreeOf(root), expected);
+  EXPECT_EQ(uninstaller.leftovers().items, 1u) << "the link is told as left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, UninstallSwapTest,
+    testing::Values(SwapCase{"DataFolder", "game/data", {{"game", "<folder>"}, {"game/data", "-> OUTSIDE/data"}}},
+                    SwapCase{"DeepFolder", "game/data/deep",
+                             {{"game", "<folder>"}, {"game/data", "<folder>"}, {"game/data/deep", "-> OUTSIDE/data/deep"}}}),
+    [](const testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
+
+// A tree deeper than the folders the removal holds open at once: each is reached again from above, and the
+// whole tree goes.
+TEST_F(UninstallGameTest, ATreeDeeperThanTheFoldersHeldOpenGoesWhole) {
+  std::vector<std::pair<std::string, std::string>> files = {{"Ostralin.bin", "client"}};
+  std::string path;
+  for (int level = 0; level < 90; ++level) {
+    path += "d/";
+    files.emplace_back(path + "f" + std::to_string(level), "x");
+    if (level % 10 == 0) files.emplace_back(path + "e/f", "side branch");
+  }
+  WriteInstalledGame(root, files);
+  WriteFile(root / "game/d/d/d/mine.txt", "mine");
+  EXPECT_TRUE(Uninstall(W(root)));
+  EXPECT_EQ(TreeOf(root), (std::map<std::string, std::string>{{"game", "<folder>"},
+                                                              {"game/d", "<folder>"},
+                                                              {"game/d/d", "<folder>"},
+                                                              {"game/d/d/d", "<folder>"},
+                                                              {"game/d/d/d/mine.txt", "mine"}}));
+  EXPECT_EQ(uninstaller.progress().removed, files.size() + 1);
+}
+
+// A CDN that trickles the configured manifest: the read ends within its limit, and the pass, which then has no
+// list, removes nothing and says so.
+TEST_F(UninstallGameTest, AManifestReadThatTricklesEndsWithinItsLimitAndNothingIsRemoved) {
+  testsupport::TempDir cdn;
+  std::vector<std::pair<std::string, std::string>> many = kGame;
+  for (int i = 0; i < 100; ++i) many.emplace_back("data/more" + std::to_string(i) + ".pak", "m");
+  WriteFile(cdn.path() / "1.0.0/version.txt", ManifestOf(many));
+  testsupport::DevServer server(cdn.str());
+  server.Control("cdn", "fault", R"({"count": -1, "throttle": 20})");  // minutes for the whole manifest
+  for (const auto& [path, content] : kGame) WriteFile(root / "game" / path, content);
+  WriteFile(root / "cacheversion.txt", ManifestOf({{"data/a.pak", "aaaa"}}));
+  const std::map<std::string, std::string> before = TreeOf(root);
+  CUninstallGame bounded([](const CString&) { return false; },
+                         [](const std::vector<std::string>& urls, const std::atomic<bool>& cancel) {
+                           return resources::FetchManifest(urls, cancel, 2s);
+                         });
+  CacheFile::WriteGamePath(W(root));
+  bounded.StartUninstallGame(calls.Make(1), {server.Url("main") + "/cdn/1.0.0/version.txt"});
+  if (!calls.Wait(1)) {
+    bounded.Abandon();
+    FAIL() << "the uninstall still reads the trickling manifest";
+  }
+  EXPECT_FALSE(calls.calls[0].ok);
+  EXPECT_EQ(bounded.leftovers().knowledge, CUninstallGame::Knowledge::kUnknown);
+  EXPECT_EQ(TreeOf(root), before);
+  ExpectGameKeysKept();
+  bounded.stop();
+}
 
 }  // namespace

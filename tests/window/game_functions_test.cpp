@@ -400,7 +400,7 @@ TEST_F(GameFunctionsTest, UninstallTellsHowFarItIsUntilItsResultAndNothingAfter)
     const std::string key = "d" + std::to_string(i % 12) + "/e" + std::to_string(i % 5) + "/f" + std::to_string(i);
     fs::create_directories((root_ / "game" / key).parent_path());
     std::ofstream(root_ / "game" / key) << i;
-    manifest += key + "=00=" + std::to_string(std::to_string(i).size()) + "\r\n";
+    manifest += key + "=" + std::string(32, '0') + "=" + std::to_string(std::to_string(i).size()) + "\r\n";
   }
   // The installed manifest names the files; it is one more to remove.
   std::ofstream(root_ / "version.txt") << manifest;

@@ -137,17 +137,15 @@ TEST(SettingsRecoveryTest, TheRegisteredGameFolderComesBackWhileItHoldsTheGame) 
         break;
       }
       case Since::kUninstallStopped: {
-        CUninstallGame* self = nullptr;
         std::promise<void> begun;
-        // Asked before the pass counts or deletes anything: the user quits right then.
-        CUninstallGame uninstaller([&self, &begun](const CString&) {
-          self->Abandon();
+        CUninstallGame uninstaller([](const CString&) { return false; });
+        // The game is forgotten and nothing is deleted yet: the user quits right then.
+        uninstaller.SetBeforeRemoval([&uninstaller, &begun] {
+          uninstaller.Abandon();
           begun.set_value();
-          return false;
         });
-        self = &uninstaller;
         uninstaller.StartUninstallGame([](bool) {});
-        EXPECT_TRUE(testsupport::Arrives(begun.get_future())) << "the uninstall pass never began";
+        EXPECT_TRUE(testsupport::Arrives(begun.get_future())) << "the uninstall pass never reached its removal";
         uninstaller.stop();  // the pass in progress ends first
         EXPECT_TRUE(fs::exists(folder / "version.txt")) << "the pass went further than its start";
         break;

@@ -471,15 +471,15 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
   }
 
   void OnUninstalled(bool ok) {
+    const CUninstallGame::Leftovers left = m_uninstaller->leftovers();
     if (!ok) {
-      Fail(1, "uninstall refused or incomplete, see the log");
+      Fail(1, left.knowledge == CUninstallGame::Knowledge::kUnknown
+                  ? "no list of the game's files could be read: they cannot be told from others, nothing was removed"
+                  : "uninstall refused or incomplete, see the log");
       return;
     }
     PrintProgress();
-    const CUninstallGame::Leftovers left = m_uninstaller->leftovers();
-    if (left.knowledge == CUninstallGame::Knowledge::kUnknown) {
-      Print("left: the game's files could not be told from others, only the launcher's records were removed");
-    } else if (left.items > 0) {
+    if (left.items > 0) {
       Print("left: " + std::to_string(left.items) + " items that are not the game's");
     }
     Print("result: uninstalled");

@@ -349,8 +349,10 @@
       var u = state.uninstall;
       var removing = u.phase === 'removing';
       ui.setText('progress-phase', removing ? 'phase.removeFiles' : 'phase.countFiles');
+      // While it counts, the figure is the files found so far; then removed of all, with the time left.
       Quor.progress.render('progress', {
-        cur: u.done, total: removing ? u.total : 0, showSpeed: false, countKey: 'progress.filesRemoved'
+        cur: u.done, total: removing ? u.total : 0, eta: u.eta, showSpeed: removing, countKey: 'progress.filesRemoved',
+        waitingKey: u.done > 0 ? 'progress.filesFound' : null, waitingValues: { count: fmt.count(u.done) }
       });
     }
   }
@@ -1132,7 +1134,10 @@
   function onUninstallProgress(data) {
     if (state.activity !== Activity.UNINSTALL || !data || typeof data !== 'object') return;
     var before = state.uninstall;
-    state.uninstall = { phase: data.phase, done: fmt.num(data.count_done), total: fmt.num(data.count_total) };
+    state.uninstall = {
+      phase: data.phase, done: fmt.num(data.count_done), total: fmt.num(data.count_total),
+      eta: data.time_left === undefined ? -1 : fmt.num(data.time_left)
+    };
     if (before && (before.done !== state.uninstall.done || before.phase !== state.uninstall.phase)) armUninstallWatchdog();
     render();
   }
@@ -1172,8 +1177,17 @@
       render();
       ui.toast('success', t('toast.uninstalled'), uninstallLeftText(data));
     } else {
-      ui.toast('error', t('toast.uninstallFailed'), t('error.uninstall'));
+      ui.toast('error', t('toast.uninstallFailed'), uninstallFailedText(data || {}));
     }
+  }
+
+  // Why the game's files are still there, and how many went when some did.
+  function uninstallFailedText(data) {
+    var folder = typeof data.left_folder === 'string' ? data.left_folder : '';
+    if (data.game_files_known === false) return t('error.uninstallUnknown', { folder: folder });
+    var total = fmt.num(data.files_total);
+    if (total > 0) return t('error.uninstallPart', { done: fmt.count(data.files_removed), total: fmt.count(total), folder: folder });
+    return t('error.uninstall');
   }
 
   function onDownloadPaused() {
