@@ -768,7 +768,8 @@ class RunStateTest : public RepairPreDownloadTest {
       case Request::kUninstall: {
         CUninstallGame uninstaller;
         std::promise<bool> done;
-        uninstaller.StartUninstallGame([&](bool ok) { done.set_value(ok); });
+        // With the configured version's list, as the launcher asks: a paused run's files are told apart by it.
+        uninstaller.StartUninstallGame([&](bool ok) { done.set_value(ok); }, {Url()});
         auto result = done.get_future();
         ASSERT_TRUE(testsupport::Arrives(result)) << "the uninstall never answered";
         listener_.Record(kUninstalled, result.get() ? "1" : "0");

@@ -635,13 +635,23 @@ TEST_F(PageFunctionsTest, ListenerMessagesSetGameStateDownloadStatusAndProgress)
   EXPECT_EQ(Object(&MainWnd::DecompressVelocity)["str_total"].asUInt64(), 0u);
   EXPECT_EQ(Setting(u"download_status"), "4");
 
-  // The manifest cannot be read: game state 7 and type 1.
+  // The manifest cannot be read: with nothing installed the install is offered (game state 1), with the
+  // game there it can be played as it stands (game state 7); each told by type 1.
+  const auto toldState = [&](int state) {
+    return WaitUntil([&] {
+      const auto texts = OfType(Queue(), MainWnd::NOTIFY_GAME_STATE);
+      return !texts.empty() && texts.back().find("\"game_state\":" + std::to_string(state)) != std::string::npos;
+    });
+  };
+  RunOnMain([this] { wnd_->SetGameProcessNameForTest(u"Game.bin"); });
+  Message(CResourceManager::MSG_MANIFEST_FAILED);
+  EXPECT_EQ(wnd_->GameStateForTest(), mainwnd::kGameNothingInstalled);
+  EXPECT_TRUE(toldState(1));
+  CacheFile::WriteJsonValue(u"game_install_ver", u"1.0.0");
+  testsupport::WriteFile(root_ / "game" / "Game.bin", "client");
   Message(CResourceManager::MSG_MANIFEST_FAILED);
   EXPECT_EQ(wnd_->GameStateForTest(), mainwnd::kGameManifestUnavailable);
-  ASSERT_TRUE(WaitUntil([&] {
-    const auto texts = OfType(Queue(), MainWnd::NOTIFY_GAME_STATE);
-    return !texts.empty() && texts.back().find("\"game_state\":7") != std::string::npos;
-  }));
+  EXPECT_TRUE(toldState(7));
 }
 
 TEST_F(PageFunctionsTest, RunEndSendsType8ThenType1AndThePollsHandTheEndOverInOrder) {
