@@ -1,12 +1,6 @@
 #include "status_notifier_host.h"
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -17,7 +11,6 @@ namespace apptest {
 
 namespace {
 
-constexpr int kStartLimitMs = 30000;
 constexpr int kCallTimeoutMs = 5000;
 
 constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
@@ -175,43 +168,15 @@ StatusNotifierHost::StatusNotifierHost() {
                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                            "<allow own=\"*\"/></policy></busconfig>\n";
-  int answer[2];
-  if (pipe(answer) != 0) {
-    error_ = "no pipe for the bus's address";
+  // The address and a newline once the bus takes connections.
+  bus_.emplace(std::vector<std::string>{"dbus-daemon", "--config-file=" + config, "--nofork", "--nopidfile",
+                                        "--print-address={fd}"},
+               "the bus's address");
+  if (!bus_->started()) {
+    error_ = bus_->error();
     return;
   }
-  const pid_t parent = getpid();
-  pid_ = fork();
-  if (pid_ < 0) {
-    close(answer[0]);
-    close(answer[1]);
-    error_ = "cannot start dbus-daemon";
-    return;
-  }
-  if (pid_ == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(127);
-    close(answer[0]);
-    const int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    const std::string print = "--print-address=" + std::to_string(answer[1]);
-    const std::string file = "--config-file=" + config;
-    execlp("dbus-daemon", "dbus-daemon", file.c_str(), "--nofork", "--nopidfile", print.c_str(),
-           static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(answer[1]);
-  // The address and a newline once the bus takes connections; end of file when it fails to start.
-  std::string address;
-  char c = 0;
-  pollfd ready{answer[0], POLLIN, 0};
-  while (poll(&ready, 1, kStartLimitMs) == 1 && read(answer[0], &c, 1) == 1 && c != '\n') address.push_back(c);
-  close(answer[0]);
-  if (address.empty()) {
-    error_ = "dbus-daemon did not start within 30 s";
-    return;
-  }
+  const std::string address = bus_->line();
   address_ = address;
   watcher_ = std::make_unique<Watcher>();
   error_ = watcher_->Start(address_);
@@ -219,10 +184,7 @@ StatusNotifierHost::StatusNotifierHost() {
 
 StatusNotifierHost::~StatusNotifierHost() {
   watcher_.reset();
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
+  bus_.reset();
 }
 
 bool StatusNotifierHost::WaitRegistered(std::chrono::milliseconds timeout) {

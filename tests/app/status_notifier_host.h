@@ -6,13 +6,13 @@
 // Threads: the watcher answers on a thread of its own; every member may be called from any one test thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "announcing_child.h"
 #include "temp_dir.h"
 
 namespace apptest {
@@ -39,7 +39,7 @@ class StatusNotifierHost {
   struct Watcher;
 
   testsupport::TempDir dir_;
-  pid_t pid_ = -1;
+  std::optional<AnnouncingChild> bus_;  // the bus: dbus-daemon
   std::string address_;
   std::string error_;
   std::unique_ptr<Watcher> watcher_;

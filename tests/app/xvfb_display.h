@@ -3,9 +3,9 @@
 // resets when its last client leaves, which would refuse a client started in that moment.
 #pragma once
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "announcing_child.h"
 
 namespace apptest {
 
@@ -13,19 +13,17 @@ class XvfbDisplay {
  public:
   // screen: "WIDTHxHEIGHTxDEPTH". Check started() (and error()) afterwards.
   explicit XvfbDisplay(const std::string& screen);
-  ~XvfbDisplay();
   XvfbDisplay(const XvfbDisplay&) = delete;
   XvfbDisplay& operator=(const XvfbDisplay&) = delete;
 
   bool started() const { return !name_.empty(); }
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return server_.error(); }
   // The value for DISPLAY, such as ":12".
   const std::string& name() const { return name_; }
 
  private:
-  pid_t pid_ = -1;
+  AnnouncingChild server_;
   std::string name_;
-  std::string error_;
 };
 
 }  // namespace apptest
