@@ -210,21 +210,24 @@ class MainWnd : public CResourceManager::IObserver,
   void OnLauncherConfigReady(const std::string& body) override;
 
   // --- CResourceManager::IObserver (any thread) -------------------------------------------------------
-  void OnResourceMessage(int message, ResourceManagerProgressInfoBase* info) override;
+  // Each report names its run: the card's reports (OnPreDownload*, PreDownloadPause) are taken for the
+  // card's own run, or the manager's current one before the card has heard its start's id; the others for
+  // the manager's current run. A late report of any other run changes nothing.
+  void OnResourceMessage(RunId run, int message, ResourceManagerProgressInfoBase* info) override;
   void OnResourceMessageCopy(int message, ResourceManagerProgressInfoBase* info) override;
-  void OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, double speed,
+  void OnResourceCheckProgress(RunId run, int kind, uint64_t total, uint64_t done, double speed,
                                double remainingSeconds) override;
-  void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) override;
-  void OnPreDownloadProgress(int64_t downloaded, int64_t total) override;
-  void OnPreDownloadStatus() override;
-  void OnPreDownloadComplete(int code, CString text) override;
-  void DetectUpdatesRet(bool needUpdate, uint64_t size) override;
+  void FixGameComplete(RunId run, PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) override;
+  void OnPreDownloadProgress(RunId run, int64_t downloaded, int64_t total) override;
+  void OnPreDownloadStatus(RunId run) override;
+  void OnPreDownloadComplete(RunId run, int code, CString text) override;
+  void DetectUpdatesRet(RunId run, bool needUpdate, uint64_t size) override;
   // The update check's answer, once what it was for has been taken from m_checkPurpose. listDamaged: the
   // installed list could not be read, so a start is told the repair whatever the versions.
   void _onUpdateCheckResult(bool forStart, bool needUpdate, uint64_t size, bool listDamaged = false);
-  void PreDownloadPause() override;
-  void OnPreDownloadSize(bool loaded, int64_t total) override;
-  void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override;
+  void PreDownloadPause(RunId run) override;
+  void OnPreDownloadSize(RunId run, bool loaded, int64_t total) override;
+  void DownloadError(RunId run, const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override;
   void StartRefusedBusy(int mode) override;
 
   // --- page functions (toolkit thread 0): the argument text and the reply ---------------------------
@@ -430,6 +433,13 @@ class MainWnd : public CResourceManager::IObserver,
   void _resetDownloadProgress();
   void _resetDecompressProgress();
   void _onRunComplete();
+  // Whose a report is, by the run it names (see the listener above).
+  bool _reportIsMainRun(RunId run, const char* report) const;
+  bool _reportIsCards(RunId run, const char* report) const;
+  // The reports' work once they are taken as the current run's.
+  void _onUpdateDetected(bool needUpdate, uint64_t size);
+  void _onDownloadFailed(PublicInfo::DOWNLOAD_RETURN_TYPE code, const CString& text);
+  void _onPreDownloadPaused();
   // What the interrupted download of game state kGameResumable was.
   RunKind _interruptedRunKind() const;
   // An unsaved settings change (CacheFile::SetUnsavedChangeListener), told only the first time in a run:

@@ -233,7 +233,11 @@ void MainWnd::_onStartConfigAnswer(int code, const std::string& body) {
   manager->StartUpdate(m_cdnList, CResourceManager::kModeUpdate);
 }
 
-void MainWnd::DetectUpdatesRet(bool needUpdate, uint64_t size) {
+void MainWnd::DetectUpdatesRet(RunId run, bool needUpdate, uint64_t size) {
+  if (_reportIsMainRun(run, "update check result")) _onUpdateDetected(needUpdate, size);
+}
+
+void MainWnd::_onUpdateDetected(bool needUpdate, uint64_t size) {
   // The check has answered: what it was for ends with it, so a later check (the install check after an
   // uninstall, say) starts nothing.
   _onUpdateCheckResult(m_checkPurpose.End() == mainwnd::kCheckPurposeGameStart, needUpdate, size);

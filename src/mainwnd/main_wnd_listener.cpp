@@ -79,8 +79,25 @@ void MainWnd::InitGame(const std::vector<std::string>& cdn_list) {
     manager->SetSpeedLimit(true, static_cast<uint64_t>(CacheFile::ReadSpeedLimitSize()));
 }
 
-void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* info) {
+bool MainWnd::_reportIsMainRun(RunId run, const char* report) const {
+  CResourceManager* manager = CResourceManager::GetInstance();
+  if (manager && run == manager->CurrentRun()) return true;
+  LOG(INFO) << "late " << report << " of run " << run << " changes nothing: not the current run";
+  return false;
+}
+
+bool MainWnd::_reportIsCards(RunId run, const char* report) const {
+  // The card hears its start's id only once the start has returned; the start's own reports (a damaged
+  // list, a manifest that cannot be read) may come before, as the manager's current run.
+  CResourceManager* manager = CResourceManager::GetInstance();
+  if (run == m_preDownload.run() || (manager && run == manager->CurrentRun())) return true;
+  LOG(INFO) << "late pre-download " << report << " of run " << run << " changes nothing: not the card's run";
+  return false;
+}
+
+void MainWnd::OnResourceMessage(RunId run, int message, ResourceManagerProgressInfoBase* info) {
   std::unique_ptr<ResourceManagerProgressInfoBase> owned(info);  // deleted once, whatever the message
+  if (!_reportIsMainRun(run, "report")) return;
   CResourceManager* manager = CResourceManager::GetInstance();
   // Bytes already finished and already held in part files, as the manager's comparison found them.
   const uint64_t finished = manager ? manager->m_downloadedSize.load() : 0;
@@ -124,7 +141,7 @@ void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* in
         }
       }
       if (notice->mode == 2 && !damaged) {
-        DetectUpdatesRet(notice->needUpdate, 0);
+        _onUpdateDetected(notice->needUpdate, 0);
       } else {
         InitDataWeb(static_cast<uint64_t>(std::max<int64_t>(notice->wholeSize, 0)));
       }
@@ -133,7 +150,7 @@ void MainWnd::OnResourceMessage(int message, ResourceManagerProgressInfoBase* in
     case CResourceManager::MSG_MANIFEST_FAILED:
       if (m_downloadResumeWhenSized.exchange(false)) {
         // The download the user started cannot be sized: it fails, and a retry sizes it again.
-        DownloadError(PublicInfo::NETWORK_ERROR, u"the CDN manifest could not be read");
+        _onDownloadFailed(PublicInfo::NETWORK_ERROR, u"the CDN manifest could not be read");
         return;
       }
       if (m_checkPurpose.End() == mainwnd::kCheckPurposeGameStart) {
@@ -210,7 +227,7 @@ void MainWnd::_onInstalledListDamaged() {
   // The CDN was not asked: nothing says the platform is out of reach. The game needs its repair, which
   // restores the list; a download or update would work from a list that names nothing.
   if (m_downloadResumeWhenSized.exchange(false)) {
-    DownloadError(PublicInfo::VALIDATE_ERROR, u"the installed list version.txt is damaged");
+    _onDownloadFailed(PublicInfo::VALIDATE_ERROR, u"the installed list version.txt is damaged");
     return;
   }
   const bool forStart = m_checkPurpose.End() == mainwnd::kCheckPurposeGameStart;
@@ -280,7 +297,11 @@ void MainWnd::_onRunCompleteOnMainThread() {
 
 void MainWnd::OnResourceMessageCopy(int, ResourceManagerProgressInfoBase* info) { delete info; }
 
-void MainWnd::DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) {
+void MainWnd::DownloadError(RunId run, const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) {
+  if (_reportIsMainRun(run, "download failure")) _onDownloadFailed(code, text);
+}
+
+void MainWnd::_onDownloadFailed(PublicInfo::DOWNLOAD_RETURN_TYPE code, const CString& text) {
   LOG(INFO) << "DownloadError msg= " << text;
   m_downloadResumeWhenSized = false;
   m_downloadError.Set(static_cast<int>(code), text);

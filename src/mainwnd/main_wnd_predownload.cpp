@@ -117,7 +117,8 @@ bool MainWnd::_tellPreDownloadComplete() {
   return true;
 }
 
-void MainWnd::OnPreDownloadSize(bool loaded, int64_t total) {
+void MainWnd::OnPreDownloadSize(RunId run, bool loaded, int64_t total) {
+  if (!_reportIsCards(run, "size")) return;
   Json::Value data(Json::objectValue);
   data["ret"] = loaded;
   data["total"] = Json::Int64(total);
@@ -135,7 +136,7 @@ void MainWnd::OnPreDownloadSize(bool loaded, int64_t total) {
                                        const PreDownloadStatus status = m_preDownload.status();
                                        if (status == kPreDownloadRunning) _startPreDownloadTransfer();
                                        // A pause asked for before anything transferred has nothing to wait for.
-                                       if (status == kPreDownloadStopRequested) PreDownloadPause();
+                                       if (status == kPreDownloadStopRequested) _onPreDownloadPaused();
                                      }));
   }
 }
@@ -167,7 +168,8 @@ resources::RunStart MainWnd::_startPreDownloadTransfer() {
   return started;
 }
 
-void MainWnd::OnPreDownloadProgress(int64_t downloaded, int64_t total) {
+void MainWnd::OnPreDownloadProgress(RunId run, int64_t downloaded, int64_t total) {
+  if (!_reportIsCards(run, "progress")) return;
   m_speed.downloaded = downloaded;
   m_runTotalBytes = static_cast<uint64_t>(std::max<int64_t>(total, 0));
   // The engine counts what this run wrote; the packages continued from disk held the rest already.
@@ -228,7 +230,11 @@ void MainWnd::_forgetReleasedPreDownload() {
 
 void MainWnd::_onPreDownloadRefusedBusy() { m_preDownload.Forget(); }
 
-void MainWnd::PreDownloadPause() {
+void MainWnd::PreDownloadPause(RunId run) {
+  if (_reportIsCards(run, "pause")) _onPreDownloadPaused();
+}
+
+void MainWnd::_onPreDownloadPaused() {
   m_preDownload.Paused();
   CacheFile::WritePreDownloadStatus(kPreDownloadPaused);
   NotifyWeb(NOTIFY_PRE_DOWNLOAD_PAUSED, Json::Value());
@@ -286,9 +292,12 @@ void MainWnd::RestartPreDownload(const std::string& params, Reply reply) {
 
 bool MainWnd::_preDownloadTransferring() const { return m_preDownload.Transferring(); }
 
-void MainWnd::OnPreDownloadStatus() { m_preDownload.ManifestFailed(); }
+void MainWnd::OnPreDownloadStatus(RunId run) {
+  if (_reportIsCards(run, "manifest failure")) m_preDownload.ManifestFailed();
+}
 
-void MainWnd::OnPreDownloadComplete(int code, CString text) {
+void MainWnd::OnPreDownloadComplete(RunId run, int code, CString text) {
+  if (!_reportIsCards(run, "end")) return;
   if (code == CResourceManager::kPreDownloadFailed) {
     // Told as failed, never as done: the page offers to try again, which goes on from the bytes on disk.
     CResourceManager* manager = CResourceManager::GetInstance();

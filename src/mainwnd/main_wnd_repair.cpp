@@ -61,7 +61,9 @@ void MainWnd::_runRepair(const char* logLine) {
   manager->Start(_getGameRootPath(), m_cdnList, CResourceManager::kModeRepair);
 }
 
-void MainWnd::OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, double speed, double remainingSeconds) {
+void MainWnd::OnResourceCheckProgress(RunId run, int kind, uint64_t total, uint64_t done, double speed,
+                                      double remainingSeconds) {
+  if (!_reportIsMainRun(run, "repair progress")) return;
   DebugLog(u"修复游戏状态" + Utf8ToUtf16(Formatted(kind)));
   m_repairRun.Progress(kind == CResourceManager::kProgressRepairDownload ? mainwnd::kRepairDownloading
                                                                          : mainwnd::kRepairChecking,
@@ -69,7 +71,8 @@ void MainWnd::OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, d
   DebugLog((kind == CResourceManager::kProgressFileCheck ? std::u16string(u"校验") : std::u16string(u"下载")) + Utf8ToUtf16(Formatted(static_cast<double>(done))));
 }
 
-void MainWnd::FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) {
+void MainWnd::FixGameComplete(RunId run, PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) {
+  if (!_reportIsMainRun(run, "repair end")) return;
   // Counted off thread 0, before a poll can see the end and the page asks for the game info.
   if (code == PublicInfo::FIX_GAME_SUCCESS) m_diskSize.Count(_getGameRootPath());
   CacheFile::WriteDownloadStatus(mainwnd::kDownloadIdle);

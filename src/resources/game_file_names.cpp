@@ -20,14 +20,8 @@ constexpr const char16_t* kOtherLists[] = {kCacheVersionRecord, kPreCacheVersion
                                            kPreVersionRecord};
 constexpr const char16_t* kUnfinishedRun = kCacheVersionRecord;
 
-// The launcher's manifests name files by their MD5 in hexadecimal; a note whose lines merely hold a "=" does
-// not.
 bool OfTheGamesShape(const std::vector<ResoureConfigInfo>& entries) {
-  return !entries.empty() && std::all_of(entries.begin(), entries.end(), [](const ResoureConfigInfo& entry) {
-    return entry.md5.size() == 32 && std::all_of(entry.md5.begin(), entry.md5.end(), [](char16_t c) {
-             return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-           });
-  });
+  return !entries.empty() && std::all_of(entries.begin(), entries.end(), &IsEntryOfTheGamesShape);
 }
 
 bool ParsesAsManifest(const CString& text) {
@@ -71,6 +65,36 @@ bool ReadsAsRecord(const CString& text, const std::function<bool(const CString&)
   if (parse(text)) return true;
   const std::size_t lineEnd = text.find_last_of(u"\r\n");
   return lineEnd != CString::npos && lineEnd + 1 < text.size() && parse(text.substr(0, lineEnd + 1));
+}
+
+bool IsEntryOfTheGamesShape(const ResoureConfigInfo& entry) {
+  return entry.md5.size() == 32 && std::all_of(entry.md5.begin(), entry.md5.end(), [](char16_t c) {
+           return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+         });
+}
+
+bool IsDamagedInstalledList(const CString& path) {
+  struct stat st {};
+  if (::lstat(Utf16ToUtf8(path).c_str(), &st) != 0) return false;  // gone since it was read
+  // Never read through a link, and nothing of the user's to keep in an empty file: told as damage.
+  if (!S_ISREG(st.st_mode) || st.st_size == 0) return true;
+  CString text;
+  if (!ReadTextFile(path, text)) return true;
+  if (ReadsAsRecord(text, &ParsesAsManifest)) return true;
+  // Bytes overwritten inside it leave the list's own lines around them; a note has none. The first lines
+  // tell: each that does not read is logged, and a cut list's first lines are whole.
+  constexpr int kLinesLookedAt = 16;
+  int looked = 0;
+  for (std::size_t start = 0; start < text.size() && looked < kLinesLookedAt;) {
+    const std::size_t end = text.find_first_of(u"\r\n", start);
+    if (end == CString::npos) break;  // the last line may be cut
+    if (end > start) {
+      ++looked;
+      if (ParsesAsManifest(text.substr(start, end - start))) return true;
+    }
+    start = end + 1;
+  }
+  return false;
 }
 
 void GameFileNames::AddKey(const CString& key) {

@@ -26,6 +26,17 @@ const std::vector<std::string>& LauncherRecordFiles();
 // bears a record's name reads as neither. parse returns whether the text is whole and names something.
 bool ReadsAsRecord(const CString& text, const std::function<bool(const CString&)>& parse);
 
+// Whether an entry read from a manifest is of the game's shape: the launcher's manifests name files by their
+// MD5 in hexadecimal; a note whose lines merely hold a "=" does not.
+bool IsEntryOfTheGamesShape(const ResoureConfigInfo& entry);
+
+// Whether the file at path, which does not read whole as the installed list "version.txt", is that list
+// damaged: cut short (a full disk, a copy) so that its complete lines read as a manifest of the game's shape
+// (ReadsAsRecord), bytes overwritten among lines of the list, left empty, or no regular file (never read
+// through a link). A note of the user's under that name is none of these: it is no list, and no run writes
+// over it.
+bool IsDamagedInstalledList(const CString& path);
+
 struct GameFileNames {
   std::set<CString> keys;      // files of the game: entries of the manifests and lists
   std::set<CString> packages;  // pre-downloaded packages as "prodownloadinfo.txt" names them

@@ -91,9 +91,12 @@ class GameRun {
   std::atomic<Offer> offer{Offer::kNone};  // the offer the held lists belong to
   std::atomic<bool> endRequested{false};   // the next end report of a resource file run is an ended run's
 
-  std::mutex localMutex;  // guards local, localDamaged, versionInstalled
+  std::mutex localMutex;  // guards local, localDamaged, listIsUsersFile, versionInstalled
   ResourceConfigMap local;  // "version.txt" as read at the start, with the files the run has finished since
-  bool localDamaged = false;  // "version.txt" was there but no whole manifest
+  bool localDamaged = false;  // "version.txt" was there, the launcher's list but no whole manifest
+  // A file named "version.txt" was there that reads as no list of the launcher's (a note of the user's): the
+  // game counts as not installed, and the run refuses to write the list over it.
+  bool listIsUsersFile = false;
   // "version.txt" listed files when the run read it. The installed list alone cannot tell: the empty files a
   // first install writes before its download join it.
   bool versionInstalled = false;

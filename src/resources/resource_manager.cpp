@@ -20,6 +20,7 @@
 #include "download/entry_numbers.h"
 #include "platform/disk_blocks.h"
 #include "resources/folder_paths.h"
+#include "resources/game_file_names.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
 #include "resources/install_record.h"
@@ -333,8 +334,21 @@ void CResourceManager::InitLocalGameResourceInfos() {
   {
     std::lock_guard<std::mutex> guard(m_run.localMutex);
     m_run.local.clear();
-    m_run.localDamaged = root && _loadManifestInto(*root + u"/version.txt", m_run.local, false) ==
-                                         ResourceSerializer::ManifestFileState::kDamaged;
+    const ResourceSerializer::ManifestFileState state =
+        root ? _loadManifestInto(*root + u"/version.txt", m_run.local, false) : ResourceSerializer::ManifestFileState::kMissing;
+    const bool unread = state == ResourceSerializer::ManifestFileState::kDamaged;
+    // Only the launcher's own list cut short is damage; a note of the user's that bears its name is none, and
+    // neither is one whose lines merely hold a "=", which reads as a list naming no file by its digest.
+    m_run.localDamaged = unread && resources::IsDamagedInstalledList(*root + u"/version.txt");
+    m_run.listIsUsersFile =
+        (unread && !m_run.localDamaged) ||
+        (state == ResourceSerializer::ManifestFileState::kRead &&
+         !std::all_of(m_run.local.begin(), m_run.local.end(),
+                      [](const auto& item) { return resources::IsEntryOfTheGamesShape(item.second); }));
+    if (m_run.listIsUsersFile) {
+      m_run.local.clear();
+      LOG(WARNING) << "version.txt in " << *root << " is no list of the launcher's; read as nothing installed";
+    }
     m_run.versionInstalled = !m_run.local.empty();
   }
   m_run.finished.clear();
@@ -367,9 +381,9 @@ bool CResourceManager::_refuseDamagedLocalManifest() {
   LOG(WARNING) << "run of mode " << m_run.mode.load() << " refused: the installed manifest version.txt is damaged";
   switch (m_run.mode.load()) {
     case kModePreDownload:
-      m_observer.Call([](IObserver* o) {
-        o->OnPreDownloadStatus();
-        o->OnPreDownloadSize(false, 0);
+      m_observer.Call([run = CurrentRun()](IObserver* o) {
+        o->OnPreDownloadStatus(run);
+        o->OnPreDownloadSize(run, false, 0);
       });
       break;
     default:
@@ -436,10 +450,10 @@ void CResourceManager::_reportRefusedRun(int mode, const CString& text) {
       break;
     case kModePreDownload:
       _clearPreDownloadError();  // refused before any transfer: no transfer error is this run's
-      m_observer.Call([&](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFailed, text); });
+      m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->OnPreDownloadComplete(run, kPreDownloadFailed, text); });
       break;
     default:
-      m_observer.Call([&](IObserver* o) { o->DownloadError(PublicInfo::SAVE_FILE_ERROR, text); });
+      m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->DownloadError(run, PublicInfo::SAVE_FILE_ERROR, text); });
       break;
   }
 }
@@ -479,7 +493,7 @@ void CResourceManager::_sendMessage(int message, ResourceManagerProgressInfoBase
   } else if (message == MSG_DOWNLOAD_SIZE || message == MSG_MANIFEST_FAILED || message == MSG_REPAIR_MANIFEST_FAILED) {
     _awaitMainWindow();
   }
-  m_observer.Call([&](IObserver* o) { o->OnResourceMessage(message, owned.release()); });
+  m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->OnResourceMessage(run, message, owned.release()); });
 }
 
 // ---- run control ----
@@ -570,13 +584,13 @@ bool CResourceManager::_reportEndedRun() {
   _releaseRoot();
   switch (m_run.mode.load()) {
     case kModeRepair:
-      m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, u"repair stopped"); });
+      m_observer.Call([run = CurrentRun()](IObserver* o) { o->FixGameComplete(run, PublicInfo::FIX_GAME_FAILED, u"repair stopped"); });
       break;
     case kModePreDownload:
-      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFailed, u"pre-download stopped"); });
+      m_observer.Call([run = CurrentRun()](IObserver* o) { o->OnPreDownloadComplete(run, kPreDownloadFailed, u"pre-download stopped"); });
       break;
     default:
-      m_observer.Call([](IObserver* o) { o->OnResourceMessage(MSG_STOPPED, nullptr); });
+      m_observer.Call([run = CurrentRun()](IObserver* o) { o->OnResourceMessage(run, MSG_STOPPED, nullptr); });
       break;
   }
   return true;
@@ -840,7 +854,7 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
           _awaitMainWindow();
           m_run.offer = Offer::kDownload;
         }
-        m_observer.Call([&](IObserver* o) { o->DetectUpdatesRet(true, whole); });
+        m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->DetectUpdatesRet(run, true, whole); });
         return;
       } else {
         auto* info = new RequestDownloadTotalSizeNoticeInfo();
@@ -856,13 +870,13 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
       }
     } else if (mode == kModeUpdate) {
       _awaitMainWindow();
-      m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
+      m_observer.Call([run = CurrentRun()](IObserver* o) { o->DetectUpdatesRet(run, false, 0); });
       return;
     } else if (m_run.tryDiffManifest) {
       m_run.tryDiffManifest = false;
       _requestManifest(kTaskDiffConfig);
     } else {
-      if (mode == kModeUpdateCheck) m_observer.Call([](IObserver* o) { o->DetectUpdatesRet(false, 0); });
+      if (mode == kModeUpdateCheck) m_observer.Call([run = CurrentRun()](IObserver* o) { o->DetectUpdatesRet(run, false, 0); });
       CreateEmptyResourceFiles();
       _checkGameResource(kCheckRun, false, CheckSteps::kHere, Validation::kAfterComparison);
       if (mode == kModeUpdateCheck) {
@@ -931,6 +945,12 @@ RunStart CResourceManager::_checkGameResource(int checkKind, bool writeEmptyFile
 }
 
 void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Validation validation) {
+  if (const std::optional<CString> note = _usersFileAtList()) {
+    // Its end would write the installed list over the user's file: refused before anything is written.
+    if (tookRoot) _releaseRoot();
+    _reportRefusedRun(m_run.mode, kUsersFileAtListText + *note);
+    return;
+  }
   if (writeEmptyFiles) CreateEmptyResourceFiles();
   // Every file the run will write or delete, before the first of them is touched.
   for (const std::vector<ResourceCompareInfo>* list : {&m_run.removal, &m_run.work}) {
@@ -1002,12 +1022,12 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Val
     case kModeRepair:
       _releaseRoot();
       m_run.Release();
-      m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_SUCCESS, u"success"); });
+      m_observer.Call([run = CurrentRun()](IObserver* o) { o->FixGameComplete(run, PublicInfo::FIX_GAME_SUCCESS, u"success"); });
       break;
     case kModePreDownload:
       _releaseRoot();
       m_run.Release();
-      m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadNothingToFetch, u"success"); });
+      m_observer.Call([run = CurrentRun()](IObserver* o) { o->OnPreDownloadComplete(run, kPreDownloadNothingToFetch, u"success"); });
       break;
     default:
       break;
@@ -1062,7 +1082,7 @@ void CResourceManager::CDNResourceDownloadError(const int& code, const CString& 
   // The transfers park until the main window resumes or ends the run.
   _setRunState(RunState::kParkedAfterError);
   const auto kind = static_cast<PublicInfo::DOWNLOAD_RETURN_TYPE>(code);
-  m_observer.Call([&](IObserver* o) { o->DownloadError(kind, message); });
+  m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->DownloadError(run, kind, message); });
 }
 
 // ---- cache-version file ----
@@ -1104,11 +1124,11 @@ void CResourceManager::_reportRunEnd(bool ok) {
     // Files that could not be unpacked onto a full disk are no damaged download: the user must free space.
     if (Downloader()->UnpackRanOutOfSpace()) {
       const CString text = SaveFailureText(WriteRefusal::kNoSpace, false);
-      m_observer.Call([&](IObserver* o) { o->DownloadError(PublicInfo::SAVE_FILE_ERROR, text); });
+      m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->DownloadError(run, PublicInfo::SAVE_FILE_ERROR, text); });
       return;
     }
-    m_observer.Call([](IObserver* o) {
-      o->DownloadError(PublicInfo::VALIDATE_ERROR, u"resource validation failed");
+    m_observer.Call([run = CurrentRun()](IObserver* o) {
+      o->DownloadError(run, PublicInfo::VALIDATE_ERROR, u"resource validation failed");
     });
   }
 }
@@ -1182,7 +1202,18 @@ void CResourceManager::_endPreDownloadMadeUseless(bool versionChanged, bool preD
   if (preDownloadedInstalled) resources::RemoveFinishedPreDownload(*root);
 }
 
+std::optional<CString> CResourceManager::_usersFileAtList() {
+  const std::optional<CString> root = GetGamePath();
+  std::lock_guard<std::mutex> guard(m_run.localMutex);
+  if (!root || !m_run.listIsUsersFile) return std::nullopt;
+  return *root + u"/version.txt";
+}
+
 bool CResourceManager::_saveLocalVersionFile() {
+  if (const std::optional<CString> note = _usersFileAtList()) {
+    LOG(WARNING) << "the installed list is not written: " << *note << " is the user's file";
+    return false;
+  }
   ResourceConfigMap copy;
   {
     std::lock_guard<std::mutex> guard(m_run.localMutex);

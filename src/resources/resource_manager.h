@@ -138,28 +138,34 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
     // restores the list. Sent instead of MSG_MANIFEST_FAILED: the CDN was not even asked.
     MSG_LOCAL_MANIFEST_DAMAGED = 24,
   };
+  // The start of a refused run's text when a file of the user's is named "version.txt" in the game root, where
+  // the run would write the installed list; the file's path follows.
+  static constexpr char16_t kUsersFileAtListText[] = u"a file of yours is named like the installed list, move it: ";
 
   // The one listener (the main window). Any operation may be called on any thread; it must return quickly
-  // and must not call back into a run from inside the call.
+  // and must not call back into a run from inside the call. Every report names the run it belongs to
+  // (RunStart::run, CurrentRun at the report): a listener that has moved on to another run tells a late
+  // report of an earlier one by it.
   class IObserver {
    public:
+    using RunId = resources::RunId;
     // info is null for messages without payload; the listener deletes it.
-    virtual void OnResourceMessage(int message, ResourceManagerProgressInfoBase* info) = 0;
+    virtual void OnResourceMessage(RunId run, int message, ResourceManagerProgressInfoBase* info) = 0;
     // Never called.
     virtual void OnResourceMessageCopy(int message, ResourceManagerProgressInfoBase* info) = 0;
     // Repair progress; kind is a CheckProgressKind.
-    virtual void OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, double speed,
+    virtual void OnResourceCheckProgress(RunId run, int kind, uint64_t total, uint64_t done, double speed,
                                          double remainingSeconds) = 0;
-    virtual void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) = 0;
-    virtual void OnPreDownloadProgress(int64_t downloaded, int64_t total) = 0;
-    virtual void OnPreDownloadStatus() = 0;
+    virtual void FixGameComplete(RunId run, PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) = 0;
+    virtual void OnPreDownloadProgress(RunId run, int64_t downloaded, int64_t total) = 0;
+    virtual void OnPreDownloadStatus(RunId run) = 0;
     // code is a PreDownloadResult.
-    virtual void OnPreDownloadComplete(int code, CString text) = 0;
+    virtual void OnPreDownloadComplete(RunId run, int code, CString text) = 0;
     // size: the space the new version takes in the game folder (0 when no update is needed).
-    virtual void DetectUpdatesRet(bool needUpdate, uint64_t size) = 0;
-    virtual void PreDownloadPause() = 0;
-    virtual void OnPreDownloadSize(bool loaded, int64_t total) = 0;
-    virtual void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) = 0;
+    virtual void DetectUpdatesRet(RunId run, bool needUpdate, uint64_t size) = 0;
+    virtual void PreDownloadPause(RunId run) = 0;
+    virtual void OnPreDownloadSize(RunId run, bool loaded, int64_t total) = 0;
+    virtual void DownloadError(RunId run, const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) = 0;
     // A start in that RunMode found the game root held by another run: nothing began, nothing failed, and
     // the run that holds the root goes on. Called on the thread that asked for the start.
     virtual void StartRefusedBusy(int mode) = 0;
@@ -450,6 +456,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // to download must go) and drops their local entries.
   void _deleteRemovedFiles(bool onlyBlocking);
   bool _saveLocalVersionFile();
+  // The file named "version.txt" that the run read as a note of the user's, not as its list; none otherwise.
+  std::optional<CString> _usersFileAtList();
   // Whether any file of the run's CDN manifest is in the game folder; stops at the first.
   bool _anyManifestFilePresent() const;
   // After a repair made every file of its manifest sound: when the installed list does not name them all as

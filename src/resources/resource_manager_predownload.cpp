@@ -51,7 +51,7 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
     ok = true;
   } else {
     LOG(INFO) << "Failed to verify CDN resource information";
-    m_observer.Call([](IObserver* o) { o->OnPreDownloadStatus(); });
+    m_observer.Call([run = CurrentRun()](IObserver* o) { o->OnPreDownloadStatus(run); });
   }
   int64_t total = 0;
   uint64_t disk = 0;
@@ -65,7 +65,7 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
   m_preDownloadDiskSize = ok ? disk : 0;
   if (ok) m_run.offer = Offer::kPreDownload;
   _awaitMainWindow();
-  m_observer.Call([&](IObserver* o) { o->OnPreDownloadSize(ok, total); });
+  m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->OnPreDownloadSize(run, ok, total); });
 }
 
 void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState state, int taskType) {
@@ -74,14 +74,13 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
   if (_reportEndedRun()) return;
   _setRunState(RunState::kIdle);
   if (state == CDN_DOWNLOAD_STOPPED) {
-    m_observer.Call([](IObserver* o) { o->PreDownloadPause(); });
+    m_observer.Call([run = CurrentRun()](IObserver* o) { o->PreDownloadPause(run); });
     return;
   }
   if (state == CDN_DOWNLOAD_FAILED) {
     LOG(INFO) << "ProDownloadCDNResourceDownloaderStoped download resource file error";
     _releaseRoot();
-    m_observer.Call(
-        [](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFailed, u"download resource file error"); });
+    m_observer.Call([run = CurrentRun()](IObserver* o) { o->OnPreDownloadComplete(run, kPreDownloadFailed, u"download resource file error"); });
     return;
   }
   if (!_savePreVersionFile()) LOG(WARNING) << "preversion.txt could not be written";
@@ -97,7 +96,7 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
   }
   _releaseRoot();
   m_run.Release();
-  m_observer.Call([](IObserver* o) { o->OnPreDownloadComplete(kPreDownloadFinished, u"success"); });
+  m_observer.Call([run = CurrentRun()](IObserver* o) { o->OnPreDownloadComplete(run, kPreDownloadFinished, u"success"); });
 }
 
 uint64_t CResourceManager::_packedBytesOnDisk() const {
@@ -172,7 +171,7 @@ void CResourceManager::ProDownloadCDNResourceFileDownloadStart(const DownloadTas
 void CResourceManager::ProDownloadCDNResourceFileDownloadComplete(const DownloadTaskInfo&, CDNDownloadState) {}
 
 void CResourceManager::ProDownloadCDNResourceDownloadProgress(int64_t downloaded, int64_t total) {
-  m_observer.Call([&](IObserver* o) { o->OnPreDownloadProgress(downloaded, total); });
+  m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->OnPreDownloadProgress(run, downloaded, total); });
 }
 
 void CResourceManager::ProDownloadCDNResourceDecompressProgress(int64_t done, int64_t total) {
@@ -186,5 +185,5 @@ void CResourceManager::ProDownloadRegisterPackageFile(const PublicInfo::PreDownl
 
 void CResourceManager::ProDownloadCDNResourceDownloaderStopedComplete() {
   m_cacheVersion.Close();
-  m_observer.Call([](IObserver* o) { o->PreDownloadPause(); });
+  m_observer.Call([run = CurrentRun()](IObserver* o) { o->PreDownloadPause(run); });
 }

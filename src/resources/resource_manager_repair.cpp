@@ -22,7 +22,7 @@ constexpr char16_t kListNotWritten[] = u"the installed list version.txt could no
 
 void CResourceManager::_reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text) {
   _releaseRoot();
-  m_observer.Call([&](IObserver* o) { o->FixGameComplete(code, text); });
+  m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->FixGameComplete(run, code, text); });
 }
 
 void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries) {
@@ -65,8 +65,7 @@ void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std:
 }
 
 void CResourceManager::CheckFileProgress(uint64_t total, uint64_t done, double speed, double remainingSeconds) {
-  m_observer.Call(
-      [&](IObserver* o) { o->OnResourceCheckProgress(kProgressFileCheck, total, done, speed, remainingSeconds); });
+  m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->OnResourceCheckProgress(run, kProgressFileCheck, total, done, speed, remainingSeconds); });
 }
 
 void CResourceManager::CulateFileComplete(ResourceConfigMap corruptFiles) {
@@ -82,7 +81,7 @@ void CResourceManager::_goOnWithCheckedFiles(ResourceConfigMap corruptFiles) {
     // A check cannot be cancelled; another run started meanwhile owns the manager's state and the root's
     // lock now. The repair is still over, and the page hears so.
     LOG(WARNING) << "file check result dropped: another run took over from the repair";
-    m_observer.Call([](IObserver* o) { o->FixGameComplete(PublicInfo::FIX_GAME_FAILED, u"repair ended: another run started"); });
+    m_observer.Call([run = CurrentRun()](IObserver* o) { o->FixGameComplete(run, PublicInfo::FIX_GAME_FAILED, u"repair ended: another run started"); });
     return;
   }
   m_damagedFileCount = corruptFiles.size();
@@ -130,8 +129,8 @@ void CResourceManager::FixGameCDNResourceDownloadProgress(int64_t downloaded, in
 }
 
 void CResourceManager::onProgress(double speed, double remainingSeconds, uint64_t totalBytes, uint64_t doneBytes) {
-  m_observer.Call([&](IObserver* o) {
-    o->OnResourceCheckProgress(kProgressRepairDownload, totalBytes, doneBytes, speed, remainingSeconds);
+  m_observer.Call([&, run = CurrentRun()](IObserver* o) {
+    o->OnResourceCheckProgress(run, kProgressRepairDownload, totalBytes, doneBytes, speed, remainingSeconds);
   });
 }
 

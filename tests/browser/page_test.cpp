@@ -833,6 +833,9 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
       {2, "网络不稳定，请检测电脑网络", "Check your connection", "server"},
       {2, "下载地址不可用，请稍后重试", "The download server answered with an error. Try again later", "connection"},
       {3, "", "download them again", "network"},
+      // The install refused to write its list over a file of the user's: the file is named.
+      {1, "a file of yours is named like the installed list, move it: /home/u/Desktop/version.txt",
+       "Your file /home/u/Desktop/version.txt has the name of the launcher's list", "free space"},
       {9, "", "error code 9", "network"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.detail);

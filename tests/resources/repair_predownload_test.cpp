@@ -65,6 +65,13 @@ class Listener : public CResourceManager::IObserver {
     std::lock_guard<std::mutex> lock(mutex_);
     return {events_.begin() + static_cast<std::ptrdiff_t>(std::min(from, events_.size())), events_.end()};
   }
+  // The runs the events from the given position on name, with their events.
+  std::vector<std::pair<int, resources::RunId>> RunsSince(std::size_t from) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<int, resources::RunId>> named;
+    for (std::size_t i = from; i < events_.size(); ++i) named.emplace_back(events_[i].first, runs_[i]);
+    return named;
+  }
   std::size_t Count() {
     std::lock_guard<std::mutex> lock(mutex_);
     return events_.size();
@@ -73,42 +80,44 @@ class Listener : public CResourceManager::IObserver {
   // The whole game's size of the last install check's size report.
   int64_t whole() const { return whole_; }
 
-  void OnResourceMessage(int message, ResourceManagerProgressInfoBase* info) override {
+  void OnResourceMessage(resources::RunId run, int message, ResourceManagerProgressInfoBase* info) override {
     std::unique_ptr<ResourceManagerProgressInfoBase> owned(info);
     if (auto* progress = dynamic_cast<ResourceManagerUpdateProgressInfo*>(info)) downloaded_ = progress->downloaded;
     if (auto* size = dynamic_cast<RequestDownloadTotalSizeNoticeInfo*>(info)) whole_ = size->wholeSize;
     if (message != CResourceManager::MSG_DOWNLOAD_PROGRESS && message != CResourceManager::MSG_DECOMPRESS_PROGRESS) {
-      Record(message, "");
+      Record(message, "", run);
     }
   }
-  void OnResourceCheckProgress(int kind, uint64_t, uint64_t, double, double) override {
-    if (kind == CResourceManager::kProgressFileCheck) Record(kCheckProgress, "");
+  void OnResourceCheckProgress(resources::RunId run, int kind, uint64_t, uint64_t, double, double) override {
+    if (kind == CResourceManager::kProgressFileCheck) Record(kCheckProgress, "", run);
   }
-  void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) override {
-    Record(kFixComplete, std::to_string(code) + " " + Utf16ToUtf8(text));
+  void FixGameComplete(resources::RunId run, PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) override {
+    Record(kFixComplete, std::to_string(code) + " " + Utf16ToUtf8(text), run);
   }
-  void OnPreDownloadStatus() override { Record(kPreStatus, ""); }
-  void OnPreDownloadSize(bool loaded, int64_t total) override {
-    Record(kPreSize, (loaded ? "1 " : "0 ") + std::to_string(total));
+  void OnPreDownloadStatus(resources::RunId run) override { Record(kPreStatus, "", run); }
+  void OnPreDownloadSize(resources::RunId run, bool loaded, int64_t total) override {
+    Record(kPreSize, (loaded ? "1 " : "0 ") + std::to_string(total), run);
   }
-  void OnPreDownloadComplete(int code, CString text) override {
-    Record(kPreComplete, std::to_string(code) + " " + Utf16ToUtf8(text));
+  void OnPreDownloadComplete(resources::RunId run, int code, CString text) override {
+    Record(kPreComplete, std::to_string(code) + " " + Utf16ToUtf8(text), run);
   }
   void OnResourceMessageCopy(int, ResourceManagerProgressInfoBase*) override {}
-  void OnPreDownloadProgress(int64_t, int64_t) override {}
-  void DetectUpdatesRet(bool needUpdate, uint64_t size) override {
-    Record(kDetected, (needUpdate ? "1 " : "0 ") + std::to_string(size));
+  void OnPreDownloadProgress(resources::RunId, int64_t, int64_t) override {}
+  void DetectUpdatesRet(resources::RunId run, bool needUpdate, uint64_t size) override {
+    Record(kDetected, (needUpdate ? "1 " : "0 ") + std::to_string(size), run);
   }
-  void PreDownloadPause() override {}
-  void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override {
-    Record(kDownloadError, std::to_string(code) + " " + Utf16ToUtf8(text));
+  void PreDownloadPause(resources::RunId) override {}
+  void DownloadError(resources::RunId run, const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override {
+    Record(kDownloadError, std::to_string(code) + " " + Utf16ToUtf8(text), run);
   }
   void StartRefusedBusy(int mode) override { Record(kBusyRefused, std::to_string(mode)); }
 
-  void Record(int event, std::string detail) {
+  // run: the run a report of the manager names; none for the test's own events.
+  void Record(int event, std::string detail, resources::RunId run = resources::kNoRun) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       events_.emplace_back(event, std::move(detail));
+      runs_.push_back(run);
     }
     cv_.notify_all();
   }
@@ -117,6 +126,7 @@ class Listener : public CResourceManager::IObserver {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::pair<int, std::string>> events_;
+  std::vector<resources::RunId> runs_;  // of each event
   std::size_t cursor_ = 0;
   std::atomic<int64_t> downloaded_{0};
   std::atomic<int64_t> whole_{-1};
@@ -930,6 +940,64 @@ TEST_F(RunStateTest, APressActsOnlyOnTheRunItNames) {
     if (row.press == Press::kStop && row.acts) {
       ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_STOPPED}), CResourceManager::MSG_STOPPED);
     }
+    rm_->EndRun();
+    WaitUntilIdle();
+  }
+}
+
+// Every report names the run it belongs to: the run's own ends and failures name it, and the end of a paused
+// run that a repair's start ended names that run, not the repair that follows it.
+TEST_F(RunStateTest, EachReportNamesTheRunItBelongsTo) {
+  enum class Then { kDrain, kEnd, kRepair };
+  struct Row {
+    const char* name;
+    Held held;
+    Then then;
+    int ownEnd;  // the held run's last report
+  };
+  const Row rows[] = {
+      {"a transfer that completes", Held::kRunning, Then::kDrain, CResourceManager::MSG_COMPLETE},
+      {"a paused run ended", Held::kPaused, Then::kEnd, CResourceManager::MSG_STOPPED},
+      {"a parked run ended", Held::kParked, Then::kEnd, CResourceManager::MSG_STOPPED},
+      {"a paused run a repair ends", Held::kPaused, Then::kRepair, CResourceManager::MSG_STOPPED},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::size_t start = listener_.Count();
+    Hold(row.held);
+    if (HasFatalFailure()) return;
+    const resources::RunId held = rm_->CurrentRun();
+    ASSERT_NE(held, resources::kNoRun);
+    server_->Control("cdn", "reset");
+    std::size_t repairFrom = 0;
+    switch (row.then) {
+      case Then::kDrain:
+        ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+        break;
+      case Then::kEnd:
+        ASSERT_TRUE(rm_->EndRun());
+        break;
+      case Then::kRepair:
+        repairFrom = listener_.Count();
+        ASSERT_TRUE(rm_->Start(RootText(), {Url()}, CResourceManager::kModeRepair));
+        ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
+        break;
+    }
+    WaitUntilIdle();
+    const std::vector<std::pair<int, resources::RunId>> named = listener_.RunsSince(start);
+    bool ownEndSeen = false;
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      const auto [event, run] = named[i];
+      const bool repairs = row.then == Then::kRepair && start + i >= repairFrom && event != row.ownEnd;
+      if (repairs) {
+        EXPECT_NE(run, held) << "event " << event << " of the repair names the run it ended";
+        EXPECT_EQ(run, rm_->CurrentRun()) << "event " << event << " names no run of this test";
+      } else {
+        EXPECT_EQ(run, held) << "event " << event << " names another run";
+      }
+      ownEndSeen = ownEndSeen || event == row.ownEnd;
+    }
+    EXPECT_TRUE(ownEndSeen) << "the held run's end was not reported";
     rm_->EndRun();
     WaitUntilIdle();
   }

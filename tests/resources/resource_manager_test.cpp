@@ -68,7 +68,7 @@ class Listener : public CResourceManager::IObserver {
   }
   int64_t downloaded() const { return downloaded_; }
 
-  void OnResourceMessage(int message, ResourceManagerProgressInfoBase* info) override {
+  void OnResourceMessage(resources::RunId, int message, ResourceManagerProgressInfoBase* info) override {
     std::unique_ptr<ResourceManagerProgressInfoBase> owned(info);
     if (auto* size = dynamic_cast<RequestDownloadTotalSizeNoticeInfo*>(info)) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -81,8 +81,8 @@ class Listener : public CResourceManager::IObserver {
     }
     Record(message);
   }
-  void DetectUpdatesRet(bool needUpdate, uint64_t) override { Record(needUpdate ? kDetectUpdate : kDetectNone); }
-  void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override {
+  void DetectUpdatesRet(resources::RunId, bool needUpdate, uint64_t) override { Record(needUpdate ? kDetectUpdate : kDetectNone); }
+  void DownloadError(resources::RunId, const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       errors_.emplace_back(code, Utf16ToUtf8(text));
@@ -90,13 +90,13 @@ class Listener : public CResourceManager::IObserver {
     Record(kError);
   }
   void OnResourceMessageCopy(int, ResourceManagerProgressInfoBase*) override {}
-  void OnResourceCheckProgress(int, uint64_t, uint64_t, double, double) override {}
-  void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE, CString) override {}
-  void OnPreDownloadProgress(int64_t, int64_t) override {}
-  void OnPreDownloadStatus() override {}
-  void OnPreDownloadComplete(int, CString) override {}
-  void PreDownloadPause() override {}
-  void OnPreDownloadSize(bool, int64_t) override {}
+  void OnResourceCheckProgress(resources::RunId, int, uint64_t, uint64_t, double, double) override {}
+  void FixGameComplete(resources::RunId, PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE, CString) override {}
+  void OnPreDownloadProgress(resources::RunId, int64_t, int64_t) override {}
+  void OnPreDownloadStatus(resources::RunId) override {}
+  void OnPreDownloadComplete(resources::RunId, int, CString) override {}
+  void PreDownloadPause(resources::RunId) override {}
+  void OnPreDownloadSize(resources::RunId, bool, int64_t) override {}
   void StartRefusedBusy(int) override { Record(kBusyRefused); }
 
  protected:
@@ -619,6 +619,51 @@ TEST_F(ResourceRunTest, DamagedLocalManifestsNeverCostInstalledFiles) {
   EXPECT_EQ(ReadTree(Game()), kV1);
   ExpectVersionFile(kV1);
   ExpectNoLeftovers();
+}
+
+// A file named "version.txt" is a damaged list only when it is the launcher's list (cut, or bytes of it
+// overwritten): a note of the user's of that name is no list, so the game counts as not installed, and an
+// install or update into that root is refused, naming the file, rather than writing the list over it.
+TEST_F(ResourceRunTest, AUsersFileNamedLikeTheInstalledListIsNoDamageAndIsNeverWrittenOver) {
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  const std::string list = ReadFile(Root() / "version.txt");
+  const std::size_t second = list.find('\n') + 1;
+  enum class Run { kInstall, kUpdate };
+  struct Row {
+    const char* name;
+    std::string text;
+    Run run;
+    bool damage;  // told as a damaged list; else read as nothing installed and refused at the download
+  };
+  const Row rows[] = {
+      {"the list cut in half", list.substr(0, list.size() / 2), Run::kInstall, true},
+      {"bytes of the list overwritten", list.substr(0, second) + std::string("\0\0\0", 3) + list.substr(second),
+       Run::kInstall, true},
+      {"a note of the user's, install", "my notes\nlevel 3 = done\n", Run::kInstall, false},
+      {"a note of the user's, update", "v1.2 = the last good one\n", Run::kUpdate, false},
+      {"a note without a line end", "remember", Run::kInstall, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(Root() / "version.txt", row.text);
+    const std::size_t errors = listener_.Errors().size();
+    const int event = row.run == Run::kInstall ? Install("1.0.0") : Update("1.0.0");
+    WaitUntilIdle();
+    EXPECT_EQ(ReadFile(Root() / "version.txt"), row.text);
+    if (row.damage) {
+      EXPECT_EQ(event, CResourceManager::MSG_LOCAL_MANIFEST_DAMAGED);
+      continue;
+    }
+    if (row.run == Run::kInstall) {
+      EXPECT_TRUE(listener_.SizeNotice().nothingPresent) << "read as installed";
+    }
+    ASSERT_EQ(event, kError);
+    ASSERT_EQ(listener_.Errors().size(), errors + 1);
+    EXPECT_EQ(listener_.Errors().back().second,
+              Utf16ToUtf8(CString(CResourceManager::kUsersFileAtListText)) + (Root() / "version.txt").string());
+  }
 }
 
 TEST_F(ResourceRunTest, ResumedInstallWhoseFilesAllFinishedStillWritesTheVersionFile) {

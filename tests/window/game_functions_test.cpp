@@ -108,24 +108,24 @@ TEST_F(GameFunctionsTest, RepairStatusTable) {
     const char* info;
   };
   const Row rows[] = {
-      {"check progress", [](MainWnd& w) { w.OnResourceCheckProgress(2, 1000, 400, 50.5, 12.0); },
+      {"check progress", [](MainWnd& w) { w.OnResourceCheckProgress(CurrentRun(), 2, 1000, 400, 50.5, 12.0); },
        "{\"current_size\":400,\"eta_seconds\":12.0,\"message\":\"success\",\"repaired_files\":0,\"speed\":50.5,"
        "\"status\":2,\"total_size\":1000}\n"},
-      {"download progress", [](MainWnd& w) { w.OnResourceCheckProgress(3, 300, 100, 20.0, 10.0); },
+      {"download progress", [](MainWnd& w) { w.OnResourceCheckProgress(CurrentRun(), 3, 300, 100, 20.0, 10.0); },
        "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"repaired_files\":0,\"speed\":20.0,"
        "\"status\":3,\"total_size\":300}\n"},
       {"success keeps the last figures and tells the files the check found",
        [](MainWnd& w) {
          CResourceManager::GetInstance()->m_damagedFileCount = 2;
-         w.FixGameComplete(PublicInfo::FIX_GAME_SUCCESS, u"success");
+         w.FixGameComplete(CurrentRun(), PublicInfo::FIX_GAME_SUCCESS, u"success");
        },
        "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"repaired_files\":2,\"speed\":20.0,"
        "\"status\":0,\"total_size\":300}\n"},
-      {"failure", [](MainWnd& w) { w.FixGameComplete(PublicInfo::FIX_GAME_FAILED, u"download resource file error"); },
+      {"failure", [](MainWnd& w) { w.FixGameComplete(CurrentRun(), PublicInfo::FIX_GAME_FAILED, u"download resource file error"); },
        "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"repaired_files\":2,\"speed\":20.0,"
        "\"status\":1,\"total_size\":300}\n"},
       {"an unreadable manifest ends the run as failed",
-       [](MainWnd& w) { w.OnResourceMessage(CResourceManager::MSG_REPAIR_MANIFEST_FAILED, nullptr); },
+       [](MainWnd& w) { w.OnResourceMessage(CurrentRun(), CResourceManager::MSG_REPAIR_MANIFEST_FAILED, nullptr); },
        "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"repaired_files\":2,\"speed\":20.0,"
        "\"status\":1,\"total_size\":300}\n"},
   };
@@ -158,8 +158,8 @@ TEST_F(GameFunctionsTest, ARepairOrVerificationStartsFromNothingAndAnUnreadableM
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    wnd_->OnResourceCheckProgress(row.before, 300, 100, 20.0, 10.0);
-    wnd_->FixGameComplete(PublicInfo::FIX_GAME_SUCCESS, u"success");
+    wnd_->OnResourceCheckProgress(CurrentRun(), row.before, 300, 100, 20.0, 10.0);
+    wnd_->FixGameComplete(CurrentRun(), PublicInfo::FIX_GAME_SUCCESS, u"success");
     EXPECT_EQ(Call(row.start).json, "{ \"message\": \"success\" }");
     EXPECT_EQ(CacheFile::ReadCheckStatus(), row.checkStatus);
     Json::Value first;
@@ -290,10 +290,10 @@ TEST_F(GameFunctionsTest, PreDownloadStatusTable) {
   EXPECT_EQ(status(), 1);
 
   // A manifest that cannot be read: status 4, from which a resume is accepted.
-  wnd_->OnPreDownloadStatus();
+  wnd_->OnPreDownloadStatus(CurrentRun());
   EXPECT_EQ(status(), 4);
   EXPECT_EQ(testsupport::ReadFile(Utf16ToUtf8(CacheFile::CacheFilePath())).find("pre_download_status"), std::string::npos);
-  wnd_->PreDownloadPause();
+  wnd_->PreDownloadPause(CurrentRun());
   EXPECT_EQ(status(), 3);
   EXPECT_NE(testsupport::ReadFile(Utf16ToUtf8(CacheFile::CacheFilePath())).find("\"pre_download_status\""), std::string::npos);
   const std::vector<std::string> paused = OfType(Queue(), MainWnd::NOTIFY_PRE_DOWNLOAD_PAUSED);
@@ -301,7 +301,7 @@ TEST_F(GameFunctionsTest, PreDownloadStatusTable) {
 
   // The manager's size report, with the offer whose lists it holds.
   CResourceManager::GetInstance()->HoldOfferForTest(CResourceManager::Offer::kPreDownload);
-  wnd_->OnPreDownloadSize(true, 4096);
+  wnd_->OnPreDownloadSize(CurrentRun(), true, 4096);
   EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_PRE_DOWNLOAD_SIZE),
             std::vector<std::string>{"{\"data\":{\"ret\":true,\"total\":4096},\"type\":6}\n"});
 
@@ -310,7 +310,7 @@ TEST_F(GameFunctionsTest, PreDownloadStatusTable) {
   EXPECT_EQ(Call(&MainWnd::GetPreDownloadInfo).json, "{ \"message\": \"正在下载，不要重复调用\" }");
 
   // The end: success records the package; the page learns it from the progress poll.
-  wnd_->OnPreDownloadComplete(0, u"");
+  wnd_->OnPreDownloadComplete(CurrentRun(), 0, u"");
   EXPECT_EQ(status(), 1);
   EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 1);
   EXPECT_NE(Call(&MainWnd::PreDownloadVelocity).json.find("\"download_completed\":1,"), std::string::npos);
@@ -318,10 +318,48 @@ TEST_F(GameFunctionsTest, PreDownloadStatusTable) {
   // A run that ends in failure is failed, never done, and records no package; a resume is accepted.
   CacheFile::WritePreDownloadInstallation(0);
   EXPECT_EQ(Call(&MainWnd::PreDownloadStart).json, "{ \"message\": \"Success.\" }");
-  wnd_->OnPreDownloadComplete(1, u"download resource file error");
+  wnd_->OnPreDownloadComplete(CurrentRun(), 1, u"download resource file error");
   EXPECT_EQ(status(), 4);
   EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 0);
   EXPECT_NE(Call(&MainWnd::PreDownloadVelocity).json.find("\"download_completed\":4,"), std::string::npos);
+}
+
+// A report names its run: one of another run than the current one (the end of a run arriving after the
+// next one began) changes neither the main button, the repair nor the card; the same report of the current
+// run does.
+TEST_F(GameFunctionsTest, AReportOfAnotherRunChangesNothing) {
+  struct Row {
+    const char* name;
+    std::function<void(MainWnd&, resources::RunId)> report;
+  };
+  const Row rows[] = {
+      {"a run's completion", [](MainWnd& w, resources::RunId run) { w.OnResourceMessage(run, CResourceManager::MSG_COMPLETE, nullptr); }},
+      {"a pause taking effect", [](MainWnd& w, resources::RunId run) { w.OnResourceMessage(run, CResourceManager::MSG_STOPPED, nullptr); }},
+      {"a download failure",
+       [](MainWnd& w, resources::RunId run) { w.DownloadError(run, PublicInfo::NETWORK_ERROR, u"the CDN refused"); }},
+      {"repair progress", [](MainWnd& w, resources::RunId run) { w.OnResourceCheckProgress(run, 2, 1000, 400, 50.5, 12.0); }},
+      {"a repair's end",
+       [](MainWnd& w, resources::RunId run) { w.FixGameComplete(run, PublicInfo::FIX_GAME_FAILED, u"repair stopped"); }},
+      {"the card's manifest failure", [](MainWnd& w, resources::RunId run) { w.OnPreDownloadStatus(run); }},
+      {"the card's pause", [](MainWnd& w, resources::RunId run) { w.PreDownloadPause(run); }},
+      {"the card's end", [](MainWnd& w, resources::RunId run) { w.OnPreDownloadComplete(run, 1, u"pre-download stopped"); }},
+  };
+  auto seen = [this] {
+    RunOnMain([] {});  // what the report posted to thread 0 has run
+    return std::vector<std::string>{std::to_string(wnd_->GameStateForTest()),
+                                    std::to_string(wnd_->DownloadStatusForTest()), RepairInfo(),
+                                    std::to_string(wnd_->PreDownloadStatusForTest())};
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<std::string> before = seen();
+    const std::vector<std::string> sent = Queue();
+    row.report(*wnd_, CurrentRun() + 1);
+    EXPECT_EQ(seen(), before);
+    EXPECT_EQ(Queue(), sent);
+    row.report(*wnd_, CurrentRun());
+    EXPECT_TRUE(seen() != before || Queue() != sent) << "the current run's report changed nothing either";
+  }
 }
 
 TEST_F(GameFunctionsTest, InstallPauseAndResumeKeepTheDownloadStatus) {
@@ -497,7 +535,7 @@ TEST_F(GameFunctionsTest, ARunEndingDuringAGameStartEndsTheWatch) {
   EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
   ASSERT_TRUE(wnd_->GameRunningForTest());
 
-  wnd_->OnResourceMessage(CResourceManager::MSG_COMPLETE, nullptr);
+  wnd_->OnResourceMessage(CurrentRun(), CResourceManager::MSG_COMPLETE, nullptr);
   EXPECT_FALSE(wnd_->GameRunningForTest());
   EXPECT_EQ(wnd_->GameStateForTest(), 3);
   // Longer than the watch's grace: the tick no longer looks for the game, so no second end is reported.
@@ -591,7 +629,7 @@ TEST_F(GameFunctionsTest, AGameThatEndedByItselfIsForgottenSoARunEndingDuringThe
   platform.Answer(200, platform.ValidAnswer(kScriptClient), 60);
   EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
   ASSERT_TRUE(wnd_->GameRunningForTest());
-  wnd_->OnResourceMessage(CResourceManager::MSG_COMPLETE, nullptr);
+  wnd_->OnResourceMessage(CurrentRun(), CResourceManager::MSG_COMPLETE, nullptr);
   EXPECT_FALSE(wnd_->GameRunningForTest()) << "the run's end left the pending start watched";
   EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_RUN_ENDED),
             (std::vector<std::string>{"{\"data\":null,\"type\":8}\n", "{\"data\":null,\"type\":8}\n"}));
@@ -613,8 +651,8 @@ TEST_F(GameFunctionsTest, CrashDumpOutsideTheDumpFolderIsNeverSentAndForgotten) 
 }
 
 TEST_F(GameFunctionsTest, UpdateCheckResultsReachThePageAsType4) {
-  wnd_->DetectUpdatesRet(true, 0);
-  wnd_->DetectUpdatesRet(false, 0);
+  wnd_->DetectUpdatesRet(CurrentRun(), true, 0);
+  wnd_->DetectUpdatesRet(CurrentRun(), false, 0);
   EXPECT_EQ(OfType(Queue(), MainWnd::NOTIFY_UPDATE_CHECK),
             (std::vector<std::string>{"{\"data\":{\"ret\":true,\"show_toast\":true},\"type\":4}\n",
                                       "{\"data\":{\"ret\":false,\"show_toast\":true},\"type\":4}\n"}));
@@ -725,8 +763,8 @@ TEST_F(GameFunctionsTest, AGameStartedOfflineStaysTheRunningGameThroughTheChecks
   const pid_t game = ProcessesOf(client)[0];
   ASSERT_TRUE(WaitUntil([&] { return !testsupport::ReadFile(record).empty(); })) << "the game never got going";
 
-  wnd_->OnResourceMessage(CResourceManager::MSG_COMPLETE, nullptr);
-  wnd_->OnResourceMessage(CResourceManager::MSG_MANIFEST_FAILED, nullptr);
+  wnd_->OnResourceMessage(CurrentRun(), CResourceManager::MSG_COMPLETE, nullptr);
+  wnd_->OnResourceMessage(CurrentRun(), CResourceManager::MSG_MANIFEST_FAILED, nullptr);
   // Longer than the watch's grace: the game still runs, so nothing ends.
   for (int tick = 0; tick < 20; ++tick) wnd_->OnTimerTickForTest();
   EXPECT_TRUE(wnd_->GameRunningForTest());
@@ -819,7 +857,7 @@ TEST_F(GameFunctionsTest, NothingInstalledWithFilesLeftInTheGameFolderIsToldToTh
     notice->gameFilesPresent = row.gameFilesPresent;
     notice->mode = 1;
     notice->needUpdate = true;
-    wnd_->OnResourceMessage(CResourceManager::MSG_DOWNLOAD_SIZE, notice);
+    wnd_->OnResourceMessage(CurrentRun(), CResourceManager::MSG_DOWNLOAD_SIZE, notice);
     const std::vector<std::string> states = OfType(Queue(), MainWnd::NOTIFY_GAME_STATE);
     ASSERT_EQ(states.size(), 1u);
     Json::Value state;
@@ -906,7 +944,7 @@ TEST_F(GameFunctionsTest, AStartWhileTheGameFolderIsHeldFailsAtNothing) {
       {"verify", [] {}, &MainWnd::VerifyGameStart, repairRefused},
       {"retry of a failure whose run is gone",
        [this] {
-         RunOnMain([this] { wnd_->DownloadError(PublicInfo::DOWNLOAD_RETURN_TYPE(2), u"refused before it began"); });
+         RunOnMain([this] { wnd_->DownloadError(CurrentRun(), PublicInfo::DOWNLOAD_RETURN_TYPE(2), u"refused before it began"); });
        },
        &MainWnd::RestartDownload, answeredBusy},
   };

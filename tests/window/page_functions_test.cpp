@@ -99,7 +99,7 @@ class PageFunctionsTest : public ::testing::Test {
     EXPECT_TRUE(ParseJsonText(Call(function, params).json, &root));
     return root;
   }
-  void Message(int id, ResourceManagerProgressInfoBase* payload = nullptr) { wnd_->OnResourceMessage(id, payload); }
+  void Message(int id, ResourceManagerProgressInfoBase* payload = nullptr) { wnd_->OnResourceMessage(CurrentRun(), id, payload); }
 
   testsupport::IsolatedHome home_;
   testsupport::TempDir root_dir_;
@@ -538,7 +538,7 @@ TEST_F(PageFunctionsTest, StopAndRestartOutsideTheirStatesChangeNothing) {
   EXPECT_EQ(Setting(u"download_status"), "3");
   EXPECT_EQ(Call(&MainWnd::RestartDownload, "{}").json, "{\"message\":\"success\"}\n");
   EXPECT_EQ(wnd_->DownloadStatusForTest(), mainwnd::kDownloadRunning);
-  wnd_->DownloadError(PublicInfo::NETWORK_ERROR, u"下载地址不可用，请稍后重试");
+  wnd_->DownloadError(CurrentRun(), PublicInfo::NETWORK_ERROR, u"下载地址不可用，请稍后重试");
   const Json::Value failed = Object(&MainWnd::DownloadVelocity);
   EXPECT_EQ(failed["download_error_code"].asInt(), 2);
   EXPECT_EQ(failed["download_error_message"].asString(), "下载地址不可用，请稍后重试");
@@ -627,7 +627,7 @@ TEST_F(PageFunctionsTest, ListenerMessagesSetGameStateDownloadStatusAndProgress)
   EXPECT_EQ(deletions, 9);
 
   // A download error zeroes only the extraction and keeps the bytes.
-  wnd_->DownloadError(PublicInfo::VALIDATE_ERROR, u"resource validation failed");
+  wnd_->DownloadError(CurrentRun(), PublicInfo::VALIDATE_ERROR, u"resource validation failed");
   v = poll();
   EXPECT_EQ(v["download_completed"].asInt(), mainwnd::kDownloadFailed);
   EXPECT_EQ(v["download_error_code"].asInt(), 3);

@@ -26,6 +26,9 @@
 namespace windowtest {
 
 // Free bytes every drive reports while a test runs.
+// The run a report stands for when a test plays the resource manager: the manager's current one.
+inline resources::RunId CurrentRun() { return CResourceManager::GetInstance()->CurrentRun(); }
+
 inline constexpr uint64_t kFreeBytes = 123456789;
 // The file of the one-file game and its size.
 inline constexpr char kGameFile[] = "bin/game.dat";

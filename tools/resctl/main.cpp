@@ -224,7 +224,7 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
 
   // ---- CResourceManager::IObserver, on any thread ----
 
-  void OnResourceMessage(int message, ResourceManagerProgressInfoBase* info) override {
+  void OnResourceMessage(resources::RunId, int message, ResourceManagerProgressInfoBase* info) override {
     std::unique_ptr<ResourceManagerProgressInfoBase> owned(info);
     switch (message) {
       case CResourceManager::MSG_MANIFEST_REQUESTED:
@@ -274,7 +274,7 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
     }
   }
   void OnResourceMessageCopy(int, ResourceManagerProgressInfoBase*) override {}
-  void OnResourceCheckProgress(int kind, uint64_t total, uint64_t done, double, double) override {
+  void OnResourceCheckProgress(resources::RunId, int kind, uint64_t total, uint64_t done, double, double) override {
     if (kind == CResourceManager::kProgressFileCheck) {
       m_checked = static_cast<int64_t>(done);
       m_checkTotal = static_cast<int64_t>(total);
@@ -284,19 +284,19 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
     }
   }
 
-  void FixGameComplete(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) override {
+  void FixGameComplete(resources::RunId, PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) override {
     // A link that stopped the run comes as the link alone.
     const std::string narrow =
         (code == PublicInfo::FIX_GAME_LINK_LEADS_OUT ? "link leads out of the game folder: " : "") + Utf16ToUtf8(text);
     Post([this, code, narrow] { OnResult(code == PublicInfo::FIX_GAME_SUCCESS, code, narrow); });
   }
 
-  void OnPreDownloadProgress(int64_t downloaded, int64_t total) override {
+  void OnPreDownloadProgress(resources::RunId, int64_t downloaded, int64_t total) override {
     m_downloaded = downloaded;
     m_downloadTotal = total;
   }
-  void OnPreDownloadStatus() override {}
-  void OnPreDownloadSize(bool loaded, int64_t total) override {
+  void OnPreDownloadStatus(resources::RunId) override {}
+  void OnPreDownloadSize(resources::RunId, bool loaded, int64_t total) override {
     Post([this, loaded, total] {
       if (!loaded) {
         Fail(PublicInfo::NETWORK_ERROR, "CDN manifest could not be loaded");
@@ -307,7 +307,7 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
     });
   }
   // Fetched, or nothing to fetch: both leave a complete pre-download.
-  void OnPreDownloadComplete(int code, CString text) override {
+  void OnPreDownloadComplete(resources::RunId, int code, CString text) override {
     const std::string narrow = Utf16ToUtf8(text);
     Post([this, code, narrow] {
       if (code == CResourceManager::kPreDownloadFinished) {
@@ -318,7 +318,7 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
                code, narrow);
     });
   }
-  void PreDownloadPause() override {
+  void PreDownloadPause(resources::RunId) override {
     Post([this] { OnStopped(); });
   }
 
@@ -341,11 +341,11 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
     });
   }
 
-  void DetectUpdatesRet(bool needUpdate, uint64_t size) override {
+  void DetectUpdatesRet(resources::RunId, bool needUpdate, uint64_t size) override {
     Post([this, needUpdate, size] { OnDetected(needUpdate, size); });
   }
 
-  void DownloadError(const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override {
+  void DownloadError(resources::RunId, const PublicInfo::DOWNLOAD_RETURN_TYPE& code, const CString& text) override {
     const std::string narrow = Utf16ToUtf8(text);
     Post([this, code, narrow] { OnDownloadError(code, narrow); });
   }

@@ -605,7 +605,15 @@
   var SERVER_ANSWERED_ERROR = '下载地址不可用，请稍后重试';
   var SYSTEM_LIMIT_ERROR = '打开文件失败，系统打开文件数或内存已达上限';
   var DISK_FULL_ERROR = '写入文件失败，磁盘空间已满';
+  // A file of the user's named like the launcher's installed list stands where an install would write that
+  // list: the install was refused before it wrote anything, and the launcher's text ends with the file.
+  var USERS_FILE_AT_LIST = 'a file of yours is named like the installed list, move it: ';
+  function usersFileAtList(dv) {
+    var text = String(dv.download_error_message || '');
+    return dv.download_error_code === 1 && text.indexOf(USERS_FILE_AT_LIST) === 0 ? text.slice(USERS_FILE_AT_LIST.length) : '';
+  }
   function downloadErrorKey(dv) {
+    if (usersFileAtList(dv)) return 'error.download.usersFile';
     if (dv.download_error_code === 2 && dv.download_error_message === SERVER_ANSWERED_ERROR) return 'error.download.server';
     if (dv.download_error_code === 1 && dv.download_error_message === SYSTEM_LIMIT_ERROR) return 'error.download.limit';
     if (dv.download_error_code === 1 && dv.download_error_message === DISK_FULL_ERROR) return 'error.download.diskFull';
@@ -645,7 +653,7 @@
       };
       if (status === RunStatus.RUNNING) state.sawRunning = true;
       if (status === RunStatus.FAILED) {
-        setDetail(downloadErrorKey(dv), { code: dv.download_error_code });
+        setDetail(downloadErrorKey(dv), { code: dv.download_error_code, path: usersFileAtList(dv) });
       } else {
         setDetail(null);
       }
