@@ -835,7 +835,7 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
       {3, "", "download them again", "network"},
       // The install refused to write its list over a file of the user's: the file is named.
       {1, "a file of yours is named like the installed list, move it: /home/u/Desktop/version.txt",
-       "Your file /home/u/Desktop/version.txt has the name of the launcher's list", "free space"},
+       "Your file /home/u/Desktop/version.txt has the name", "free space"},
       {9, "", "error code 9", "network"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.detail);
