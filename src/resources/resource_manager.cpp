@@ -945,8 +945,9 @@ RunStart CResourceManager::_checkGameResource(int checkKind, bool writeEmptyFile
 }
 
 void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Validation validation) {
-  if (const std::optional<CString> note = _usersFileAtList()) {
-    // Its end would write the installed list over the user's file: refused before anything is written.
+  if (const std::optional<CString> note = m_run.mode != kModePreDownload ? _usersFileAtList() : std::nullopt) {
+    // Its end would write the installed list over the user's file: refused before anything is written. A
+    // pre-download writes lists of its own only.
     if (tookRoot) _releaseRoot();
     _reportRefusedRun(m_run.mode, kUsersFileAtListText + *note);
     return;
