@@ -916,11 +916,12 @@ TEST_F(PageRoadsTest, AUsersVersionTxtBesideALocatedGameFolderSurvivesUninstall)
   await press("menu-uninstall");
   await press("btn-uninstall-confirm");
   await until(function () { return toastSeen("Ostralin was uninstalled") || toastSeen("Uninstall failed"); });
+  report("uninstalled", {toasts: text("toasts")});
   // The note left in the folder is no damaged list of the game's: nothing is installed there.
   await within(30000, function () {
     return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "1";
   });
-  report("uninstalled", {toasts: text("toasts"), state: document.body.dataset.gameState});
+  report("after", {state: document.body.dataset.gameState});
 )", GameRoot().string());
   OnReport("pick-now", [this, launcher] {
     const std::set<std::string> windows = LauncherWindows(launcher);
@@ -932,7 +933,8 @@ TEST_F(PageRoadsTest, AUsersVersionTxtBesideALocatedGameFolderSurvivesUninstall)
   EXPECT_NE(uninstalled["toasts"].asString().find("1 item that is not part of the game was left in " + desktop.string()),
             std::string::npos)
       << uninstalled << "\n" << folder_->Log();
-  EXPECT_EQ(uninstalled["state"].asString(), "1") << uninstalled << "\n" << folder_->Log();
+  const Json::Value after = Tagged(events, "after");
+  EXPECT_EQ(after["state"].asString(), "1") << after << "\n" << folder_->Log();
   EXPECT_TRUE(restest::SameFiles(restest::ReadTree(desktop), {{"version.txt", note}})) << "the desktop afterwards";
 }
 
