@@ -61,6 +61,7 @@ sys.path.insert(0, str(root / "bench/lib"))
 import launcher_demo as demo  # noqa: E402  the demo's server, deployment, launcher folder and walk
 from page_timeline import PageTimeline  # noqa: E402  what the progress view showed through each run
 import small_files_game  # noqa: E402  the layout of many small files
+import bench_end  # noqa: E402  the failure report and clean-up every launcher bench ends with
 
 VERSIONS = ["1.0.0", "2.0.0", "3.0.0"]
 RUN_TIMEOUT_S = 3600  # a run of a big game on a slow, shared machine
@@ -305,17 +306,7 @@ try:
           f"({longest.get('name') or 'no call timed'})")
     print(f"package install vs full install of the same version: {package_install_s / full_install_s:.2f} x")
 except demo.WalkFailed as failure:
-    print(f"FAILED: {failure}", file=sys.stderr)
-    log = work / "home/.local/share/quorZivazed/Ostralin/OstralinZivazed.log"
-    if log.exists():
-        print("\n".join(log.read_text(errors="replace").splitlines()[-30:]), file=sys.stderr)
-    sys.exit(1)
+    bench_end.fail(failure, work)
 finally:
-    if timeline:
-        timeline.stop()
-    if launcher:
-        launcher.stop()
-    if server:
-        server.stop()
-    shutil.rmtree(work, ignore_errors=True)
+    bench_end.clean_up(work, timeline, launcher, server)
 PY

@@ -33,6 +33,7 @@ sys.path.insert(0, str(root / "bench/lib"))
 import launcher_demo as demo  # noqa: E402  the demo's server, deployment, launcher folder and walk
 from page_timeline import PageTimeline  # noqa: E402  what the progress view showed through the run
 import small_files_game  # noqa: E402  the layout of many small files
+import bench_end  # noqa: E402  the failure report and clean-up every launcher bench ends with
 
 RUN_TIMEOUT_S = 3600  # a run of a big game on a slow, shared machine
 
@@ -122,17 +123,7 @@ try:
         print(line, flush=True)
     print(f"uninstall of {files:,} files vs rm -rf: {uninstall_s / max(rm_s, 0.01):.2f} x")
 except demo.WalkFailed as failure:
-    print(f"FAILED: {failure}", file=sys.stderr)
-    log = work / "home/.local/share/quorZivazed/Ostralin/OstralinZivazed.log"
-    if log.exists():
-        print("\n".join(log.read_text(errors="replace").splitlines()[-30:]), file=sys.stderr)
-    sys.exit(1)
+    bench_end.fail(failure, work)
 finally:
-    if timeline:
-        timeline.stop()
-    if launcher:
-        launcher.stop()
-    if server:
-        server.stop()
-    shutil.rmtree(work, ignore_errors=True)
+    bench_end.clean_up(work, timeline, launcher, server)
 PY

@@ -46,10 +46,16 @@ void MainWnd::UninstallGame(const std::string& params, Reply reply) {
 
 namespace {
 
-// While it counts, the figure is the files found so far, with no total yet; then removed of all, with the time
-// left once the pace is known.
+// First the entries of the game folder's lists read so far; while it counts, the files found so far, with no
+// total yet; then removed of all, with the time left once the pace is known.
 Json::Value ProgressPayload(const CUninstallGame::Progress& progress) {
   Json::Value object(Json::objectValue);
+  if (!progress.counted && progress.total == 0 && progress.entriesRead > 0) {
+    object["phase"] = "reading";
+    object["count_done"] = Json::UInt64(progress.entriesRead);
+    object["count_total"] = 0;
+    return object;
+  }
   object["phase"] = progress.counted ? "removing" : "counting";
   object["count_done"] = Json::UInt64(progress.counted ? progress.removed : progress.total);
   object["count_total"] = Json::UInt64(progress.counted ? progress.total : 0);

@@ -118,12 +118,12 @@ void GameFileNames::AddEntries(const std::vector<ResoureConfigInfo>& entries) {
   for (const ResoureConfigInfo& entry : entries) AddKey(entry.path);
 }
 
-RecordedGameFiles ReadGameFileNames(const CString& root) {
+RecordedGameFiles ReadGameFileNames(const CString& root, std::atomic<uint64_t>* entriesRead) {
   RecordedGameFiles recorded;
   // A manifest record is the launcher's when it reads whole as a manifest of the game's shape, or as one cut
   // short; only a whole one names files. Anything else of its name is read as no list at all.
   auto readManifest = [&](const char16_t* record, std::vector<ResoureConfigInfo>* entries) {
-    const ResourceSerializer::ManifestFileState state = ResourceSerializer::ReadManifestFile(root + record, entries);
+    const ResourceSerializer::ManifestFileState state = ResourceSerializer::ReadManifestFile(root + record, entries, entriesRead);
     if (state == ResourceSerializer::ManifestFileState::kRead && OfTheGamesShape(*entries)) {
       recorded.records.insert(RecordName(record));
       return state;

@@ -7,6 +7,8 @@
 // functions but ReadGameFileNames, which reads the records of a root; any thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <string>
@@ -65,8 +67,9 @@ struct RecordedGameFiles {
 
 // Reads every list the launcher keeps in root: "version.txt", the cache-version files, the pre-download's
 // plan, list and next version's manifest. A list that cannot be read adds nothing; one cut short is still
-// the launcher's record, though it names nothing.
-RecordedGameFiles ReadGameFileNames(const CString& root);
+// the launcher's record, though it names nothing. entriesRead, when given, counts the lists' entries as they
+// are read (ResourceSerializer::ReadManifestFile).
+RecordedGameFiles ReadGameFileNames(const CString& root, std::atomic<uint64_t>* entriesRead = nullptr);
 
 // Whether name (below the game folder) is the game's: a key, a package, a part file or package the engine
 // writes under a key (IsEnginePartName), or a key's file being unpacked (".unpacking") or patched (".merge").

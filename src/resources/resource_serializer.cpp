@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include <json/reader.h>
 #include <json/value.h>
@@ -26,7 +28,7 @@ bool IsWideSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 // A number field: optional sign, then decimal digits and nothing else, inside the signed 64-bit range.
 // Anything else is not a number of a manifest and the line is refused.
-std::optional<int64_t> ParseInt64(const CString& text) {
+std::optional<int64_t> ParseInt64(std::u16string_view text) {
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
@@ -43,31 +45,40 @@ std::optional<int64_t> ParseInt64(const CString& text) {
   return static_cast<int64_t>(magnitude);
 }
 
-CString Trimmed(const CString& text, std::size_t first, std::size_t last) {
+std::u16string_view Trimmed(std::u16string_view text) {
+  std::size_t first = 0, last = text.size();
   while (first < last && IsWideSpace(text[first])) ++first;
   while (last > first && IsWideSpace(text[last - 1])) --last;
   return text.substr(first, last - first);
 }
 
+// The fields a line's entry is made of; those after the sixth are read only to see that none is blank.
+constexpr std::size_t kEntryFields = 6;
+struct LineFields {
+  std::u16string_view field[kEntryFields];
+  std::size_t count = 0;
+};
+
 // The fields of one line: the trimmed texts between runs of "=". False when a field holds only white
-// space, which would otherwise cut the line short.
-bool SplitFields(const CString& line, std::vector<CString>* fields) {
+// space, which would otherwise cut the line short. Views into line, nothing copied.
+bool SplitFields(std::u16string_view line, LineFields* fields) {
   std::size_t position = line.find_first_not_of(u'=');
-  while (position != CString::npos) {
+  while (position != std::u16string_view::npos) {
     std::size_t end = line.find(u'=', position);
-    if (end == CString::npos) end = line.size();
-    CString field = Trimmed(line, position, end);
+    if (end == std::u16string_view::npos) end = line.size();
+    const std::u16string_view field = Trimmed(line.substr(position, end - position));
     if (field.empty()) return false;
-    fields->push_back(std::move(field));
+    if (fields->count < kEntryFields) fields->field[fields->count] = field;
+    ++fields->count;
     position = line.find_first_not_of(u'=', end);
   }
   return true;
 }
 
 // Shown in a log line: the start of an offending line, never a whole hostile text.
-std::string Excerpt(const CString& line) {
+std::string Excerpt(std::u16string_view line) {
   constexpr std::size_t kShown = 160;
-  return Utf16ToUtf8(line.substr(0, kShown)) + (line.size() > kShown ? "..." : "");
+  return Utf16ToUtf8(CString(line.substr(0, kShown))) + (line.size() > kShown ? "..." : "");
 }
 
 // 1-based number of the line that starts at position; CR LF counts as one line end.
@@ -79,23 +90,73 @@ std::size_t LineNumber(const CString& text, std::size_t position) {
   return number;
 }
 
-// One non-blank line as an entry; nothing when the line is not a manifest line.
-std::optional<ResoureConfigInfo> ParseLine(const CString& line) {
-  std::vector<CString> fields;
-  if (!SplitFields(line, &fields) || fields.size() < 2) return std::nullopt;
-  const std::size_t n = fields.size();
-  CString version;
+// Appends the entry of one non-blank line to *list; false, and nothing appended, when the line is not a
+// manifest line.
+bool AppendLine(std::u16string_view line, std::vector<ResoureConfigInfo>* list) {
+  LineFields fields;
+  if (!SplitFields(line, &fields) || fields.count < 2) return false;
+  const std::size_t n = fields.count;
+  std::u16string_view version;
   std::optional<int64_t> offset = 0, length = 0, size = 0;
   if (n == 3) {
-    size = ParseInt64(fields[2]);
+    size = ParseInt64(fields.field[2]);
   } else if (n >= 4) {
-    version = fields[2];
-    offset = ParseInt64(fields[3]);
-    if (n >= 5) length = ParseInt64(fields[4]);
-    if (n >= 6) size = ParseInt64(fields[5]);
+    version = fields.field[2];
+    offset = ParseInt64(fields.field[3]);
+    if (n >= 5) length = ParseInt64(fields.field[4]);
+    if (n >= 6) size = ParseInt64(fields.field[5]);
   }
-  if (!offset || !length || !size) return std::nullopt;
-  return ResoureConfigInfo(std::move(fields[0]), std::move(fields[1]), std::move(version), *offset, *length, *size);
+  if (!offset || !length || !size) return false;
+  // Filled in place: the texts are copied once, straight from the line.
+  ResoureConfigInfo& entry = list->emplace_back();
+  entry.path.assign(fields.field[0]);
+  entry.md5.assign(fields.field[1]);
+  entry.version.assign(version);
+  entry.offset = *offset;
+  entry.length = *length;
+  entry.size = *size;
+  return true;
+}
+
+// The parse both readers share: entries go straight into *list and are taken out again when the text turns
+// out damaged. entriesRead, when given, counts the entries as they are read, for a figure shown meanwhile.
+bool ParseInto(const CString& text, std::vector<ResoureConfigInfo>* list, std::atomic<uint64_t>* entriesRead) {
+  // A NUL byte or a line that does not parse means the text is damaged: the manifest is refused whole
+  // rather than read as the shorter list in front of the damage.
+  if (const std::size_t nul = text.find(u'\0'); nul != CString::npos) {
+    LOG(WARNING) << "manifest refused: NUL character at position " << nul;
+    return false;
+  }
+  std::vector<ResoureConfigInfo> scratch;
+  std::vector<ResoureConfigInfo>* entries = list != nullptr ? list : &scratch;
+  const std::size_t before = entries->size();
+  // One entry a line at most: reserved once, a manifest of a large game is not moved on every growth.
+  entries->reserve(before + static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n')) + 1);
+  const std::u16string_view all(text);
+  // Published in steps: a counter shared with a reader on another thread is not touched on every line.
+  constexpr uint64_t kCountStep = 1024;
+  uint64_t unpublished = 0;
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = start;
+    while (end < all.size() && all[end] != u'\n' && all[end] != u'\r') ++end;
+    const std::u16string_view line = Trimmed(all.substr(start, end - start));
+    const std::size_t lineStart = start;
+    start = end + 1;
+    if (line.empty()) continue;  // blank lines (and the empty line between CR and LF) carry nothing
+    if (!AppendLine(line, entries)) {
+      LOG(WARNING) << "manifest refused: line " << LineNumber(text, lineStart)
+                   << " is not path=MD5[=...] with whole numbers: " << Excerpt(line);
+      entries->erase(entries->begin() + static_cast<std::ptrdiff_t>(before), entries->end());
+      if (entriesRead != nullptr) entriesRead->fetch_add(unpublished, std::memory_order_relaxed);
+      return false;
+    }
+    if (entriesRead != nullptr && ++unpublished == kCountStep) {
+      entriesRead->fetch_add(unpublished, std::memory_order_relaxed);
+      unpublished = 0;
+    }
+  }
+  if (entriesRead != nullptr) entriesRead->fetch_add(unpublished, std::memory_order_relaxed);
+  return true;
 }
 
 // Writes every entry of the maps in order through one writer.
@@ -173,35 +234,11 @@ bool ReadDiffEntries(const Json::Value& element, std::vector<ResoureConfigInfo>*
 CString Utf8ToCString(const std::string& text) { return text.empty() ? CString() : Utf8ToUtf16(text); }
 
 bool ParseManifestText(CString text, std::vector<ResoureConfigInfo>* list) {
-  // A NUL byte or a line that does not parse means the text is damaged: the manifest is refused whole
-  // rather than read as the shorter list in front of the damage.
-  if (const std::size_t nul = text.find(u'\0'); nul != CString::npos) {
-    LOG(WARNING) << "manifest refused: NUL character at position " << nul;
-    return false;
-  }
-  std::vector<ResoureConfigInfo> entries;
-  // One entry a line at most: reserved once, a manifest of a large game is not moved on every growth.
-  entries.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n')) + 1);
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find_first_of(u"\r\n", start);
-    if (end == CString::npos) end = text.size();
-    const CString line = Trimmed(text, start, end);
-    const std::size_t lineStart = start;
-    start = end + 1;
-    if (line.empty()) continue;  // blank lines (and the empty line between CR and LF) carry nothing
-    std::optional<ResoureConfigInfo> entry = ParseLine(line);
-    if (!entry) {
-      LOG(WARNING) << "manifest refused: line " << LineNumber(text, lineStart)
-                   << " is not path=MD5[=...] with whole numbers: " << Excerpt(line);
-      return false;
-    }
-    entries.push_back(std::move(*entry));
-  }
-  if (list != nullptr) list->insert(list->end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
-  return true;
+  return ParseInto(text, list, nullptr);
 }
 
-ManifestFileState ReadManifestFile(const CString& path, std::vector<ResoureConfigInfo>* list) {
+ManifestFileState ReadManifestFile(const CString& path, std::vector<ResoureConfigInfo>* list,
+                                   std::atomic<uint64_t>* entriesRead) {
   DebugLog(u"资源配置文件路径:\t" + path);
   if (IsSymbolicLink(path)) {
     // A record is never read through a link: what it leads to is no record of this root.
@@ -210,11 +247,16 @@ ManifestFileState ReadManifestFile(const CString& path, std::vector<ResoureConfi
   }
   CString text;
   if (!ReadTextFile(path, text)) return ManifestFileState::kMissing;
-  DebugLog(u"资源配置文件内容:\r\n", text);
-  if (!ParseManifestText(std::move(text), list)) {
+  std::vector<ResoureConfigInfo> scratch;
+  std::vector<ResoureConfigInfo>* entries = list != nullptr ? list : &scratch;
+  const std::size_t before = entries->size();
+  if (!ParseInto(text, entries, entriesRead)) {
     LOG(WARNING) << "manifest file is damaged and was not read: " << path;
     return ManifestFileState::kDamaged;
   }
+  // What was read, in one line: the text of a large game's manifest would flood the output for seconds.
+  DebugLog(u"资源配置文件内容:\t" + Utf8ToUtf16(std::to_string(entries->size() - before) + " entries, " +
+                                           std::to_string(text.size()) + " characters"));
   return ManifestFileState::kRead;
 }
 

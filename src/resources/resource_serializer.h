@@ -12,6 +12,8 @@
 // through.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,7 +33,10 @@ enum class ManifestFileState {
   kMissing,  // no file, or it cannot be read: callers treat this as an empty manifest
   kDamaged,  // the file is there but is no whole manifest: nothing was appended
 };
-ManifestFileState ReadManifestFile(const CString& path, std::vector<ResoureConfigInfo>* list);
+// entriesRead, when given, grows by the entries read so far while the file is parsed (another thread may
+// show it); it grows also for a file found damaged later on, which appends nothing.
+ManifestFileState ReadManifestFile(const CString& path, std::vector<ResoureConfigInfo>* list,
+                                   std::atomic<uint64_t>* entriesRead = nullptr);
 
 // False when list is null, the file cannot be read or is damaged; otherwise the entries are appended.
 bool ReadResourceConfigFile(CString path, std::vector<ResoureConfigInfo>* list);

@@ -220,6 +220,7 @@ void CUninstallGame::StartUninstallGame(Callback callback, std::vector<std::stri
     m_filesCounted = false;
     m_filesRemoved = 0;
     m_filesTotal = 0;
+    m_entriesRead = 0;
     if (!m_thread.joinable()) {
       try {
         m_thread = std::thread(&CUninstallGame::run, this);
@@ -291,6 +292,7 @@ bool CUninstallGame::_uninstallOnce(const CString& root, std::unique_ptr<GameRoo
   m_filesCounted = false;
   m_filesRemoved = 0;
   m_filesTotal = 0;
+  m_entriesRead = 0;
   m_removalStart = 0;
   {
     std::lock_guard<std::mutex> guard(m_leftoversMutex);
@@ -355,7 +357,8 @@ bool CUninstallGame::_uninstallOnce(const CString& root, std::unique_ptr<GameRoo
 }
 
 bool CUninstallGame::_plan(const CString& folder, Plan& plan) {
-  resources::RecordedGameFiles recorded = resources::ReadGameFileNames(folder);
+  // A large game's list takes seconds to read: its entries are the figure meanwhile.
+  resources::RecordedGameFiles recorded = resources::ReadGameFileNames(folder, &m_entriesRead);
   plan.listed = recorded.installed == ResourceSerializer::ManifestFileState::kRead;
   if (recorded.incomplete) {
     std::vector<std::string> urls;
@@ -464,7 +467,7 @@ bool CUninstallGame::delGameResource(const CString& folder) {
 }
 
 CUninstallGame::Progress CUninstallGame::progress() const {
-  Progress progress{m_filesRemoved.load(), m_filesTotal.load(), m_filesCounted.load()};
+  Progress progress{m_filesRemoved.load(), m_filesTotal.load(), m_filesCounted.load(), m_entriesRead.load()};
   const int64_t start = m_removalStart.load();
   if (progress.counted && start > 0 && progress.removed > 0 && progress.removed < progress.total) {
     const double elapsed = static_cast<double>(SteadyNanoseconds() - start) / 1e9;

@@ -74,11 +74,13 @@ class CUninstallGame {
   bool delGameResource(const CString& folder);
 
   // Files (links included, folders not) removed by the pass that runs or ran last, of all it found before
-  // it began; counted is false while it still counts them, total then being those found so far. Any thread.
+  // it began; counted is false while it still counts them, total then being those found so far. Before the
+  // count, entriesRead grows as the game folder's lists are read. Any thread.
   struct Progress {
     uint64_t removed = 0;
     uint64_t total = 0;
     bool counted = false;
+    uint64_t entriesRead = 0;
     int64_t secondsLeft = -1;  // from the pace of the removal so far; -1 before it is known
   };
   Progress progress() const;
@@ -130,6 +132,7 @@ class CUninstallGame {
   std::atomic<uint64_t> m_filesRemoved{0};
   std::atomic<uint64_t> m_filesTotal{0};
   std::atomic<bool> m_filesCounted{false};
+  std::atomic<uint64_t> m_entriesRead{0};
   std::atomic<int64_t> m_removalStart{0};  // steady-clock nanoseconds when the removal began; 0 before
   std::function<void()> m_beforeRemoval;   // set before the first start
   mutable std::mutex m_leftoversMutex;  // guards m_leftovers

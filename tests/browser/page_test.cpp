@@ -1196,6 +1196,8 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
        "40,000 of 99,007 packages checked", "1 min 15 s left"},
       {"uninstall counting", "", uninstall("counting", 0, 0), uninstallGame,
        "Counting the game files", "Preparing…", ""},
+      {"uninstall reading the game's lists", "", uninstall("reading", 54321, 0), uninstallGame,
+       "Reading the list of game files", "54,321 entries read", ""},
       {"uninstall counting, files found", "", uninstall("counting", 41234, 0), uninstallGame,
        "Counting the game files", "41,234 files found", ""},
       {"uninstall removing", "", uninstall("removing", 30000, 100002), uninstallGame,

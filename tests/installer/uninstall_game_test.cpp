@@ -169,6 +169,8 @@ TEST_F(UninstallGameTest, EmptiesANestedTreeWithoutFollowingLinksAndForgetsTheGa
   EXPECT_TRUE(progress.counted);
   EXPECT_EQ(progress.removed, 6u);
   EXPECT_EQ(progress.total, 6u);
+  // The installed list's entries, the figure shown while it was read.
+  EXPECT_EQ(progress.entriesRead, 5u);
   EXPECT_TRUE(fs::is_directory(root));
   EXPECT_TRUE(fs::is_empty(root));
   EXPECT_EQ(ReadFile(outside / "keep.txt"), "keep");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -103,6 +104,7 @@ TEST(ResourceManifestText, DamagedTextIsRefusedWhole) {
       {"NUL at the end", good + std::string("\0\0\0", 3)},
       {"single field", good + "b.pak\r\n" + good},
       {"field of white space", good + "b.pak= =1.0=0=1=1\r\n"},
+      {"field of white space after the sixth", good + "b.pak=ABC=1.0=0=1=1=x= =y\r\n"},
       {"size with a unit", "a.pak=ABC=12abc\r\n"},
       {"offset not a number", "a.pak=ABC=1.0=x12=10=20\r\n"},
       {"length not a number", "a.pak=ABC=1.0=0=1 0=20\r\n"},
@@ -130,6 +132,26 @@ TEST(ResourceManifestFile, ADamagedFileIsToldApartFromAMissingOne) {
   WriteBytes(dir.path() / "good.txt", "a=AA=1\r\n");
   EXPECT_EQ(ReadManifestFile(P(dir.path() / "good.txt"), &list), ManifestFileState::kRead);
   EXPECT_EQ(list.size(), 1u);
+}
+
+// The entries read so far are a figure another thread shows while a large list is read: every entry counts,
+// the last ones short of a whole step too.
+TEST(ResourceManifestFile, CountsTheEntriesItReads) {
+  testsupport::TempDir dir;
+  std::string large;
+  for (int i = 0; i < 2500; ++i) large += "f" + std::to_string(i) + "=0123456789abcdef0123456789abcdef=" + std::to_string(i) + "\r\n";
+  WriteBytes(dir.path() / "large.txt", large);
+  std::atomic<uint64_t> read{7};
+  std::vector<ResoureConfigInfo> list;
+  EXPECT_EQ(ReadManifestFile(P(dir.path() / "large.txt"), &list, &read), ManifestFileState::kRead);
+  EXPECT_EQ(list.size(), 2500u);
+  EXPECT_EQ(list[2499].path, u"f2499");
+  EXPECT_EQ(list[2499].size, 2499);
+  EXPECT_EQ(read.load(), 2507u) << "added to what the counter held";
+  read = 0;
+  EXPECT_EQ(ReadManifestFile(P(dir.path() / "missing.txt"), &list, &read), ManifestFileState::kMissing);
+  EXPECT_EQ(read.load(), 0u);
+  EXPECT_EQ(list.size(), 2500u);
 }
 
 TEST(ResourceManifestFile, ReadsWithOrWithoutByteOrderMarkAndRefusesMissingFiles) {

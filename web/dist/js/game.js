@@ -348,11 +348,14 @@
     } else if (showUninstall) {
       var u = state.uninstall;
       var removing = u.phase === 'removing';
-      ui.setText('progress-phase', removing ? 'phase.removeFiles' : 'phase.countFiles');
-      // While it counts, the figure is the files found so far; then removed of all, with the time left.
+      var reading = u.phase === 'reading';
+      ui.setText('progress-phase', removing ? 'phase.removeFiles' : reading ? 'phase.readList' : 'phase.countFiles');
+      // First the entries of the game's lists read; while it counts, the files found so far; then removed of
+      // all, with the time left.
       Quor.progress.render('progress', {
         cur: u.done, total: removing ? u.total : 0, eta: u.eta, showSpeed: removing, countKey: 'progress.filesRemoved',
-        waitingKey: u.done > 0 ? 'progress.filesFound' : null, waitingValues: { count: fmt.count(u.done) }
+        waitingKey: u.done > 0 ? (reading ? 'progress.entriesRead' : 'progress.filesFound') : null,
+        waitingValues: { count: fmt.count(u.done) }
       });
     }
   }
