@@ -386,7 +386,8 @@ class MainWnd : public CResourceManager::IObserver,
   std::array<std::atomic<double>, GameInstall::kPhaseCount> m_lastPackagePace{};  // packages per second
   std::atomic<double> m_lastPackageEndPace{0};  // packages per second of the last package install's end
   std::atomic<uint64_t> m_packageRunPackages{0};  // packages of the running package install, once known
-  std::atomic<int64_t> m_packageEndBeganAt{0};    // nanoseconds of m_env.now while its end runs; 0 otherwise
+  std::atomic<int64_t> m_packageEndBeganAt{0};    // nanoseconds of m_env.now since its end began; 0 before
+  std::atomic<bool> m_packageEndDone{false};      // its end's work is done; the page has yet to poll the end
   // The repair's or verification's checking run: the time left of its lists read and compared and its files
   // checked; what the last run of its kind went at, taken as it starts; its paces kept once it ended well.
   mainwnd::CheckRunLook _lookAtCheckRun() const;  // as a poll sees the run now
