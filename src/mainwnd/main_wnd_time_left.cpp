@@ -17,6 +17,7 @@
 #include "mainwnd/download_run_time_left.h"
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/package_run_time_left.h"
+#include "mainwnd/pre_download_time_left.h"
 
 namespace {
 
@@ -114,6 +115,26 @@ int32_t MainWnd::_packageRunSecondsLeft(const GameInstall::Progress& progress) c
   run.endSpentSeconds = SecondsSince(m_packageEndBeganAt.load(), m_env.now());
   run.endDone = m_packageEndDone.load();
   return WholeSeconds(mainwnd::PackageRunSecondsLeft(run));
+}
+
+int32_t MainWnd::_preDownloadSecondsLeft() {
+  mainwnd::PreDownloadCounts run;
+  run.bytesTotal = m_speed.total.load();
+  run.bytesDone = m_speed.current.load();
+  run.bytesPace = m_speed.pace();
+  // Its end runs from the first poll that finds every byte in while the run goes on.
+  const bool ending = m_preDownload.status() == mainwnd::kPreDownloadRunning && run.bytesTotal != 0 &&
+                      run.bytesDone >= run.bytesTotal;
+  if (ending) {
+    int64_t notYet = 0;
+    m_preDownloadEndBeganAt.compare_exchange_strong(notYet, Nanoseconds(m_env.now()));
+  } else {
+    m_preDownloadEndBeganAt = 0;
+  }
+  run.endSpentSeconds = SecondsSince(m_preDownloadEndBeganAt.load(), m_env.now());
+  // The card tells no time for 0.
+  const std::optional<double> seconds = mainwnd::PreDownloadSecondsLeft(run);
+  return seconds && std::isfinite(*seconds) ? run_time_left::WholeSeconds(*seconds) : 0;
 }
 
 void MainWnd::_packageEndBegins() {
