@@ -21,7 +21,7 @@ double SecondsPerCost(const std::vector<Phase>& phases) {
   for (bool thisRun : {true, false}) {
     for (auto it = phases.rbegin(); it != phases.rend(); ++it) {
       const double pace = thisRun ? it->pace : it->lastRunPace;
-      if (pace > 0 && it->unitCost > 0 && !it->alongside) return 1.0 / (pace * it->unitCost);
+      if (pace > 0 && it->unitCost > 0 && !it->alongside && it->yardstick) return 1.0 / (pace * it->unitCost);
     }
   }
   return 0;

@@ -29,6 +29,10 @@ struct Phase {
   // Seconds this phase has run without counting its units (a run's end records and sizes; the page sees no
   // count): its estimate counts down by them; once nearly overrun it is a quarter of them, never nothing.
   double spentSeconds = 0;
+  // Its pace tells what a unit of cost takes on this machine. Not where a unit's cost against the others
+  // differs widely from one machine to the next (work that waits on the disk to free blocks): such a phase
+  // is still estimated by its unit cost, but measures nothing for the others.
+  bool yardstick = true;
 };
 
 // Seconds until the last phase ends; nullopt while that cannot be estimated. 0 when nothing is left.

@@ -370,6 +370,8 @@ class MainWnd : public CResourceManager::IObserver,
   // Seconds until the run ends, its phases still to come included; -1 while that cannot be estimated.
   int32_t _downloadRunSecondsLeft() const;
   int32_t _packageRunSecondsLeft(const GameInstall::Progress& progress) const;
+  // The pre-download's, its end included, for the card; 0 while not known.
+  int32_t _preDownloadSecondsLeft();
   // A download run starts: what its files' post-processing is measured against before its own pace is seen.
   void _recallDownloadRunPace(bool update);
   // A download run ended well: its post-processing pace is what the next run of its kind expects.
@@ -389,7 +391,10 @@ class MainWnd : public CResourceManager::IObserver,
   std::array<std::atomic<double>, GameInstall::kPhaseCount> m_lastPackagePace{};  // packages per second
   std::atomic<double> m_lastPackageEndPace{0};  // packages per second of the last package install's end
   std::atomic<uint64_t> m_packageRunPackages{0};  // packages of the running package install, once known
-  std::atomic<int64_t> m_packageEndBeganAt{0};    // nanoseconds of m_env.now while its end runs; 0 otherwise
+  std::atomic<int64_t> m_packageEndBeganAt{0};    // nanoseconds of m_env.now since its end began; 0 before
+  std::atomic<bool> m_packageEndDone{false};      // its end's work is done; the page has yet to poll the end
+  // Nanoseconds of m_env.now when a poll first found every byte of the running pre-download in; 0 otherwise.
+  std::atomic<int64_t> m_preDownloadEndBeganAt{0};
   // The repair's or verification's checking run: the time left of its lists read and compared and its files
   // checked; what the last run of its kind went at, taken as it starts; its paces kept once it ended well.
   mainwnd::CheckRunLook _lookAtCheckRun() const;  // as a poll sees the run now

@@ -332,8 +332,8 @@ void MainWnd::PreDownloadVelocity(const std::string&, Reply reply) {
   object["str_total"] = Json::UInt64(m_speed.total.load());
   object["velocity"] = Json::UInt64(m_speed.speed());
   // At the transfer's recent pace only: from the ring's mean, with its first partial samples, the card told
-  // "1 min 14 s left" for a pre-download of seconds.
-  object["need_time"] = m_speed.seconds_left_at_pace();
+  // "1 min 14 s left" for a pre-download of seconds. Its end follows.
+  object["need_time"] = _preDownloadSecondsLeft();
   object["download_completed"] = m_preDownload.status();
   // The pre-download's own error: the page blames the disk, the connection or the server as for a download.
   m_preDownload.error().WriteTo(&object);

@@ -16,6 +16,8 @@
 #include "core/run_time_left.h"
 #include "mainwnd/download_run_time_left.h"
 #include "mainwnd/main_wnd.h"
+#include "mainwnd/package_run_time_left.h"
+#include "mainwnd/pre_download_time_left.h"
 
 namespace {
 
@@ -54,21 +56,14 @@ double PaceOver(uint64_t units, int64_t from, int64_t to) {
 struct PackagePhase {
   GameInstall::Phase phase;
   CacheFile::PhasePace pace;
-  double unitCost;  // a package's cost in the phase against the others
+  mainwnd::PackageStep step;
 };
-// Measured on games of 20,000 and 100,000 small files, against a package checked and unpacked beside its
-// target: putting that file in its target's place cost 3 to 10 times as much, removing the package 0.5 to 5
-// times (both wait on the disk to free a file, which some disks do at once and others later), checking its
-// entry in the list 1.3 to 1.8 times. The costs below sit in the middle of those spans, so the first run of
-// its kind is off by at most about two until each phase has a pace of its own.
 constexpr PackagePhase kPackagePhases[] = {
-    {GameInstall::Phase::kPreparing, CacheFile::PhasePace::kPackagePrepare, 1.5},
-    {GameInstall::Phase::kChecking, CacheFile::PhasePace::kPackageCheck, 1},
-    {GameInstall::Phase::kUnpacking, CacheFile::PhasePace::kPackageUnpack, 5.5},
-    {GameInstall::Phase::kRemoving, CacheFile::PhasePace::kPackageRemove, 1.5},
+    {GameInstall::Phase::kPreparing, CacheFile::PhasePace::kPackagePrepare, mainwnd::PackageStep::kListing},
+    {GameInstall::Phase::kChecking, CacheFile::PhasePace::kPackageCheck, mainwnd::PackageStep::kChecking},
+    {GameInstall::Phase::kUnpacking, CacheFile::PhasePace::kPackageUnpack, mainwnd::PackageStep::kPlacing},
+    {GameInstall::Phase::kRemoving, CacheFile::PhasePace::kPackageRemove, mainwnd::PackageStep::kRemoving},
 };
-// The install's end: the installed version's sizes counted, 1.1 to 2.2 checks per package of the run.
-constexpr double kPackageEndCost = 2;
 
 }  // namespace
 
@@ -101,40 +96,65 @@ void MainWnd::_noteFilesAllDone(uint64_t filesDone, uint64_t filesTotal) const {
 }
 
 int32_t MainWnd::_packageRunSecondsLeft(const GameInstall::Progress& progress) const {
+  mainwnd::PackageRunCounts run;
   // After the last phase the installer is idle while the install's end runs.
-  const bool atEnd = m_packageEndBeganAt.load() != 0;
-  const auto running = atEnd ? std::end(kPackagePhases)
-                             : std::find_if(std::begin(kPackagePhases), std::end(kPackagePhases),
-                                            [&](const PackagePhase& p) { return p.phase == progress.phase; });
-  if (running == std::end(kPackagePhases) && !atEnd) return kNotKnown;
-  // Every phase goes through all the packages of the list, known once the list is read, except the one that
-  // puts in place only the files that were unpacked.
-  const uint64_t packages = atEnd ? m_packageRunPackages.load() : progress.packages;
-  std::vector<run_time_left::Phase> phases;
-  for (const PackagePhase* p = std::begin(kPackagePhases); p != std::end(kPackagePhases); ++p) {
-    const double last = m_lastPackagePace[static_cast<int>(p->phase)].load();
-    const uint64_t units = p->phase == GameInstall::Phase::kUnpacking ? progress.toPlace : packages;
-    if (p < running) {
-      // The pace it ended with in this run is the yardstick of the phases that never ran.
-      phases.push_back({units, units, true, m_gameInstall.FinishedPhasePace(p->phase), last, false, p->unitCost});
-    } else if (p == running) {
-      phases.push_back({units, progress.done, packages != 0, progress.pace, last, false, p->unitCost});
-    } else {
-      phases.push_back({units, 0, packages != 0, 0, last, false, p->unitCost});
-    }
+  run.atEnd = m_packageEndBeganAt.load() != 0;
+  run.packages = run.atEnd ? m_packageRunPackages.load() : progress.packages;
+  run.toPlace = progress.toPlace;
+  run.done = progress.done;
+  run.pace = progress.pace;
+  for (const PackagePhase& p : kPackagePhases) {
+    const int at = static_cast<int>(p.step);
+    // Reading the lists is the preparing phase before their length is known: no step of its own.
+    if (!run.atEnd && p.phase == progress.phase && (p.phase != GameInstall::Phase::kPreparing || progress.total != 0))
+      run.running = p.step;
+    run.finishedPace[at] = m_gameInstall.FinishedPhasePace(p.phase);
+    run.lastRunPace[at] = m_lastPackagePace[static_cast<int>(p.phase)].load();
   }
-  phases.push_back({packages, 0, packages != 0, 0, m_lastPackageEndPace.load(), false, kPackageEndCost,
-                    SecondsSince(m_packageEndBeganAt.load(), m_env.now())});
-  return WholeSeconds(run_time_left::SecondsLeft(phases));
+  run.lastEndPace = m_lastPackageEndPace.load();
+  run.endSpentSeconds = SecondsSince(m_packageEndBeganAt.load(), m_env.now());
+  run.endDone = m_packageEndDone.load();
+  return WholeSeconds(mainwnd::PackageRunSecondsLeft(run));
 }
 
-void MainWnd::_packageEndBegins() { m_packageEndBeganAt = Nanoseconds(m_env.now()); }
+int32_t MainWnd::_preDownloadSecondsLeft() {
+  mainwnd::PreDownloadCounts run;
+  run.bytesTotal = m_speed.total.load();
+  run.bytesDone = m_speed.current.load();
+  run.bytesPace = m_speed.pace();
+  // Its end runs from the first poll that finds every byte in while the run goes on.
+  const bool ending = m_preDownload.status() == mainwnd::kPreDownloadRunning && run.bytesTotal != 0 &&
+                      run.bytesDone >= run.bytesTotal;
+  if (ending) {
+    int64_t notYet = 0;
+    m_preDownloadEndBeganAt.compare_exchange_strong(notYet, Nanoseconds(m_env.now()));
+  } else {
+    m_preDownloadEndBeganAt = 0;
+  }
+  run.endSpentSeconds = SecondsSince(m_preDownloadEndBeganAt.load(), m_env.now());
+  // The card tells no time for 0.
+  const std::optional<double> seconds = mainwnd::PreDownloadSecondsLeft(run);
+  return seconds && std::isfinite(*seconds) ? run_time_left::WholeSeconds(*seconds) : 0;
+}
+
+void MainWnd::_packageEndBegins() {
+  m_packageEndDone = false;
+  m_packageEndBeganAt = Nanoseconds(m_env.now());
+}
 
 void MainWnd::_packageEndEnds(bool success) {
-  const int64_t began = m_packageEndBeganAt.exchange(0);
+  // The end stays the phase shown until the next start: the page learns of the end a poll or two later, and
+  // told nothing meanwhile it would show no time left for the install's last seconds.
+  const int64_t began = m_packageEndBeganAt.load();
+  m_packageEndDone = true;
   if (!success) return;
   const double pace = PaceOver(m_packageRunPackages.load(), began, Nanoseconds(m_env.now()));
   if (pace <= 0) return;
+  LOG(INFO) << "package install of " << m_packageRunPackages.load() << " packages: its end "
+            << SecondsSince(began, m_env.now()) << " s, listed " << m_gameInstall.FinishedPhasePace(GameInstall::Phase::kPreparing)
+            << " checked " << m_gameInstall.FinishedPhasePace(GameInstall::Phase::kChecking) << " placed "
+            << m_gameInstall.FinishedPhasePace(GameInstall::Phase::kUnpacking) << " removed "
+            << m_gameInstall.FinishedPhasePace(GameInstall::Phase::kRemoving) << " a second";
   CacheFile::WritePhasePace(CacheFile::PhasePace::kPackageEnd, pace);
   m_lastPackageEndPace = pace;
 }
@@ -174,6 +194,7 @@ void MainWnd::_recallPackagePaces() {
     m_lastPackagePace[static_cast<int>(p.phase)] = CacheFile::ReadPhasePace(p.pace);
   m_lastPackageEndPace = CacheFile::ReadPhasePace(CacheFile::PhasePace::kPackageEnd);
   m_packageEndBeganAt = 0;
+  m_packageEndDone = false;
   m_packageRunPackages = 0;
 }
 

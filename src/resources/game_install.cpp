@@ -236,16 +236,29 @@ GameInstall::RunResult GameInstall::_installOnce() {
     return {false, kFolderBusy};
   }
 
-  if (!ZipFileManager::GetPreDownloadInfo(m_gameRoot, m_packages)) {
+  // Until the list's length is known, the preparing phase counts the entries read of the three lists. Each
+  // takes seconds on a game of 100,000 files: the installed manifest is read beside the other two, so the
+  // count moves as often as one after the other and the wait is a third shorter.
+  bool listRead = false;
+  std::vector<ResoureConfigInfo> installedEntries;  // read before the commit replaces it
+  RunParallelJobs(2, 2, [&](std::size_t i, unsigned) {
+    if (i == 0) {
+      listRead = ZipFileManager::GetPreDownloadInfo(m_gameRoot, m_packages);
+      if (!listRead) return true;
+      m_phaseDone.fetch_add(m_packages.size());
+      _loadPreVersionFile();
+    } else {
+      ResourceSerializer::ReadResourceConfigFile(m_gameRoot + kVersionRecord, &installedEntries);
+      m_phaseDone.fetch_add(installedEntries.size());
+    }
+    return true;
+  });
+  if (!listRead) {
     LOG(INFO) << kListError;
     return {false, kListError};
   }
-  // Until the list's length is known, the preparing phase counts the entries read of the three lists.
-  m_phaseDone.fetch_add(m_packages.size());
-
-  _loadPreVersionFile();
-  // Read before the commit replaces it.
-  InstalledVersion installed = _readInstalledVersion();
+  InstalledVersion installed = _compareInstalledVersion(installedEntries);
+  std::vector<ResoureConfigInfo>().swap(installedEntries);
   m_phaseDone = 0;  // the entries read are no packages: the run's count of them starts below
   m_toPlace = std::count_if(m_packages.begin(), m_packages.end(), [&](const PublicInfo::PreDownloadInfo& package) {
     return !installed.unchanged.count(package.target);
@@ -350,14 +363,11 @@ bool GameInstall::_holdWhilePaused(unsigned worker, RecentRate* recent) {
 
 CString GameInstall::_besideTarget(const PackagePaths& package) { return package.target + kUnpackSuffix; }
 
-GameInstall::InstalledVersion GameInstall::_readInstalledVersion() {
+GameInstall::InstalledVersion GameInstall::_compareInstalledVersion(const std::vector<ResoureConfigInfo>& entries) const {
   InstalledVersion installed;
   // Without a manifest of the next version every installed file would look removed.
   if (m_versionInfos.empty()) return installed;
-  std::vector<ResoureConfigInfo> entries;
-  ResourceSerializer::ReadResourceConfigFile(m_gameRoot + kVersionRecord, &entries);
   for (const ResoureConfigInfo& entry : entries) {
-    m_phaseDone.fetch_add(1, std::memory_order_relaxed);
     const auto next = m_versionInfos.find(entry.path);
     if (next == m_versionInfos.end()) {
       installed.removed.push_back(entry.path);

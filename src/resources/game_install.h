@@ -138,7 +138,8 @@ class GameInstall {
     std::unordered_set<CString> unchanged;  // files the next version has with the same MD5
     std::vector<CString> removed;           // files the next version no longer has
   };
-  InstalledVersion _readInstalledVersion();
+  // entries: the installed manifest's.
+  InstalledVersion _compareInstalledVersion(const std::vector<ResoureConfigInfo>& entries) const;
   static CString _besideTarget(const PackagePaths& package);
   // The phase's own number of threads unless SetPackageThreads chose one.
   unsigned _threadsFor(unsigned phaseDefault) const;

@@ -1393,8 +1393,21 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
         {"PreExtractVelocity", package("checking", 100, 1000, 0), "100 of 1,000 packages checked"},
         {"PreExtractVelocity", package("unpacking", 0, 0, 1000), "1000 B of 3.91 KB"},
         {"PreExtractVelocity", package("removing", 910, 1000, 4000), "910 of 1,000 packages removed"},
-        {"PreExtractVelocity", package("idle", 0, 0, 4000), "910 of 1,000 packages removed",
+        // The installer idle while the install's end records it: its last step is done.
+        {"PreExtractVelocity", package("idle", 0, 0, 4000), "1,000 of 1,000 packages removed",
          "Removing the installed update packages"}}},
+      {"a package install that fails in a step keeps the count it failed at",
+       [](TestBrowser& b) {
+         Notify(b, ConfigOf("2.0.0"));
+         Notify(b, GameStateWithPackage(5, "2.0.0"));
+         ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Install update")));
+         Press(b, "btn-main");
+       },
+       {{"PreExtractVelocity", package("checking", 300, 1000, 0), "300 of 1,000 packages checked"},
+        {"PreExtractVelocity",
+         "{\"count_done\":0,\"count_total\":0,\"download_completed\":4,\"message\":\"success\",\"need_time\":0,"
+         "\"phase\":\"idle\",\"run_need_time\":-1,\"str_cur\":0,\"str_total\":4000,\"velocity\":0}\n",
+         "300 of 1,000 packages checked", "Stopped"}}},
       {"a verification from its comparison to its check",
        [](TestBrowser& b) {
          Notify(b, GameState(3));
@@ -1419,10 +1432,11 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
     for (const Poll& poll : row.polls) {
       SCOPED_TRACE(poll.reply);
       launcher.Answer(poll.function, poll.reply);
-      ASSERT_TRUE(browser.WaitUntil(TextIs("progress-bytes", poll.figure))) << browser.Eval(Text("progress-bytes"));
-      if (!poll.phase.empty()) {
-        EXPECT_EQ(browser.Eval(Text("progress-phase")), poll.phase);
-      }
+      // With the phase too where it matters: a figure that stands from the poll before proves nothing taken.
+      const std::string taken = TextIs("progress-bytes", poll.figure) +
+                                (poll.phase.empty() ? "" : " && " + TextIs("progress-phase", poll.phase));
+      ASSERT_TRUE(browser.WaitUntil(taken)) << browser.Eval(Text("progress-bytes")) << " "
+                                            << browser.Eval(Text("progress-phase"));
       const std::string shown = browser.Eval(Text("progress-percent"));
       const int percent = shown.empty() ? 0 : std::stoi(shown);
       EXPECT_GE(percent, highest) << "the bar went back to " << shown;

@@ -95,6 +95,15 @@ TEST(RunTimeLeftTest, WholeRunTable) {
       {"an uncounted phase that ended leaves nothing, however long it ran",
        {{10000, 10000, true, 4000, 0, false, 1}, {10000, 10000, true, 0, 1000, false, 1, 12}},
        0},
+      // A package install's end after its packages were removed: a removal waits on the disk, so its pace
+      // says nothing of what the end's reading and sizing take; the check before it does.
+      {"a phase that is no yardstick leaves the one before it to measure",
+       {{10000, 10000, true, 4000, 0, false, 1}, {10000, 10000, true, 500, 0, false, 1.5, 0, false},
+        {10000, 0, true, 0, 0, false, 2}},
+       10000 * 2 / 4000.0},
+      {"a phase that is no yardstick is still estimated by its cost",
+       {{10000, 5000, true, 4000, 0, false, 1}, {10000, 0, true, 0, 0, false, 1.5, 0, false}},
+       5000 / 4000.0 + 10000 * 1.5 / 4000.0},
       {"a phase that never ran and is not comparable: not known",
        {{10000, 2000, true, 4000, 0, false, 1}, {10000, 0, true, 0, 0, false, 0}},
        std::nullopt},

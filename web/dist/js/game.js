@@ -771,7 +771,10 @@
       var named = function (step) { return PACKAGE_ORDER.some(function (p) { return p.step === step; }); };
       var kept = !named(r.phase) && before && named(before.step) ? before : null;
       var step = kept ? kept.step : r.phase;
-      var countDone = kept ? kept.countDone : r.count_done, countTotal = kept ? kept.countTotal : r.count_total;
+      // Past it, the step is done, unless the run failed in it: its count is full, not the last one polled.
+      var done = kept && r.download_completed !== RunStatus.FAILED;
+      var countDone = done ? kept.countTotal : kept ? kept.countDone : r.count_done;
+      var countTotal = kept ? kept.countTotal : r.count_total;
       state.run = {
         status: r.download_completed, phase: 'package',
         cur: r.str_cur, total: r.str_total, speed: r.velocity, eta: runEta(r), error: 0,

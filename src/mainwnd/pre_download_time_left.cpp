@@ -1,0 +1,18 @@
+#include "mainwnd/pre_download_time_left.h"
+
+#include <vector>
+
+#include "core/run_time_left.h"
+
+namespace mainwnd {
+
+std::optional<double> PreDownloadSecondsLeft(const PreDownloadCounts& run) {
+  const std::vector<run_time_left::Phase> phases = {
+      {run.bytesTotal, run.bytesDone, run.bytesTotal != 0, run.bytesPace, 0, false},
+      // The end as one unit that takes its second.
+      {1, 0, true, 0, 1 / kPreDownloadEndSeconds, false, 0, run.endSpentSeconds},
+  };
+  return run_time_left::SecondsLeft(phases);
+}
+
+}  // namespace mainwnd
