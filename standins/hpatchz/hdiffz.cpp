@@ -2,10 +2,12 @@
 // Writes to DIFF a patch that turns OLD into NEW (read back by hpatchz). Options are accepted and ignored.
 // Exit code 0 on success; otherwise non-zero and no DIFF file.
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 #include <zstd.h>
 
+#include "mapped_file.h"
 #include "patch_file.h"
 
 namespace {
@@ -23,6 +25,12 @@ unsigned WindowLogFor(std::size_t oldSize, std::size_t newSize) {
   return log;
 }
 
+std::string OpenFailure(const patchfile::MappedFile& file, const char* path) {
+  std::string text = std::string(file.failure()) + " " + path;
+  if (file.error() != 0) text += std::string(": ") + std::strerror(file.error());
+  return text;
+}
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "hdiffz: %s\n", message.c_str());
   return 1;
@@ -31,14 +39,15 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string args[3];
+  const char* args[3];
   if (!patchfile::ThreePositionals(argc, argv, args)) {
     std::fprintf(stderr, "usage: hdiffz [options] OLD NEW DIFF\n");
     return 2;
   }
   std::string error;
   patchfile::MappedFile oldFile, newFile;
-  if (!oldFile.Open(args[0], error) || !newFile.Open(args[1], error)) return Fail(error);
+  if (!oldFile.Open(args[0])) return Fail(OpenFailure(oldFile, args[0]));
+  if (!newFile.Open(args[1])) return Fail(OpenFailure(newFile, args[1]));
 
   const unsigned windowLog = WindowLogFor(oldFile.size(), newFile.size());
   ZSTD_CCtx* cctx = ZSTD_createCCtx();

@@ -23,28 +23,35 @@ struct Header {
   std::uint32_t windowLog = 0;
 };
 
-void EncodeHeader(const Header& header, unsigned char out[kHeaderSize]);
+inline void EncodeHeader(const Header& header, unsigned char out[kHeaderSize]) {
+  for (std::size_t i = 0; i < sizeof(kMagic); ++i) out[i] = static_cast<unsigned char>(kMagic[i]);
+  for (int i = 0; i < 8; ++i) out[8 + i] = static_cast<unsigned char>(header.oldSize >> (8 * i));
+  for (int i = 0; i < 4; ++i) out[16 + i] = static_cast<unsigned char>(header.windowLog >> (8 * i));
+}
+
 // False when the bytes do not start with the magic.
-bool DecodeHeader(const unsigned char in[kHeaderSize], Header& header);
+inline bool DecodeHeader(const unsigned char in[kHeaderSize], Header& header) {
+  for (std::size_t i = 0; i < sizeof(kMagic); ++i) {
+    if (in[i] != static_cast<unsigned char>(kMagic[i])) return false;
+  }
+  header.oldSize = 0;
+  for (int i = 0; i < 8; ++i) header.oldSize |= static_cast<std::uint64_t>(in[8 + i]) << (8 * i);
+  header.windowLog = 0;
+  for (int i = 0; i < 4; ++i) header.windowLog |= static_cast<std::uint32_t>(in[16 + i]) << (8 * i);
+  return true;
+}
 
-// A whole file, read-only; an empty file has no bytes. A large file is mapped; a small one is read, as
-// mapping and unmapping it would cost more than reading it.
-class MappedFile {
- public:
-  MappedFile() = default;
-  ~MappedFile();
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
-
-  bool Open(const std::string& path, std::string& error);
-  const unsigned char* data() const { return data_; }
-  std::size_t size() const { return size_; }
-
- private:
-  unsigned char* data_ = nullptr;
-  std::size_t size_ = 0;
-  bool mapped_ = false;
-};
+// Splits "[-options...] a b c" into exactly three positional arguments; options (anything starting with
+// "-") are accepted and ignored. False when the count is not three.
+inline bool ThreePositionals(int argc, char** argv, const char* out[3]) {
+  int n = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') continue;
+    if (n == 3) return false;
+    out[n++] = argv[i];
+  }
+  return n == 3;
+}
 
 // An output file written under a temporary name beside its target and renamed over it by Commit, so a
 // failed run never leaves a file at the target path. It is not synced to disk: the launcher checks every
@@ -67,9 +74,5 @@ class AtomicOutput {
   std::FILE* file_ = nullptr;
   bool committed_ = false;
 };
-
-// Splits "[-options...] a b c" into exactly three positional arguments; options (anything starting with
-// "-") are accepted and ignored. False when the count is not three.
-bool ThreePositionals(int argc, char** argv, std::string out[3]);
 
 }  // namespace patchfile
