@@ -72,6 +72,7 @@ uint64_t ListDigest(const ResourceConfigMap& list) {
     mix(0x10000);
   };
   for (const auto& [key, entry] : list) {
+    if (entry.md5.empty()) continue;
     text(key);
     text(entry.md5);
     mix(static_cast<uint64_t>(entry.size));

@@ -58,8 +58,9 @@ struct LocalFileLook {
 };
 LocalFileLook LookAtLocalFile(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry);
 
-// A digest of what a list written as "version.txt" holds (each entry's path, MD5 and size, in map order):
-// equal digests, the same lines. A run that would write back what it read leaves the file alone.
+// A digest of what a list written as "version.txt" holds (each entry's path, MD5 and size, in map order; an
+// entry without an MD5 is written as no line): equal digests, the same lines. A run that would write back
+// what it read leaves the file alone.
 uint64_t ListDigest(const ResourceConfigMap& list);
 
 // Whether a comparison that looked at the local files (LocalFiles::kLookOnDisk) found the file of the CDN

@@ -1214,6 +1214,8 @@ void CResourceManager::_endPreDownloadMadeUseless(bool versionChanged, bool preD
 
 bool CResourceManager::_saveLocalVersionFile(bool* leftAsRead) {
   if (leftAsRead) *leftAsRead = false;
+  const std::optional<CString> root = GetGamePath();
+  const std::optional<CString> path = root ? std::optional<CString>(*root + u"/version.txt") : std::nullopt;
   ResourceConfigMap copy;
   {
     std::lock_guard<std::mutex> guard(m_run.localMutex);
@@ -1221,25 +1223,20 @@ bool CResourceManager::_saveLocalVersionFile(bool* leftAsRead) {
     for (const auto& [key, entry] : m_run.finished) m_run.local.insert_or_assign(key, entry);
     for (const ResourceCompareInfo& item : m_run.removal) m_run.local.erase(item.name);
     if (m_run.local.empty()) return true;
+    // A large game's list is seconds to copy and write, and a start that found every file in place has
+    // nothing to add: the file still as it was read keeps its lines.
+    if (path && m_run.localAsRead && m_run.localAsRead->digest == resources::ListDigest(m_run.local) &&
+        resources::detail::StampOf(*path) == m_run.localAsRead->file) {
+      LOG(INFO) << "installed list unchanged, version.txt left as it is";
+      if (leftAsRead) *leftAsRead = true;
+      return true;
+    }
     copy = m_run.local;
   }
   // An entry the comparison found missing or damaged has no MD5 and cannot be written as a line that reads
   // back; left out, the file counts as missing and the next run fetches it.
   std::erase_if(copy, [](const auto& item) { return item.second.md5.empty(); });
-  const std::optional<CString> root = GetGamePath();
-  if (!root) return false;
-  const CString path = *root + u"/version.txt";
-  {
-    // A large game's list is seconds to write, and a start that found every file in place has nothing to add.
-    std::lock_guard<std::mutex> guard(m_run.localMutex);
-    if (m_run.localAsRead && m_run.localAsRead->digest == resources::ListDigest(copy) &&
-        resources::detail::StampOf(path) == m_run.localAsRead->file) {
-      LOG(INFO) << "installed list unchanged, version.txt left as it is";
-      if (leftAsRead) *leftAsRead = true;
-      return true;
-    }
-  }
-  if (!ResourceSerializer::WriteManifestFile(path, copy)) return false;
+  if (!path || !ResourceSerializer::WriteManifestFile(*path, copy)) return false;
   std::lock_guard<std::mutex> guard(m_run.localMutex);
   m_run.localAsRead.reset();  // what was read is gone
   return true;
