@@ -33,6 +33,14 @@ void InstalledDiskSize::Count(const std::u16string& root) {
   m_size = size;
 }
 
+void InstalledDiskSize::Counted(const std::u16string& root, uint64_t counted) {
+  const std::u16string key = KeyOf(root, CacheFile::ReadGameSize());
+  if (key.empty()) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_key = key;
+  m_size = counted;
+}
+
 uint64_t InstalledDiskSize::Known(const std::u16string& root) {
   const int64_t recorded = CacheFile::ReadGameSize();
   const std::u16string key = KeyOf(root, recorded);

@@ -16,6 +16,9 @@ class InstalledDiskSize {
  public:
   // Counts the figure for root as its records stand now, unless it is counted already. Never on thread 0.
   void Count(const std::u16string& root);
+  // Takes counted as the figure for root as its records stand now, instead of counting it: what a run that
+  // has just looked at every listed file and changed none of them found. Any thread.
+  void Counted(const std::u16string& root, uint64_t counted);
   // Count, on this object's thread; the latest root asked for is counted once the count under way has ended.
   void CountLater(const std::u16string& root);
   // The counted figure while root's records are as they were counted; otherwise the recorded size of the

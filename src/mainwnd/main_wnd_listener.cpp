@@ -241,8 +241,13 @@ void MainWnd::_onInstalledListDamaged() {
 
 void MainWnd::_onRunComplete() {
   m_downloadResumeWhenSized = false;  // sized again, it found nothing to fetch
-  // Counted here, off thread 0, before the page hears of the end and asks for the game info.
-  m_diskSize.Count(_getGameRootPath());
+  // Counted here, off thread 0, before the page hears of the end and asks for the game info; a run that
+  // looked at every file and changed none has counted it already.
+  if (const std::optional<uint64_t> found = CResourceManager::GetInstance()->TakeInstalledDiskSize()) {
+    m_diskSize.Counted(_getGameRootPath(), *found);
+  } else {
+    m_diskSize.Count(_getGameRootPath());
+  }
   _rememberDownloadRunPace();
   // An install check that found every file in place ends here too (at each start of an installed game).
   // It downloaded nothing, so the polls hand over no end of a download, which the page would take for a

@@ -19,6 +19,7 @@ void GameRun::ClearForReuse() {
     std::lock_guard<std::mutex> guard(localMutex);
     local.clear();
     versionInstalled = false;
+    localAsRead.reset();
   }
   cdn.clear();
   fullCdn.clear();
@@ -31,6 +32,8 @@ void GameRun::ClearForReuse() {
   retryCount = 0;
   tryDiffManifest = true;
   localFilesLookedAt = false;
+  localDiskBytes.reset();
+  filesFetched = false;
   offer = Offer::kNone;
   std::lock_guard<std::mutex> guard(linkMutex);
   linkLeadingOut.reset();

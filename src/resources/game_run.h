@@ -21,6 +21,7 @@
 #include "download/download_task_info.h"
 #include "download/resource_config_info.h"
 #include "download/zip_file_manager.h"
+#include "resources/resource_file_helpers.h"
 
 namespace resources {
 
@@ -91,7 +92,7 @@ class GameRun {
   std::atomic<Offer> offer{Offer::kNone};  // the offer the held lists belong to
   std::atomic<bool> endRequested{false};   // the next end report of a resource file run is an ended run's
 
-  std::mutex localMutex;  // guards local, localDamaged, listIsUsersFile, versionInstalled
+  std::mutex localMutex;  // guards local, localDamaged, listIsUsersFile, versionInstalled, localAsRead
   ResourceConfigMap local;  // "version.txt" as read at the start, with the files the run has finished since
   bool localDamaged = false;  // "version.txt" was there, the launcher's list but no whole manifest
   // A file named "version.txt" was there that reads as no list of the launcher's (a note of the user's): the
@@ -124,6 +125,18 @@ class GameRun {
   bool tryDiffManifest = true;  // the smaller "diff.json" is still worth asking for
   // A comparison of this run has looked at the local entries' files; local holds what it found.
   bool localFilesLookedAt = false;
+  // What that look found the local entries' files take on disk.
+  std::optional<uint64_t> localDiskBytes;
+  // The run has asked for resource files: the files on disk are no longer those the comparison looked at.
+  bool filesFetched = false;
+
+  // "version.txt" as the run read it: the digest of its entries (ListDigest) and the file's stamp, so that a
+  // run with nothing to change need not write it again. None when nothing was read.
+  struct ListAsRead {
+    uint64_t digest = 0;
+    detail::FileStamp file;
+  };
+  std::optional<ListAsRead> localAsRead;  // guarded by localMutex
 };
 
 }  // namespace resources

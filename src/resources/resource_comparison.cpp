@@ -45,6 +45,42 @@ bool IsLocalFileValid(const std::optional<CString>& gameFolder, const ResoureCon
   return ::stat(U8(*path).c_str(), &st) == 0 && static_cast<int64_t>(st.st_size) == entry.size;
 }
 
+LocalFileLook LookAtLocalFile(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry) {
+  const std::optional<CString> path = ResourceFilePath(gameFolder, entry.path);
+  if (!path) return {};
+  const std::string file = U8(*path);
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) {
+    // A link takes nothing of the game's space; whether it stands for the file is what its target says.
+    struct stat target {};
+    return {::stat(file.c_str(), &target) == 0 && static_cast<int64_t>(target.st_size) == entry.size, 0};
+  }
+  const uint64_t allocated = S_ISREG(st.st_mode) && st.st_blocks > 0 ? static_cast<uint64_t>(st.st_blocks) * 512 : 0;
+  return {static_cast<int64_t>(st.st_size) == entry.size, allocated};
+}
+
+uint64_t ListDigest(const ResourceConfigMap& list) {
+  // FNV-1a over every field that a line of the list carries, each field closed by a mark no text holds.
+  uint64_t digest = 14695981039346656037ULL;
+  const auto mix = [&digest](uint64_t value) {
+    digest ^= value;
+    digest *= 1099511628211ULL;
+  };
+  const auto text = [&mix](const CString& field) {
+    for (const char16_t c : field) mix(c);
+    mix(0x10000);
+  };
+  for (const auto& [key, entry] : list) {
+    if (entry.md5.empty()) continue;
+    text(key);
+    text(entry.md5);
+    mix(static_cast<uint64_t>(entry.size));
+    mix(0x10001);
+  }
+  return digest;
+}
+
 bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry) {
   if (!gameFolder || entry.resourceKind != kResourceDiffEntry || entry.changeType == kChangeRemoved ||
       entry.size < 0 || entry.md5.empty()) {
@@ -64,15 +100,19 @@ bool IsDiffTargetInstalled(const std::optional<CString>& gameFolder, const Resou
 
 void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMap& local, const ResourceConfigMap& cdn,
                       std::vector<ResourceCompareInfo>& work, std::vector<ResourceCompareInfo>& removal,
-                      std::atomic<uint64_t>* compared, LocalFiles localFiles) {
+                      std::atomic<uint64_t>* compared, LocalFiles localFiles, uint64_t* localDiskBytes) {
   const auto count = [compared] {
     if (compared) compared->fetch_add(1, std::memory_order_relaxed);
   };
   if (localFiles == LocalFiles::kLookOnDisk) {
+    uint64_t allocated = 0;
     for (auto& [key, entry] : local) {
-      if (!IsLocalFileValid(gameFolder, entry)) entry.md5.clear();
+      const LocalFileLook look = LookAtLocalFile(gameFolder, entry);
+      if (!look.valid) entry.md5.clear();
+      allocated = allocated > UINT64_MAX - look.allocated ? UINT64_MAX : allocated + look.allocated;
       count();
     }
+    if (localDiskBytes) *localDiskBytes = allocated;
   } else if (compared) {
     compared->fetch_add(local.size(), std::memory_order_relaxed);
   }

@@ -42,9 +42,26 @@ enum class LocalFiles { kLookOnDisk, kAsTheyStand };
 // a removal. Local entries whose file is missing or of another size lose their MD5, so they are fetched
 // again; a diff target already on disk becomes the local entry of its path instead of work. compared, when
 // given, counts the entries of both manifests as they are compared (local.size() + cdn.size() in all).
+// localDiskBytes, when given and the files are looked at, receives what the disk holds of the local entries'
+// files (as platform::AllocatedBytes counts it): the installed game's size on disk, from the same look.
 void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMap& local, const ResourceConfigMap& cdn,
                       std::vector<ResourceCompareInfo>& work, std::vector<ResourceCompareInfo>& removal,
-                      std::atomic<uint64_t>* compared = nullptr, LocalFiles localFiles = LocalFiles::kLookOnDisk);
+                      std::atomic<uint64_t>* compared = nullptr, LocalFiles localFiles = LocalFiles::kLookOnDisk,
+                      uint64_t* localDiskBytes = nullptr);
+
+// What one look at a local entry's file found: whether it is there with the entry's size (as
+// IsLocalFileValid says), and the space it takes (as platform::AllocatedBytes says: 0 but for a regular
+// file, links not followed).
+struct LocalFileLook {
+  bool valid = false;
+  uint64_t allocated = 0;
+};
+LocalFileLook LookAtLocalFile(const std::optional<CString>& gameFolder, const ResoureConfigInfo& entry);
+
+// A digest of what a list written as "version.txt" holds (each entry's path, MD5 and size, in map order; an
+// entry without an MD5 is written as no line): equal digests, the same lines. A run that would write back
+// what it read leaves the file alone.
+uint64_t ListDigest(const ResourceConfigMap& list);
 
 // Whether a comparison that looked at the local files (LocalFiles::kLookOnDisk) found the file of the CDN
 // entry as the entry wants it: the local entry of its path has the same MD5 text and size, and it kept its

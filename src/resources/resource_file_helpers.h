@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/text.h"
@@ -30,6 +31,20 @@ inline bool PathExists(const CString& path) {
 inline int64_t FileSizeOrZero(const CString& path) {
   struct stat st {};
   return ::stat(U8(path).c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+}
+
+// What tells one version of a file from the next: its size and its change time to the nanosecond. None when
+// the file cannot be looked at.
+struct FileStamp {
+  int64_t size = 0;
+  int64_t changedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+inline std::optional<FileStamp> StampOf(const CString& path) {
+  struct stat st {};
+  if (::stat(U8(path).c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<int64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 // Keys of manifests may use "\" or "/" between components; local paths use "/".

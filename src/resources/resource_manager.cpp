@@ -350,6 +350,12 @@ void CResourceManager::InitLocalGameResourceInfos() {
       LOG(WARNING) << "version.txt in " << *root << " is no list of the launcher's; read as nothing installed";
     }
     m_run.versionInstalled = !m_run.local.empty();
+    m_run.localAsRead.reset();
+    if (const std::optional<resources::detail::FileStamp> stamp =
+            root ? resources::detail::StampOf(*root + u"/version.txt") : std::nullopt;
+        stamp && !m_run.localDamaged && !m_run.local.empty()) {
+      m_run.localAsRead = resources::GameRun::ListAsRead{resources::ListDigest(m_run.local), *stamp};
+    }
   }
   m_run.finished.clear();
   if (const std::optional<CString> cacheVersion = _cacheVersionFilePath(); root && cacheVersion) {
@@ -406,7 +412,10 @@ ResourceSerializer::ManifestFileState CResourceManager::_loadManifestInto(const 
       continue;
     }
     const CString key = entry.path;
-    if (map.emplace(key, std::move(entry)).second) continue;
+    // Lists are written in path order: each entry then goes in at the end without a search.
+    const std::size_t before = map.size();
+    map.emplace_hint(map.end(), key, std::move(entry));
+    if (map.size() != before) continue;
     if (cacheVersion) {
       DebugLog(u"m_cacheFileConfigInfos插入失败\t" + key);
     } else {
@@ -627,6 +636,11 @@ void CResourceManager::_setGamePaths(const CString& root) {
   Downloader()->m_downloadPath = root + u"/game/";
 }
 
+std::optional<uint64_t> CResourceManager::TakeInstalledDiskSize() {
+  std::lock_guard<std::mutex> guard(m_diskSizeFoundMutex);
+  return std::exchange(m_diskSizeFound, std::nullopt);
+}
+
 uint64_t CResourceManager::GetGameRealSize() {
   uint64_t sum;
   {
@@ -688,10 +702,14 @@ int CResourceManager::CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* lo
 void CResourceManager::_compareRunLists(resources::LocalFiles localFiles) {
   const uint64_t entries = m_run.local.size() + m_run.cdn.size();
   m_preparation.Enter(resources::RunPreparation::Step::kComparing, entries);
+  uint64_t diskBytes = 0;
   resources::CompareManifests(GetGameResourcePath(), m_run.local, m_run.cdn, m_run.work, m_run.removal,
-                              m_preparation.Counter(), localFiles);
+                              m_preparation.Counter(), localFiles, &diskBytes);
   const bool looked = localFiles == resources::LocalFiles::kLookOnDisk;
-  if (looked) m_run.localFilesLookedAt = true;
+  if (looked) {
+    m_run.localFilesLookedAt = true;
+    m_run.localDiskBytes = diskBytes;
+  }
   m_preparation.Finish(looked);
   LOG(INFO) << "compared " << entries << " entries " << (looked ? "with the disk, " : "as listed, ")
             << m_preparation.ComparedPace() << " a second";
@@ -807,7 +825,10 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
     for (ResoureConfigInfo& entry : entries) {
       m_preparation.Advance();
       const CString key = entry.path;
-      if (!m_run.cdn.emplace(key, std::move(entry)).second) DebugLog(u"CDNResourceInfo插入失败\t" + key);
+      // A manifest in path order goes in at the end each time, without a search.
+      const std::size_t before = m_run.cdn.size();
+      m_run.cdn.emplace_hint(m_run.cdn.end(), key, std::move(entry));
+      if (m_run.cdn.size() == before) DebugLog(u"CDNResourceInfo插入失败\t" + key);
     }
     const int mode = m_run.mode;
     bool localEmpty;
@@ -990,6 +1011,7 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Val
       _clearPreDownloadError();
     }
     _setRunState(RunState::kTransferring);
+    m_run.filesFetched = true;
     Downloader()->StartDownload(&m_run.work, kTaskResourceFile, m_downloadTempSize != 0);
     return;
   }
@@ -1159,8 +1181,16 @@ bool CResourceManager::FinishDownloadSuccess() {
   }
   _deleteRemovedFiles(false);
   // A repair has made every file of its manifest sound: the list names them all, a damaged or cut one too.
-  const bool saved =
-      m_run.mode == kModeRepair ? _restoreCheckedList() != ListRestore::kFailed : _saveLocalVersionFile();
+  bool listLeftAsRead = false;
+  const bool saved = m_run.mode == kModeRepair ? _restoreCheckedList() != ListRestore::kFailed
+                                               : _saveLocalVersionFile(&listLeftAsRead);
+  {
+    // A run that fetched nothing and left the list as it read it leaves every listed file as its comparison
+    // found it: the space they take is known without looking at them again.
+    std::lock_guard<std::mutex> guard(m_diskSizeFoundMutex);
+    m_diskSizeFound.reset();
+    if (saved && listLeftAsRead && !m_run.filesFetched && m_run.localDiskBytes) m_diskSizeFound = *m_run.localDiskBytes;
+  }
   if (!saved) {
     // The cache-version file stays: it still records what this run finished.
     LOG(WARNING) << "version file could not be written, the run is not complete";
@@ -1210,11 +1240,14 @@ std::optional<CString> CResourceManager::_usersFileAtList() {
   return *root + u"/version.txt";
 }
 
-bool CResourceManager::_saveLocalVersionFile() {
+bool CResourceManager::_saveLocalVersionFile(bool* leftAsRead) {
+  if (leftAsRead) *leftAsRead = false;
   if (const std::optional<CString> note = _usersFileAtList()) {
     LOG(WARNING) << "the installed list is not written: " << *note << " is the user's file";
     return false;
   }
+  const std::optional<CString> root = GetGamePath();
+  const std::optional<CString> path = root ? std::optional<CString>(*root + u"/version.txt") : std::nullopt;
   ResourceConfigMap copy;
   {
     std::lock_guard<std::mutex> guard(m_run.localMutex);
@@ -1222,13 +1255,23 @@ bool CResourceManager::_saveLocalVersionFile() {
     for (const auto& [key, entry] : m_run.finished) m_run.local.insert_or_assign(key, entry);
     for (const ResourceCompareInfo& item : m_run.removal) m_run.local.erase(item.name);
     if (m_run.local.empty()) return true;
+    // A large game's list is seconds to copy and write, and a start that found every file in place has
+    // nothing to add: the file still as it was read keeps its lines.
+    if (path && m_run.localAsRead && m_run.localAsRead->digest == resources::ListDigest(m_run.local) &&
+        resources::detail::StampOf(*path) == m_run.localAsRead->file) {
+      LOG(INFO) << "installed list unchanged, version.txt left as it is";
+      if (leftAsRead) *leftAsRead = true;
+      return true;
+    }
     copy = m_run.local;
   }
   // An entry the comparison found missing or damaged has no MD5 and cannot be written as a line that reads
   // back; left out, the file counts as missing and the next run fetches it.
   std::erase_if(copy, [](const auto& item) { return item.second.md5.empty(); });
-  const std::optional<CString> root = GetGamePath();
-  return root && ResourceSerializer::WriteManifestFile(*root + u"/version.txt", copy);
+  if (!path || !ResourceSerializer::WriteManifestFile(*path, copy)) return false;
+  std::lock_guard<std::mutex> guard(m_run.localMutex);
+  m_run.localAsRead.reset();  // what was read is gone
+  return true;
 }
 
 bool CResourceManager::_anyManifestFilePresent() const {

@@ -286,6 +286,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::size_t HeldRunEntries();
   // Sum of the sizes in the local manifest.
   uint64_t GetGameRealSize();
+  // The space the installed game's files take on disk, as the install run that has just completed found it
+  // when it fetched nothing and left "version.txt" as it read it; none otherwise. Taken once. Any thread.
+  std::optional<uint64_t> TakeInstalledDiskSize();
   // Reads the local manifest of the current game root and records its sum as the game's size (settings key
   // "game_size"), in the start steps: after the starts asked for before, before those asked for after. Then
   // calls recorded there.
@@ -455,7 +458,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Deletes the files of the removal list (onlyBlocking: just those that stand where a folder of a file
   // to download must go) and drops their local entries.
   void _deleteRemovedFiles(bool onlyBlocking);
-  bool _saveLocalVersionFile();
+  // Writes the installed list; a list that holds what the run read from a file still as it was is left
+  // alone (leftAsRead then says so).
+  bool _saveLocalVersionFile(bool* leftAsRead = nullptr);
   // The file named "version.txt" that the run read as a note of the user's, not as its list; none otherwise.
   std::optional<CString> _usersFileAtList();
   // Whether any file of the run's CDN manifest is in the game folder; stops at the first.
@@ -527,6 +532,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // A start gives its run the next identity.
   RunId _newRun() { return m_run.id = ++m_lastRunId; }
   std::atomic<RunId> m_lastRunId{resources::kNoRun};
+
+  std::mutex m_diskSizeFoundMutex;  // guards m_diskSizeFound
+  std::optional<uint64_t> m_diskSizeFound;
 
   mutable std::mutex m_preDownloadErrorMutex;  // guards m_preDownloadError
   std::pair<int, CString> m_preDownloadError{0, CString()};

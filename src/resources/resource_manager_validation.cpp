@@ -124,6 +124,7 @@ int CResourceManager::_redownloadFiles(const ResourceConfigMap& entries, bool re
   if (restartNow) {
     m_downloadTempSize = 0;
     _setRunState(RunState::kTransferring);
+    m_run.filesFetched = true;
     return Downloader()->StartDownload(&m_run.work, kTaskResourceFile, false);
   }
   m_progressTracker.start(static_cast<uint64_t>(std::max<int64_t>(_getNeedDownloadSize(), 0)));
@@ -221,6 +222,7 @@ bool CResourceManager::TryCompleteAfterValidation(bool& restarted, Validation va
   LOG(INFO) << "资源校验失败，重下文件数=" << list.size() << " retry=" << m_run.retryCount;
   _discardFailedFiles(list);
   m_downloadTempSize = 0;
+  m_run.filesFetched = true;
   downloader->StartDownload(&list, kTaskResourceFile, false);
   restarted = true;
   return false;

@@ -17,7 +17,9 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/disk_blocks.h"
 #include "resource_test_env.h"
+#include "resources/resource_file_helpers.h"
 #include "temp_dir.h"
 
 namespace {
@@ -144,7 +146,15 @@ TEST(CompareManifests, BuildsTheWorkAndRemovalListsFromTheFilesOnDisk) {
     // The page counts the entries compared against both lists: it reaches that total, whatever the road.
     const uint64_t entries = local.size() + cdn.size();
     std::atomic<uint64_t> compared{0};
-    resources::CompareManifests(game.Folder(), local, cdn, work, removal, &compared);
+    // The same look tells the installed game's space on disk, as counting it file by file would.
+    uint64_t expectedDiskBytes = 0;
+    for (const auto& [key, entry] : local) {
+      expectedDiskBytes += platform::AllocatedBytes((game.Path() / N(resources::detail::SlashKey(key))).string());
+    }
+    uint64_t diskBytes = 12345;
+    resources::CompareManifests(game.Folder(), local, cdn, work, removal, &compared,
+                                resources::LocalFiles::kLookOnDisk, &diskBytes);
+    EXPECT_EQ(diskBytes, expectedDiskBytes) << c.name;
     EXPECT_EQ(compared.load(), entries) << c.name;
     EXPECT_EQ(Items(work), c.work) << c.name;
     EXPECT_EQ(Items(removal), c.removal) << c.name;
@@ -210,6 +220,73 @@ TEST(FoundByComparison, OnlyAnEntryTheComparisonFoundInPlaceWithTheSameMd5AndSiz
   };
   for (const Case& c : cases) {
     EXPECT_EQ(resources::FoundByComparison(Map(c.local), c.cdn), c.found) << c.name;
+  }
+}
+
+// One look at a listed file says whether it stands as listed and what it takes on disk, as the installed
+// game's size counts it: a link is followed for the first, never for the second.
+TEST(LookAtLocalFile, TellsTheFileAsListedAndTheSpaceItTakes) {
+  GameFolder game({{"a", "1234"}, {"sub/b", std::string(9000, 'b')}});
+  fs::create_symlink(game.Path() / "a", game.Path() / "link-a");
+  fs::create_symlink(game.Path() / "sub", game.Path() / "link-sub");
+  fs::create_directories(game.Path() / "folder");
+  const uint64_t aBytes = platform::AllocatedBytes((game.Path() / "a").string());
+  const uint64_t bBytes = platform::AllocatedBytes((game.Path() / "sub/b").string());
+  ASSERT_GT(aBytes, 0u);
+  ASSERT_GT(bBytes, aBytes);
+  struct Case {
+    const char* name;
+    ResoureConfigInfo entry;
+    bool valid;
+    uint64_t allocated;
+  };
+  const Case cases[] = {
+      {"a file of the listed size", Entry("a", "AA", 4), true, aBytes},
+      {"a file of another size", Entry("a", "AA", 5), false, aBytes},
+      {"a larger file in a folder, backslash key", Entry("sub\\b", "BB", 9000), true, bBytes},
+      {"no file", Entry("missing", "AA", 4), false, 0},
+      {"a link to a file of the listed size", Entry("link-a", "AA", 4), true, 0},
+      {"a link to a file of another size", Entry("link-a", "AA", 3), false, 0},
+      {"a folder", Entry("folder", "AA", 0), false, 0},
+      {"a path out of the game folder", Entry("../a", "AA", 4), false, 0},
+  };
+  for (const Case& c : cases) {
+    const resources::LocalFileLook look = resources::LookAtLocalFile(game.Folder(), c.entry);
+    EXPECT_EQ(look.valid, c.valid) << c.name;
+    EXPECT_EQ(look.valid, resources::IsLocalFileValid(game.Folder(), c.entry)) << c.name << ": as the check says";
+    EXPECT_EQ(look.allocated, c.allocated) << c.name;
+  }
+  EXPECT_EQ(resources::LookAtLocalFile(std::nullopt, Entry("a", "AA", 4)).valid, false) << "no game folder";
+}
+
+// Two lists written as the installed list would give the same lines exactly when their digests agree.
+TEST(ListDigest, ChangesWithAnythingALineOfTheListCarries) {
+  const ResourceConfigMap base = Map({Entry("a", "AA", 4), Entry("sub/b", "BB", 9)});
+  ResoureConfigInfo otherFolder = Entry("a", "AA", 4);
+  otherFolder.version = u"2.0";
+  otherFolder.offset = 77;
+  struct Case {
+    const char* name;
+    ResourceConfigMap list;
+    bool same;
+  };
+  const Case cases[] = {
+      {"the same entries", Map({Entry("a", "AA", 4), Entry("sub/b", "BB", 9)}), true},
+      {"fields no line carries", Map({otherFolder, Entry("sub/b", "BB", 9)}), true},
+      {"another MD5", Map({Entry("a", "AB", 4), Entry("sub/b", "BB", 9)}), false},
+      {"an MD5 in another letter case", Map({Entry("a", "aa", 4), Entry("sub/b", "BB", 9)}), false},
+      {"an MD5 gone: no line", Map({Entry("a", "", 4), Entry("sub/b", "BB", 9)}), false},
+      {"an entry more without an MD5: no line", Map({Entry("a", "AA", 4), Entry("c", "", 1), Entry("sub/b", "BB", 9)}),
+       true},
+      {"another size", Map({Entry("a", "AA", 5), Entry("sub/b", "BB", 9)}), false},
+      {"another path", Map({Entry("a", "AA", 4), Entry("sub\\b", "BB", 9)}), false},
+      {"an entry more", Map({Entry("a", "AA", 4), Entry("c", "CC", 1), Entry("sub/b", "BB", 9)}), false},
+      {"an entry less", Map({Entry("a", "AA", 4)}), false},
+      {"fields shifted from path to MD5", Map({Entry("aA", "A", 4), Entry("sub/b", "BB", 9)}), false},
+      {"nothing", ResourceConfigMap(), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(resources::ListDigest(c.list) == resources::ListDigest(base), c.same) << c.name;
   }
 }
 

@@ -18,6 +18,7 @@
 #include "engine_idle.h"
 #include "platform/disk_blocks.h"
 #include "resource_test_env.h"
+#include "resources/install_record.h"
 #include "resources/resource_serializer.h"
 #include "wait_until.h"
 
@@ -1035,6 +1036,35 @@ TEST_F(ResourceRunTest, AnInstallCheckRecordsTheVersionWhoseFilesItFindsInPlace)
   ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
   EXPECT_EQ(ReadTree(Game()), kV1);
   EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"1.0.0");
+}
+
+// An install check that finds every file in place writes nothing: the installed list stays the file it read,
+// and the space the files take comes from the comparison's own look. A file changed on disk is still found,
+// fetched and recorded, and then the space is counted anew.
+TEST_F(ResourceRunTest, AnInstallCheckWithNothingToChangeLeavesTheListAndKnowsTheSpace) {
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  rm_->TakeInstalledDiskSize();  // the install's, whatever it is
+  const fs::path list = Root() / "version.txt";
+  const std::string written = ReadFile(list);
+  const auto writtenAt = fs::last_write_time(list);
+  const std::optional<uint64_t> counted = resources::InstalledDiskSize(RootText());
+  ASSERT_TRUE(counted.has_value());
+
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(fs::last_write_time(list), writtenAt) << "the unchanged list was written again";
+  EXPECT_EQ(rm_->TakeInstalledDiskSize(), counted);
+  EXPECT_EQ(rm_->TakeInstalledDiskSize(), std::nullopt) << "taken once";
+
+  // A listed file changed on disk, to another size: found and fetched again; the list holds what it held, and
+  // the look at the changed file tells nothing of the space the fetched one takes.
+  const std::string& first = kV1.begin()->first;
+  WriteFile(Game() / first, kV1.begin()->second + "changed");
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(ReadTree(Game()), kV1);
+  EXPECT_EQ(ReadFile(list), written);
+  EXPECT_EQ(rm_->TakeInstalledDiskSize(), std::nullopt);
 }
 
 // A finished update of the version that was pre-downloaded uses the pre-download up, as its package install
