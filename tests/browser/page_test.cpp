@@ -1043,7 +1043,11 @@ TEST(LauncherPage, AFailedRepairOrVerificationIsToldByItsCause) {
 // Every phase that lasts long on a game of 100,000 small files names what it does and counts what moves:
 // entries read and files compared before a check (also the one behind Play), files checked, packages checked
 // and removed, files removed, files updated; the time left is the whole run's.
-TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
+// The table is cut into shards that run as separate cases, side by side; each row opens a browser of its own.
+constexpr int kLongPhaseShards = 4;
+class LongPhases : public ::testing::TestWithParam<int> {};
+
+TEST_P(LongPhases, NameWhatTheyDoAndCountWhatMoves) {
   const auto repair = [](const std::string& counts, const std::string& eta = "3.0") {
     return "{" + counts + "\"current_size\":1048576,\"eta_seconds\":" + eta +
            ",\"message\":\"success\",\"repaired_files\":0,\"speed\":1048576.0,\"status\":2,\"total_size\":8388608}\n";
@@ -1227,7 +1231,8 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
       {"package install checking, ten hours to come", "PreExtractVelocity", package("checking", 40000, 99007, 36000),
        installPackage, "Checking the downloaded update", "40,000 of 99,007 packages checked", "10 h 00 min left"},
   };
-  for (const Row& row : rows) {
+  for (size_t i = GetParam(); i < std::size(rows); i += kLongPhaseShards) {
+    const Row& row = rows[i];
     SCOPED_TRACE(row.name);
     TestBrowser browser;
     FakeLauncher launcher(browser.control());
@@ -1251,6 +1256,7 @@ TEST(LauncherPage, LongPhasesNameWhatTheyDoAndCountWhatMoves) {
     EXPECT_EQ(Errors(browser), "[]");
   }
 }
+INSTANTIATE_TEST_SUITE_P(LauncherPage, LongPhases, ::testing::Range(0, kLongPhaseShards));
 
 // The waits that read the lists of game files before anything else moves count what they have read: the menu's
 // check for an update (as the check behind Play does), and a package install before its list's length is known.
