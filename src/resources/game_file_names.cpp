@@ -67,10 +67,16 @@ bool ReadsAsRecord(const CString& text, const std::function<bool(const CString&)
   return lineEnd != CString::npos && lineEnd + 1 < text.size() && parse(text.substr(0, lineEnd + 1));
 }
 
+namespace {
+bool IsHexDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
+}  // namespace
+
 bool IsEntryOfTheGamesShape(const ResoureConfigInfo& entry) {
-  return entry.md5.size() == 32 && std::all_of(entry.md5.begin(), entry.md5.end(), [](char16_t c) {
-           return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-         });
+  return entry.md5.size() == 32 && std::all_of(entry.md5.begin(), entry.md5.end(), &IsHexDigit);
+}
+
+bool IsEntryOfTheGamesShapeOrCut(const ResoureConfigInfo& entry) {
+  return !entry.md5.empty() && entry.md5.size() <= 32 && std::all_of(entry.md5.begin(), entry.md5.end(), &IsHexDigit);
 }
 
 bool IsDamagedInstalledList(const CString& path) {

@@ -31,6 +31,8 @@ bool ReadsAsRecord(const CString& text, const std::function<bool(const CString&)
 // Whether an entry read from a manifest is of the game's shape: the launcher's manifests name files by their
 // MD5 in hexadecimal; a note whose lines merely hold a "=" does not.
 bool IsEntryOfTheGamesShape(const ResoureConfigInfo& entry);
+// The same, or such an entry cut short inside its MD5: the last line of a list cut there still reads.
+bool IsEntryOfTheGamesShapeOrCut(const ResoureConfigInfo& entry);
 
 // Whether the file at path, which does not read whole as the installed list "version.txt", is that list
 // damaged: cut short (a full disk, a copy) so that its complete lines read as a manifest of the game's shape

@@ -344,7 +344,7 @@ void CResourceManager::InitLocalGameResourceInfos() {
         (unread && !m_run.localDamaged) ||
         (state == ResourceSerializer::ManifestFileState::kRead &&
          !std::all_of(m_run.local.begin(), m_run.local.end(),
-                      [](const auto& item) { return resources::IsEntryOfTheGamesShape(item.second); }));
+                      [](const auto& item) { return resources::IsEntryOfTheGamesShapeOrCut(item.second); }));
     if (m_run.listIsUsersFile) {
       m_run.local.clear();
       LOG(WARNING) << "version.txt in " << *root << " is no list of the launcher's; read as nothing installed";

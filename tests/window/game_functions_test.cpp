@@ -234,8 +234,9 @@ TEST_F(GameFunctionsTest, ADamagedInstalledListIsToldAsDamageAndTheRepairRestore
   });
   const std::string whole = testsupport::ReadFile(root_ / "version.txt");
   CResourceManager::GetInstance()->SetGameRoot(Utf8ToUtf16(root_.string()));  // as the window's start leaves it
-  // Cut inside the file's name: no longer a list.
-  testsupport::WriteFile(root_ / "version.txt", whole.substr(0, 5));
+  // Cut inside the name of a file after the first (this game has one): no longer a list, its first line still
+  // the launcher's.
+  testsupport::WriteFile(root_ / "version.txt", whole + whole.substr(0, 5));
   struct Row {
     const char* name;
     std::function<void()> check;
