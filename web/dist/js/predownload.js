@@ -161,6 +161,8 @@
 
   function poll() {
     return call('PreDownloadVelocity').then(function (r) {
+      // Polling was ended meanwhile (the pause's notification came first): this answer is older than that.
+      if (!poller.running()) return;
       pre.progress = { cur: r.str_cur, total: r.str_total, speed: r.velocity, eta: r.need_time };
       // Paused, failed or done, the pre-download no longer holds the game folder.
       if (r.download_completed !== PreStatus.RUNNING && r.download_completed !== PreStatus.PAUSING) {
