@@ -12,9 +12,6 @@ using mainwnd::PackageStep;
 
 constexpr uint64_t kPackages = 100000;
 constexpr uint64_t kToPlace = 10000;
-constexpr int kListing = static_cast<int>(PackageStep::kListing);
-constexpr int kChecking = static_cast<int>(PackageStep::kChecking);
-constexpr int kPlacing = static_cast<int>(PackageStep::kPlacing);
 constexpr int kRemoving = static_cast<int>(PackageStep::kRemoving);
 
 // The first install of a home: no step has a pace of the last install. Listing goes at 25,000 packages a
