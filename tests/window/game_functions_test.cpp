@@ -465,8 +465,9 @@ TEST_F(GameFunctionsTest, UninstallTellsHowFarItIsUntilItsResultAndNothingAfter)
     ASSERT_TRUE(ParseJsonText(text, &root)) << text;
     const Json::Value& data = root["data"];
     const std::string phase = data["phase"].asString();
-    if (phase == "counting") {
-      EXPECT_EQ(removed, 0u) << "counting again after removing began: " << text;
+    // Reading the list and counting the files come before the removal, and never after it.
+    if (phase == "reading" || phase == "counting") {
+      EXPECT_EQ(removed, 0u) << phase << " again after removing began: " << text;
       continue;
     }
     ASSERT_EQ(phase, "removing") << text;
