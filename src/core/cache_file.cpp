@@ -179,6 +179,10 @@ bool _writeJsonValueA(const std::string& path, const std::string& key, const std
       if (!root.isNull() && !HoldsOnlyText(root)) {
         KeepDamagedCopy(path, raw, Damage::kNotText);
         root = TextMembersOf(root);
+      } else if (root.isObject() && root.isMember(key) && root[key].asString() == value) {
+        // A run's end stores a handful of values that mostly stand as they are: each write is a synced
+        // replace of the whole file, tenths of a second on a busy disk.
+        return true;
       }
       break;
   }

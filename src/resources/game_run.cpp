@@ -34,6 +34,7 @@ void GameRun::ClearForReuse() {
   localFilesLookedAt = false;
   localDiskBytes.reset();
   filesFetched = false;
+  compared.reset();
   offer = Offer::kNone;
   std::lock_guard<std::mutex> guard(linkMutex);
   linkLeadingOut.reset();

@@ -129,6 +129,13 @@ class GameRun {
   std::optional<uint64_t> localDiskBytes;
   // The run has asked for resource files: the files on disk are no longer those the comparison looked at.
   bool filesFetched = false;
+  // What the run's last comparison of its lists found; work, removal and the empty files stand as it left
+  // them until a download changes the files. None before it.
+  struct ComparedLists {
+    int64_t need = 0;      // bytes to fetch
+    bool anyWork = false;  // files to fetch or write, empty ones included
+  };
+  std::optional<ComparedLists> compared;
 
   // "version.txt" as the run read it: the digest of its entries (ListDigest) and the file's stamp, so that a
   // run with nothing to change need not write it again. None when nothing was read.

@@ -262,6 +262,8 @@ bool IsEnginePartName(const CString& name, const std::set<CString>& keys) {
 
 namespace {
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // The size a part file named key (its path below the game folder without the extension) may have: that of
 // the part of the first work item it belongs to; no value when it belongs to none.
 std::optional<int64_t> ExpectedPartSize(const CString& key, const PartFileSearch& search,
@@ -294,17 +296,19 @@ uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<Reso
   namespace fs = std::filesystem;
   const fs::path base = fs::path(U8(search.gameFolder)).lexically_normal();
   const CString& extension = search.extension;
+  // Compared in UTF-8: the walk passes every file of a large game, and the ending is ASCII.
+  const std::string ending = U8(extension);
 
   std::vector<fs::path> parts;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(U8(search.folder), fs::directory_options::skip_permission_denied, ec), end;
        !ec && it != end; it.increment(ec)) {
-    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    const CString name = W(it->path().filename().string());
-    if (name.size() >= extension.size() &&
-        EqualsIgnoringAsciiCase(name.substr(name.size() - extension.size()), extension)) {
-      parts.push_back(it->path());
-    }
+    const std::string& path = it->path().native();
+    if (path.size() < ending.size() ||
+        !std::equal(ending.begin(), ending.end(), path.end() - static_cast<std::ptrdiff_t>(ending.size()),
+                    [](char a, char b) { return AsciiLower(a) == AsciiLower(b); }))
+      continue;
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) parts.push_back(it->path());
   }
 
   if (parts.empty()) return 0;

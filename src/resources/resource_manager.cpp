@@ -797,9 +797,13 @@ uint64_t CResourceManager::_getCDNDiskSize() const {
 
 void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries,
                                              int taskType) {
-  bool needUpdate = false;
+  _manifestLoaded(state, entries, taskType, LoadedLists::kReceived);
+}
+
+void CResourceManager::_manifestLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries, int taskType,
+                                       LoadedLists lists) {
   if (state == CDN_DOWNLOAD_DONE && !_entriesAreSafe(entries)) state = CDN_DOWNLOAD_FAILED;
-  if (state == CDN_DOWNLOAD_DONE && entries.empty()) {
+  if (state == CDN_DOWNLOAD_DONE && entries.empty() && lists == LoadedLists::kReceived) {
     // A manifest without files would turn every installed file into a removal.
     if (taskType == kTaskDiffConfig) {
       LOG(WARNING) << "diff manifest lists no file, comparing with the full manifest";
@@ -811,110 +815,129 @@ void CResourceManager::CDNResourceInfoLoaded(CDNDownloadState state, std::vector
   }
 
   if (state == CDN_DOWNLOAD_DONE) {
-    m_run.work.clear();
-    m_run.removal.clear();
-    if (taskType == kTaskDiffConfig) {
-      // The full manifest stays for the files the diff does not carry; only now do the two differ.
-      if (m_run.fullCdn.empty()) m_run.fullCdn = std::move(m_run.cdn);
-      m_run.cdn.clear();
-    } else {
-      m_run.fullCdn.clear();  // a run without a diff reads the manifest alone, without a copy
-    }
-    _sendMessage(MSG_MANIFEST_LOADED);
-    m_preparation.KeepReading();
-    for (ResoureConfigInfo& entry : entries) {
-      m_preparation.Advance();
-      const CString key = entry.path;
-      // A manifest in path order goes in at the end each time, without a search.
-      const std::size_t before = m_run.cdn.size();
-      m_run.cdn.emplace_hint(m_run.cdn.end(), key, std::move(entry));
-      if (m_run.cdn.size() == before) DebugLog(u"CDNResourceInfo插入失败\t" + key);
-    }
-    const int mode = m_run.mode;
     bool localEmpty;
-    {
+    // Nothing has changed the lists since they were compared: on a large game a second comparison is a
+    // second or more.
+    if (lists == LoadedLists::kAsCompared && m_run.compared && !m_run.filesFetched) {
+      LOG(INFO) << "no diff manifest: the full manifest's comparison stands";
       std::lock_guard<std::mutex> guard(m_run.localMutex);
       localEmpty = m_run.local.empty();
-      // The installed files are looked at once a run: a second comparison (with "diff.json", or with the full
-      // manifest again when the diff cannot be had) takes them as the first found them.
-      _compareRunLists(m_run.localFilesLookedAt ? resources::LocalFiles::kAsTheyStand
-                                                : resources::LocalFiles::kLookOnDisk);
-    }
-    LOG(INFO) << "NeedDownload files size= " << m_run.work.size();
-    needUpdate = !m_run.work.empty();
-    const int64_t need = _getNeedDownloadSize();
-    m_downloadedSize = _getDownloadedSize();
-    // With something of the game known present, "diff.json" is asked for before the part files are looked for
-    // and the names they must not take are made: on a large game that takes seconds, and the diff's result
-    // does it again.
-    const bool diffAskedNow = taskType == kTaskResourceConfig && m_run.tryDiffManifest &&
-                              (need != 0 ? !localEmpty || !m_run.finished.empty() : mode != kModeUpdate);
-    if (diffAskedNow) {
-      m_run.tryDiffManifest = false;
-      _requestManifest(kTaskDiffConfig);
-      resources::ServiceRunTracking().UpdateChecked(needUpdate);
-      return;
-    }
-    // Part files lie beside their files in the game folder; what else lies below the root is the user's.
-    m_downloadTempSize = _getDownloadTempSize(GetGameResourcePath().value_or(CString()), u".t");
-    // The parts of a file must not take the name of a game file that ends like one.
-    if (m_run.mode != kModePreDownload) Downloader()->SetReservedPartFiles(_reservedPartNames());
-    if (need != 0) {
-      const bool nothingPresent = localEmpty && m_run.finished.empty() && m_downloadTempSize == 0;
-      if (!nothingPresent && taskType == kTaskResourceConfig && m_run.tryDiffManifest) {
-        m_run.tryDiffManifest = false;
-        _requestManifest(kTaskDiffConfig);
-      } else if (mode == kModeUpdate) {
-        const uint64_t whole = _getCDNDiskSize();
-        if (_packagesBringRunVersion()) {
-          // The main button installs the pre-downloaded packages of this version: the lists of both versions
-          // would only be held while the user decides. A package given up later sizes the download again.
-          _releaseRoot();
-          m_run.Release();
-        } else {
-          _awaitMainWindow();
-          m_run.offer = Offer::kDownload;
-        }
-        m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->DetectUpdatesRet(run, true, whole); });
-        return;
-      } else {
-        auto* info = new RequestDownloadTotalSizeNoticeInfo();
-        info->needDownloadSize = need;
-        info->presentSize = static_cast<int64_t>(m_downloadTempSize + m_downloadedSize);
-        info->wholeSize = static_cast<int64_t>(std::min<uint64_t>(_getCDNDiskSize(), INT64_MAX));
-        info->nothingPresent = nothingPresent;
-        info->gameFilesPresent = nothingPresent && _anyManifestFilePresent();
-        info->mode = mode;
-        info->needUpdate = true;
-        m_run.offer = Offer::kDownload;
-        _sendMessage(MSG_DOWNLOAD_SIZE, info);
-      }
-    } else if (mode == kModeUpdate) {
-      _awaitMainWindow();
-      m_observer.Call([run = CurrentRun()](IObserver* o) { o->DetectUpdatesRet(run, false, 0); });
-      return;
-    } else if (m_run.tryDiffManifest) {
-      m_run.tryDiffManifest = false;
-      _requestManifest(kTaskDiffConfig);
     } else {
-      if (mode == kModeUpdateCheck) m_observer.Call([run = CurrentRun()](IObserver* o) { o->DetectUpdatesRet(run, false, 0); });
-      CreateEmptyResourceFiles();
-      _checkGameResource(kCheckRun, false, CheckSteps::kHere, Validation::kAfterComparison);
-      if (mode == kModeUpdateCheck) {
-        _releaseRoot();  // the check has nothing more to do
-        m_run.Release();
+      m_run.work.clear();
+      m_run.removal.clear();
+      if (taskType == kTaskDiffConfig) {
+        // The full manifest stays for the files the diff does not carry; only now do the two differ.
+        if (m_run.fullCdn.empty()) m_run.fullCdn = std::move(m_run.cdn);
+        m_run.cdn.clear();
+      } else {
+        m_run.fullCdn.clear();  // a run without a diff reads the manifest alone, without a copy
       }
+      _sendMessage(MSG_MANIFEST_LOADED);
+      m_preparation.KeepReading();
+      for (ResoureConfigInfo& entry : entries) {
+        m_preparation.Advance();
+        const CString key = entry.path;
+        // A manifest in path order goes in at the end each time, without a search.
+        const std::size_t before = m_run.cdn.size();
+        m_run.cdn.emplace_hint(m_run.cdn.end(), key, std::move(entry));
+        if (m_run.cdn.size() == before) DebugLog(u"CDNResourceInfo插入失败\t" + key);
+      }
+      {
+        std::lock_guard<std::mutex> guard(m_run.localMutex);
+        localEmpty = m_run.local.empty();
+        // The installed files are looked at once a run: a second comparison (with "diff.json", or with the
+        // full manifest again after a download) takes them as the first found them.
+        _compareRunLists(m_run.localFilesLookedAt ? resources::LocalFiles::kAsTheyStand
+                                                  : resources::LocalFiles::kLookOnDisk);
+      }
+      LOG(INFO) << "NeedDownload files size= " << m_run.work.size();
+      resources::GameRun::ComparedLists compared;
+      compared.anyWork = !m_run.work.empty();
+      compared.need = _getNeedDownloadSize();  // takes the empty files out of the work
+      m_downloadedSize = _getDownloadedSize();
+      m_run.compared = compared;
     }
-  } else if (taskType == kTaskDiffConfig) {
-    // Without a usable diff the full manifest of the first request is compared again.
+    _goOnWithComparedLists(taskType, localEmpty);
+    return;
+  }
+  if (taskType == kTaskDiffConfig) {
+    // Without a usable diff the full manifest of the first request stands.
     std::vector<ResoureConfigInfo> none;
-    CDNResourceInfoLoaded(CDN_DOWNLOAD_DONE, none, kTaskResourceConfig);
+    _manifestLoaded(CDN_DOWNLOAD_DONE, none, kTaskResourceConfig, LoadedLists::kAsCompared);
   } else {
     LOG(INFO) << "校验cdn资源信息失败";
     _sendMessage(MSG_MANIFEST_FAILED);
   }
+  resources::ServiceRunTracking().UpdateChecked(false);
+}
 
-  resources::ServiceRunTracking().UpdateChecked(needUpdate);
+void CResourceManager::_goOnWithComparedLists(int taskType, bool localEmpty) {
+  const int mode = m_run.mode;
+  // Taken now: a run that ends below lets its lists go.
+  const int64_t need = m_run.compared->need;
+  const bool anyWork = m_run.compared->anyWork;
+  // With something of the game known present, "diff.json" is asked for before the part files are looked for
+  // and the names they must not take are made: on a large game that takes seconds, and the diff's result
+  // does it again.
+  const bool diffAskedNow = taskType == kTaskResourceConfig && m_run.tryDiffManifest &&
+                            (need != 0 ? !localEmpty || !m_run.finished.empty() : mode != kModeUpdate);
+  if (diffAskedNow) {
+    m_run.tryDiffManifest = false;
+    _requestManifest(kTaskDiffConfig);
+    resources::ServiceRunTracking().UpdateChecked(anyWork);
+    return;
+  }
+  // Part files lie beside their files in the game folder; what else lies below the root is the user's.
+  m_downloadTempSize = _getDownloadTempSize(GetGameResourcePath().value_or(CString()), u".t");
+  // The parts of a file must not take the name of a game file that ends like one.
+  if (m_run.mode != kModePreDownload) Downloader()->SetReservedPartFiles(_reservedPartNames());
+  if (need != 0) {
+    const bool nothingPresent = localEmpty && m_run.finished.empty() && m_downloadTempSize == 0;
+    if (!nothingPresent && taskType == kTaskResourceConfig && m_run.tryDiffManifest) {
+      m_run.tryDiffManifest = false;
+      _requestManifest(kTaskDiffConfig);
+    } else if (mode == kModeUpdate) {
+      const uint64_t whole = _getCDNDiskSize();
+      if (_packagesBringRunVersion()) {
+        // The main button installs the pre-downloaded packages of this version: the lists of both versions
+        // would only be held while the user decides. A package given up later sizes the download again.
+        _releaseRoot();
+        m_run.Release();
+      } else {
+        _awaitMainWindow();
+        m_run.offer = Offer::kDownload;
+      }
+      m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->DetectUpdatesRet(run, true, whole); });
+      return;
+    } else {
+      auto* info = new RequestDownloadTotalSizeNoticeInfo();
+      info->needDownloadSize = need;
+      info->presentSize = static_cast<int64_t>(m_downloadTempSize + m_downloadedSize);
+      info->wholeSize = static_cast<int64_t>(std::min<uint64_t>(_getCDNDiskSize(), INT64_MAX));
+      info->nothingPresent = nothingPresent;
+      info->gameFilesPresent = nothingPresent && _anyManifestFilePresent();
+      info->mode = mode;
+      info->needUpdate = true;
+      m_run.offer = Offer::kDownload;
+      _sendMessage(MSG_DOWNLOAD_SIZE, info);
+    }
+  } else if (mode == kModeUpdate) {
+    _awaitMainWindow();
+    m_observer.Call([run = CurrentRun()](IObserver* o) { o->DetectUpdatesRet(run, false, 0); });
+    return;
+  } else if (m_run.tryDiffManifest) {
+    m_run.tryDiffManifest = false;
+    _requestManifest(kTaskDiffConfig);
+  } else {
+    if (mode == kModeUpdateCheck) m_observer.Call([run = CurrentRun()](IObserver* o) { o->DetectUpdatesRet(run, false, 0); });
+    CreateEmptyResourceFiles();
+    _checkGameResource(kCheckRun, false, CheckSteps::kHere, Validation::kAfterComparison);
+    if (mode == kModeUpdateCheck) {
+      _releaseRoot();  // the check has nothing more to do
+      m_run.Release();
+    }
+  }
+  resources::ServiceRunTracking().UpdateChecked(anyWork);
 }
 
 // ---- file runs ----

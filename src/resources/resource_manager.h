@@ -442,6 +442,13 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Compares the run's installed list with its CDN list into the work and removal lists, counted for the page;
   // the caller holds the installed list's lock.
   void _compareRunLists(resources::LocalFiles localFiles);
+  // Where the lists of a loaded manifest come from: the manifest just received, or, when "diff.json" could
+  // not be had, the full manifest as the run's comparison already left its lists.
+  enum class LoadedLists { kReceived, kAsCompared };
+  void _manifestLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries, int taskType,
+                       LoadedLists lists);
+  // What follows a comparison (m_run.compared): the diff asked for, the download offered or the run validated.
+  void _goOnWithComparedLists(int taskType, bool localEmpty);
   int64_t _getNeedDownloadSize();
   uint64_t _getDownloadedSize();
   uint64_t _getDownloadTempSize(const CString& folder, const CString& extension);

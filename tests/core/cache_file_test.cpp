@@ -488,6 +488,32 @@ TEST_F(CacheFileTest, ChangesReplaceTheFileInsteadOfRewritingIt) {
   }
 }
 
+// A run's end stores values that mostly stand as they are; only a change replaces the file.
+TEST_F(CacheFileTest, AValueAsStoredLeavesTheFileAsItIs) {
+  struct Case {
+    const char* name;
+    std::string before;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"the same text", "{\"game_size\" :  \"5\", \"language\": \"zh-cn\"}", false},
+      {"another text", "{\"game_size\": \"5\", \"language\": \"en-us\"}", true},
+      {"no such member", "{\"game_size\": \"5\"}", true},
+      {"the same number, not as text", "{\"game_size\": \"5\", \"language\": 7, \"x\": \"zh-cn\"}", true},
+      {"cut", "{\"game_size\": \"5\", \"language\": \"zh-cn\"", true},
+  };
+  const fs::path old_file = home_.dir().path() / "old-settings";
+  for (const Case& c : cases) {
+    Store(c.before);
+    fs::remove(old_file);
+    fs::create_hard_link(Settings(), old_file);
+    ASSERT_TRUE(CacheFile::WriteJsonValue(u"language", u"zh-cn")) << c.name;
+    EXPECT_EQ(fs::hard_link_count(old_file), c.replaced ? 1u : 2u) << c.name;
+    EXPECT_EQ(Stored() == c.before, !c.replaced) << c.name;
+    EXPECT_EQ(CacheFile::ReadLanguageCache(), u"zh-cn") << c.name;
+  }
+}
+
 TEST_F(CacheFileTest, RegistryValuesLiveUnderSubKeyZero) {
   EXPECT_EQ(CacheFile::ReadDxVersion(), u"d3d12");
   EXPECT_EQ(CacheFile::ReadRegistryString(u"dx"), u"");
