@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "core/file_helpers.h"
@@ -122,6 +124,8 @@ void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMa
     return;
   }
   bool sawDiff = false;
+  // Both lists are in key order: the installed entry of each CDN entry is found walking along, not searched.
+  auto installed = local.begin();
   for (const auto& [key, entry] : cdn) {
     count();
     if (entry.resourceKind == kResourceDiffEntry) {
@@ -136,7 +140,8 @@ void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMa
       }
       continue;
     }
-    auto found = local.find(key);
+    while (installed != local.end() && installed->first < key) ++installed;
+    const auto found = installed != local.end() && installed->first == key ? installed : local.end();
     if (found == local.end()) {
       work.push_back(MakeCompareItem(entry, kActionFetch, CString()));
     } else if (found->second.md5 != entry.md5) {
@@ -147,10 +152,17 @@ void CompareManifests(const std::optional<CString>& gameFolder, ResourceConfigMa
   if (sawDiff) return;
   // "\" and "/" name the same file: a file the CDN lists in the other spelling is the one it fetches or
   // keeps, and removing it would delete that file after the run.
-  std::set<CString> listed;
-  for (const auto& [key, entry] : cdn) listed.insert(SlashKey(key));
+  // Most installed entries are listed by the CDN as they are: the other spellings are only made for the rest.
+  std::optional<std::set<CString>> listed;
+  auto listedAsIs = cdn.begin();
   for (const auto& [key, entry] : local) {
-    if (!listed.count(SlashKey(key))) removal.push_back(MakeCompareItem(entry, kActionDelete, CString()));
+    while (listedAsIs != cdn.end() && listedAsIs->first < key) ++listedAsIs;
+    if (listedAsIs != cdn.end() && listedAsIs->first == key) continue;
+    if (!listed) {
+      listed.emplace();
+      for (const auto& [cdnKey, cdnEntry] : cdn) listed->insert(SlashKey(cdnKey));
+    }
+    if (!listed->count(SlashKey(key))) removal.push_back(MakeCompareItem(entry, kActionDelete, CString()));
   }
 }
 

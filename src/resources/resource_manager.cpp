@@ -887,8 +887,10 @@ void CResourceManager::_goOnWithComparedLists(int taskType, bool localEmpty) {
     resources::ServiceRunTracking().UpdateChecked(anyWork);
     return;
   }
-  // Part files lie beside their files in the game folder; what else lies below the root is the user's.
-  m_downloadTempSize = _getDownloadTempSize(GetGameResourcePath().value_or(CString()), u".t");
+  // Part files lie beside their files in the game folder; what else lies below the root is the user's. With
+  // nothing to fetch none can be resumed: the walk through a large game, most of a second, waits for a run
+  // that fetches (a re-download after the validation starts its files anew).
+  m_downloadTempSize = need != 0 ? _getDownloadTempSize(GetGameResourcePath().value_or(CString()), u".t") : 0;
   // The parts of a file must not take the name of a game file that ends like one.
   if (m_run.mode != kModePreDownload) Downloader()->SetReservedPartFiles(_reservedPartNames());
   if (need != 0) {
