@@ -12,6 +12,25 @@ include(GoogleTest)
 # Several people build this tree at once, so while a part is half-written its tests may name sources or
 # libraries that do not exist yet. A working build skips such a test with a warning; ./test.sh builds with
 # QUOR_STRICT=ON, where the same thing is an error.
+# gtest's and gmock's headers, parsed once for every test: they were a fifth of a test file's compile time. The
+# test files' own switches (the -O0 below, their QUOR_* paths, which these headers never read) are the
+# header's too, so that every test can take it as it is.
+set(QUOR_TEST_PCH_HEADERS <gmock/gmock.h> <gtest/gtest.h> <algorithm> <atomic> <chrono> <filesystem> <functional>
+  <map> <memory> <mutex> <optional> <set> <string> <thread> <vector>)
+function(quor_test_pch_target)
+  if(TARGET quor_test_pch)
+    return()
+  endif()
+  file(WRITE ${PROJECT_BINARY_DIR}/quor_test_pch.cpp "// The precompiled header of the tests is made with this file.\n")
+  add_library(quor_test_pch OBJECT ${PROJECT_BINARY_DIR}/quor_test_pch.cpp)
+  target_link_libraries(quor_test_pch PRIVATE GTest::gmock GTest::gtest Threads::Threads)
+  target_compile_options(quor_test_pch PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
+  # Compiled as the test programs are (position-independent executables), not as a library's code.
+  set_target_properties(quor_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(quor_test_pch PRIVATE -fPIE -pthread)
+  target_precompile_headers(quor_test_pch PRIVATE ${QUOR_TEST_PCH_HEADERS})
+endfunction()
+
 function(quor_add_test name)
   cmake_parse_arguments(ARG "SERIAL" "COST;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   set(missing "")
@@ -43,6 +62,10 @@ function(quor_add_test name)
   # The test's own code is not optimised: the optimiser's time on gtest's macros and templates was most of
   # an optimised tree's build, and the libraries under test keep the build type's flags.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-O0>)
+  quor_test_pch_target()
+  target_precompile_headers(${name} REUSE_FROM quor_test_pch)
+  # As the header was made: some tests take it from the libraries they use (GLib's flags), so all do.
+  target_compile_options(${name} PRIVATE -pthread)
   # An empty LABELS value would vanish from the forwarded list and shift TIMEOUT into the label slot.
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
