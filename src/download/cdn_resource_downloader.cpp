@@ -509,6 +509,7 @@ void CCDNResourceDownloader::OnDecompressComplete(const CString& taskKey, int64_
 // ---- progress ----
 
 void CCDNResourceDownloader::PublishDownloadProgress(int64_t delta) {
+  std::lock_guard<std::mutex> reporting(m_downloadReportLock);
   int64_t downloaded, total;
   {
     std::lock_guard<std::recursive_mutex> guard(m_byteLock);
@@ -522,6 +523,7 @@ void CCDNResourceDownloader::PublishDownloadProgress(int64_t delta) {
 }
 
 void CCDNResourceDownloader::PublishDecompressProgress() {
+  std::lock_guard<std::mutex> reporting(m_decompressReportLock);
   int64_t done, total;
   {
     std::lock_guard<std::recursive_mutex> guard(m_decompressLock);

@@ -227,6 +227,10 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   std::recursive_mutex m_byteLock;
   int64_t m_downloadedBytes = 0;
   int64_t m_runTotal = 0;
+  // Each held from taking a count until its report is out, so that two threads' reports arrive in the order of
+  // their counts: a later, smaller count would set the progress back. Taken before any lock above.
+  std::mutex m_downloadReportLock;
+  std::mutex m_decompressReportLock;
 
   toolkit::ListenerSlot<IObserver> m_observer;
 
