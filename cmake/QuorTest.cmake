@@ -1,17 +1,5 @@
 include(GoogleTest)
 
-# quor_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS label...] [SERIAL] [COST seconds] [TIMEOUT seconds])
-# One gtest executable per call; every TEST becomes its own CTest case. SERIAL: its cases run alone (they
-# share something machine-wide with every other test). COST: about how long one of its cases takes. CTest
-# starts the costliest cases first, so that the long ones do not end a parallel run alone; it goes by the
-# times it measured once it has them, and by this in a tree that has run nothing yet (a clean clone), where
-# it would otherwise start the cases in the order they were listed. TIMEOUT: the bound of one case (300 s).
-# Tests find the source tree (tools, fixtures) through QUOR_SOURCE_DIR, the build tree through
-# QUOR_BINARY_DIR and the interpreter of the Python helpers through QUOR_PYTHON.
-#
-# Several people build this tree at once, so while a part is half-written its tests may name sources or
-# libraries that do not exist yet. A working build skips such a test with a warning; ./test.sh builds with
-# QUOR_STRICT=ON, where the same thing is an error.
 # gtest's and gmock's headers, parsed once for every test: they were a fifth of a test file's compile time. The
 # test files' own switches (the -O0 below, their QUOR_* paths, which these headers never read) are the
 # header's too, so that every test can take it as it is.
@@ -31,6 +19,18 @@ function(quor_test_pch_target)
   target_precompile_headers(quor_test_pch PRIVATE ${QUOR_TEST_PCH_HEADERS})
 endfunction()
 
+# quor_add_test(name SOURCES a.cpp b.cpp LIBS lib... [LABELS label...] [SERIAL] [COST seconds] [TIMEOUT seconds])
+# One gtest executable per call; every TEST becomes its own CTest case. SERIAL: its cases run alone (they
+# share something machine-wide with every other test). COST: about how long one of its cases takes. CTest
+# starts the costliest cases first, so that the long ones do not end a parallel run alone; it goes by the
+# times it measured once it has them, and by this in a tree that has run nothing yet (a clean clone), where
+# it would otherwise start the cases in the order they were listed. TIMEOUT: the bound of one case (300 s).
+# Tests find the source tree (tools, fixtures) through QUOR_SOURCE_DIR, the build tree through
+# QUOR_BINARY_DIR and the interpreter of the Python helpers through QUOR_PYTHON.
+#
+# Several people build this tree at once, so while a part is half-written its tests may name sources or
+# libraries that do not exist yet. A working build skips such a test with a warning; ./test.sh builds with
+# QUOR_STRICT=ON, where the same thing is an error.
 function(quor_add_test name)
   cmake_parse_arguments(ARG "SERIAL" "COST;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   set(missing "")
