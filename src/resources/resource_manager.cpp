@@ -887,12 +887,16 @@ void CResourceManager::_goOnWithComparedLists(int taskType, bool localEmpty) {
     resources::ServiceRunTracking().UpdateChecked(anyWork);
     return;
   }
+  // An update whose version the pre-downloaded packages bring is installed from them by the main button:
+  // this run fetches nothing.
+  const bool packagesBringIt = need != 0 && mode == kModeUpdate && !m_run.tryDiffManifest && _packagesBringRunVersion();
   // Part files lie beside their files in the game folder; what else lies below the root is the user's. With
   // nothing to fetch none can be resumed: the walk through a large game, most of a second, waits for a run
   // that fetches (a re-download after the validation starts its files anew).
-  m_downloadTempSize = need != 0 ? _getDownloadTempSize(GetGameResourcePath().value_or(CString()), u".t") : 0;
+  const bool fetches = need != 0 && !packagesBringIt;
+  m_downloadTempSize = fetches ? _getDownloadTempSize(GetGameResourcePath().value_or(CString()), u".t") : 0;
   // The parts of a file must not take the name of a game file that ends like one.
-  if (m_run.mode != kModePreDownload) Downloader()->SetReservedPartFiles(_reservedPartNames());
+  if (m_run.mode != kModePreDownload && !packagesBringIt) Downloader()->SetReservedPartFiles(_reservedPartNames());
   if (need != 0) {
     const bool nothingPresent = localEmpty && m_run.finished.empty() && m_downloadTempSize == 0;
     if (!nothingPresent && taskType == kTaskResourceConfig && m_run.tryDiffManifest) {
@@ -900,7 +904,7 @@ void CResourceManager::_goOnWithComparedLists(int taskType, bool localEmpty) {
       _requestManifest(kTaskDiffConfig);
     } else if (mode == kModeUpdate) {
       const uint64_t whole = _getCDNDiskSize();
-      if (_packagesBringRunVersion()) {
+      if (packagesBringIt) {
         // The main button installs the pre-downloaded packages of this version: the lists of both versions
         // would only be held while the user decides. A package given up later sizes the download again.
         _releaseRoot();
