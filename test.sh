@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the launcher twice (plain with GCC, and with clang, AddressSanitizer + UndefinedBehaviorSanitizer
-# and the fuzzers' coverage) and runs the whole CTest suite against both builds, and each fuzz target of
+# and the fuzzers' coverage) and runs the whole CTest suite against both builds (below four processors,
+# the roads through the real launcher against the plain build only), and each fuzz target of
 # fuzz/, built from the sanitizer tree's libraries, for a few seconds (scripts/fuzz.sh). The sanitizer
 # build runs while the plain tests do, and so do the concurrency tests under ThreadSanitizer in a small
 # tree of their own (scripts/tsan.sh); the fuzz targets run while the sanitizer tests do. Exits non-zero
@@ -92,7 +93,15 @@ if finish_background "$asan_build" build-asan/build.log; then
   # The page's own tests hold the page's scripts, which the sanitizers do not see: the sanitizer tree
   # does not build them (tests/browser/CMakeLists.txt). The other no-sanitizer tests run nothing of this
   # build, or walk roads that the road tests walk there too.
-  run_suite build-asan -LE no-sanitizer || status=1
+  # The roads through the real launcher are half of this suite's time and run about twice as slowly here
+  # as in the plain tree. Below four processors they are left to the plain tree, where they have run
+  # already; the window tests run the same main window here. That keeps the whole run within about half an
+  # hour on two processors.
+  roads=()
+  if [ "$jobs" -lt 4 ]; then
+    roads=(-E '^PageRoadsTest')
+  fi
+  run_suite build-asan -LE no-sanitizer "${roads[@]}" || status=1
   echo "== fuzz targets (quick run)"
   wait "$fuzz_run" || status=1
   cat build-asan/fuzz.log
