@@ -48,41 +48,57 @@ int SegmentDownloadDataProcessor::DownloadDataStart(int64_t total, int64_t& star
   std::lock_guard<std::mutex> lock(m_lock);
   m_received = 0;
   m_current = nullptr;
+  m_total = total;
+  m_started.clear();
   bool ok = true;
   if (m_rangeStart < 0) {
     m_completed.clear();
     for (DownloadDataProcessor* child : m_children) {
       if (!child->DownloadDataStart(total, start)) ok = false;
+      m_started.insert(child);
     }
     m_received = start;
     return ok ? 1 : 0;
   }
 
   // The body is one stream: bytes count as held only while every earlier child is whole. A child that was
-  // completed in an earlier attempt is whole and is not started again (its file has been handed on).
+  // completed in an earlier attempt is whole and is not started again (its file has been handed on). The
+  // children after the one the stream resumes in start as it reaches them: a range may hold tens of
+  // thousands of files, and looking at all their part files first held the transfer back for seconds.
   int64_t held_prefix = 0;
-  bool contiguous = true;
   for (DownloadDataProcessor* child : m_children) {
     Span span = RangeOf(child);
     int64_t length = span.end - span.begin;
     int64_t held = length;
     if (!m_completed.count(child)) {
       if (!StartChild(child, total, held)) ok = false;
-      if (held > length || (!contiguous && held > 0)) {
+      if (held > length) {
         LOG(INFO) << "combined range child restarts from its first byte task=" << child->TaskInfo().taskKey
                   << " held=" << held << " length=" << length;
         child->Reset();
         if (!StartChild(child, total, held)) ok = false;
       }
+      m_started.insert(child);
     }
-    if (contiguous) {
-      held_prefix += held;
-      if (held < length) contiguous = false;
-    }
+    held_prefix += held;
+    if (held < length) break;
   }
   start += held_prefix;
   m_received = start;
   return ok ? 1 : 0;
+}
+
+int SegmentDownloadDataProcessor::StartReachedLocked(DownloadDataProcessor* child) {
+  if (m_completed.count(child) || m_started.count(child)) return 1;
+  m_started.insert(child);
+  int64_t held = 0;
+  if (!StartChild(child, m_total, held)) return 0;
+  if (held == 0) return 1;
+  // Bytes of an earlier attempt past a gap: the stream brings the child's bytes from its first one.
+  LOG(INFO) << "combined range child restarts from its first byte task=" << child->TaskInfo().taskKey
+            << " held=" << held;
+  child->Reset();
+  return StartChild(child, m_total, held);
 }
 
 int SegmentDownloadDataProcessor::DownloadData(const char* data, int length) {
@@ -102,6 +118,10 @@ int SegmentDownloadDataProcessor::DownloadData(const char* data, int length) {
       m_current = ChildAt(m_received);
       if (!m_current) {
         LOG(INFO) << "SegmentDownloadDataProcessor processor not found index=" << m_received << " remaining=" << left;
+        return 0;
+      }
+      if (!StartReachedLocked(m_current)) {
+        m_current = nullptr;
         return 0;
       }
     }
@@ -127,6 +147,8 @@ int SegmentDownloadDataProcessor::CompleteProcessor(DownloadDataProcessor* child
 int SegmentDownloadDataProcessor::CompleteLocked(DownloadDataProcessor* child) {
   if (!child) return 0;
   if (m_completed.count(child)) return 1;
+  // An empty child holds no byte of the stream, which never reaches it.
+  if (m_rangeStart >= 0 && !StartReachedLocked(child)) return 0;
   if (!child->DownloadDataComplete()) return 0;
   m_completed.insert(child);
   LOG(INFO) << "combined range child complete task=" << child->TaskInfo().taskKey;
@@ -159,6 +181,7 @@ void SegmentDownloadDataProcessor::Reset() {
   m_received = 0;
   m_current = nullptr;
   m_completed.clear();
+  m_started.clear();
   for (DownloadDataProcessor* child : m_children) child->Reset();
 }
 

@@ -16,8 +16,10 @@ class SegmentDownloadDataProcessor : public DownloadDataProcessor {
   SegmentDownloadDataProcessor(const SegmentDownloadTaskInfo& segment,
                                const std::vector<DownloadDataProcessor*>& children);
 
-  // Starts every child not completed yet and resumes after the longest run of bytes that the children hold
-  // from the start of the range. A child holding bytes past a gap, or more than its range, starts over.
+  // Resumes after the longest run of bytes that the children hold from the start of the range: starts the
+  // children of that run not completed yet and the one the stream resumes in. A child after it starts when
+  // the stream reaches its first byte, and one holding bytes then (past a gap) or more than its range starts
+  // over.
   int DownloadDataStart(int64_t total, int64_t& start) override;
   int DownloadDataComplete() override;
   int DownloadData(const char* data, int length) override;
@@ -47,12 +49,16 @@ class SegmentDownloadDataProcessor : public DownloadDataProcessor {
   DownloadDataProcessor* ChildAt(int64_t offset) const;
   int CompleteLocked(DownloadDataProcessor* child);
   int StartChild(DownloadDataProcessor* child, int64_t total, int64_t& held);
+  // Starts a child the stream has reached, from its first byte; 1 when it was started already.
+  int StartReachedLocked(DownloadDataProcessor* child);
 
   DownloadDataProcessor* m_current = nullptr;
   int64_t m_rangeStart = -1;  // the range's first byte in its package; -1: no range
   std::vector<DownloadDataProcessor*> m_children;
   std::vector<DownloadDataProcessor*> m_byRange;  // m_children ordered by where their range begins
   std::set<DownloadDataProcessor*> m_completed;
+  std::set<DownloadDataProcessor*> m_started;  // started since the last DownloadDataStart
+  int64_t m_total = 0;                          // the transfer's total, for the children started later
   int64_t m_received = 0;
-  mutable std::mutex m_lock;
+  mutable std::mutex m_lock;  // guards every member above but the children themselves
 };

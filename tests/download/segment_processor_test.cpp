@@ -73,7 +73,7 @@ struct HeldCase {
   const char* name;
   std::string a_held, b_held;
   int64_t expected_start;
-  std::string b_after;  // what b holds after the start
+  std::string b_after;  // what b holds after the start, before the stream reaches it
 };
 void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 
@@ -98,10 +98,49 @@ TEST_P(SegmentResume, StartsAfterTheUnbrokenRunOfHeldBytes) {
 INSTANTIATE_TEST_SUITE_P(Cases, SegmentResume,
                          ::testing::Values(HeldCase{"Nothing", "", "", 0, ""},
                                            HeldCase{"PartOfFirst", "01", "", 2, ""},
-                                           HeldCase{"BytesAfterAGapAreDropped", "01", "456", 2, ""},
+                                           HeldCase{"BytesAfterAGapAreDroppedWhenReached", "01", "456", 2, "456"},
                                            HeldCase{"FirstLongerThanItsRangeStartsOver", "0123xy", "", 0, ""},
                                            HeldCase{"WholeFirstAndPartOfSecond", "0123", "456", 7, "456"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A range may hold tens of thousands of files: a child after the one the stream resumes in is started when
+// its first byte arrives, not before the transfer; an empty one, which no byte reaches, before it completes.
+TEST_F(SegmentTest, AChildStartsWhenTheStreamReachesIt) {
+  MemoryProcessor empty(Task(u"e", 110, 0));
+  segment.tasks.push_back(empty.TaskInfo());
+  SegmentDownloadDataProcessor s(segment, {&a, &b, &empty});
+  int64_t start = 0;
+  ASSERT_EQ(s.DownloadDataStart(10, start), 1);
+  EXPECT_EQ(a.starts, 1);
+  EXPECT_EQ(b.starts, 0);
+  ASSERT_EQ(s.DownloadData(body.data(), 4), 1);
+  EXPECT_EQ(b.starts, 0);  // a's last byte reaches no further
+  ASSERT_EQ(s.DownloadData(body.data() + 4, 6), 1);
+  EXPECT_EQ(b.starts, 1);
+  EXPECT_EQ(b.Held(), "456789");
+  EXPECT_EQ(empty.starts, 0);
+  ASSERT_EQ(s.DownloadDataComplete(), 1);
+  EXPECT_EQ(empty.starts, 1);
+  EXPECT_EQ(empty.completes, 1);
+  EXPECT_EQ(b.starts, 1);  // started once an attempt
+}
+
+// A child that cannot be started when the stream reaches it refuses the chunk, as a refused write does;
+// the next attempt resumes in it and starts it again.
+TEST_F(SegmentTest, AChildThatCannotStartWhenReachedRefusesTheChunk) {
+  auto s = Make();
+  int64_t start = 0;
+  ASSERT_EQ(s.DownloadDataStart(10, start), 1);
+  b.failStarts = 1;
+  EXPECT_EQ(s.DownloadData(body.data(), 10), 0);
+  EXPECT_EQ(a.Held(), "0123");
+  EXPECT_EQ(a.completes, 1);
+  start = 0;
+  ASSERT_EQ(s.DownloadDataStart(10, start), 1);
+  EXPECT_EQ(start, 4);
+  ASSERT_EQ(s.DownloadData(body.data() + 4, 6), 1);
+  EXPECT_EQ(b.Held(), "456789");
+}
 
 TEST_F(SegmentTest, StartingAgainKeepsChildrenCompletedEarlier) {
   // After a refused chunk the request starts the processor again; a child whose file was already handed
