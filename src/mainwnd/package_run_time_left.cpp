@@ -23,8 +23,10 @@ constexpr StepCost kSteps[kPackageStepCount] = {
     {PackageStep::kPlacing, 5.5, false},
     {PackageStep::kRemoving, 1.5, false},
 };
-// The end: the installed version's sizes counted, 1.1 to 2.2 checks per package of the run.
-constexpr double kEndCost = 2;
+// The end: the installed version recorded and its sizes counted, about one check per package of the run on
+// games of 100,000 small files (1.1 to 2.2 in earlier builds; at 2 the figure of its last seconds was 2.5
+// times too long).
+constexpr double kEndCost = 1.2;
 
 }  // namespace
 

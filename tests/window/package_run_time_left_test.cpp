@@ -60,20 +60,20 @@ TEST(PackageRunTimeLeftTest, InstallsCaughtPartWay) {
       {"while the lists are read their length is not known: not shown", reading, std::nullopt},
       {"an empty list has nothing to measure: not shown", emptyList, std::nullopt},
       {"the first install before any pace: not shown", listingUnpaced, std::nullopt},
-      // A package lists at 1.5, checks at 1, is put in place at 5.5, removed at 1.5 and ends at 2.
+      // A package lists at 1.5, checks at 1, is put in place at 5.5, removed at 1.5 and ends at 1.2.
       {"the first install while listing: every step to come by the listing's pace",
        FirstInstall(PackageStep::kListing, 20000, 25000),
-       80000 / 25000.0 + (kPackages * (1 + 1.5 + 2) + kToPlace * 5.5) / (25000 * 1.5)},
+       80000 / 25000.0 + (kPackages * (1 + 1.5 + 1.2) + kToPlace * 5.5) / (25000 * 1.5)},
       {"the first install while placing: the removal and the end by the check's pace, not the placing's",
        FirstInstall(PackageStep::kPlacing, 5000, 2000),
-       5000 / 2000.0 + kPackages * (1.5 + 2) / 33000.0},
+       5000 / 2000.0 + kPackages * (1.5 + 1.2) / 33000.0},
       {"the first install at its end: the end by the check's pace, not the slow removal's", AtEnd(1),
-       kPackages * 2 / 33000.0 - 1},
+       kPackages * 1.2 / 33000.0 - 1},
       {"the end past its estimate is not over", AtEnd(8), 8 / 4.0},
       {"the end's work done: the page learns of it at its next poll", told, 1},
       {"the last install's end comes before a scaled one", lastInstallsEnd, kPackages / 50000.0 - 0.5},
       {"a step's pace of the last install comes before a scaled one", lastInstallsRemoval,
-       50000 / 33000.0 + kToPlace * 5.5 / 33000.0 + kPackages / 50000.0 + kPackages * 2 / 33000.0},
+       50000 / 33000.0 + kToPlace * 5.5 / 33000.0 + kPackages / 50000.0 + kPackages * 1.2 / 33000.0},
   };
   for (const Case& c : cases) {
     const std::optional<double> got = mainwnd::PackageRunSecondsLeft(c.run);
