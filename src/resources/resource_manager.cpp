@@ -887,16 +887,18 @@ void CResourceManager::_goOnWithComparedLists(int taskType, bool localEmpty) {
     resources::ServiceRunTracking().UpdateChecked(anyWork);
     return;
   }
-  // An update whose version the pre-downloaded packages bring is installed from them by the main button:
-  // this run fetches nothing.
-  const bool packagesBringIt = need != 0 && mode == kModeUpdate && !m_run.tryDiffManifest && _packagesBringRunVersion();
+  const bool packagesBringIt = need != 0 && mode == kModeUpdate && _packagesBringRunVersion();
+  // Whether "diff.json" is asked for below depends on the part files found; without that question an update
+  // whose version the pre-downloaded packages bring is installed from them by the main button and fetches
+  // nothing.
+  const bool installedFromPackages = packagesBringIt && !(taskType == kTaskResourceConfig && m_run.tryDiffManifest);
   // Part files lie beside their files in the game folder; what else lies below the root is the user's. With
   // nothing to fetch none can be resumed: the walk through a large game, most of a second, waits for a run
   // that fetches (a re-download after the validation starts its files anew).
-  const bool fetches = need != 0 && !packagesBringIt;
+  const bool fetches = need != 0 && !installedFromPackages;
   m_downloadTempSize = fetches ? _getDownloadTempSize(GetGameResourcePath().value_or(CString()), u".t") : 0;
   // The parts of a file must not take the name of a game file that ends like one.
-  if (m_run.mode != kModePreDownload && !packagesBringIt) Downloader()->SetReservedPartFiles(_reservedPartNames());
+  if (mode != kModePreDownload && !installedFromPackages) Downloader()->SetReservedPartFiles(_reservedPartNames());
   if (need != 0) {
     const bool nothingPresent = localEmpty && m_run.finished.empty() && m_downloadTempSize == 0;
     if (!nothingPresent && taskType == kTaskResourceConfig && m_run.tryDiffManifest) {
