@@ -55,7 +55,6 @@ int SegmentDownloadDataProcessor::DownloadDataStart(int64_t total, int64_t& star
     m_completed.clear();
     for (DownloadDataProcessor* child : m_children) {
       if (!child->DownloadDataStart(total, start)) ok = false;
-      m_started.insert(child);
     }
     m_received = start;
     return ok ? 1 : 0;
@@ -71,13 +70,7 @@ int SegmentDownloadDataProcessor::DownloadDataStart(int64_t total, int64_t& star
     int64_t length = span.end - span.begin;
     int64_t held = length;
     if (!m_completed.count(child)) {
-      if (!StartChild(child, total, held)) ok = false;
-      if (held > length) {
-        LOG(INFO) << "combined range child restarts from its first byte task=" << child->TaskInfo().taskKey
-                  << " held=" << held << " length=" << length;
-        child->Reset();
-        if (!StartChild(child, total, held)) ok = false;
-      }
+      if (!StartHoldingAtMost(child, length, held)) ok = false;
       m_started.insert(child);
     }
     held_prefix += held;
@@ -88,17 +81,21 @@ int SegmentDownloadDataProcessor::DownloadDataStart(int64_t total, int64_t& star
   return ok ? 1 : 0;
 }
 
+int SegmentDownloadDataProcessor::StartHoldingAtMost(DownloadDataProcessor* child, int64_t most, int64_t& held) {
+  int ok = StartChild(child, m_total, held);
+  if (held <= most) return ok;
+  LOG(INFO) << "combined range child restarts from its first byte task=" << child->TaskInfo().taskKey
+            << " held=" << held << " most=" << most;
+  child->Reset();
+  return StartChild(child, m_total, held) && ok ? 1 : 0;
+}
+
 int SegmentDownloadDataProcessor::StartReachedLocked(DownloadDataProcessor* child) {
   if (m_completed.count(child) || m_started.count(child)) return 1;
   m_started.insert(child);
-  int64_t held = 0;
-  if (!StartChild(child, m_total, held)) return 0;
-  if (held == 0) return 1;
   // Bytes of an earlier attempt past a gap: the stream brings the child's bytes from its first one.
-  LOG(INFO) << "combined range child restarts from its first byte task=" << child->TaskInfo().taskKey
-            << " held=" << held;
-  child->Reset();
-  return StartChild(child, m_total, held);
+  int64_t held = 0;
+  return StartHoldingAtMost(child, 0, held);
 }
 
 int SegmentDownloadDataProcessor::DownloadData(const char* data, int length) {
@@ -181,7 +178,6 @@ void SegmentDownloadDataProcessor::Reset() {
   m_received = 0;
   m_current = nullptr;
   m_completed.clear();
-  m_started.clear();
   for (DownloadDataProcessor* child : m_children) child->Reset();
 }
 

@@ -49,6 +49,8 @@ class SegmentDownloadDataProcessor : public DownloadDataProcessor {
   DownloadDataProcessor* ChildAt(int64_t offset) const;
   int CompleteLocked(DownloadDataProcessor* child);
   int StartChild(DownloadDataProcessor* child, int64_t total, int64_t& held);
+  // Starts a child and, when it holds more than `most` bytes, starts it over from its first byte.
+  int StartHoldingAtMost(DownloadDataProcessor* child, int64_t most, int64_t& held);
   // Starts a child the stream has reached, from its first byte; 1 when it was started already.
   int StartReachedLocked(DownloadDataProcessor* child);
 
@@ -57,7 +59,7 @@ class SegmentDownloadDataProcessor : public DownloadDataProcessor {
   std::vector<DownloadDataProcessor*> m_children;
   std::vector<DownloadDataProcessor*> m_byRange;  // m_children ordered by where their range begins
   std::set<DownloadDataProcessor*> m_completed;
-  std::set<DownloadDataProcessor*> m_started;  // started since the last DownloadDataStart
+  std::set<DownloadDataProcessor*> m_started;  // of a range, started since the last DownloadDataStart
   int64_t m_total = 0;                          // the transfer's total, for the children started later
   int64_t m_received = 0;
   mutable std::mutex m_lock;  // guards every member above but the children themselves
