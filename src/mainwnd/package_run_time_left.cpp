@@ -16,7 +16,12 @@ struct StepCost {
 // Measured on games of 20,000 and 100,000 small files, against a package checked and unpacked beside its
 // target: putting that file in its target's place cost 3 to 10 times as much, removing the package 0.5 to 5
 // times (both wait on the disk to free a file, which some disks do at once and others later), checking its
-// entry in the list 1.3 to 1.8 times. The costs below sit in the middle of those spans.
+// entry in the list 1.3 to 1.8 times. The costs below sit in the middle of those spans. Removal is the widest:
+// a package the system has not yet written out goes at once, one already on a disk that discards freed
+// blocks costs the most (on ext4 with discard, 100,000 packages in 0.5 s right after their
+// download, 8.5 s once written). An install soon after its pre-download meets both within one step, so no
+// single cost tells a first removal within twice: the step's own pace takes over once it runs, and the next
+// install starts from the pace it ended with.
 constexpr StepCost kSteps[kPackageStepCount] = {
     {PackageStep::kListing, 1.5, true},
     {PackageStep::kChecking, 1, true},
