@@ -38,10 +38,10 @@ SegmentDownloadDataProcessor::Span SegmentDownloadDataProcessor::RangeOf(const D
 
 // Reopens the child from what is on disk, so a child whose file was closed by a failed write, or kept
 // open by a pause, reports exactly the bytes it holds.
-int SegmentDownloadDataProcessor::StartChild(DownloadDataProcessor* child, int64_t total, int64_t& held) {
+int SegmentDownloadDataProcessor::StartChild(DownloadDataProcessor* child, int64_t& held) {
   child->CloseFile();
   held = 0;
-  return child->DownloadDataStart(total, held);
+  return child->DownloadDataStart(m_total, held);
 }
 
 int SegmentDownloadDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
@@ -82,12 +82,12 @@ int SegmentDownloadDataProcessor::DownloadDataStart(int64_t total, int64_t& star
 }
 
 int SegmentDownloadDataProcessor::StartHoldingAtMost(DownloadDataProcessor* child, int64_t most, int64_t& held) {
-  int ok = StartChild(child, m_total, held);
+  int ok = StartChild(child, held);
   if (held <= most) return ok;
   LOG(INFO) << "combined range child restarts from its first byte task=" << child->TaskInfo().taskKey
             << " held=" << held << " most=" << most;
   child->Reset();
-  return StartChild(child, m_total, held) && ok ? 1 : 0;
+  return StartChild(child, held) && ok ? 1 : 0;
 }
 
 int SegmentDownloadDataProcessor::StartReachedLocked(DownloadDataProcessor* child) {

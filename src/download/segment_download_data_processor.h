@@ -48,7 +48,7 @@ class SegmentDownloadDataProcessor : public DownloadDataProcessor {
   // have tens of thousands of children.
   DownloadDataProcessor* ChildAt(int64_t offset) const;
   int CompleteLocked(DownloadDataProcessor* child);
-  int StartChild(DownloadDataProcessor* child, int64_t total, int64_t& held);
+  int StartChild(DownloadDataProcessor* child, int64_t& held);
   // Starts a child and, when it holds more than `most` bytes, starts it over from its first byte.
   int StartHoldingAtMost(DownloadDataProcessor* child, int64_t most, int64_t& held);
   // Starts a child the stream has reached, from its first byte; 1 when it was started already.
