@@ -244,18 +244,22 @@ void DecompressWorker(CDNDecompressJob job) {
 
   LOG(INFO) << "zip_uncompress async start: " << key << " time= " << NowSeconds();
   int openFailed = 0;
-  int ok = zip_uncompress(job.outputPath, job.sourcePath, openFailed, progress, total, &writeError);
+  // A whole file's new content waits beside the installed one for the run's check; a diff payload is no
+  // game file and goes straight where the patch tool reads it.
+  const ResultPlacement unpacked =
+      job.task.changeType == kChangePatched ? ResultPlacement::kReplaceTarget : ResultPlacement::kLeaveBeside;
+  int ok = zip_uncompress(job.outputPath, job.sourcePath, openFailed, progress, total, &writeError, unpacked);
   if (!ok && openFailed == 1) {
     LOG(INFO) << "zip_uncompress async retry start: " << key;
     TerminateFileLockers(job.outputPath);
-    ok = zip_uncompress(job.outputPath, job.sourcePath, openFailed, progress, total, &writeError);
+    ok = zip_uncompress(job.outputPath, job.sourcePath, openFailed, progress, total, &writeError, unpacked);
   }
   if (!ok) {
     LOG(INFO) << "zip_uncompress async fail destPath: " << U8(job.outputPath) << " sourcePath: " << U8(job.sourcePath);
     RemoveJobTemporaries(job);
     tellNoSpace();
   } else {
-    ok = RunDiffPatch(job.folder, job.outputPath, job.task);
+    ok = RunDiffPatch(job.folder, job.outputPath, job.task, ResultPlacement::kLeaveBeside);
     RemoveJobTemporaries(job);
     if (!ok) {
       DeleteFileIfExists(job.outputPath);
@@ -333,7 +337,7 @@ bool MergeDownloadParts(const CDNDecompressJob& job, int* writeError) {
 }
 
 int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFailed, const DecompressProgress& progress,
-                   int64_t total, int* writeError) {
+                   int64_t total, int* writeError, ResultPlacement placement) {
   int ignored = 0;
   int& error = writeError ? *writeError : ignored;
   error = 0;
@@ -395,7 +399,7 @@ int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFail
     DeleteFileIfExists(tempPath);
     return 0;
   }
-  if (!RenameOver(tempPath, outPath)) {
+  if (placement == ResultPlacement::kReplaceTarget && !RenameOver(tempPath, outPath)) {
     LOG(INFO) << "rename unpacked file fail:" << outPath << " err=" << errno;
     DeleteFileIfExists(tempPath);
     return 0;
@@ -404,7 +408,16 @@ int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFail
   return 1;
 }
 
-int RunDiffPatch(const CString& folder, const CString& diffPath, const DownloadTaskInfo& task) {
+CString StagedResultPath(const CString& installedPath, const DownloadTaskInfo& task) {
+  return installedPath + (task.changeType == kChangePatched ? CString(u".merge") : CString(kUnpackSuffix));
+}
+
+bool PutStagedResultInPlace(const CString& installedPath, const DownloadTaskInfo& task) {
+  return RenameOver(StagedResultPath(installedPath, task), installedPath);
+}
+
+int RunDiffPatch(const CString& folder, const CString& diffPath, const DownloadTaskInfo& task,
+                 ResultPlacement placement) {
   if (task.changeType != kChangePatched) return 1;
   const std::optional<CString> joined = SafeJoinPath(folder, task.taskKey);
   if (!joined) {
@@ -444,7 +457,7 @@ int RunDiffPatch(const CString& folder, const CString& diffPath, const DownloadT
     return 0;
   }
   // The patched file takes the old one's place in one step; there is never a moment without either.
-  if (!RenameOver(merge, old)) {
+  if (placement == ResultPlacement::kReplaceTarget && !RenameOver(merge, old)) {
     LOG(INFO) << "rename merge file fail:" << merge << " err=" << errno;
     DeleteFileIfExists(merge);
     return 0;

@@ -3,9 +3,9 @@
 // on the installed file; then it reports to its observer, which validates the result.
 //
 // Files of one resource (folder + key): parts key_N.t, the downloaded or joined gzip key.t, the unpacked
-// resource key (or key.diff for a diff payload) and the patch result key.merge. Every file that replaces
-// an installed one is written beside it first and renamed over it, so a failure never leaves the game
-// with a half-written file.
+// resource key (or key.diff for a diff payload) and the patch result key.merge. The new content of an
+// installed file is left beside it (key.unpacking, key.merge) for the run's check, which renames it over the
+// installed file only once it has passed: a failure, a full disk included, never costs the installed file.
 #pragma once
 
 #include <chrono>
@@ -94,13 +94,30 @@ bool MergeDownloadParts(const CDNDecompressJob& job, int* writeError = nullptr);
 
 using DecompressProgress = std::function<void(int64_t done, int64_t total)>;
 
-// Unpacks the gzip file at srcPath into outPath (replacing it only once the whole stream has been read).
+// What becomes of a finished unpack or patch result.
+enum class ResultPlacement {
+  kReplaceTarget,  // renamed over its target at once
+  kLeaveBeside,    // left beside its target (StagedResultPath) for a check that puts it in place
+};
+
+// Where a job leaves the new content of the installed file at installedPath: the patch result for a diff
+// task, the unpacked file otherwise.
+CString StagedResultPath(const CString& installedPath, const DownloadTaskInfo& task);
+
+// Renames the staged result of the task over installedPath; false when that fails (the staged file stays).
+bool PutStagedResultInPlace(const CString& installedPath, const DownloadTaskInfo& task);
+
+// Unpacks the gzip file at srcPath into outPath + ".unpacking", which replaces outPath once the whole
+// stream has been written (or, with kLeaveBeside, stays for a check).
 // Returns 1 on success, else 0; openFailed is 1 only when the output could not be created. progress, when
 // set and total >= 1, hears (compressed bytes consumed, total) at most every 256 KiB, and (total, total)
 // at the end. writeError, when given, holds the errno of a refused create or write of the output, else 0.
 int zip_uncompress(const CString& outPath, const CString& srcPath, int& openFailed, const DecompressProgress& progress,
-                   int64_t total, int* writeError = nullptr);
+                   int64_t total, int* writeError = nullptr,
+                   ResultPlacement placement = ResultPlacement::kReplaceTarget);
 
-// For a diff task (kChangePatched) applies diffPath to folder + key with the patch tool and puts the result
-// in its place; 1 on success or for a task that is no diff, else 0 with the installed file untouched.
-int RunDiffPatch(const CString& folder, const CString& diffPath, const DownloadTaskInfo& task);
+// For a diff task (kChangePatched) applies diffPath to folder + key with the patch tool into key + ".merge",
+// which then takes the installed file's place (or, with kLeaveBeside, stays for a check); 1 on success or
+// for a task that is no diff, else 0 with the installed file untouched.
+int RunDiffPatch(const CString& folder, const CString& diffPath, const DownloadTaskInfo& task,
+                 ResultPlacement placement = ResultPlacement::kReplaceTarget);

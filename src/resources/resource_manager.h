@@ -500,8 +500,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   bool TryRedownloadValidationFailedFiles(bool& started);
   bool TryCompleteAfterValidation(bool& restarted, Validation validation = Validation::kEveryFile);
   int _redownloadFiles(const ResourceConfigMap& entries, bool restartNow);
-  // Before fetching files again that failed a check: their files and part files go, and so do their
-  // local entries.
+  // Before fetching files again that failed a check: their part files go, and so do their local entries;
+  // the files themselves stay until their new content has passed its check.
   void _discardFailedFiles(const std::vector<ResourceCompareInfo>& items);
   // reserved: _reservedPartNames(), whose files stay.
   void _deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& reserved);

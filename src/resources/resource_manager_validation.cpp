@@ -1,7 +1,9 @@
 // Validation of the files a run has fetched, and their bounded re-download: every finished file is
-// checked by size and MD5 as it comes; a file that fails it (or its merge, unpacking or patching) is
-// deleted, recorded and fetched again in the next batch, a failed diff as the whole file. The end of a
-// run takes over what was recorded; at most kMaxRetryBatches batches follow, then the run fails.
+// checked by size and MD5 as it comes, where its post-processing left it beside the installed file, and
+// only then takes that file's place; a file that fails it (or its merge, unpacking or patching) is
+// recorded and fetched again in the next batch, a failed diff as the whole file, while the installed file
+// stays as it is. The end of a run takes over what was recorded; at most kMaxRetryBatches batches follow,
+// then the run fails.
 #include "resources/resource_manager.h"
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include "core/log.h"
 #include "core/safe_path.h"
 #include "download/check_file.h"
+#include "download/decompress_pool.h"
 #include "resources/resource_comparison.h"
 #include "resources/resource_file_helpers.h"
 
@@ -34,12 +37,20 @@ bool CResourceManager::ValidateDownloadedFile(const DownloadTaskInfo& task, bool
   } else {
     path = SafeJoinPath(*folder, task.taskKey);
   }
-  const int64_t size = path ? FileSizeOrZero(*path) : 0;
+  // The new content waits beside the installed file; a file that needed no download (an empty one) is
+  // checked where it is.
+  std::optional<CString> checked = path;
+  if (path && PathExists(StagedResultPath(*path, task))) checked = StagedResultPath(*path, task);
+  const int64_t size = checked ? FileSizeOrZero(*checked) : 0;
   CString md5;
-  bool valid = path && PathExists(*path) && size == task.fileSize && !task.md5.empty();
+  bool valid = checked && PathExists(*checked) && size == task.fileSize && !task.md5.empty();
   if (valid) {
-    md5 = CheckFileTool::GetFileMd5(*path);
+    md5 = CheckFileTool::GetFileMd5(*checked);
     valid = !md5.empty() && EqualsIgnoringAsciiCase(md5, task.md5);
+  }
+  if (valid && *checked != *path && !(_mayTouch(*path) && PutStagedResultInPlace(*path, task))) {
+    LOG(WARNING) << "checked file could not take the installed file's place file=" << task.taskKey;
+    valid = false;
   }
   if (valid) {
     LOG(INFO) << "single file MD5 validation success file=" << task.taskKey;
@@ -83,7 +94,8 @@ bool CResourceManager::RegisterDownloadedFileFailure(const DownloadTaskInfo& tas
     std::lock_guard<std::mutex> guard(m_run.localMutex);
     m_run.local.erase(task.taskKey);
   }
-  if (path && _mayTouch(*path)) DeleteFileIfExists(*path);
+  // Only the content that failed goes: the installed file is the game's until a replacement has passed.
+  if (path && _mayTouch(*path)) DeleteFileIfExists(StagedResultPath(*path, task));
   LOG(INFO) << "registered resource file failure file=" << task.taskKey << " full_download=" << fullDownload;
   return true;
 }
@@ -144,9 +156,9 @@ void CResourceManager::_discardFailedFiles(const std::vector<ResourceCompareInfo
 
 void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& reserved) {
   const std::optional<CString> path = _resourceFilePath(item.name);
-  if (!path || !_mayTouch(*path)) return;
-  DeleteFileIfExists(*path);
-  if (m_run.mode != kModeInstall) return;
+  // The file itself stays until its new content has passed its check and is renamed over it; what an
+  // earlier attempt downloaded goes, so the new one starts afresh.
+  if (!path || !_mayTouch(*path) || m_run.mode != kModeInstall) return;
   const int64_t split = m_splitPartSize;
   const int64_t count = resources::PartCount(item, split);
   // The parts the engine would write: a package or game file that bears their usual name is left alone.

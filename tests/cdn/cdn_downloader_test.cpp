@@ -117,11 +117,15 @@ class FakeManager : public CCDNResourceDownloader::IObserver {
   bool ValidateDownloadedFile(const DownloadTaskInfo& t, bool& registered) override {
     Touch();
     if (holdValidationUntilAllFiles) WaitFor([&] { return Contains(events, "AllFiles"); });
-    const CString path = W(game_ / Utf16ToUtf8(t.taskKey));
+    // As the resource manager does: the new content is checked beside the installed file, then put in place.
+    const CString installed = W(game_ / Utf16ToUtf8(t.taskKey));
+    const CString staged = StagedResultPath(installed, t);
+    const CString path = fs::exists(Utf16ToUtf8(staged)) ? staged : installed;
     const CString md5 = CheckFileTool::GetFileMd5(path);
     std::error_code ec;
     const bool ok = !md5.empty() && Utf16ToUtf8(md5) == Upper(Utf16ToUtf8(t.md5)) &&
-                    static_cast<int64_t>(fs::file_size(Utf16ToUtf8(path), ec)) == t.fileSize;
+                    static_cast<int64_t>(fs::file_size(Utf16ToUtf8(path), ec)) == t.fileSize &&
+                    (path == installed || PutStagedResultInPlace(installed, t));
     Record(std::string(ok ? "Valid " : "Invalid ") + Key(t));
     if (!ok) registered = registerFailures;
     return ok;

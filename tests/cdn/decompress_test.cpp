@@ -90,7 +90,8 @@ class DecompressTest : public testing::Test {
   Recorder recorder;
 };
 
-TEST_F(DecompressTest, WholeFileIsUnpackedInPlaceAndTheDownloadRemoved) {
+// The new content waits beside the installed file for the run's check, which alone puts it in place.
+TEST_F(DecompressTest, WholeFileIsUnpackedBesideTheInstalledOneAndTheDownloadRemoved) {
   const std::string data = Bytes(3 * 1024 * 1024);
   const std::string gz = Gzip(data);
   WriteFile(folder / "Paks/a.pak.t", gz);
@@ -100,6 +101,10 @@ TEST_F(DecompressTest, WholeFileIsUnpackedInPlaceAndTheDownloadRemoved) {
 
   DecompressWorker(job);
 
+  EXPECT_EQ(ReadFile(folder / "Paks/a.pak"), "the installed version");
+  EXPECT_EQ(ReadFile(folder / "Paks/a.pak.unpacking"), data);
+  EXPECT_THAT(ListTree(folder), ElementsAre("Paks/a.pak", "Paks/a.pak.unpacking"));
+  EXPECT_TRUE(PutStagedResultInPlace(W(folder / "Paks/a.pak"), job.task));
   EXPECT_EQ(ReadFile(folder / "Paks/a.pak"), data);
   EXPECT_THAT(ListTree(folder), ElementsAre("Paks/a.pak"));
   EXPECT_EQ(recorder.startTotal, static_cast<int64_t>(gz.size()));
@@ -133,10 +138,12 @@ TEST_P(BrokenSourceTest, FailsWithoutTouchingTheInstalledFile) {
 
   ASSERT_EQ(recorder.completes.size(), 1u);
   EXPECT_EQ(recorder.completes[0].success, GetParam().succeeds);
-  if (!GetParam().succeeds) {
-    EXPECT_EQ(ReadFile(folder / "a.pak"), "installed");
+  EXPECT_EQ(ReadFile(folder / "a.pak"), "installed");
+  if (GetParam().succeeds) {
+    EXPECT_THAT(ListTree(folder), ElementsAre("a.pak", "a.pak.unpacking"));  // for the run's check
+  } else {
+    EXPECT_THAT(ListTree(folder), ElementsAre("a.pak"));  // no download, no half-written output left
   }
-  EXPECT_THAT(ListTree(folder), ElementsAre("a.pak"));  // no download, no half-written output left
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,8 +216,8 @@ TEST_F(DecompressTest, SplitDownloadIsJoinedBeforeUnpacking) {
 
   DecompressWorker(job);
 
-  EXPECT_EQ(ReadFile(folder / "big.pak"), data);
-  EXPECT_THAT(ListTree(folder), ElementsAre("big.pak"));
+  EXPECT_EQ(ReadFile(folder / "big.pak.unpacking"), data);
+  EXPECT_THAT(ListTree(folder), ElementsAre("big.pak.unpacking"));
   ASSERT_EQ(recorder.completes.size(), 1u);
   EXPECT_TRUE(recorder.completes[0].success);
 }
@@ -238,7 +245,7 @@ TEST_F(DecompressTest, SplitDownloadWithAShortPartFailsAndLeavesNothingBehind) {
   EXPECT_TRUE(recorder.starts.empty());
 }
 
-TEST_F(DecompressTest, DiffIsPatchedOntoTheInstalledFileByThePatchTool) {
+TEST_F(DecompressTest, DiffIsPatchedBesideTheInstalledFileByThePatchTool) {
   const std::string oldBytes = Bytes(2 * 1024 * 1024, 11);
   std::string newBytes = oldBytes;
   newBytes.replace(1000, 5000, Bytes(7000, 12));
@@ -248,8 +255,9 @@ TEST_F(DecompressTest, DiffIsPatchedOntoTheInstalledFileByThePatchTool) {
 
   DecompressWorker(Job("Paks/d.pak", 2));
 
-  EXPECT_EQ(ReadFile(folder / "Paks/d.pak"), newBytes);
-  EXPECT_THAT(ListTree(folder), ElementsAre("Paks/d.pak"));
+  EXPECT_EQ(ReadFile(folder / "Paks/d.pak"), oldBytes);
+  EXPECT_EQ(ReadFile(folder / "Paks/d.pak.merge"), newBytes);
+  EXPECT_THAT(ListTree(folder), ElementsAre("Paks/d.pak", "Paks/d.pak.merge"));  // the payload is gone
   EXPECT_TRUE(recorder.progress.empty());
   ASSERT_EQ(recorder.completes.size(), 1u);
   EXPECT_TRUE(recorder.completes[0].success);
@@ -290,7 +298,7 @@ TEST_F(DecompressTest, PatchToolGetsItsArgumentsAsTheyAreWithoutAShell) {
   const std::string old = (folder / key).string();
   EXPECT_EQ(ReadFile(dir.path() / "tools/args.txt"),
             "-s-8m\n-p-1\n-C-all\n" + old + "\n" + old + ".diff\n" + old + ".merge\n");
-  EXPECT_EQ(ReadFile(folder / key), "patched");
+  EXPECT_EQ(ReadFile(folder / (key + ".merge")), "patched");
   ASSERT_EQ(recorder.completes.size(), 1u);
   EXPECT_TRUE(recorder.completes[0].success);
 }
@@ -351,7 +359,9 @@ TEST_F(DecompressTest, PoolRunsFourJobsAtOnceAndTheFifthWhenAWorkerIsFree) {
   recorder.Release();
   ASSERT_TRUE(recorder.WaitFor([&] { return recorder.completes.size() == 5; }));
   EXPECT_EQ(recorder.starts.back(), "f5");
-  for (int i = 1; i <= 5; ++i) EXPECT_EQ(ReadFile(folder / ("f" + std::to_string(i))), "f" + std::to_string(i));
+  for (int i = 1; i <= 5; ++i) {
+    EXPECT_EQ(ReadFile(folder / ("f" + std::to_string(i) + ".unpacking")), "f" + std::to_string(i));
+  }
 }
 
 // Small diffs wait on the patch tool's process rather than on a CPU: more of them run at once than there are
@@ -403,8 +413,9 @@ TEST_F(DecompressTest, PoolRunsSmallPatchesOnItsRunnersAndReportsAFailedOne) {
   ASSERT_TRUE(recorder.WaitFor([&] { return recorder.completes.size() == static_cast<std::size_t>(small + 1); }));
   for (const Recorder::Complete& c : recorder.completes) EXPECT_EQ(c.success, c.key != "s0") << c.key;
   EXPECT_EQ(ReadFile(folder / "s0"), "bad");
-  EXPECT_EQ(ReadFile(folder / "s1"), "patched");
-  EXPECT_EQ(ReadFile(folder / "big"), "patched");
+  EXPECT_FALSE(fs::exists(folder / "s0.merge"));
+  EXPECT_EQ(ReadFile(folder / "s1.merge"), "patched");
+  EXPECT_EQ(ReadFile(folder / "big.merge"), "patched");
 }
 
 TEST_F(DecompressTest, StopFinishesQueuedJobsAndLaterJobsAreDropped) {

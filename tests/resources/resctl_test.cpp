@@ -182,6 +182,72 @@ TEST_F(ResctlTest, AFailedUpdateLeavesTheInstalledGameAsItWas) {
   EXPECT_TRUE(fs::is_directory(Game() / "my empty folder"));
 }
 
+// An update stopped by a full disk keeps every installed file byte for byte and says the disk is full;
+// with space again it completes. The small disk is preloaded into the tool and the programs it starts:
+// the patch tool writes its result through it (the stand-in below), so the diff's result meets the full
+// disk and then so does the whole file the run falls back to; or the whole file of an update without a
+// diff cannot be unpacked.
+struct FullDiskUpdateRow {
+  const char* name;
+  bool diff;          // the new version ships a diff of the changed file
+  const char* calls;  // the writes that meet the full disk; empty for all of them
+  const char* bytes;  // what fits before the disk is full, in each process
+};
+void PrintTo(const FullDiskUpdateRow& row, std::ostream* os) { *os << row.name; }
+
+class FullDiskUpdate : public ResctlFixture, public ::testing::WithParamInterface<FullDiskUpdateRow> {};
+
+TEST_P(FullDiskUpdate, KeepsTheInstalledGameSaysTheDiskIsFullAndCompletesWithSpace) {
+#ifndef QUOR_FULL_DISK_SHIM
+  GTEST_SKIP() << "no full disk to preload in a sanitizer tree";
+#else
+  // The tool with a patch tool of its own beside it: the real one's result, copied in by a writer the
+  // small disk can refuse (the real tool writes without the C library, which the preload cannot reach).
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(BinPath("quor-resctl"), bin / "quor-resctl");
+  WriteFile(bin / "hpatchz", "#!/bin/sh\ntmp=\"$(mktemp)\" || exit 1\n\"" + BinPath("hpatchz") +
+                                 "\" \"$1\" \"$2\" \"$3\" \"$4\" \"$5\" \"$tmp\" && dd if=\"$tmp\" of=\"$6\" bs=65536 status=none\n"
+                                 "rc=$?\nrm -f \"$tmp\"\nexit $rc\n");
+  fs::permissions(bin / "hpatchz", fs::perms::owner_all);
+  const auto args = [&](const std::string& mode, const std::string& version) {
+    std::vector<std::string> a = Args(mode, version);
+    a[0] = (bin / "quor-resctl").string();
+    return a;
+  };
+
+  const Files v1 = {{"base.pak", Bytes(300000, 1)}, {"b.txt", "kept"}, {"gone.txt", "gone"}};
+  Files v2 = v1;
+  v2["base.pak"].replace(150000, 16, "sixteen new byte");
+  v2.erase("gone.txt");
+  cdn_.Build("1.0.0", v1);
+  cdn_.Build("2.0.0", v2, GetParam().diff ? "1.0.0" : "");
+  Serve();
+  ASSERT_EQ(Resctl(args("install", "1.0.0")), 0) << Err();
+  const std::string installed = ReadFile(Root() / "version.txt");
+
+  EXPECT_EQ(Resctl(args("update", "2.0.0"), {std::string("LD_PRELOAD=") + QUOR_FULL_DISK_SHIM,
+                                              "QUOR_FULL_DISK_UNDER=" + Root().string(),
+                                              std::string("QUOR_FULL_DISK_CALLS=") + GetParam().calls,
+                                              std::string("QUOR_FULL_DISK_BYTES=") + GetParam().bytes}),
+            1);
+  EXPECT_NE(Err().find("磁盘空间已满"), std::string::npos) << Err();
+  Files tree = ReadTree(Game());
+  std::erase_if(tree, [](const auto& f) { return f.first.ends_with(".t"); });  // part files may stay
+  EXPECT_TRUE(SameFiles(tree, v1));
+  EXPECT_EQ(ReadFile(Root() / "version.txt"), installed);
+
+  ASSERT_EQ(Resctl(args("update", "2.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("complete version=2.0.0"), std::string::npos) << Out();
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(ResctlTest, FullDiskUpdate,
+                         ::testing::Values(FullDiskUpdateRow{"PatchResultThenWholeDownload", true, "", "100000"},
+                                           FullDiskUpdateRow{"Unpacking", false, "fwrite", "0"}),
+                         [](const ::testing::TestParamInfo<FullDiskUpdateRow>& info) { return std::string(info.param.name); });
+
 // A game root on a disk that fills up during the download: the run fails with the write error (code 1),
 // not with a network error. Mounting the small disk needs root; elsewhere the test is skipped.
 TEST_F(ResctlTest, AFullDiskIsReportedAsAWriteError) {

@@ -55,9 +55,11 @@ using Files = std::map<std::string, std::string>;
 
 inline std::string Md5Hex(const std::string& bytes) { return Md5HexDigits(bytes.data(), bytes.size(), HexCase::kUpper); }
 
-// Runs argv[0] (looked up on PATH) with the arguments; the exit code, or -1.
+// Runs argv[0] (looked up on PATH) with the arguments, in this process's environment with extraEnv
+// ("NAME=value") added; the exit code, or -1.
 inline int RunProcess(const std::vector<std::string>& args, const std::string& stdoutPath = "/dev/null",
-               const std::string& stderrPath = "/dev/null", pid_t* started = nullptr) {
+               const std::string& stderrPath = "/dev/null", pid_t* started = nullptr,
+               const std::vector<std::string>& extraEnv = {}) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -65,8 +67,12 @@ inline int RunProcess(const std::vector<std::string>& args, const std::string& s
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (const std::string& e : extraEnv) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   if (started) {
@@ -134,8 +140,9 @@ class ResctlFixture : public ::testing::Test {
   std::vector<std::string> Args(const std::string& mode, const std::string& version) const {
     return {BinPath("quor-resctl"), mode, "--root", Root().string(), "--cdn", Url(version), "--version", version};
   }
-  int Resctl(const std::vector<std::string>& args) {
-    return RunProcess(args, (dir_.path() / "out.txt").string(), (dir_.path() / "err.txt").string());
+  int Resctl(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+    return RunProcess(args, (dir_.path() / "out.txt").string(), (dir_.path() / "err.txt").string(), nullptr,
+                      extraEnv);
   }
   std::string Out() const { return ReadFile(dir_.path() / "out.txt"); }
   std::string Err() const { return ReadFile(dir_.path() / "err.txt"); }
