@@ -6,6 +6,7 @@
 
 #include "core/file_helpers.h"
 #include "download/zip_file_manager.h"
+#include "resources/installed_list.h"
 #include "resources/record_files.h"
 #include "resources/resource_comparison.h"
 
@@ -75,34 +76,6 @@ bool IsEntryOfTheGamesShape(const ResoureConfigInfo& entry) {
   return entry.md5.size() == 32 && std::all_of(entry.md5.begin(), entry.md5.end(), &IsHexDigit);
 }
 
-bool IsEntryOfTheGamesShapeOrCut(const ResoureConfigInfo& entry) {
-  return !entry.md5.empty() && entry.md5.size() <= 32 && std::all_of(entry.md5.begin(), entry.md5.end(), &IsHexDigit);
-}
-
-bool IsDamagedInstalledList(const CString& path) {
-  struct stat st {};
-  if (::lstat(Utf16ToUtf8(path).c_str(), &st) != 0) return false;  // gone since it was read
-  // Never read through a link, and nothing of the user's to keep in an empty file: told as damage.
-  if (!S_ISREG(st.st_mode) || st.st_size == 0) return true;
-  CString text;
-  if (!ReadTextFile(path, text)) return true;
-  if (ReadsAsRecord(text, &ParsesAsManifest)) return true;
-  // Bytes overwritten inside it leave the list's own lines around them; a note has none. The first lines
-  // tell: each that does not read is logged, and a cut list's first lines are whole.
-  constexpr int kLinesLookedAt = 16;
-  int looked = 0;
-  for (std::size_t start = 0; start < text.size() && looked < kLinesLookedAt;) {
-    const std::size_t end = text.find_first_of(u"\r\n", start);
-    if (end == CString::npos) break;  // the last line may be cut
-    if (end > start) {
-      ++looked;
-      if (ParsesAsManifest(text.substr(start, end - start))) return true;
-    }
-    start = end + 1;
-  }
-  return false;
-}
-
 void GameFileNames::AddKey(const CString& key) {
   const CString name = FolderKey(key);
   if (name.empty()) return;  // a key the guarded join refuses names nothing below the game folder
@@ -140,7 +113,14 @@ RecordedGameFiles ReadGameFileNames(const CString& root, std::atomic<uint64_t>* 
     return ResourceSerializer::ManifestFileState::kDamaged;
   };
   std::vector<ResoureConfigInfo> entries;
-  recorded.installed = readManifest(kInstalledManifest, &entries);
+  // The installed list is judged as every run judges it: damaged, it is still the launcher's record.
+  const InstalledListKind installed = ReadInstalledList(root + kInstalledManifest, &entries, entriesRead);
+  if (IsLaunchersList(installed)) recorded.records.insert(RecordName(kInstalledManifest));
+  // A list of nothing tells nothing of the game's files.
+  recorded.installed = installed == InstalledListKind::kWhole && !entries.empty()
+                           ? ResourceSerializer::ManifestFileState::kRead
+                       : installed == InstalledListKind::kMissing ? ResourceSerializer::ManifestFileState::kMissing
+                                                                  : ResourceSerializer::ManifestFileState::kDamaged;
   const bool installedHasData =
       std::any_of(entries.begin(), entries.end(), [](const ResoureConfigInfo& entry) { return entry.size > 0; });
   recorded.names.AddEntries(entries);

@@ -31,15 +31,6 @@ bool ReadsAsRecord(const CString& text, const std::function<bool(const CString&)
 // Whether an entry read from a manifest is of the game's shape: the launcher's manifests name files by their
 // MD5 in hexadecimal; a note whose lines merely hold a "=" does not.
 bool IsEntryOfTheGamesShape(const ResoureConfigInfo& entry);
-// The same, or such an entry cut short inside its MD5: the last line of a list cut there still reads.
-bool IsEntryOfTheGamesShapeOrCut(const ResoureConfigInfo& entry);
-
-// Whether the file at path, which does not read whole as the installed list "version.txt", is that list
-// damaged: cut short (a full disk, a copy) so that its complete lines read as a manifest of the game's shape
-// (ReadsAsRecord), bytes overwritten among lines of the list, left empty, or no regular file (never read
-// through a link). A note of the user's under that name is none of these: it is no list, and no run writes
-// over it.
-bool IsDamagedInstalledList(const CString& path);
 
 struct GameFileNames {
   std::set<CString> keys;      // files of the game: entries of the manifests and lists
@@ -56,7 +47,8 @@ struct GameFileNames {
 struct RecordedGameFiles {
   GameFileNames names;
   // "version.txt" as it was read: the installed manifest, its entries in names; kRead only when it is the
-  // launcher's record (a manifest of the game's shape), kDamaged for anything else of that name.
+  // launcher's whole list and names files, kDamaged for anything else of that name (ReadInstalledList tells
+  // whether that is still the launcher's list, which records then holds).
   ResourceSerializer::ManifestFileState installed = ResourceSerializer::ManifestFileState::kMissing;
   // The records alone may not name all the game has on disk: no whole installed manifest, an unfinished run
   // ("cacheversion.txt"), or an installed manifest that lists only the empty files a first install writes

@@ -21,6 +21,7 @@
 #include "core/safe_path.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
+#include "resources/installed_list.h"
 #include "resources/package_check.h"
 #include "resources/record_files.h"
 #include "resources/resource_serializer.h"
@@ -248,7 +249,7 @@ GameInstall::RunResult GameInstall::_installOnce() {
       m_phaseDone.fetch_add(m_packages.size());
       _loadPreVersionFile();
     } else {
-      ResourceSerializer::ReadResourceConfigFile(m_gameRoot + kVersionRecord, &installedEntries);
+      resources::ReadInstalledList(m_gameRoot + kVersionRecord, &installedEntries);
       m_phaseDone.fetch_add(installedEntries.size());
     }
     return true;

@@ -7,6 +7,7 @@
 #include "core/memory_release.h"
 #include "core/safe_path.h"
 #include "platform/disk_blocks.h"
+#include "resources/installed_list.h"
 #include "resources/record_files.h"
 #include "resources/resource_comparison.h"
 #include "resources/resource_serializer.h"
@@ -37,7 +38,7 @@ namespace {
 
 uint64_t ManifestSizeOf(const CString& root) {
   std::vector<ResoureConfigInfo> entries;
-  if (!ResourceSerializer::ReadResourceConfigFile(root + resources::kVersionRecord, &entries)) return 0;
+  if (ReadInstalledList(root + resources::kVersionRecord, &entries) != InstalledListKind::kWhole) return 0;
   ResourceConfigMap manifest;
   for (ResoureConfigInfo& entry : entries) {
     const CString key = entry.path;
@@ -48,7 +49,7 @@ uint64_t ManifestSizeOf(const CString& root) {
 
 std::optional<uint64_t> DiskSizeOf(const CString& root) {
   std::vector<ResoureConfigInfo> entries;
-  if (!ResourceSerializer::ReadResourceConfigFile(root + resources::kVersionRecord, &entries)) return std::nullopt;
+  if (ReadInstalledList(root + resources::kVersionRecord, &entries) != InstalledListKind::kWhole) return std::nullopt;
   uint64_t sum = 0;
   for (const ResoureConfigInfo& entry : entries) {
     const std::optional<CString> file = SafeJoinPath(root + u"/game", entry.path);

@@ -18,13 +18,13 @@ namespace resources {
 bool RecordFinishedInstall(const CString& version);
 
 // The installed game's size as its manifest root + "/version.txt" gives it (the sum of the entries'
-// sizes); 0 when there is no readable manifest. Both this and InstalledDiskSize give back the memory the
-// manifest took before they return.
+// sizes); 0 when that is no whole list of the launcher's (ReadInstalledList). Both this and
+// InstalledDiskSize give back the memory the manifest took before they return.
 uint64_t InstalledManifestSize(const CString& root);
 
 // What the disk holds of the installed game: the allocated blocks of the files its manifest
-// root + "/version.txt" lists under root + "/game/" (a missing file holds nothing). Empty when there is no
-// readable manifest.
+// root + "/version.txt" lists under root + "/game/" (a missing file holds nothing). Empty when that is no
+// whole list of the launcher's.
 std::optional<uint64_t> InstalledDiskSize(const CString& root);
 
 }  // namespace resources

@@ -24,6 +24,7 @@
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
 #include "resources/install_record.h"
+#include "resources/installed_list.h"
 #include "resources/predownload_leftovers.h"
 #include "resources/resource_comparison.h"
 #include "resources/resource_file_helpers.h"
@@ -334,19 +335,15 @@ void CResourceManager::InitLocalGameResourceInfos() {
   {
     std::lock_guard<std::mutex> guard(m_run.localMutex);
     m_run.local.clear();
-    const ResourceSerializer::ManifestFileState state =
-        root ? _loadManifestInto(*root + u"/version.txt", m_run.local, false) : ResourceSerializer::ManifestFileState::kMissing;
-    const bool unread = state == ResourceSerializer::ManifestFileState::kDamaged;
-    // Only the launcher's own list cut short is damage; a note of the user's that bears its name is none, and
-    // neither is one whose lines merely hold a "=", which reads as a list naming no file by its digest.
-    m_run.localDamaged = unread && resources::IsDamagedInstalledList(*root + u"/version.txt");
-    m_run.listIsUsersFile =
-        (unread && !m_run.localDamaged) ||
-        (state == ResourceSerializer::ManifestFileState::kRead &&
-         !std::all_of(m_run.local.begin(), m_run.local.end(),
-                      [](const auto& item) { return resources::IsEntryOfTheGamesShapeOrCut(item.second); }));
+    std::vector<ResoureConfigInfo> entries;
+    // Judged as the uninstaller and every other reader judge it: only the launcher's own list, no longer
+    // whole, is damage; a note of the user's that bears its name is none.
+    const resources::InstalledListKind list =
+        root ? resources::ReadInstalledList(*root + u"/version.txt", &entries) : resources::InstalledListKind::kMissing;
+    _takeEntriesInto(entries, m_run.local, false);
+    m_run.localDamaged = list == resources::InstalledListKind::kDamaged;
+    m_run.listIsUsersFile = list == resources::InstalledListKind::kUsersFile;
     if (m_run.listIsUsersFile) {
-      m_run.local.clear();
       LOG(WARNING) << "version.txt in " << *root << " is no list of the launcher's; read as nothing installed";
     }
     m_run.versionInstalled = !m_run.local.empty();
@@ -403,6 +400,12 @@ ResourceSerializer::ManifestFileState CResourceManager::_loadManifestInto(const 
                                                                            bool cacheVersion) {
   std::vector<ResoureConfigInfo> entries;
   const ResourceSerializer::ManifestFileState state = ResourceSerializer::ReadManifestFile(path, &entries);
+  _takeEntriesInto(entries, map, cacheVersion);
+  return state;
+}
+
+void CResourceManager::_takeEntriesInto(std::vector<ResoureConfigInfo>& entries, ResourceConfigMap& map,
+                                        bool cacheVersion) {
   // Taking the entries in takes about as long as parsing them: the length is known before they count.
   if (!cacheVersion) m_preparation.Listed(entries.size());
   for (ResoureConfigInfo& entry : entries) {
@@ -422,7 +425,6 @@ ResourceSerializer::ManifestFileState CResourceManager::_loadManifestInto(const 
       LOG(INFO) << "LocalResourceInfo插入失败" << key;
     }
   }
-  return state;
 }
 
 std::optional<CString> CResourceManager::_cacheVersionFilePath() const {

@@ -423,6 +423,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::optional<CString> _cacheVersionFilePath() const;
   ResourceSerializer::ManifestFileState _loadManifestInto(const CString& path, ResourceConfigMap& map,
                                                           bool cacheVersion);
+  // Files the entries into map by path; entries of an unsafe path stay out.
+  void _takeEntriesInto(std::vector<ResoureConfigInfo>& entries, ResourceConfigMap& map, bool cacheVersion);
   // A damaged "version.txt" ends the run at its start, told as that damage (a pre-download as its manifest
   // failure); true then. A repair goes on: it checks every file of the CDN manifest and restores the list.
   bool _refuseDamagedLocalManifest();

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "download/resource_config_info.h"
 #include "resources/game_root.h"
+#include "resources/installed_list.h"
 #include "resources/record_files.h"
 #include "resources/resource_serializer.h"
 
@@ -13,15 +14,13 @@ namespace resources {
 
 namespace {
 
-// Whether root holds an installed game: a root a run may use, whose installed manifest "version.txt" is a
-// file of its own (a link, even to a manifest, is no record of this root) that reads whole and lists files.
-// A folder the game was moved or uninstalled from, or an unfinished first download, holds none.
+// Whether root holds an installed game: a root a run may use, whose installed list "version.txt" is the
+// launcher's, whole, and lists files (a link, even to a list, is no record of this root). A folder the game
+// was moved or uninstalled from, or an unfinished first download, holds none.
 bool HoldsInstalledGame(const CString& root) {
   if (!IsAllowedGameRoot(root)) return false;
   std::vector<ResoureConfigInfo> entries;
-  return ResourceSerializer::ReadManifestFile(root + resources::kVersionRecord, &entries) ==
-             ResourceSerializer::ManifestFileState::kRead &&
-         !entries.empty();
+  return ReadInstalledList(root + resources::kVersionRecord, &entries) == InstalledListKind::kWhole && !entries.empty();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "resources/game_root_lock.h"
 #include "resources/game_file_names.h"
 #include "resources/manifest_fetch.h"
+#include "resources/record_files.h"
 #include "resources/resource_manager.h"
 
 namespace fs = std::filesystem;
@@ -120,7 +121,8 @@ bool PlanGameFolder(FolderChain& chain, const fs::path& path, const CString& pre
 }
 
 // The whole root: the launcher's records (regular files that read as their kind: a link or a note of such a
-// name is not one it wrote), the game folder, and one item for every other entry.
+// name is not one it wrote, but for a link in the installed list's place, which every run takes for that list
+// damaged and which goes as a link), the game folder, and one item for every other entry.
 bool PlanRoot(const fs::path& root, const resources::RecordedGameFiles& recorded, const std::atomic<bool>& abandoned,
               PlannedFolder& plan, PlanCounter& counter) {
   const int rootFd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -138,7 +140,8 @@ bool PlanRoot(const fs::path& root, const resources::RecordedGameFiles& recorded
   for (auto& [name, kind] : entries) {
     struct stat st {};
     if (kind != EntryKind::kFolder && recorded.records.count(name) &&
-        ::fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+        ::fstatat(rootFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(st.st_mode) || (S_ISLNK(st.st_mode) && Utf8ToUtf16(name) == resources::kVersionRecord + 1))) {
       counter.AddFile(plan, std::move(name));
     } else if (name == "game" && kind == EntryKind::kFolder) {
       hasGameFolder = true;

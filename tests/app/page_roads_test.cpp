@@ -725,6 +725,8 @@ TEST_F(PageRoadsTest, PlayDuringTheUpdateCheckIsBusyAndTheUpdateThenWorks) {
   EXPECT_EQ(Tagged(events, "download")["r"]["download_error_code"].asInt(), 0);
 }
 
+// The installed list damaged meanwhile (a middle line overwritten) is still the launcher's: it goes with the
+// game, and the install check after the uninstall offers the install, not a repair of the removed game.
 TEST_F(PageRoadsTest, UninstallRemovesTheGameButNotALinkedOutsideFolder) {
   Configure("1.0.0");
   const fs::path outside = dir_.path() / "outside";
@@ -732,25 +734,26 @@ TEST_F(PageRoadsTest, UninstallRemovesTheGameButNotALinkedOutsideFolder) {
   Start(R"(
   await install();
   report("link-now", 1);
-  await sleep(1500);
+  await proceed("linked");
   const from = notes.length;
   await call("UninstallGame");
-  await note(function (n) { return n.type === 3; }, from);
-  await note(function (n) { return n.type === 1 && n.data.game_state === 1; }, from);
+  const ended = await note(function (n) { return n.type === 3; }, from);
+  const checked = await note(function (n) { return n.type === 1; }, notes.indexOf(ended) + 1);
+  report("after", checked.data);
 )");
-  const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;
-  bool linked = false;
-  while (!linked && std::chrono::steady_clock::now() < deadline) {
-    for (const Event& e : Events()) {
-      if (e.tag == "link-now" && !linked) {
-        fs::create_directory_symlink(outside, GameRoot() / "game" / "linked");
-        linked = true;
-      }
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(linked) << folder_->Log();
+  OnReport("link-now", [&] {
+    fs::create_directory_symlink(outside, GameRoot() / "game" / "linked");
+    std::string list = restest::ReadFile(GameRoot() / "version.txt");
+    const size_t second = list.find('\n') + 1;
+    const size_t end = list.find('\r', second);
+    ASSERT_NE(end, std::string::npos) << list;
+    list.replace(second, end - second, std::string(end - second, 'x'));
+    restest::WriteFile(GameRoot() / "version.txt", list);
+    LetTheRoadGoOn("linked");
+  });
   const std::vector<Event> events = WaitDone();
+  EXPECT_EQ(Tagged(events, "after")["game_state"].asInt(), 1) << Tagged(events, "after") << "\n" << folder_->Log();
+  EXPECT_FALSE(fs::exists(GameRoot() / "version.txt"));
   const std::vector<Json::Value> replies = Replies(events, "UninstallGame");
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0]["game_run"].asInt(), 0);

@@ -363,9 +363,9 @@ TEST_F(GameInstallTest, DeletesTheFilesTheNextVersionNoLongerHas) {
   WriteFile(game / "mine.cfg", "a user's own file");
   WriteFile(dir.path() / "outside.pak", "not the game's");
   fs::create_symlink(dir.path(), game / "away");
-  WriteFile(root / "version.txt",
-            "a.pak=OLD=5\r\nsub\\b.pak=OLD=5\r\ngone.pak=OLD=27\r\nsub\\deep\\gone.pak=OLD=11\r\n"
-            "away\\outside.pak=OLD=14\r\n");
+  const std::string old = "=0123456789ABCDEF0123456789ABCDEF=";  // the installed version's digest
+  WriteFile(root / "version.txt", "a.pak" + old + "5\r\nsub\\b.pak" + old + "5\r\ngone.pak" + old +
+                                      "27\r\nsub\\deep\\gone.pak" + old + "11\r\naway\\outside.pak" + old + "14\r\n");
   PrepareTwoPackages();
   installer->StartInstall(W(root));
   ASSERT_TRUE(recorder.WaitResults(1));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -397,6 +398,122 @@ TEST_F(RepairPreDownloadTest, TheRepairChecksTheRunsOwnFolderWhateverTheSettings
     EXPECT_EQ(RequestedBytes(CdnLog(*server_), "projectVorlo.pkg"), damagedLength);
     WaitUntilIdle();
   }
+}
+
+// Whatever stands at the installed list's place, every run that reads it tells it the same way. The launcher's
+// list, damaged: the install check refuses as that damage, the repair writes the list anew, the uninstall
+// removes it with the game, and the install check after it offers an install. A file of the user's: the install
+// is refused naming it, the repair and the uninstall leave it as it is, and an install is offered all the same.
+TEST_F(RepairPreDownloadTest, EveryRunTellsTheInstalledListTheSameWay) {
+  StartInstall();
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  const fs::path pristine = dir_.path() / "pristine";
+  fs::copy(Root(), pristine, fs::copy_options::recursive);
+  const std::string list = ReadFile(Root() / "version.txt");
+  const std::size_t second = list.find('\n') + 1;
+  const std::size_t third = list.find('\n', second) + 1;
+  ASSERT_LT(third, list.size()) << "a list of three lines at least: " << list;
+  const std::size_t lastDigest = list.find('=', list.rfind('\n', list.size() - 3)) + 1;
+  const fs::path outside = dir_.path() / "outside.txt";
+  const fs::path listPath = Root() / "version.txt";
+  // What stands at the list's place, without reading through a link.
+  const auto seen = [&] {
+    if (fs::is_symlink(listPath)) return "link to " + fs::read_symlink(listPath).string();
+    return fs::exists(listPath) ? ReadFile(listPath) : std::string("<missing>");
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> lay;
+    bool launchers;  // the launcher's damaged list; else the user's file
+  };
+  const Row rows[] = {
+      {"a middle line overwritten",
+       [&] {
+         WriteFile(listPath, list.substr(0, second) + std::string(third - second - 2, 'x') + list.substr(third - 2));
+       },
+       true},
+      {"cut inside the last digest", [&] { WriteFile(listPath, list.substr(0, lastDigest + 12)); }, true},
+      {"a link in its place",
+       [&] {
+         WriteFile(outside, list);
+         fs::create_symlink(outside, listPath);
+       },
+       true},
+      {"a note with one line of a digest's shape",
+       [&] { WriteFile(listPath, "kept sums:\nsave1=0123456789abcdef0123456789ABCDEF\nsee the backup drive\n"); },
+       false},
+      {"a note of short hexadecimal values", [&] { WriteFile(listPath, "coffee=cafe\ntea=beef\n"); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(Root());
+    fs::copy(pristine, Root(), fs::copy_options::recursive);
+    fs::remove(listPath);
+    row.lay();
+    const std::string laid = seen();
+    CacheFile::WriteGamePath(RootText());
+
+    // The install check.
+    rm_->Start(RootText(), {Url()}, 1);
+    int event = listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE, CResourceManager::MSG_LOCAL_MANIFEST_DAMAGED,
+                                   CResourceManager::MSG_COMPLETE});
+    WaitUntilIdle();
+    if (row.launchers) {
+      EXPECT_EQ(event, CResourceManager::MSG_LOCAL_MANIFEST_DAMAGED);
+    } else {
+      if (event != CResourceManager::MSG_DOWNLOAD_SIZE) {
+        ADD_FAILURE() << "not offered as an install: " << event;
+        continue;
+      }
+      const std::size_t from = listener_.Count();
+      rm_->CheckGameResource(CResourceManager::kCheckRun);
+      ASSERT_EQ(listener_.WaitFor({kDownloadError, CResourceManager::MSG_COMPLETE}), kDownloadError);
+      EXPECT_NE(listener_.Since(from).back().second.find(Utf16ToUtf8(CString(CResourceManager::kUsersFileAtListText)) +
+                                                        listPath.string()),
+                std::string::npos)
+          << listener_.Since(from).back().second;
+      WaitUntilIdle();
+    }
+    EXPECT_EQ(seen(), laid) << "changed by the install check";
+
+    // The repair.
+    const std::size_t repairFrom = listener_.Count();
+    rm_->Start(RootText(), {Url()}, 3);
+    ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
+    WaitUntilIdle();
+    const std::string repaired = listener_.Since(repairFrom).back().second;
+    EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
+    if (row.launchers) {
+      EXPECT_EQ(repaired, "0 success");
+      EXPECT_EQ(seen(), list) << "the list not written anew";
+      fs::remove(listPath);
+      row.lay();
+    } else {
+      EXPECT_EQ(repaired.substr(0, 2), "1 ") << repaired;
+      EXPECT_EQ(seen(), laid) << "changed by the repair";
+    }
+
+    // The uninstall, with the configured version's list as the launcher gives it.
+    std::promise<bool> uninstalled;
+    CUninstallGame uninstaller;
+    uninstaller.StartUninstallGame([&](bool ok) { uninstalled.set_value(ok); }, {Url()});
+    auto result = uninstalled.get_future();
+    ASSERT_TRUE(testsupport::Arrives(result)) << "the uninstall never answered";
+    EXPECT_TRUE(result.get());
+    EXPECT_FALSE(fs::exists(Game()));
+    EXPECT_EQ(seen(), row.launchers ? std::string("<missing>") : laid);
+    EXPECT_EQ(uninstaller.leftovers().items, row.launchers ? 0u : 1u);
+
+    // What the next start offers.
+    CacheFile::WriteGamePath(RootText());
+    rm_->Start(RootText(), {Url()}, 1);
+    event = listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE, CResourceManager::MSG_LOCAL_MANIFEST_DAMAGED,
+                               CResourceManager::MSG_COMPLETE});
+    EXPECT_EQ(event, CResourceManager::MSG_DOWNLOAD_SIZE) << "no install offered after the uninstall";
+    WaitUntilIdle();
+  }
+  EXPECT_EQ(ReadFile(outside), list) << "written through the link";
 }
 
 TEST_F(RepairPreDownloadTest, RepairAndPreDownloadAreRefusedWhileADownloadWritesIntoTheFolder) {

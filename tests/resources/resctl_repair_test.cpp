@@ -134,8 +134,9 @@ TEST_F(ResctlRunsTest, RepairRestoresADamagedOrCutInstalledList) {
       {"cut inside a file's name", [](const std::string& l) { return l.substr(0, l.find('\n') + 3); }, true, false},
       {"a NUL in it", [](const std::string& l) { return l.substr(0, 10) + std::string(1, '\0') + l.substr(10); }, true,
        true},
+      {"cut inside an MD5", [](const std::string& l) { return l.substr(0, l.find('=', l.find('\n')) + 5); }, true,
+       false},
       // These still read as a list, a shorter one: the check finds the files it no longer names.
-      {"cut inside an MD5", [](const std::string& l) { return l.substr(0, l.find('=') + 5); }, false, false},
       {"cut after a whole line", [](const std::string& l) { return l.substr(0, l.find('\n') + 1); }, false, false},
       {"cut after a whole line, a file damaged too", [](const std::string& l) { return l.substr(0, l.find('\n') + 1); },
        false, true},

@@ -502,7 +502,8 @@ TEST_F(ResourceRunTest, PathsOutsideTheGameFolderAreRefused) {
   // the diff to the new version names it as removed: it stays where it is.
   ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
   WriteFile(Root() / "victim.txt", "not the launcher's");
-  WriteFile(Root() / "version.txt", ReadFile(Root() / "version.txt") + "..\\victim.txt=ABC=18\r\n");
+  WriteFile(Root() / "version.txt",
+            ReadFile(Root() / "version.txt") + "..\\victim.txt=0123456789ABCDEF0123456789ABCDEF=18\r\n");
   WriteFile(cdn_.Folder("2.0.0") / "diff.json",
             R"([{"oldVer": "1.0.0", "newVer": "2.0.0", "pkgName": "p", "fileList": [
                  {"filePath": "..\\victim.txt", "changeType": 3}]}])");

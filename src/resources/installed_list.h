@@ -1,0 +1,39 @@
+// What a file at the installed list's place ("version.txt" in a game root) is, judged one way for every reader:
+// the start of a run, the install and the update, the repair, the package install, Locate, the settings'
+// recovery and the uninstaller. Were they to judge apart, one would call the file the launcher's damaged list
+// and another a note of the user's, and the page would offer to repair a game that was just removed.
+//
+// Any thread; the file is never read through a link, nor from anything but a regular file.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "base/text.h"
+#include "download/resource_config_info.h"
+
+namespace resources {
+
+enum class InstalledListKind {
+  kMissing,  // nothing there, or a folder: no list, and nothing installed by one
+  // The launcher's list, read whole: every line an entry of the game's shape (a digest in hexadecimal). An
+  // empty file is a list of nothing.
+  kWhole,
+  // The launcher's list, no longer whole: cut short (a full disk, a copy stopped part way), lines of it
+  // overwritten, or something that is no regular file standing in its place. The repair writes it anew; the
+  // uninstaller removes it with the game.
+  kDamaged,
+  // Anything else of that name: the user's. Never read as a list, written over or removed.
+  kUsersFile,
+};
+
+// Whether kind is the launcher's list, whole or damaged.
+bool IsLaunchersList(InstalledListKind kind);
+
+// Reads the file at path and judges it. Only a whole list appends its entries to *entries (which may be
+// null); entriesRead, when given, grows as ResourceSerializer::ReadManifestFile reads.
+InstalledListKind ReadInstalledList(const CString& path, std::vector<ResoureConfigInfo>* entries,
+                                    std::atomic<uint64_t>* entriesRead = nullptr);
+
+}  // namespace resources
