@@ -187,8 +187,10 @@ void CResourceManager::_aimRepairAtInstalledVersion() {
   const CString installed = CacheFile::ReadGameInstallVer();
   if (installed.empty() || installed == kNoInstalledVersion || installed == _runVersion()) return;
   {
+    // A damaged list is still the installed version's: the repair restores that version, and its list, while
+    // the configured one waits for its update.
     std::lock_guard<std::mutex> guard(m_run.localMutex);
-    if (m_run.local.empty()) return;
+    if (m_run.local.empty() && !m_run.localDamaged) return;
   }
   std::vector<std::string> urls;
   for (const std::string& url : m_cdnUrls) {

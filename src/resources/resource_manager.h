@@ -429,7 +429,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // failure); true then. A repair goes on: it checks every file of the CDN manifest and restores the list.
   bool _refuseDamagedLocalManifest();
   // A repair while the recorded installed version is not the configured one (an update waits) checks the
-  // files against the installed version's CDN manifest, and fetches damaged ones from its packages.
+  // files against the installed version's CDN manifest, and fetches damaged ones from its packages; so does a
+  // repair of that version's damaged list, which it writes anew.
   void _aimRepairAtInstalledVersion();
   bool _entriesAreSafe(const std::vector<ResoureConfigInfo>& entries) const;
   // Whether path, below the game folder, may be written, renamed or deleted: false when a link on the way

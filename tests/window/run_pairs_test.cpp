@@ -62,6 +62,7 @@ enum class Step {
   kOfferPreDownload,    // the configuration keeps 1.0.0 and offers 2.0.0 for pre-download
   kCheckForUpdates,     // Menu, "Check for updates"
   kDamageAFile,         // a file of the installed game changes on disk
+  kDamageTheList,       // a middle line of the installed list "version.txt" is overwritten
   kVerify,
   kRepair,
   kSizePreDownload,     // the pre-download card is opened and sized
@@ -268,6 +269,15 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
       case Step::kDamageAFile:
         testsupport::WriteFile(root_ / "game" / "data" / "b.bin", testsupport::Bytes(20000, 99));
         return;
+      case Step::kDamageTheList: {
+        std::string list = testsupport::ReadFile(root_ / "version.txt");
+        const size_t second = list.find('\n') + 1;
+        const size_t third = list.find('\n', second);
+        ASSERT_NE(third, std::string::npos) << list;
+        list.replace(second, third - second, std::string(third - second, 'x'));
+        testsupport::WriteFile(root_ / "version.txt", list);
+        return;
+      }
       case Step::kVerify:
         RunRepair(&MainWnd::VerifyGameStart, 0);
         return;
@@ -619,6 +629,9 @@ const PairRow kRows[] = {
      Tree::kNew, 3, kNew},
     {"UpdateOfferedRepairedThenUpdate", {S::kPublishNew, S::kCheckForUpdates, S::kDamageAFile, S::kRepair}, S::kUpdate,
      Fetch::kDiff, Tree::kNew, 3, kNew},
+    // The damaged list is the installed version's: the repair restores that version, never the offered one.
+    {"UpdateOfferedListDamagedRepairedThenUpdate", {S::kPublishNew, S::kCheckForUpdates, S::kDamageTheList, S::kRepair},
+     S::kUpdate, Fetch::kDiff, Tree::kNew, 3, kNew},
     {"UpdateFoundThenVerify", {S::kPublishNew, S::kCheckForUpdates}, S::kVerify, Fetch::kManifests, Tree::kOld, 2, kOld},
     // A pre-download sized, then a verification: the pre-download runs as one.
     {"PreDownloadSizedVerifiedThenPreDownload", {S::kSizePreDownload, S::kVerify}, S::kStartPreDownload,
