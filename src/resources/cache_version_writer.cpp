@@ -11,6 +11,7 @@
 #include "core/file_helpers.h"
 #include "core/log.h"
 #include "platform/atomic_file.h"
+#include "resources/game_file_names.h"
 #include "resources/resource_file_helpers.h"
 
 namespace resources {
@@ -27,7 +28,8 @@ void CacheVersionWriter::Append(const DownloadTaskInfo& task) {
   std::string line;
   Utf16ToUtf8CString(wide.c_str(), &line);
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_fd < 0) _openLocked();
+  if (m_fd < 0 && !m_leftToUser) _openLocked();
+  if (m_leftToUser) return;
   if (m_fd < 0) {
     LOG(WARNING) << "cache version file not writable, line not recorded file=" << task.taskKey;
     return;
@@ -49,6 +51,7 @@ void CacheVersionWriter::Close() {
   std::lock_guard<std::mutex> guard(m_mutex);
   if (m_fd >= 0) ::close(m_fd);
   m_fd = -1;
+  m_leftToUser = false;
 }
 
 void CacheVersionWriter::RestartOnNextOpen(bool damaged) {
@@ -60,6 +63,12 @@ void CacheVersionWriter::_openLocked() {
   const std::optional<CString> file = m_path();
   if (!file) return;
   const CString& path = *file;
+  if (IsUsersFileAtRecord(path)) {
+    LOG(WARNING) << "cache version file is the user's and is left as it is; the run's finished files are not recorded: "
+                 << path;
+    m_leftToUser = true;
+    return;
+  }
   const std::size_t slash = path.find_last_of(u'/');
   if (slash != CString::npos && slash > 0) {
     const CString folder = path.substr(0, slash);

@@ -2,7 +2,8 @@
 // game root): one line "<key>=<MD5>=<size>" CR LF for every file the run has finished, so that the next
 // run after an interruption does not fetch them again. The writer opens the file at its first line after
 // construction or Close, appending to what is there, and keeps it open until Close or its destruction.
-// Lines go to the file unbuffered, each as one whole line. Any thread.
+// Lines go to the file unbuffered, each as one whole line. A file of the user's at that name
+// (IsUsersFileAtRecord) is left as it is: until Close, nothing is written. Any thread.
 #pragma once
 
 #include <functional>
@@ -35,9 +36,10 @@ class CacheVersionWriter {
   void _openLocked();
 
   const std::function<std::optional<CString>()> m_path;
-  std::mutex m_mutex;  // guards m_fd and m_restart, and keeps one line's writes together
+  std::mutex m_mutex;  // guards m_fd, m_restart and m_leftToUser, and keeps one line's writes together
   int m_fd = -1;       // open for writing, or -1
   bool m_restart = false;
+  bool m_leftToUser = false;  // the file at the path is the user's: no opening is tried until Close
 };
 
 }  // namespace resources

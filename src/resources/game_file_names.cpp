@@ -76,6 +76,38 @@ bool IsEntryOfTheGamesShape(const ResoureConfigInfo& entry) {
   return entry.md5.size() == 32 && std::all_of(entry.md5.begin(), entry.md5.end(), &IsHexDigit);
 }
 
+namespace {
+bool IsEntryOfTheGamesShapeOrCut(const ResoureConfigInfo& entry) {
+  return !entry.md5.empty() && entry.md5.size() <= 32 && std::all_of(entry.md5.begin(), entry.md5.end(), &IsHexDigit);
+}
+
+// A record torn by a crash: the text before its first NUL (space the file system allotted but never wrote)
+// is lines of the record's, the last one perhaps cut, or there is no text at all.
+bool IsTornManifest(const CString& path) {
+  CString text;
+  if (!ReadTextFile(path, text)) return false;
+  const std::size_t nul = text.find(u'\0');
+  if (nul == CString::npos) return false;
+  if (nul == 0) return text.find_first_not_of(u'\0') == CString::npos;
+  std::vector<ResoureConfigInfo> entries;
+  return ResourceSerializer::ParseManifestText(text.substr(0, nul), &entries) && !entries.empty() &&
+         std::all_of(entries.begin(), entries.end(), &IsEntryOfTheGamesShapeOrCut);
+}
+}  // namespace
+
+bool IsUsersFileAtRecord(const CString& path) {
+  if (EndsWith(path, CString(kPreDownloadListRecord))) {
+    struct stat st {};
+    if (::lstat(Utf16ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
+    CString text;
+    return !ReadTextFile(path, text) || !ReadsAsRecord(text, &ParsesAsPreDownloadList);
+  }
+  // Every other record is a manifest, written as the installed list is: judged the same way.
+  if (ReadInstalledList(path, nullptr) != InstalledListKind::kUsersFile) return false;
+  // The installed list is judged alone; an unfinished run's records were open when a crash could tear them.
+  return EndsWith(path, CString(kVersionRecord)) || !IsTornManifest(path);
+}
+
 void GameFileNames::AddKey(const CString& key) {
   const CString name = FolderKey(key);
   if (name.empty()) return;  // a key the guarded join refuses names nothing below the game folder

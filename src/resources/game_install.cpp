@@ -19,6 +19,7 @@
 #include "core/parallel_jobs.h"
 #include "core/recent_rate.h"
 #include "core/safe_path.h"
+#include "resources/game_file_names.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
 #include "resources/installed_list.h"
@@ -44,6 +45,8 @@ constexpr char16_t kStopped[] = u"install stopped";
 constexpr char16_t kRootRefused[] = u"game root refused: ";
 constexpr char16_t kLinkOut[] = u"link leads out of the game folder: ";
 constexpr char16_t kPackageUnreadable[] = u"package not readable";
+// A file of the user's bears the name of a record the install reads or writes; its path follows.
+constexpr char16_t kUsersFileAtRecord[] = u"a file of yours is named like a record of the launcher, move it: ";
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -235,6 +238,15 @@ GameInstall::RunResult GameInstall::_installOnce() {
   if (!lock) {
     LOG(WARNING) << "GameInstall refused, game root busy or not lockable: " << m_gameRoot;
     return {false, kFolderBusy};
+  }
+
+  // The package list, the next version's list and the installed one are read and the installed one written
+  // over: a file of the user's under one of their names is taken for none of them, and nothing is installed.
+  for (const char16_t* record : {kPreDownloadListRecord, kPreVersionRecord, kVersionRecord}) {
+    if (resources::IsUsersFileAtRecord(m_gameRoot + record)) {
+      LOG(WARNING) << "GameInstall refused, a file of the user's bears a record's name: " << m_gameRoot + record;
+      return {false, kUsersFileAtRecord + m_gameRoot + record};
+    }
   }
 
   // Until the list's length is known, the preparing phase counts the entries read of the three lists. Each
@@ -514,8 +526,9 @@ GameInstall::UnpackOutcome GameInstall::_placeUnpacked(const std::vector<Package
 
 void GameInstall::_removePreDownload(const std::vector<CString>& sources) {
   for (const CString& source : sources) DeleteFileIfExists(source);
-  for (const char16_t* record : {kPreDownloadListRecord, kPreVersionRecord, kPreDownloadPlanRecord, kPreCacheVersionRecord})
-    DeleteFileIfExists(m_gameRoot + record);
+  for (const char16_t* record : {kPreDownloadListRecord, kPreVersionRecord, kPreDownloadPlanRecord, kPreCacheVersionRecord}) {
+    if (!resources::IsUsersFileAtRecord(m_gameRoot + record)) DeleteFileIfExists(m_gameRoot + record);
+  }
   m_versionInfos.clear();
 }
 

@@ -8,11 +8,13 @@
 
 namespace resources {
 
-// An unfinished pre-download: "precacheversion.txt" or "predownloadplan.txt" at root.
+// An unfinished pre-download: "precacheversion.txt" or "predownloadplan.txt" at root, as the launcher's
+// record (a file of the user's of that name is none, IsUsersFileAtRecord).
 bool HasUnfinishedPreDownload(const CString& root);
 
 // Removes the packages an unfinished pre-download's plan and cache-version list name below "game/", any
-// folder that held only them, and then both records. Only "<file>.t" names are removed.
+// folder that held only them, and then both records. Only "<file>.t" names are removed. Here and below, a
+// file of the user's at a record's name is neither read nor removed.
 void RemoveUnfinishedPreDownload(const CString& root);
 
 // Removes the packages "prodownloadinfo.txt" lists, that list and "preversion.txt".

@@ -358,12 +358,18 @@ void CResourceManager::InitLocalGameResourceInfos() {
   }
   m_run.finished.clear();
   if (const std::optional<CString> cacheVersion = _cacheVersionFilePath(); root && cacheVersion) {
-    // Only a record of finished files: damaged, it records nothing, and the files are fetched again. The
-    // run starts the file anew rather than appending to the damage.
-    const bool damaged = _loadManifestInto(*cacheVersion, m_run.finished, true) ==
-                         ResourceSerializer::ManifestFileState::kDamaged;
-    m_cacheVersion.RestartOnNextOpen(damaged);
-    if (damaged) LOG(WARNING) << "cache version file damaged, its files are fetched again: " << *cacheVersion;
+    if (resources::IsUsersFileAtRecord(*cacheVersion)) {
+      // A note of the user's under the record's name names no finished file; the run's writer leaves it too.
+      LOG(WARNING) << "cache version file is the user's, not read: " << *cacheVersion;
+      m_cacheVersion.RestartOnNextOpen(false);
+    } else {
+      // Only a record of finished files: damaged, it records nothing, and the files are fetched again. The
+      // run starts the file anew rather than appending to the damage.
+      const bool damaged = _loadManifestInto(*cacheVersion, m_run.finished, true) ==
+                           ResourceSerializer::ManifestFileState::kDamaged;
+      m_cacheVersion.RestartOnNextOpen(damaged);
+      if (damaged) LOG(WARNING) << "cache version file damaged, its files are fetched again: " << *cacheVersion;
+    }
   }
   LOG(INFO) << "本地资源校验完成";
 }
@@ -412,6 +418,8 @@ void CResourceManager::_takeEntriesInto(std::vector<ResoureConfigInfo>& entries,
   if (!cacheVersion) m_preparation.Listed(entries.size());
   for (ResoureConfigInfo& entry : entries) {
     m_preparation.Advance();
+    // The last line of a record cut short names no file whole; the installed list takes in only the game's.
+    if (cacheVersion && !resources::IsEntryOfTheGamesShape(entry)) continue;
     if (!IsSafeRelativePath(entry.path)) {
       LOG(WARNING) << "refused unsafe path in local manifest, entry ignored file=" << entry.path;
       continue;
@@ -1008,6 +1016,12 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Val
     _reportRefusedRun(m_run.mode, kUsersFileAtListText + *note);
     return;
   }
+  if (const std::optional<CString> note = m_run.mode == kModePreDownload ? _usersFileAtPreDownloadRecord() : std::nullopt) {
+    // The pre-download's end writes these records whole, and the package install needs each of them.
+    if (tookRoot) _releaseRoot();
+    _reportRefusedRun(m_run.mode, kUsersFileAtRecordText + *note);
+    return;
+  }
   if (writeEmptyFiles) CreateEmptyResourceFiles();
   // Every file the run will write or delete, before the first of them is touched.
   for (const std::vector<ResourceCompareInfo>* list : {&m_run.removal, &m_run.work}) {
@@ -1249,7 +1263,9 @@ bool CResourceManager::FinishDownloadSuccess() {
     }
   }
   m_cacheVersion.Close();
-  if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) DeleteFileIfExists(*cacheVersion);
+  if (const std::optional<CString> cacheVersion = _cacheVersionFilePath();
+      cacheVersion && !resources::IsUsersFileAtRecord(*cacheVersion))
+    DeleteFileIfExists(*cacheVersion);
   if (m_run.mode != kModeRepair) _notifyResourceComplete();
   return true;
 }

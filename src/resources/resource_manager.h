@@ -141,6 +141,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // The start of a refused run's text when a file of the user's is named "version.txt" in the game root, where
   // the run would write the installed list; the file's path follows.
   static constexpr char16_t kUsersFileAtListText[] = u"a file of yours is named like the installed list, move it: ";
+  // The same for a pre-download when a file of the user's bears the name of a record the pre-download writes
+  // (its plan, its package list, the next version's list).
+  static constexpr char16_t kUsersFileAtRecordText[] = u"a file of yours is named like a record of the launcher, move it: ";
 
   // The one listener (the main window). Any operation may be called on any thread; it must return quickly
   // and must not call back into a run from inside the call. Every report names the run it belongs to
@@ -473,6 +476,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   bool _saveLocalVersionFile(bool* leftAsRead = nullptr);
   // The file named "version.txt" that the run read as a note of the user's, not as its list; none otherwise.
   std::optional<CString> _usersFileAtList();
+  // The first of the records a pre-download writes whose name a file of the user's bears, by path.
+  std::optional<CString> _usersFileAtPreDownloadRecord() const;
   // Whether any file of the run's CDN manifest is in the game folder; stops at the first.
   bool _anyManifestFilePresent() const;
   // After a repair made every file of its manifest sound: when the installed list does not name them all as

@@ -14,10 +14,12 @@
 #include "core/safe_path.h"
 #include "download/entry_numbers.h"
 #include "platform/disk_blocks.h"
+#include "resources/game_file_names.h"
 #include "resources/record_files.h"
 #include "resources/resource_serializer.h"
 
 using resources::kPreCacheVersionRecord;
+using resources::kPreDownloadListRecord;
 using resources::kPreDownloadPlanRecord;
 using resources::kPreVersionRecord;
 
@@ -91,8 +93,9 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
   }
   if (const std::optional<CString> root = GetGamePath()) {
     ZipFileManager::SavePreDownloadInfo(std::move(packages), *root);
-    DeleteFileIfExists(*root + kPreCacheVersionRecord);
-    DeleteFileIfExists(*root + kPreDownloadPlanRecord);
+    for (const char16_t* record : {kPreCacheVersionRecord, kPreDownloadPlanRecord}) {
+      if (!resources::IsUsersFileAtRecord(*root + record)) DeleteFileIfExists(*root + record);
+    }
   }
   _releaseRoot();
   m_run.Release();
@@ -147,6 +150,15 @@ bool CResourceManager::_savePreVersionFile() {
   return root && ResourceSerializer::WriteManifestFile(*root + kPreVersionRecord, m_run.cdn);
 }
 
+std::optional<CString> CResourceManager::_usersFileAtPreDownloadRecord() const {
+  const std::optional<CString> root = GetGamePath();
+  if (!root) return std::nullopt;
+  for (const char16_t* record : {kPreDownloadPlanRecord, kPreDownloadListRecord, kPreVersionRecord}) {
+    if (resources::IsUsersFileAtRecord(*root + record)) return *root + record;
+  }
+  return std::nullopt;
+}
+
 std::set<CString> CResourceManager::_preDownloadPackages() {
   std::set<CString> packages;
   const std::optional<CString> root = GetGamePath();
@@ -159,6 +171,7 @@ std::set<CString> CResourceManager::_preDownloadPackages() {
   ZipFileManager::GetPreDownloadInfo(*root, listed);
   for (const PublicInfo::PreDownloadInfo& package : listed) add(package.source);
   for (const char16_t* record : {kPreCacheVersionRecord, kPreDownloadPlanRecord}) {
+    if (resources::IsUsersFileAtRecord(*root + record)) continue;
     std::vector<ResoureConfigInfo> entries;
     ResourceSerializer::ReadResourceConfigFile(*root + record, &entries);
     for (const ResoureConfigInfo& entry : entries) add(entry.path + u".t");

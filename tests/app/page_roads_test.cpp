@@ -662,9 +662,14 @@ TEST_F(PageRoadsTest, PreDownloadThenInstallOfThePackage) {
   EXPECT_EQ(offers.front()["disk_size"].asUInt64(), InBlocks(packages)) << offers.front();
 }
 
+// The folder holds notes of the user's named like a pre-download's records: the install and the update
+// leave them as they are.
 TEST_F(PageRoadsTest, UpdateOfTheInstalledGameToTheNextVersion) {
   BuildNextVersion();
   Configure("1.0.0");
+  const restest::Files notes = {{"precacheversion.txt", "my cache notes = keep\r\n"},
+                                {"predownloadplan.txt", "plan: level 3 = tomorrow\n"}};
+  for (const auto& [name, text] : notes) restest::WriteFile(GameRoot() / name, text);
   Start(R"(
   await install();
   report("switch-now", 1);
@@ -683,6 +688,7 @@ TEST_F(PageRoadsTest, UpdateOfTheInstalledGameToTheNextVersion) {
   ASSERT_FALSE(checks.empty());
   EXPECT_TRUE(checks.back()["ret"].asBool());
   EXPECT_FALSE(checks.back()["show_toast"].asBool());
+  for (const auto& [name, text] : notes) EXPECT_EQ(restest::ReadFile(GameRoot() / name), text) << name;
 }
 
 // Play pressed right after "Check for updates": while the check holds the game folder the start is refused
@@ -844,8 +850,11 @@ TEST_F(PageRoadsTest, UninstallOfALocatedCopyOnTheDesktopLeavesTheUsersFiles) {
 }
 
 // A copy of the game whose list was cut in half, located with the platform up: the page tells damage the repair
-// mends (not that the platform is out of reach), and the repair makes the copy whole, its list included.
-TEST_F(PageRoadsTest, ALocatedCopyWithACutListIsRepairedWhole) {
+// mends (not that the platform is out of reach), and the repair makes the copy whole, its list included. The
+// next version is then published and the copy updated to it. A note of the user's named like the record of an
+// unfinished run lies beside the copy throughout, and stays as it is.
+TEST_F(PageRoadsTest, ALocatedCopyWithACutListIsRepairedWholeAndUpdated) {
+  BuildNextVersion();
   Configure("1.0.0");
   InstallAndQuit();
   const fs::path copy = dir_.path() / "Documents" / "MyGames";
@@ -855,6 +864,8 @@ TEST_F(PageRoadsTest, ALocatedCopyWithACutListIsRepairedWhole) {
   // Cut in half, inside a file's name: no longer a list.
   const size_t half = list.rfind('\n', list.size() / 2) + 3;
   restest::WriteFile(copy / "version.txt", list.substr(0, half));
+  const std::string note = "my cache notes = keep\r\n";
+  restest::WriteFile(copy / "cacheversion.txt", note);
   // The picker opens at the folder the settings name: the copy's "game" folder, which the user picks as it
   // stands; the game is found in the folder above it.
   SetSettings("game_path", (copy / "game").string());
@@ -879,11 +890,27 @@ TEST_F(PageRoadsTest, ALocatedCopyWithACutListIsRepairedWhole) {
   await until(function () { return toastSeen("Repair complete") || toastSeen("Repair failed"); });
   await until(function () { return document.body.dataset.activity === "idle"; });
   report("repaired", seen());
+  await proceed("published");
+  await press("btn-menu");
+  await press("menu-check-update");
+  await until(function () { return document.body.dataset.activity === "idle" && document.getElementById("btn-main").dataset.action === "update"; });
+  await press("btn-main");
+  await until(function () { return toastSeen("Update complete") || toastSeen("Update failed") || toastSeen("Download failed"); });
+  await until(function () { return document.body.dataset.activity === "idle"; });
+  report("updated", {toasts: text("toasts"), version: text("info-version"), main: text("btn-main-label")});
 )", GameRoot().string());
   OnReport("pick-now", [this, launcher] {
     const std::set<std::string> windows = LauncherWindows(launcher);
     LetTheRoadGoOn("locate");
     if (!FocusNewLauncherWindow(launcher, windows).empty()) apptest::Xdotool("key alt+s", false);
+  });
+  std::string repairedList;
+  std::optional<restest::Files> repairedFiles;
+  OnReport("repaired", [&, this] {
+    repairedList = restest::ReadFile(copy / "version.txt");
+    repairedFiles = restest::ReadTree(copy / "game");
+    Configure("1.1.0");
+    LetTheRoadGoOn("published");
   });
   const std::vector<Event> events = WaitDone();
   const Json::Value located = Tagged(events, "located");
@@ -891,8 +918,15 @@ TEST_F(PageRoadsTest, ALocatedCopyWithACutListIsRepairedWhole) {
   const Json::Value repaired = Tagged(events, "repaired");
   EXPECT_NE(repaired["toasts"].asString().find("Repair complete"), std::string::npos) << repaired << "\n" << folder_->Log();
   EXPECT_EQ(repaired["main"].asString(), "Play") << repaired;
-  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(copy / "game"), files_)) << "the copy is not whole";
-  EXPECT_EQ(restest::ReadFile(copy / "version.txt"), list) << "the copy's list was not restored";
+  ASSERT_TRUE(repairedFiles) << "no repair was reported";
+  EXPECT_TRUE(restest::SameFiles(*repairedFiles, files_)) << "the copy was not whole after the repair";
+  EXPECT_EQ(repairedList, list) << "the copy's list was not restored";
+  const Json::Value updated = Tagged(events, "updated");
+  EXPECT_NE(updated["toasts"].asString().find("Update complete"), std::string::npos) << updated << "\n" << folder_->Log();
+  EXPECT_EQ(updated["version"].asString(), "1.1.0") << updated;
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(copy / "game"), next_files_)) << "the copy was not updated";
+  EXPECT_EQ(restest::ReadFile(copy / "version.txt").find("my cache notes"), std::string::npos);
+  EXPECT_EQ(restest::ReadFile(copy / "cacheversion.txt"), note);
 }
 
 // A user keeps the game's "game" folder on the desktop beside a note of their own named "version.txt", locates

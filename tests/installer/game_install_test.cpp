@@ -24,6 +24,13 @@ namespace {
 using namespace installertest;
 using namespace std::chrono_literals;
 
+// The digest an installed list gives a file of the version before: of the list's shape, no content's.
+const std::string kOldDigest = "0123456789ABCDEF0123456789ABCDEF";
+// One line of the installed list for a file of the version before.
+std::string Old(const std::string& key, int size) {
+  return key + "=" + kOldDigest + "=" + std::to_string(size) + "\r\n";
+}
+
 struct Progress {
   int64_t done, total, speed;
   int32_t remaining;
@@ -115,7 +122,7 @@ class GameInstallTest : public testing::Test {
     // The installed version.
     WriteFile(game / "a.pak", "old a");
     WriteFile(game / "sub/b.pak", "old b");
-    WriteFile(root / "version.txt", "a.pak=OLD=5\r\n");
+    WriteFile(root / "version.txt", Old("a.pak", 5));
   }
 
   // A package of the next version for target (relative, "\" or "/"), listed with size: the gzip stream
@@ -167,7 +174,7 @@ class GameInstallTest : public testing::Test {
   // Nothing of the installed version changed and every pre-downloaded file is still there.
   void ExpectInstalledVersionKept() {
     EXPECT_EQ(ReadFile(game / "sub/b.pak"), "old b");
-    EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=OLD=5\r\n");
+    EXPECT_EQ(ReadFile(root / "version.txt"), Old("a.pak", 5));
     EXPECT_EQ(ReadFile(root / "preversion.txt"), preVersion);
     EXPECT_TRUE(fs::exists(game / "a.pak.t"));
     ExpectNoTemporaryFiles();
@@ -266,8 +273,8 @@ class DamagedPackageTest : public GameInstallTest, public testing::WithParamInte
 // is given up (packages and records gone), since no retry could make it whole; the installed version stays.
 TEST_P(DamagedPackageTest, GivesUpThePreDownloadAndInstallsNothing) {
   PrepareTwoPackages();
-  WriteFile(root / "predownloadplan.txt", "a.pak=x=1\r\n");
-  WriteFile(root / "precacheversion.txt", "a.pak=x=1\r\n");
+  WriteFile(root / "predownloadplan.txt", "a.pak=" + kOldDigest + "=1\r\n");
+  WriteFile(root / "precacheversion.txt", "a.pak=" + kOldDigest + "=1\r\n");
   GetParam().damage(game / "sub/b.pak.t");
   installer->StartInstall(W(root));
   ASSERT_TRUE(recorder.WaitResults(1));
@@ -276,7 +283,7 @@ TEST_P(DamagedPackageTest, GivesUpThePreDownloadAndInstallsNothing) {
   EXPECT_TRUE(recorder.progress.empty());
   EXPECT_EQ(ReadFile(game / "a.pak"), "old a");
   EXPECT_EQ(ReadFile(game / "sub/b.pak"), "old b");
-  EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=OLD=5\r\n");
+  EXPECT_EQ(ReadFile(root / "version.txt"), Old("a.pak", 5));
   for (const char* gone : {"game/a.pak.t", "game/sub/b.pak.t", "prodownloadinfo.txt", "preversion.txt",
                            "predownloadplan.txt", "precacheversion.txt"})
     EXPECT_FALSE(fs::exists(root / gone)) << gone;
@@ -384,7 +391,7 @@ TEST_F(GameInstallTest, DeletesTheFilesTheNextVersionNoLongerHas) {
 
 // Without a manifest of the next version nothing tells what it removed: every installed file stays.
 TEST_F(GameInstallTest, NoNextManifestDeletesNoInstalledFile) {
-  WriteFile(root / "version.txt", "a.pak=OLD=5\r\nsub\\b.pak=OLD=5\r\n");
+  WriteFile(root / "version.txt", Old("a.pak", 5) + Old("sub\\b.pak", 5));
   AddPackage("a.pak", contentA, 100);
   WriteFile(root / "prodownloadinfo.txt", list);
   installer->StartInstall(W(root));
@@ -393,7 +400,7 @@ TEST_F(GameInstallTest, NoNextManifestDeletesNoInstalledFile) {
   EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
   EXPECT_EQ(ReadFile(game / "a.pak"), contentA);
   EXPECT_EQ(ReadFile(game / "sub/b.pak"), "old b");
-  EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=OLD=5\r\nsub\\b.pak=OLD=5\r\n");
+  EXPECT_EQ(ReadFile(root / "version.txt"), Old("a.pak", 5) + Old("sub\\b.pak", 5));
 }
 
 // Until the new manifest is recorded, the packages are the only copy of what it describes.
@@ -521,7 +528,7 @@ std::string LowerCase(const std::string& digest) {
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return lower;
 }
-std::string OtherDigest(const std::string&) { return "OLD"; }
+std::string OtherDigest(const std::string&) { return kOldDigest; }
 
 INSTANTIATE_TEST_SUITE_P(
     Installer, UnchangedTargetTest,
@@ -564,7 +571,7 @@ TEST_P(KeptFailureTest, KeepsThePackagesAndLeavesNothingBesideTheTargets) {
   for (const auto& entry : fs::recursive_directory_iterator(root))
     EXPECT_FALSE(entry.is_regular_file() && entry.path().filename().string().find(".unpacking") != std::string::npos)
         << entry.path();
-  EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=OLD=5\r\n");
+  EXPECT_EQ(ReadFile(root / "version.txt"), Old("a.pak", 5));
   EXPECT_EQ(ReadFile(root / "preversion.txt"), preVersion);
   EXPECT_EQ(ReadFile(root / "prodownloadinfo.txt"), list);
   EXPECT_TRUE(fs::exists(game / "a.pak.t"));
@@ -654,7 +661,7 @@ TEST_F(GameInstallTest, DestroyingWhilePausedEndsTheRunAndKeepsThePackages) {
   EXPECT_LT(recorder.progress.size(), kManyPackages);
   // The installed version is still the recorded one, and every package is there to install it again.
   EXPECT_EQ(ReadFile(root / "prodownloadinfo.txt"), list);
-  EXPECT_EQ(ReadFile(root / "version.txt"), "a.pak=OLD=5\r\n");
+  EXPECT_EQ(ReadFile(root / "version.txt"), Old("a.pak", 5));
   EXPECT_EQ(ReadFile(root / "preversion.txt"), manyVersion);
   for (std::size_t i = 0; i < kManyPackages; ++i) EXPECT_TRUE(fs::exists(game / ManyName(i, ".pak.t"))) << i;
   ExpectNoTemporaryFiles();

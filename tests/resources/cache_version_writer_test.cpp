@@ -30,6 +30,9 @@ DownloadTaskInfo Finished(const std::string& key, const std::string& md5, int64_
   return task;
 }
 
+// A digest of the game's shape made of one hexadecimal digit.
+std::string Md5(char digit) { return std::string(32, digit); }
+
 // The writer's path source for a fixed file.
 std::function<std::optional<CString>()> At(const fs::path& file) {
   return [file] { return std::optional<CString>(Utf8ToUtf16(file.string())); };
@@ -40,27 +43,47 @@ TEST(CacheVersionWriter, AppendsToWhatIsThereAfterEveryOpeningAndEmptiesADamaged
   const fs::path file = dir.path() / "root" / "cacheversion.txt";
   {
     resources::CacheVersionWriter writer(At(file));
-    writer.Append(Finished("a.pak", "AA", 1));  // the folder is created
+    writer.Append(Finished("a.pak", Md5('A'), 1));  // the folder is created
     writer.Close();
-    writer.Append(Finished("sub/b.pak", "BB", 22));
+    writer.Append(Finished("sub/b.pak", Md5('B'), 22));
   }
-  EXPECT_EQ(ReadFile(file), "a.pak=AA=1\r\nsub/b.pak=BB=22\r\n") << "the destructor closes; nothing is lost";
+  const std::string two = "a.pak=" + Md5('A') + "=1\r\nsub/b.pak=" + Md5('B') + "=22\r\n";
+  EXPECT_EQ(ReadFile(file), two) << "the destructor closes; nothing is lost";
 
   // The next run of an interrupted one goes on with the same file.
   {
     resources::CacheVersionWriter writer(At(file));
-    writer.Append(Finished("c.pak", "CC", 3));
+    writer.Append(Finished("c.pak", Md5('C'), 3));
   }
-  EXPECT_EQ(ReadFile(file), "a.pak=AA=1\r\nsub/b.pak=BB=22\r\nc.pak=CC=3\r\n");
+  EXPECT_EQ(ReadFile(file), two + "c.pak=" + Md5('C') + "=3\r\n");
 
-  WriteFile(file, std::string("a.pak=AA=1\r\nbroken\0line", 23));
+  WriteFile(file, "a.pak=" + Md5('A') + std::string("=1\r\nbroken\0line", 15));
   resources::CacheVersionWriter writer(At(file));
   writer.RestartOnNextOpen(true);
-  writer.Append(Finished("d.pak", "DD", 4));
+  writer.Append(Finished("d.pak", Md5('D'), 4));
   writer.Close();
-  writer.Append(Finished("e.pak", "EE", 5));
+  writer.Append(Finished("e.pak", Md5('E'), 5));
   writer.Close();
-  EXPECT_EQ(ReadFile(file), "d.pak=DD=4\r\ne.pak=EE=5\r\n");
+  EXPECT_EQ(ReadFile(file), "d.pak=" + Md5('D') + "=4\r\ne.pak=" + Md5('E') + "=5\r\n");
+}
+
+// A note of the user's at the file's name is no record of finished files: nothing is written into it, and
+// every opening looks again, so a run goes on recording once the note has been moved.
+TEST(CacheVersionWriter, AUsersNoteInTheFilesPlaceIsLeftAsItIs) {
+  testsupport::TempDir dir;
+  const fs::path file = dir.path() / "cacheversion.txt";
+  const std::string note = "my cache notes = keep\r\n";
+  WriteFile(file, note);
+  resources::CacheVersionWriter writer(At(file));
+  writer.RestartOnNextOpen(true);
+  writer.Append(Finished("a.pak", Md5('A'), 1));
+  writer.Close();
+  writer.Append(Finished("b.pak", Md5('B'), 2));
+  EXPECT_EQ(ReadFile(file), note);
+  writer.Close();
+  fs::remove(file);
+  writer.Append(Finished("c.pak", Md5('C'), 3));
+  EXPECT_EQ(ReadFile(file), "c.pak=" + Md5('C') + "=3\r\n");
 }
 
 TEST(CacheVersionWriter, ALinkInTheFilesPlaceIsReplacedNeverWrittenThrough) {
@@ -71,11 +94,11 @@ TEST(CacheVersionWriter, ALinkInTheFilesPlaceIsReplacedNeverWrittenThrough) {
   fs::create_directories(file.parent_path());
   fs::create_symlink(outside, file);
   resources::CacheVersionWriter writer(At(file));
-  writer.Append(Finished("a.pak", "AA", 1));
+  writer.Append(Finished("a.pak", Md5('A'), 1));
   writer.Close();
   EXPECT_EQ(ReadFile(outside), "outside");
   EXPECT_FALSE(fs::is_symlink(file));
-  EXPECT_EQ(ReadFile(file), "a.pak=AA=1\r\n");
+  EXPECT_EQ(ReadFile(file), "a.pak=" + Md5('A') + "=1\r\n");
 }
 
 TEST(CacheVersionWriter, ConcurrentAppendsKeepEveryLineWhole) {

@@ -735,6 +735,132 @@ TEST_F(RepairPreDownloadTest, APackageInstallRecordsItsVersionAndUsesUpThePreDow
   EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
 }
 
+// A note of the user's named like one of the launcher's records is no record: every run that reads, writes or
+// removes that record leaves the note byte for byte, and the installed list takes in no line of it. A run
+// that cannot go without writing its record there is refused, naming the note.
+TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) {
+  StartInstall();
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  const fs::path installed = dir_.path() / "installed";
+  fs::copy(Root(), installed, fs::copy_options::recursive);
+  Files v2 = kFiles;
+  v2["a.bin"] = Bytes(41000, 11);
+  cdn_.Build("2.0.0", v2);
+  const std::string url2 = server_->Url() + "/cdn/2.0.0/pc/resource.txt";
+
+  enum class Run { kInstall, kUpdate, kLocate, kRepair, kPreDownload, kPackageInstall };
+  enum class End { kDone, kRefused };  // refused: the run's report names the note
+  struct Row {
+    const char* record;
+    Run run;
+    End end;
+  };
+  const Row rows[] = {
+      {"cacheversion.txt", Run::kInstall, End::kDone},
+      {"cacheversion.txt", Run::kUpdate, End::kDone},
+      {"cacheversion.txt", Run::kLocate, End::kDone},
+      {"cacheversion.txt", Run::kRepair, End::kDone},
+      {"precacheversion.txt", Run::kInstall, End::kDone},
+      {"precacheversion.txt", Run::kUpdate, End::kDone},
+      {"precacheversion.txt", Run::kPreDownload, End::kDone},
+      {"predownloadplan.txt", Run::kInstall, End::kDone},
+      {"predownloadplan.txt", Run::kUpdate, End::kDone},
+      {"predownloadplan.txt", Run::kPreDownload, End::kRefused},
+      {"prodownloadinfo.txt", Run::kUpdate, End::kDone},
+      {"prodownloadinfo.txt", Run::kPreDownload, End::kRefused},
+      {"preversion.txt", Run::kUpdate, End::kDone},
+      {"preversion.txt", Run::kPreDownload, End::kRefused},
+      {"preversion.txt", Run::kPackageInstall, End::kRefused},
+  };
+  const std::string note = "my cache notes = keep\r\n";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.record) + " run " + std::to_string(static_cast<int>(row.run)));
+    WaitUntilIdle();
+    fs::remove_all(Root());
+    if (row.run == Run::kInstall) {
+      fs::create_directories(Root());
+      CacheFile::WriteGameInstallVer(u"");
+    } else {
+      fs::copy(installed, Root(), fs::copy_options::recursive);
+      CacheFile::WriteGameInstallVer(u"1.0.0");
+    }
+    // An update to the version pre-downloaded uses up the pre-download's records.
+    CacheFile::WritePreDownloadVer(row.run == Run::kUpdate ? u"2.0.0" : u"");
+    CacheFile::WriteCurrentVersion(row.run == Run::kUpdate ? u"2.0.0" : u"1.0.0");
+    const fs::path at = Root() / row.record;
+    const std::size_t from = listener_.Count();
+    std::string ended;  // the report that ended the run
+    switch (row.run) {
+      case Run::kInstall:
+      case Run::kUpdate:
+      case Run::kLocate: {
+        WriteFile(at, note);
+        ASSERT_TRUE(rm_->Start(RootText(), {row.run == Run::kUpdate ? url2 : Url()}, CResourceManager::kModeInstall));
+        if (listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE, CResourceManager::MSG_COMPLETE}) ==
+            CResourceManager::MSG_DOWNLOAD_SIZE) {
+          WaitUntilIdle();
+          rm_->CreateEmptyResourceFiles();
+          rm_->CheckGameResource(CResourceManager::kCheckRun);
+          ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kDownloadError}), CResourceManager::MSG_COMPLETE);
+        }
+        EXPECT_TRUE(SameFiles(ReadTree(Game()), row.run == Run::kUpdate ? v2 : kFiles));
+        break;
+      }
+      case Run::kRepair:
+        WriteFile(at, note);
+        WriteFile(Game() / "sub/b.txt", "damaged");
+        ASSERT_TRUE(rm_->Start(RootText(), {Url()}, CResourceManager::kModeRepair));
+        ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
+        ended = listener_.Since(from).back().second;
+        EXPECT_EQ(ended, "0 success");
+        break;
+      case Run::kPreDownload:
+        WriteFile(at, note);
+        ASSERT_TRUE(rm_->Start(RootText(), {url2}, CResourceManager::kModePreDownload));
+        ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
+        WaitUntilIdle();
+        rm_->CheckGameResource(CResourceManager::kCheckRun);
+        ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
+        ended = listener_.Since(from).back().second;
+        if (row.end == End::kDone) {
+          EXPECT_EQ(ended, "0 success");
+        }
+        break;
+      case Run::kPackageInstall: {
+        // The note is put there after a pre-download of 2.0.0 has finished.
+        ASSERT_TRUE(rm_->Start(RootText(), {url2}, CResourceManager::kModePreDownload));
+        ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
+        WaitUntilIdle();
+        rm_->CheckGameResource(CResourceManager::kCheckRun);
+        ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
+        ASSERT_EQ(listener_.Since(from).back().second, "0 success");
+        WaitUntilIdle();
+        WriteFile(at, note);
+        GameInstall installer;
+        const auto install = InstallPackages(installer);
+        ASSERT_TRUE(install) << "the install never answered";
+        EXPECT_FALSE(install->first);
+        ended = install->second;
+        Files unpacked;  // the installed game, without the packages beside it
+        for (const auto& [path, bytes] : ReadTree(Game()))
+          if (path.size() < 2 || path.compare(path.size() - 2, 2, ".t") != 0) unpacked[path] = bytes;
+        EXPECT_TRUE(SameFiles(unpacked, kFiles));
+        break;
+      }
+    }
+    WaitUntilIdle();
+    EXPECT_EQ(ReadFile(at), note);
+    if (fs::exists(Root() / "version.txt")) {
+      EXPECT_EQ(ReadFile(Root() / "version.txt").find("my cache notes"), std::string::npos)
+          << ReadFile(Root() / "version.txt");
+    }
+    if (row.end == End::kRefused) {
+      EXPECT_NE(ended.find(at.string()), std::string::npos) << ended;
+    }
+  }
+}
+
 // The space the game needs, as the page is told it before each run, counts whole blocks of the game folder's
 // file system: a file under a block takes a block. The bytes to fetch stay bytes.
 TEST_F(RepairPreDownloadTest, TheSpaceAGameNeedsCountsWholeBlocks) {
