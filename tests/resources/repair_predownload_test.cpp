@@ -773,9 +773,10 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
       {"preversion.txt", Run::kPreDownload, End::kRefused},
       {"preversion.txt", Run::kPackageInstall, End::kRefused},
   };
+  const char* const runNames[] = {"install", "update", "Locate", "repair", "pre-download", "package install"};
   const std::string note = "my cache notes = keep\r\n";
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.record) + " run " + std::to_string(static_cast<int>(row.run)));
+    SCOPED_TRACE(std::string(row.record) + ", " + runNames[static_cast<int>(row.run)]);
     WaitUntilIdle();
     fs::remove_all(Root());
     if (row.run == Run::kInstall) {
