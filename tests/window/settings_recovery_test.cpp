@@ -33,6 +33,7 @@ enum class Record {
   kCacheVersionOnly,  // the record of an unfinished first download
   kLinkedManifest,    // "version.txt" is a link to a whole manifest elsewhere
   kPlainText,         // "version.txt" holds text that is no manifest
+  kUsersNote,         // "version.txt" is a note of the user's whose lines hold a "="
 };
 
 // What the user did after the game was installed in the registered folder, before the settings broke.
@@ -75,6 +76,7 @@ TEST(SettingsRecoveryTest, TheRegisteredGameFolderComesBackWhileItHoldsTheGame) 
        Since::kNothing, "@"},
       {"a linked version.txt", Damage::kText, cut, Record::kLinkedManifest, true, Since::kNothing, ""},
       {"a plain-text version.txt", Damage::kText, cut, Record::kPlainText, true, Since::kNothing, ""},
+      {"a note of the user's as version.txt", Damage::kText, cut, Record::kUsersNote, true, Since::kNothing, ""},
       {"after a Locate the registered folder is the new one", Damage::kText, cut, Record::kManifest, true,
        Since::kLocatedACopy, "copy"},
       {"after a new folder was chosen the old one is not taken", Damage::kText, cut, Record::kManifest, true,
@@ -104,6 +106,7 @@ TEST(SettingsRecoveryTest, TheRegisteredGameFolderComesBackWhileItHoldsTheGame) 
       case Record::kCacheVersionOnly: testsupport::WriteFile(folder / "cacheversion.txt", kManifest); break;
       case Record::kLinkedManifest: fs::create_symlink(copy / "version.txt", folder / "version.txt"); break;
       case Record::kPlainText: testsupport::WriteFile(folder / "version.txt", "1.0.0\n"); break;
+      case Record::kUsersNote: testsupport::WriteFile(folder / "version.txt", "level 3 = done\n"); break;
     }
     CacheFile::WriteGamePath(Utf8ToUtf16(folder.string()));
     if (row.registered) CacheFile::WriteRegisteredGamePath(Utf8ToUtf16(folder.string()));
