@@ -34,10 +34,10 @@ bool IsEntryOfTheGamesShape(const ResoureConfigInfo& entry);
 
 // Whether the file at path, which bears the name of one of the launcher's records (LauncherRecordFiles), is
 // a file of the user's: a regular file that holds something and reads as no record of that name's kind,
-// whole, cut short, torn by a crash or damaged (judged as ReadInstalledList judges). A run never takes it for its record:
-// it is not read as one, not written into or over, and not removed. No file, an empty one (a record opened
-// before its first line) and no regular file (never read or written through where records are opened) are
-// none.
+// whole, cut short, torn by a crash or damaged (a manifest record is judged as ReadInstalledList judges the
+// installed list). A run never takes it for its record: it is not read as one, not written into or over, and
+// not removed. No file, an empty one (a record opened before its first line) and no regular file (never read
+// or written through where records are opened) are none.
 bool IsUsersFileAtRecord(const CString& path);
 
 struct GameFileNames {
