@@ -826,27 +826,32 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
     std::string text;  // the launcher's text of the error
     std::string detail;
     std::string never;  // what must not be said
+    uint64_t total = 4194304;  // 0: refused before it had anything to count; the progress line says why
   };
   const std::vector<Row> rows = {
       {1, "", "Check the free space", "network"},
       {1, "打开文件失败，系统打开文件数或内存已达上限", "The system ran out of open files or memory", "free space"},
       {2, "网络不稳定，请检测电脑网络", "Check your connection", "server"},
+      {2, "网络不稳定，请检测电脑网络", "Check your connection", "server", 0},
       {2, "下载地址不可用，请稍后重试", "The download server answered with an error. Try again later", "connection"},
       {3, "", "download them again", "network"},
       // The install refused to write its list over a file of the user's: the file is named.
       {1, "a file of yours is named like the installed list, move it: /home/u/Desktop/version.txt",
-       "Your file /home/u/Desktop/version.txt has the name", "free space"},
+       "Your file /home/u/Desktop/version.txt has the name", "free space", 0},
       {9, "", "error code 9", "network"}};
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.detail);
+    SCOPED_TRACE(row.detail + (row.total == 0 ? " before counting" : ""));
     TestBrowser browser;
     FakeLauncher launcher(browser.control());
-    launcher.Answer("DownloadVelocity", DownloadPoll(4, 1048576, 4194304, row.error, row.text));
+    launcher.Answer("DownloadVelocity", DownloadPoll(4, row.total == 0 ? 0 : 1048576, row.total, row.error, row.text));
     OpenPage(browser);
     Notify(browser, GameState(4));
     EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", row.detail) + " && " + TextIs("btn-main-label", "Retry")))
         << browser.Eval(Text("status-detail"));
     EXPECT_EQ(browser.Eval(TextHas("status-detail", row.never)), "false") << browser.Eval(Text("status-detail"));
+    EXPECT_TRUE(browser.WaitUntil(TextIs("progress-phase", "Stopped") + " && " +
+                                  TextHas("progress-bytes", row.total == 0 ? row.detail : "1.00 MB of 4.00 MB")))
+        << browser.Eval(Text("progress-bytes"));
   }
   // A failed pre-download: the card blames the same way, in the page's language, and offers Retry.
   struct PreRow {
@@ -1271,6 +1276,10 @@ TEST(LauncherPage, WaitsReadingTheListsCountWhatTheyRead) {
       {"the menu's update check reading the file lists", false,
        "{\"data\":{\"count_done\":154321,\"count_total\":0,\"phase\":\"reading\"},\"type\":15}\n",
        "Reading the list of game files", "154,321 entries read"},
+      // The server's list arrives slowly: its bytes move while the entries read stand.
+      {"the menu's update check while the server's list arrives", false,
+       "{\"data\":{\"count_done\":86,\"count_total\":0,\"list_bytes\":3072,\"phase\":\"reading\"},\"type\":15}\n",
+       "Reading the list of game files", "3.00 KB of the list of game files received"},
       {"the menu's update check comparing the lists with the disk", false,
        "{\"data\":{\"count_done\":120000,\"count_total\":200004,\"phase\":\"comparing\"},\"type\":15}\n",
        "Comparing with the files on disk", "120,000 of 200,004 files compared"},
@@ -2022,27 +2031,73 @@ TEST(LauncherPage, ClosedDialogsLeaveNothingOnTop) {
   EXPECT_EQ(Errors(browser), "[]");
 }
 
-// Quitting in the middle of a run asks first; closing to the tray or while idle does not.
+// Quitting in the middle of a run asks first and names the run, whatever its kind; once that run has ended the
+// open question no longer says it stops it. Closing to the tray or while idle does not ask.
 TEST(LauncherPage, QuittingDuringARunAsksFirst) {
+  struct Row {
+    const char* name;
+    std::string state;                                // the game state the run is started from
+    std::vector<std::string> presses;                 // what starts it
+    std::map<std::string, std::string> running;       // the launcher's answers while it runs
+    std::string quit;                                 // what the question says
+    std::function<void(TestBrowser&, FakeLauncher&)> end;  // the run ends while the question is open
+  };
+  const auto idle = [](TestBrowser&, FakeLauncher& launcher) { launcher.Reset(); };
+  const std::string checking = RepairPoll(2, 0, 0);
+  const Row rows[] = {
+      {"install", GameState(1), {"btn-main", "btn-install-confirm"}, {{"DownloadVelocity", DownloadPoll(2, 1048576, 4194304)}},
+       "The game is still being downloaded. Quitting stops the download.", idle},
+      {"update", GameState(2), {"btn-main"}, {{"DownloadVelocity", DownloadPoll(2, 1048576, 4194304)}},
+       "The game is still being updated. Quitting stops the update.", idle},
+      {"repair", GameState(6), {"btn-main"}, {{"GetFixGameInfo", checking}},
+       "The game is still being repaired. Quitting stops the repair.", idle},
+      {"verify", GameState(3), {"btn-menu", "menu-verify"}, {{"GetVerifyGameInfo", checking}},
+       "The game files are still being verified. Quitting stops the verification.", idle},
+      {"pre-download", GameState(3), {"btn-menu", "menu-predownload"},
+       {{"GetPreDownloadInfo", "{\"message\":\"正在下载，不要重复调用\"}\n"}, {"PreDownloadVelocity", RunPoll(2)}},
+       "The next version is still being pre-downloaded. Quitting stops it.", idle},
+      {"package install", GameStateWithPackage(5, "1.0.3"), {"btn-main"}, {{"PreExtractVelocity", RunPoll(2)}},
+       "The update is still being installed. Quitting stops it.", idle},
+      {"uninstall", GameState(3), {"btn-menu", "menu-uninstall", "btn-uninstall-confirm"}, {},
+       "The game is still being uninstalled. Quitting stops the uninstall.",
+       [](TestBrowser& browser, FakeLauncher&) { Notify(browser, "{\"data\":{\"ret\":true},\"type\":3}\n"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    Notify(browser, ConfigOf("1.0.3"));
+    Notify(browser, row.state);
+    // Answered from now on: a page that starts finds no run going on.
+    for (const auto& [name, reply] : row.running) launcher.Answer(name, reply);
+    for (const std::string& id : row.presses) Press(browser, id);
+    ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity !== 'idle' || Quor.predownload.running()"));
+    Press(browser, "btn-close");
+    ASSERT_TRUE(browser.WaitUntil(Visible("dlg-quit") + " && " + TextIs("quit-text", row.quit)))
+        << browser.Eval(Text("quit-text"));
+    Press(browser, "btn-quit-cancel");
+    ASSERT_TRUE(browser.WaitUntil("!" + Visible("dlg-quit")));
+    EXPECT_FALSE(launcher.WasCalled("WndClose")) << "Cancel closed the launcher";
+    Press(browser, "btn-close");
+    ASSERT_TRUE(browser.WaitUntil(Visible("dlg-quit")));
+    row.end(browser, launcher);
+    EXPECT_TRUE(browser.WaitUntil(TextIs("quit-text", "Nothing is running any more: quitting stops nothing.") + " && !" +
+                                  Visible("quit-hint")))
+        << browser.Eval(Text("quit-text"));
+    Press(browser, "btn-quit-confirm");
+    EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled("WndClose"); }));
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+
+  // Closing to the tray keeps the run going: no question.
   TestBrowser browser;
   FakeLauncher launcher(browser.control());
   launcher.Answer("DownloadVelocity", DownloadPoll(2, 1048576, 4194304));
   OpenPage(browser);
   Notify(browser, GameState(4));
   ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'download'"));
-  launcher.ClearCalls();
-  Press(browser, "btn-close");
-  ASSERT_TRUE(browser.WaitUntil(Visible("dlg-quit") + " && " + TextHas("quit-text", "Quitting stops the download")));
-  Press(browser, "btn-quit-cancel");
-  ASSERT_TRUE(browser.WaitUntil("!" + Visible("dlg-quit")));
-  EXPECT_FALSE(launcher.WasCalled("WndClose")) << "Cancel closed the launcher";
-  Press(browser, "btn-close");
-  Press(browser, "btn-quit-confirm");
-  EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled("WndClose"); }));
-
-  // Closing to the tray keeps the run going: no question.
   launcher.Answer("GetTurnOffPreferences", "{\"message\":\"success\",\"preference\":\"tray\"}\n");
-  launcher.ClearCalls();
   Press(browser, "btn-close");
   EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled("WndClose"); }));
   EXPECT_EQ(browser.Eval(Visible("dlg-quit")), "false");

@@ -106,8 +106,23 @@
     if (g.activity === 'package' && active) return 'quit.package';
     if (g.activity === 'repair') return 'quit.repair';
     if (g.activity === 'verify') return 'quit.verify';
+    if (g.activity === 'uninstall') return 'quit.uninstall';
     if (Quor.predownload.running()) return 'quit.predownload';
     return null;
+  }
+
+  // The question names the run that quitting would stop; an uninstall stopped is offered again rather than
+  // continued.
+  function askQuit(work) {
+    ui.setText('quit-text', work || 'quit.plain');
+    ui.setText('quit-hint', work === 'quit.uninstall' ? 'quit.hintUninstall' : 'quit.hint');
+    ui.show('quit-hint', !!work);
+  }
+
+  // The question stays true while it is open: the run it names may end, pause or give way to another.
+  function onWorkChanged() {
+    if (ui.$('dlg-quit').hidden) return;
+    askQuit(runningWork());
   }
 
   function closeWindow() {
@@ -121,8 +136,10 @@
     ui.busy('btn-close', call('GetTurnOffPreferences', undefined, { timeout: 3000 })).then(function (r) {
       return typeof r.preference === 'string' ? r.preference : '';
     }, function () { return ''; }).then(function (preference) {
-      if (QUIT_PREFERENCES.indexOf(preference) < 0) { closeWindow(); return; }
-      ui.setText('quit-text', work);
+      // The run may have ended while the preference was read: nothing is left to ask about.
+      var now = runningWork();
+      if (QUIT_PREFERENCES.indexOf(preference) < 0 || !now) { closeWindow(); return; }
+      askQuit(now);
       ui.openDialog('dlg-quit');
     });
   }
@@ -138,6 +155,8 @@
       closeWindow();
     });
     ui.$('btn-banner-retry').addEventListener('click', retryBanner);
+    // The card draws its phase on itself; a pre-download that ends or pauses changes the question too.
+    new MutationObserver(onWorkChanged).observe(ui.$('predownload-card'), { attributes: true, attributeFilter: ['data-phase'] });
   }
 
   function start() {
@@ -161,6 +180,6 @@
     });
   }
 
-  Quor.app = { showOffline: showOffline, hideOffline: hideOffline, dispatch: dispatch };
+  Quor.app = { showOffline: showOffline, hideOffline: hideOffline, dispatch: dispatch, onWorkChanged: onWorkChanged };
   start();
 })(window.Quor = window.Quor || {});

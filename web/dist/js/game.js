@@ -260,6 +260,7 @@
     renderMenu();
     // The pre-download card waits while another run uses the game folder.
     if (Quor.predownload) Quor.predownload.render();
+    if (Quor.app) Quor.app.onWorkChanged();
   }
 
   // The run the page shows using the game folder, going on or resting paused for the user ('download',
@@ -323,6 +324,11 @@
       // A stopped or failed run says so above the bar too, not the phase it was in.
       if (run.status === RunStatus.PAUSED) phaseKey = 'main.paused';
       else if (run.status === RunStatus.FAILED) phaseKey = 'main.failed';
+      // A run refused before it had anything to count prepares nothing: it says why it stopped.
+      if (run.status === RunStatus.FAILED && fmt.num(values.total) === 0 && state.detail) {
+        values.waitingKey = state.detail.key;
+        values.waitingValues = state.detail.values;
+      }
       ui.setText('progress-phase', phaseKey);
       values.percent = fmt.num(run.percent);
       Quor.progress.render('progress', values);
@@ -370,9 +376,12 @@
       Quor.progress.render('progress', { cur: prep.done, total: prep.total, percent: prep.percent, showSpeed: false, countKey: 'progress.filesCompared' });
     } else {
       var read = prep.phase === 'reading' ? fmt.num(prep.done) : 0;
+      // A list still in transfer: its bytes move while the count of entries stands.
+      var arriving = prep.phase === 'reading' && typeof prep.listBytes === 'number' && prep.listBytes >= 0;
       Quor.progress.render('progress', {
         cur: 0, total: 0, percent: prep.percent, showSpeed: false,
-        waitingKey: read > 0 ? 'progress.entriesRead' : null, waitingValues: { count: fmt.count(read) }
+        waitingKey: arriving ? 'progress.listReceived' : read > 0 ? 'progress.entriesRead' : null,
+        waitingValues: arriving ? { size: fmt.bytes(prep.listBytes) } : { count: fmt.count(read) }
       });
     }
     // The whole run's time left, where the launcher tells one: the check that follows is in it.
@@ -1160,7 +1169,10 @@
   // the lists of game files.
   function onStartCheckProgress(data) {
     if (!readsLists(state.activity) || !data || typeof data !== 'object') return;
-    state.startCheck = { phase: data.phase, done: fmt.num(data.count_done), total: fmt.num(data.count_total) };
+    state.startCheck = {
+      phase: data.phase, done: fmt.num(data.count_done), total: fmt.num(data.count_total),
+      listBytes: typeof data.list_bytes === 'number' ? data.list_bytes : -1
+    };
     render();
   }
 

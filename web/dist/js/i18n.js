@@ -90,6 +90,7 @@
     'progress.filesReady': '{cur} of {total} files ready',
     'phase.compareFiles': 'Comparing with the files on disk',
     'progress.entriesRead': '{count} entries read',
+    'progress.listReceived': '{size} of the list of game files received',
     'progress.filesCompared': '{cur} of {total} files compared',
     'time.hm': '{h} h {m} min', 'time.ms': '{m} min {s} s', 'time.s': '{s} s',
 
@@ -130,6 +131,9 @@
     'quit.repair': 'The game is still being repaired. Quitting stops the repair.',
     'quit.verify': 'The game files are still being verified. Quitting stops the verification.',
     'quit.predownload': 'The next version is still being pre-downloaded. Quitting stops it.',
+    'quit.uninstall': 'The game is still being uninstalled. Quitting stops the uninstall.',
+    'quit.plain': 'Nothing is running any more: quitting stops nothing.',
+    'quit.hintUninstall': 'What is left of the game is offered for uninstalling the next time you start the launcher.',
     'quit.hint': 'It continues from where it stopped the next time you start the launcher.',
     'quit.keep': 'Keep running', 'quit.confirm': 'Quit',
 
@@ -344,6 +348,7 @@
     'progress.filesReady': '已就绪 {cur} / {total} 个文件',
     'phase.compareFiles': '正在与磁盘上的文件比对',
     'progress.entriesRead': '已读取 {count} 个条目',
+    'progress.listReceived': '已接收游戏文件列表 {size}',
     'progress.filesCompared': '已比对 {cur} / {total} 个文件',
     'time.hm': '{h} 小时 {m} 分', 'time.ms': '{m} 分 {s} 秒', 'time.s': '{s} 秒',
 
@@ -384,6 +389,9 @@
     'quit.repair': '游戏仍在修复中，退出将停止修复。',
     'quit.verify': '游戏文件仍在校验中，退出将停止校验。',
     'quit.predownload': '新版本仍在预下载中，退出将停止预下载。',
+    'quit.uninstall': '游戏仍在卸载中，退出将停止卸载。',
+    'quit.plain': '已没有正在进行的任务，退出不会中断任何操作。',
+    'quit.hintUninstall': '下次启动启动器时，可以继续卸载游戏的剩余文件。',
     'quit.hint': '下次启动启动器时会从中断处继续。',
     'quit.keep': '继续运行', 'quit.confirm': '退出',
 
@@ -600,6 +608,7 @@
     'progress.filesReady': '已就緒 {cur} / {total} 個檔案',
     'phase.compareFiles': '正在與磁碟上的檔案比對',
     'progress.entriesRead': '已讀取 {count} 個項目',
+    'progress.listReceived': '已接收遊戲檔案清單 {size}',
     'progress.filesCompared': '已比對 {cur} / {total} 個檔案',
     'time.hm': '{h} 小時 {m} 分', 'time.ms': '{m} 分 {s} 秒', 'time.s': '{s} 秒',
 
@@ -640,6 +649,9 @@
     'quit.repair': '遊戲仍在修復中，結束將停止修復。',
     'quit.verify': '遊戲檔案仍在驗證中，結束將停止驗證。',
     'quit.predownload': '新版本仍在預先下載中，結束將停止預先下載。',
+    'quit.uninstall': '遊戲仍在解除安裝中，結束將停止解除安裝。',
+    'quit.plain': '已沒有進行中的工作，結束不會中斷任何作業。',
+    'quit.hintUninstall': '下次啟動啟動器時，可以繼續解除安裝遊戲的剩餘檔案。',
     'quit.hint': '下次啟動啟動器時會從中斷處繼續。',
     'quit.keep': '繼續執行', 'quit.confirm': '結束',
 
