@@ -135,7 +135,11 @@ void MainWnd::OnResourceMessage(RunId run, int message, ResourceManagerProgressI
         if (CacheFile::ReadDownloadStatus() != mainwnd::kDownloadIdle && CacheFile::ReadDownloadVersion() == current &&
             !current.empty())
           m_gameState = mainwnd::kGameResumable;
-        if (m_gameState == mainwnd::kGameNeedsDownload && m_sameVersion.load() != 0 && notice->needUpdate) {
+        if (m_gameState == mainwnd::kGameNeedsDownload && notice->nothingInstalled) {
+          // What an earlier run left beside no installed list is no game to update: the download that goes on
+          // from it installs one, and is offered and told as an install.
+          m_gameState = mainwnd::kGameNothingInstalled;
+        } else if (m_gameState == mainwnd::kGameNeedsDownload && m_sameVersion.load() != 0 && notice->needUpdate) {
           m_gameState = mainwnd::kGameFilesDamaged;
           damaged = true;
         }

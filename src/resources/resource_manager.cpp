@@ -935,6 +935,7 @@ void CResourceManager::_goOnWithComparedLists(int taskType, bool localEmpty) {
       info->presentSize = static_cast<int64_t>(m_downloadTempSize + m_downloadedSize);
       info->wholeSize = static_cast<int64_t>(std::min<uint64_t>(_getCDNDiskSize(), INT64_MAX));
       info->nothingPresent = nothingPresent;
+      info->nothingInstalled = localEmpty;
       info->gameFilesPresent = nothingPresent && _anyManifestFilePresent();
       info->mode = mode;
       info->needUpdate = true;

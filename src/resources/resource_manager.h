@@ -110,6 +110,9 @@ class RequestDownloadTotalSizeNoticeInfo : public ResourceManagerProgressInfoBas
   int64_t presentSize = 0;       // bytes already present: finished files plus part files
   int64_t wholeSize = 0;         // space the whole game of the CDN manifest takes in the game folder
   bool nothingPresent = false;   // no local manifest, no cache-version entry, no part file
+  // No installed list: whatever an earlier run left (finished files, part files), the download installs the
+  // game rather than updating one.
+  bool nothingInstalled = false;
   // With nothing recorded: a file of the CDN manifest lies in the game folder all the same (an uninstall
   // stopped part way, a copy whose list names nothing), which an uninstall would remove.
   bool gameFilesPresent = false;

@@ -354,6 +354,7 @@ TEST_F(ResourceRunTest, UpdateWithDiffsFetchesOnlyThePatches) {
   EXPECT_LT(bigPatch, static_cast<int64_t>(v2.at("big.bin").size()) / 10) << "a patch, not the whole file";
 
   ASSERT_EQ(Install("2.0.0"), CResourceManager::MSG_COMPLETE);
+  EXPECT_FALSE(listener_.SizeNotice().nothingInstalled) << "an installed version was told as none";
   EXPECT_EQ(ReadTree(Game()), v2);
   ExpectVersionFile(v2);
 }
@@ -786,6 +787,7 @@ TEST_F(ResourceRunTest, PartFilesOfTheCurrentVersionAreCountedAndResumedOthersDe
   ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
   EXPECT_EQ(listener_.SizeNotice().presentSize, 1100);
   EXPECT_FALSE(listener_.SizeNotice().nothingPresent);
+  EXPECT_TRUE(listener_.SizeNotice().nothingInstalled) << "part files alone were told as an installed version";
   const Files left = ReadTree(Game());
   EXPECT_EQ(left.size(), 2u);
   EXPECT_TRUE(left.count("gone.txt.t") && left.count("big.bin_2.t"));

@@ -800,9 +800,14 @@ TEST_F(GameFunctionsTest, NothingInstalledWithFilesLeftInTheGameFolderIsToldToTh
     bool gameFilesPresent;  // the install check found files of the CDN manifest
     int state;
     bool told;
+    bool nothingInstalled = false;  // the check found no installed list
   };
   const Row rows[] = {
       {"no game folder", [] {}, true, false, 1, false},
+      // An earlier run's records without an installed list: the download that goes on from them installs.
+      {"records of an earlier install, no installed list",
+       [&] { testsupport::WriteFile(root_ / "cacheversion.txt", "data\\d.bin=0123456789abcdef0123456789abcdef=1\r\n"); },
+       false, false, 1, false, true},
       {"an empty game folder, as a finished uninstall leaves it", [&] { fs::create_directories(root_ / "game"); },
        true, false, 1, false},
       {"files of the game left in the game folder", [&] { testsupport::WriteFile(root_ / "game" / "data" / "d.bin", "x"); },
@@ -857,6 +862,7 @@ TEST_F(GameFunctionsTest, NothingInstalledWithFilesLeftInTheGameFolderIsToldToTh
     notice->wholeSize = 100;
     notice->nothingPresent = row.nothingPresent;
     notice->gameFilesPresent = row.gameFilesPresent;
+    notice->nothingInstalled = row.nothingInstalled;
     notice->mode = 1;
     notice->needUpdate = true;
     wnd_->OnResourceMessage(CurrentRun(), CResourceManager::MSG_DOWNLOAD_SIZE, notice);
