@@ -166,6 +166,7 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
   }
   ClearTaskRecords();
   ForgetCheckedFolders();  // links put in place since the last run are found
+  m_listArrival.arriving = false;  // a list an earlier run left in transfer is no longer awaited
   {
     std::lock_guard<std::recursive_mutex> guard(m_stateLock);
     m_transfersFinished = m_paused = m_stopped = m_stopReported = false;
@@ -278,7 +279,9 @@ DownloadDataProcessor* CCDNResourceDownloader::CreateProcessor(const DownloadTas
   std::unique_ptr<DownloadDataProcessor> processor;
   CString key = task.taskKey;
   if (task.type == kTaskResourceConfig || task.type == kTaskDiffConfig) {
-    processor = std::make_unique<CDNResourceConfigDataProcessor>(task);
+    auto list = std::make_unique<CDNResourceConfigDataProcessor>(task);
+    list->Follow(&m_listArrival);
+    processor = std::move(list);
   } else if (task.type == kTaskResourceFile) {
     if (!IsSafeRelativePath(task.taskKey)) {
       LOG(WARNING) << "refused unsafe resource path, no processor task_key= " << task.taskKey;
@@ -329,6 +332,7 @@ void CCDNResourceDownloader::OnTaskComplete(const DownloadTaskResultInfo& result
 }
 
 void CCDNResourceDownloader::HandleManifest(const DownloadTaskResultInfo& result, DownloadDataProcessor* processor) {
+  m_listArrival.arriving = false;  // read or given up, it no longer arrives
   OrError(result.result);
   std::vector<ResoureConfigInfo> entries;
   bool parsed = false;

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -104,6 +105,12 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
     uint64_t total = 0;
   };
   FileCount ProcessedFiles() const { return {m_filesProcessed.load(), m_filesToProcess.load()}; }
+  // Bytes of the list (the manifest or "diff.json") in transfer so far; nullopt while none is in transfer.
+  // Any thread.
+  std::optional<uint64_t> ListBytesArriving() const {
+    if (!m_listArrival.arriving.load()) return std::nullopt;
+    return m_listArrival.received.load();
+  }
   int EnsureDispatcher();
   DownloaderTaskDispatcher* GetDispatcher();
   void ClearTaskRecords();
@@ -193,6 +200,7 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   std::map<CString, DownloadTaskInfo> m_postMap;
   std::atomic<uint64_t> m_filesProcessed{0};
   std::atomic<uint64_t> m_filesToProcess{0};
+  TextArrival m_listArrival;  // the list in transfer, counted by its processor
 
   // Run flags.
   std::recursive_mutex m_stateLock;

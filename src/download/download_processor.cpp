@@ -37,11 +37,17 @@ const char16_t* SaveFailureText(WriteRefusal refusal, bool opening) {
 int DownloadTextProcessor::DownloadDataStart(int64_t, int64_t&) {
   m_body.clear();
   if (m_body.capacity() < kReserveBytes) m_body.reserve(kReserveBytes);
+  if (m_arrival) {
+    m_arrival->received = 0;  // an attempt starts the body over
+    m_arrival->arriving = true;
+  }
   return 1;
 }
 
 int DownloadTextProcessor::DownloadData(const char* data, int length) {
-  if (length > 0) m_body.append(data, static_cast<std::size_t>(length));
+  if (length <= 0) return 1;
+  m_body.append(data, static_cast<std::size_t>(length));
+  if (m_arrival) m_arrival->received.fetch_add(static_cast<uint64_t>(length), std::memory_order_relaxed);
   return 1;
 }
 

@@ -3,6 +3,7 @@
 //  - DownloaderTaskProcessor: the owner of a dispatcher, which makes the processors and hears every result.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -67,10 +68,20 @@ class DownloadDataProcessor {
   DownloadTaskInfo m_taskInfo;
 };
 
+// A text's bytes as they arrive, for a view that shows a slow list moving. Written by the download thread of
+// the text, read by any thread.
+struct TextArrival {
+  std::atomic<bool> arriving{false};  // a transfer of the text has started and not ended
+  std::atomic<uint64_t> received{0};  // bytes of its body so far
+};
+
 // Keeps the whole body in memory; serves the manifest and diff-manifest tasks.
 class DownloadTextProcessor : public DownloadDataProcessor {
  public:
   using DownloadDataProcessor::DownloadDataProcessor;
+
+  // Counts the body into arrival (which outlives the processor) from the next start on.
+  void Follow(TextArrival* arrival) { m_arrival = arrival; }
 
   // Reserved at every start so a manifest of up to this size arrives without reallocating.
   static constexpr std::size_t kReserveBytes = 16 * 1024 * 1024;
@@ -88,6 +99,7 @@ class DownloadTextProcessor : public DownloadDataProcessor {
 
  private:
   std::string m_body;
+  TextArrival* m_arrival = nullptr;
 };
 
 // The owner of a DownloaderTaskDispatcher. Never deleted through this interface.

@@ -324,6 +324,7 @@ class MainWnd : public CResourceManager::IObserver,
   void _tellStartCheckProgress();
   // What the page was told last of that check; thread 0 only.
   resources::RunPreparation::Snapshot m_startCheckTold;
+  std::optional<uint64_t> m_startCheckListTold;  // bytes of the list in transfer told with it; thread 0 only
   services::LauncherConfigRequest& ConfigRequest() const;
 
   const Environment m_env;

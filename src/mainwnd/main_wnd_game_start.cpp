@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "base/json_text.h"
@@ -198,14 +199,22 @@ void MainWnd::_tellStartCheckProgress() {
   if (!m_checkPurpose.RunsFor(mainwnd::kCheckPurposeGameStart) && !m_checkPurpose.RunsFor(mainwnd::kCheckPurposeMenu))
     return;
   const resources::RunPreparation::Snapshot prep = CResourceManager::GetInstance()->Preparation();
-  if (prep.step == resources::RunPreparation::Step::kIdle) return;
-  if (prep.step == m_startCheckTold.step && prep.done == m_startCheckTold.done && prep.total == m_startCheckTold.total)
+  // A list that arrives slowly holds the count of entries still: its bytes are what moves meanwhile.
+  CCDNResourceDownloader* downloader = CCDNResourceDownloader::GetInstance();
+  const std::optional<uint64_t> listBytes = downloader ? downloader->ListBytesArriving() : std::nullopt;
+  if (prep.step == resources::RunPreparation::Step::kIdle && !listBytes) return;
+  if (prep.step == m_startCheckTold.step && prep.done == m_startCheckTold.done && prep.total == m_startCheckTold.total &&
+      listBytes == m_startCheckListTold)
     return;
   m_startCheckTold = prep;
+  m_startCheckListTold = listBytes;
   Json::Value data(Json::objectValue);
-  data["phase"] = resources::RunPreparation::StepName(prep.step);
+  // While a list arrives the check reads, also before its own list or after a comparison ("diff.json").
+  data["phase"] =
+      resources::RunPreparation::StepName(listBytes ? resources::RunPreparation::Step::kReadingLists : prep.step);
   data["count_done"] = Json::UInt64(prep.done);
   data["count_total"] = Json::UInt64(prep.total);
+  if (listBytes) data["list_bytes"] = Json::UInt64(*listBytes);
   NotifyWeb(NOTIFY_START_CHECK_PROGRESS, data);
 }
 

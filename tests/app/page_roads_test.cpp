@@ -715,10 +715,16 @@ TEST_F(PageRoadsTest, PlayDuringTheUpdateCheckIsBusyAndTheUpdateThenWorks) {
 )");
   // The new version's manifest comes slowly, so the check still holds the folder when Play is pressed.
   OnReport("switch-now", [this] {
-    server_->Control("cdn", "fault", R"({"path": "/cdn/1.1.0/pc/resource.txt", "stall_ms": 3000, "count": -1})");
+    server_->Control("cdn", "fault",
+                     R"({"path": "/cdn/1.1.0/pc/resource.txt", "stall_ms": 3000, "stall_after": 64, "count": -1})");
     Configure("1.1.0");
   });
   const std::vector<Event> events = WaitDone();
+  // While the list stood still the page was told what of it had come.
+  const std::vector<Json::Value> reading = Notes(events, 15);
+  EXPECT_TRUE(std::any_of(reading.begin(), reading.end(),
+                          [](const Json::Value& n) { return n["list_bytes"].asUInt64() == 64; }))
+      << "no figure of the list as it arrived";
   const std::vector<Json::Value> plays = Replies(events, "UpdateGame");
   ASSERT_FALSE(plays.empty());
   EXPECT_FALSE(plays.front()["has_error"].asBool()) << plays.front();
