@@ -514,6 +514,9 @@ class MainWnd : public CResourceManager::IObserver,
   // installer, then the report's phase and counts); set while no package install runs.
   using InstallPhaseProbe = std::function<void(GameInstall& installer, int phase, uint64_t done, uint64_t total)>;
   void SetInstallPhaseProbeForTest(InstallPhaseProbe probe) { m_installPhaseProbe = std::move(probe); }
+  // Called with each notification as it is delivered to the page, on thread 0; set it there.
+  using NotificationProbe = std::function<void(NOTIFY_TYPE type)>;
+  void SetNotificationProbeForTest(NotificationProbe probe) { m_notificationProbe = std::move(probe); }
 
  private:
   // A version entry of the page configuration that offers a pre-download ("preStatus" 1): its CDN list
@@ -621,7 +624,7 @@ class MainWnd : public CResourceManager::IObserver,
   void _onRepairRefusedBusy(mainwnd::GameHolder holder);
   void _onPreDownloadRefusedBusy();
   // Ends the manager's run of a pre-download that is still paused: the packages stay on disk, and Resume
-  // goes on from them in a new run. Thread 0.
+  // goes on from them in a new run. Returns once the run has let the folder go (or could not). Thread 0.
   void _endPausedPreDownload();
   // The game, or the pre-download's packages, are gone: nothing is left to resume. Any thread.
   void _forgetEndedPreDownload();
@@ -640,6 +643,7 @@ class MainWnd : public CResourceManager::IObserver,
   uint64_t m_uninstallRun = 0;
 
   InstallPhaseProbe m_installPhaseProbe;  // tests only; read by the installer's worker thread
+  NotificationProbe m_notificationProbe;  // tests only; thread 0
 
   // Workers last: they are ended first when the window goes, while everything their reports touch exists.
   GameInstall m_gameInstall;

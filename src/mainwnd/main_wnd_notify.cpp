@@ -21,6 +21,7 @@ void MainWnd::NotifyWeb(NOTIFY_TYPE type, Json::Value payload, bool flush) {
 }
 
 void MainWnd::DeliverNotification(NOTIFY_TYPE type, const Json::Value& payload, bool flush) {
+  if (m_notificationProbe) m_notificationProbe(type);
   const bool bound = m_browserBound.load();
   if (flush && bound) {
     ClearNotifyWebCacheVec();

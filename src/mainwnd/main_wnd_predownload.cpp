@@ -135,7 +135,8 @@ void MainWnd::OnPreDownloadSize(RunId run, bool loaded, int64_t total) {
     toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] {
                                        const PreDownloadStatus status = m_preDownload.status();
                                        if (status == kPreDownloadRunning) _startPreDownloadTransfer();
-                                       // A pause asked for before anything transferred has nothing to wait for.
+                                       // A pause asked for while the check sized the work: the check has
+                                       // ended sized, holding nothing, and nothing transferred.
                                        if (status == kPreDownloadStopRequested) _onPreDownloadPaused();
                                      }));
   }
@@ -192,8 +193,11 @@ void MainWnd::StopPreDownload(const std::string&, Reply reply) {
   reply(false, kSuccessReply);
   LOG(INFO) << "[MainWnd] StopPreDownload " << kSuccessReply;
   if (m_preDownload.RequestStop()) {
-    manager->Stop(1, m_preDownload.run());
     CacheFile::WritePreDownloadStatus(kPreDownloadStopRequested);
+    // Only the card's download is paused. A check (a resumed pre-download sizing the work again) is left to
+    // end sized, which holds nothing: paused in the middle of its manifest, it would stand neither paused
+    // nor ended and keep the folder. Its size report tells the pause.
+    if (m_preDownload.TransferBegun()) manager->Stop(1, m_preDownload.run());
   }
 }
 
@@ -231,26 +235,33 @@ void MainWnd::_forgetReleasedPreDownload() {
 void MainWnd::_onPreDownloadRefusedBusy() { m_preDownload.Forget(); }
 
 void MainWnd::PreDownloadPause(RunId run) {
-  if (_reportIsCards(run, "pause")) _onPreDownloadPaused();
+  if (!_reportIsCards(run, "pause")) return;
+  // On thread 0, in order with the presses: the paused run is ended there before the pause is told.
+  toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _onPreDownloadPaused(); }));
 }
 
 void MainWnd::_onPreDownloadPaused() {
+  if (m_preDownload.status() == kPreDownloadIdle) return;  // ended or forgotten meanwhile
+  // A paused pre-download blocks nothing: its run ends before the page hears of the pause, so that a check,
+  // Play or an update pressed once the pause shows never finds the folder held.
+  _endPausedPreDownload();
   m_preDownload.Paused();
   CacheFile::WritePreDownloadStatus(kPreDownloadPaused);
   NotifyWeb(NOTIFY_PRE_DOWNLOAD_PAUSED, Json::Value());
   LOG(INFO) << "暂停完成";
-  // A paused pre-download blocks nothing: a check, Play or an update may start while it waits for the user.
-  toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _endPausedPreDownload(); }));
 }
 
 void MainWnd::_endPausedPreDownload() {
-  if (m_preDownload.status() != kPreDownloadPaused) return;  // resumed meanwhile
   CResourceManager* manager = CResourceManager::GetInstance();
   if (manager->GetRunState() != CResourceManager::RunState::kPaused ||
       manager->GetMode() != CResourceManager::kModePreDownload)
     return;
   m_preDownload.BeginEndingPaused();
-  if (!manager->EndRun()) m_preDownload.CancelEndingPaused();
+  if (!manager->EndRun()) {
+    m_preDownload.CancelEndingPaused();
+    LOG(WARNING) << "the paused pre-download's run did not end in time; it holds the folder until resumed";
+    return;
+  }
   LOG(INFO) << "the paused pre-download holds nothing while it waits; resuming goes on from its packages";
 }
 
@@ -281,6 +292,12 @@ void MainWnd::RestartPreDownload(const std::string& params, Reply reply) {
   }
   CacheFile::WritePreDownloadStatus(kPreDownloadRunning);
   _resetDownloadSpeed();
+  // A pause asked for while the check still sizes the work is taken back: the check goes on into the
+  // download once sized, as before the pause.
+  if (status == kPreDownloadStopRequested) {
+    reply(false, kSuccessReply);
+    return;
+  }
   // Only the pre-download's own run, still paused, is resumed. One that failed or was ended to wait, and a
   // pause that came before the transfer began, left nothing paused: a new run sizes the work again and goes
   // on from the packages on disk.

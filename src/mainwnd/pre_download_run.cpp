@@ -18,12 +18,14 @@ PreDownloadRun::Offer PreDownloadRun::offer() const {
 }
 
 void PreDownloadRun::BeginCheck(bool resume) {
+  m_transferBegun = false;
   m_error.Clear();
   m_status = resume ? kPreDownloadRunning : kPreDownloadIdle;
   m_resumeWhenSized = resume;
 }
 
 void PreDownloadRun::BeginTransfer() {
+  m_transferBegun = true;
   m_error.Clear();
   m_status = kPreDownloadRunning;
 }
@@ -35,7 +37,8 @@ bool PreDownloadRun::RequestStop() {
 
 PreDownloadStatus PreDownloadRun::Resume() {
   PreDownloadStatus from = m_status.load();
-  while (from == kPreDownloadPaused || from == kPreDownloadFailed) {
+  while (from == kPreDownloadPaused || from == kPreDownloadFailed ||
+         (from == kPreDownloadStopRequested && !m_transferBegun.load())) {
     if (m_status.compare_exchange_weak(from, kPreDownloadRunning)) return from;
   }
   return kPreDownloadIdle;

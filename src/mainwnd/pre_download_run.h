@@ -58,11 +58,14 @@ class PreDownloadRun {
   bool TakeResumeWhenSized() { return m_resumeWhenSized.exchange(false); }
   // The download of the sized packages begins: the last run's error is no longer the card's.
   void BeginTransfer();
-  // Stop on the card: true when a transfer was running and is now asked to stop.
+  // Stop on the card: true when the run (a resumed check, or a transfer) was running and is now asked to stop.
   bool RequestStop();
+  // The card's download has begun; before it the card's run is a check that only reads and sizes the work.
+  bool TransferBegun() const { return m_transferBegun.load(); }
   void Paused() { m_status = kPreDownloadPaused; }
-  // Resume or retry on the card: the status it resumes from (paused or failed), or idle when there is
-  // nothing to resume; the run is running again unless idle was returned.
+  // Resume or retry on the card: the status it resumes from (paused or failed, or stop requested for a
+  // check not yet sized), or idle when there is nothing to resume; the run is running again unless idle was
+  // returned.
   PreDownloadStatus Resume();
 
   // A paused run is ended so that it holds nothing while it waits: its end report is no failure. Begin
@@ -89,6 +92,7 @@ class PreDownloadRun {
   std::atomic<resources::RunId> m_run{resources::kNoRun};
   std::atomic<PreDownloadStatus> m_status{kPreDownloadIdle};
   std::atomic<bool> m_resumeWhenSized{false};  // set by a resumed check, taken by its size report
+  std::atomic<bool> m_transferBegun{false};    // set by BeginTransfer, cleared by BeginCheck
   std::atomic<bool> m_endingPaused{false};     // set on thread 0, taken by the end report
   TransferError m_error;  // the last run's failure: a PublicInfo::DOWNLOAD_RETURN_TYPE and its text
 };

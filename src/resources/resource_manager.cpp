@@ -950,13 +950,17 @@ void CResourceManager::_goOnWithComparedLists(int taskType, bool localEmpty) {
     m_run.tryDiffManifest = false;
     _requestManifest(kTaskDiffConfig);
   } else {
-    if (mode == kModeUpdateCheck) m_observer.Call([run = CurrentRun()](IObserver* o) { o->DetectUpdatesRet(run, false, 0); });
+    resources::ServiceRunTracking().UpdateChecked(anyWork);
     CreateEmptyResourceFiles();
     _checkGameResource(kCheckRun, false, CheckSteps::kHere, Validation::kAfterComparison);
     if (mode == kModeUpdateCheck) {
+      // Told last: the listener may start the next run at once, whose hold of the root this one must not drop.
+      const RunId run = CurrentRun();
       _releaseRoot();  // the check has nothing more to do
       m_run.Release();
+      m_observer.Call([run](IObserver* o) { o->DetectUpdatesRet(run, false, 0); });
     }
+    return;
   }
   resources::ServiceRunTracking().UpdateChecked(anyWork);
 }
@@ -1186,12 +1190,9 @@ void CResourceManager::CDNResourceDownloaderStoped(CDNDownloadState state, int t
 }
 
 void CResourceManager::_reportRunEnd(bool ok) {
-  // A failed run keeps its lists for Retry.
-  if (ok) {
-    _releaseRoot();
-  } else {
-    _awaitMainWindow();
-  }
+  // A failed run keeps its lists for Retry. A run that ended well has told its completion already, which let
+  // the root go; the listener may have started the next run since, and that run's hold stays.
+  if (!ok) _awaitMainWindow();
   resources::ServiceRunTracking().DownloadEnded(ok);
   if (!ok) {
     // Files that could not be unpacked onto a full disk are no damaged download: the user must free space.
@@ -1358,4 +1359,15 @@ void CResourceManager::_notifyResourceComplete() {
   CacheFile::WriteGameSize(_getCDNTotalSize());
   m_run.Release();
   _sendMessage(MSG_COMPLETE);
+  std::function<void()> probe;
+  {
+    std::lock_guard<std::mutex> guard(m_endToldProbeMutex);
+    probe = m_endToldProbe;
+  }
+  if (probe) probe();
+}
+
+void CResourceManager::SetEndToldProbeForTest(std::function<void()> probe) {
+  std::lock_guard<std::mutex> guard(m_endToldProbeMutex);
+  m_endToldProbe = std::move(probe);
 }

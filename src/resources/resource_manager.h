@@ -320,6 +320,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   void SetStartStepsPlace(resources::StartSteps::Place place);
   // Returns once every start step asked for so far has run (the owner of a step that goes away first).
   void WaitForStartSteps() { m_startSteps.WaitUntilDone(); }
+  // Called on the thread that told the listener of a completed install or update run, right after: where a
+  // listener that starts the next run at once meets what is left of the last one's report.
+  void SetEndToldProbeForTest(std::function<void()> probe);
 
   // Time constants: those of the download engine (effective from the first download of the process), the
   // wait before a missing manifest is asked for again and how long a repair waits for the engine to let go
@@ -399,9 +402,10 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   CResourceManager();
   ~CResourceManager() override;
 
-  // Run control. A run's end (GameRun::Release) comes before its listener hears of it, who may start the
-  // next run at once; a run that waits for the main window (its size reported, paused, parked, failed but
-  // retried) keeps its lists.
+  // Run control. A run's end (GameRun::Release, the root let go) comes before its listener hears of it, who
+  // may start the next run at once: nothing of the run is touched after that report, least of all the root,
+  // which by then may be the next run's. A run that waits for the main window (its size reported, paused,
+  // parked, failed but retried) keeps its lists.
   void _attachDownloader();
   // SetGameRoot without waiting for the start steps: a start's own, which no start's steps precede.
   void _setGamePaths(const CString& root);
@@ -556,6 +560,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   mutable std::mutex m_preDownloadErrorMutex;  // guards m_preDownloadError
   std::pair<int, CString> m_preDownloadError{0, CString()};
+
+  std::mutex m_endToldProbeMutex;  // guards m_endToldProbe
+  std::function<void()> m_endToldProbe;
 
   std::mutex m_rootLockMutex;  // guards m_rootLock
   std::unique_ptr<GameRootLock> m_rootLock;

@@ -18,6 +18,7 @@
 #include "engine_idle.h"
 #include "platform/disk_blocks.h"
 #include "resource_test_env.h"
+#include "resources/game_root_lock.h"
 #include "resources/install_record.h"
 #include "resources/resource_serializer.h"
 #include "wait_until.h"
@@ -1069,6 +1070,53 @@ TEST_F(ResourceRunTest, AnInstallCheckWithNothingToChangeLeavesTheListAndKnowsTh
   EXPECT_EQ(ReadFile(list), written);
   EXPECT_EQ(rm_->TakeInstalledDiskSize(), std::nullopt);
 }
+
+// The listener may start the next run the moment an install run has told its completion, while the thread
+// that told it (the last unpacking's, say) has still to leave its report. Nothing of the ended run reaches the
+// next one: each next run below, which finds nothing to change and goes on by itself after "diff.json" is
+// missing, holds the game folder to its own end and ends, and the folder is free after it.
+struct NextRunRow {
+  const char* name;
+  int mode;      // CResourceManager::RunMode of the next run
+  int endEvent;  // what the listener hears at its end
+};
+
+class RunStartedAsTheLastEndsTest : public ResourceRunTest, public ::testing::WithParamInterface<NextRunRow> {};
+
+TEST_P(RunStartedAsTheLastEndsTest, HoldsTheFolderToItsOwnEnd) {
+  const NextRunRow& row = GetParam();
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  std::atomic<bool> started{false};
+  rm_->SetEndToldProbeForTest([&] {
+    if (started.exchange(true)) return;  // the next run's own end
+    if (row.mode == CResourceManager::kModeInstall) {
+      rm_->Start(RootText(), {ManifestUrl("1.0.0")}, row.mode);
+    } else {
+      rm_->StartUpdate({ManifestUrl("1.0.0")}, row.mode);
+    }
+  });
+  const int first = Install("1.0.0");
+  ASSERT_EQ(first, CResourceManager::MSG_COMPLETE);
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return started.load(); })) << "no next run was started at the end";
+  const int next = listener_.WaitFor({row.endEvent, kBusyRefused, kError, CResourceManager::MSG_MANIFEST_FAILED});
+  WaitUntilIdle();
+  rm_->SetEndToldProbeForTest(nullptr);
+  EXPECT_EQ(next, row.endEvent);
+  EXPECT_FALSE(listener_.Saw(kBusyRefused)) << "the next run lost the game folder to the last one";
+  GameRootLock::Outcome outcome;
+  EXPECT_NE(GameRootLock::TryAcquire(RootText(), GameRootLock::Holder::kUninstall, &outcome), nullptr)
+      << "the game folder is still held after both runs";
+  EXPECT_EQ(ReadTree(Game()), kV1);
+}
+
+const NextRunRow kNextRunRows[] = {
+    {"InstallCheck", CResourceManager::kModeInstall, CResourceManager::MSG_COMPLETE},
+    {"UpdateCheck", CResourceManager::kModeUpdateCheck, kDetectNone},
+};
+
+INSTANTIATE_TEST_SUITE_P(NextRuns, RunStartedAsTheLastEndsTest, ::testing::ValuesIn(kNextRunRows),
+                         [](const ::testing::TestParamInfo<NextRunRow>& info) { return std::string(info.param.name); });
 
 // A finished update of the version that was pre-downloaded uses the pre-download up, as its package install
 // would have; a pre-download of another version stays.

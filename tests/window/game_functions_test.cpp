@@ -295,6 +295,7 @@ TEST_F(GameFunctionsTest, PreDownloadStatusTable) {
   EXPECT_EQ(status(), 4);
   EXPECT_EQ(testsupport::ReadFile(Utf16ToUtf8(CacheFile::CacheFilePath())).find("pre_download_status"), std::string::npos);
   wnd_->PreDownloadPause(CurrentRun());
+  RunOnMain([] {});  // the pause is taken on thread 0
   EXPECT_EQ(status(), 3);
   EXPECT_NE(testsupport::ReadFile(Utf16ToUtf8(CacheFile::CacheFilePath())).find("\"pre_download_status\""), std::string::npos);
   const std::vector<std::string> paused = OfType(Queue(), MainWnd::NOTIFY_PRE_DOWNLOAD_PAUSED);

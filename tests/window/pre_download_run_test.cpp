@@ -75,6 +75,16 @@ TEST(PreDownloadRunTest, EachReportAndPressMovesTheCardAsItShows) {
        {{E::kTransfer, kRunning}, {E::kStop, kStopping, "true"}, {E::kStop, kStopping, "false"},
         {E::kPaused, kPaused}, {E::kResume, kRunning, "3"}}},
       {"stop with nothing running", {{E::kStop, kIdle, "false"}}},
+      // A check pauses nothing: a stop asked for while it sizes is taken back by Resume, and the check goes
+      // on into the download once sized.
+      {"stopped while a resumed check sizes, resumed",
+       {{E::kResumedCheck, kRunning}, {E::kStop, kStopping, "true"}, {E::kResume, kRunning, "5"},
+        {E::kTakeSized, kRunning, "true"}}},
+      // A download stop is confirmed by the pause before the download may be resumed.
+      {"stopped while the download sized by a check runs",
+       {{E::kResumedCheck, kRunning}, {E::kTakeSized, kRunning, "true"}, {E::kTransfer, kRunning},
+        {E::kStop, kStopping, "true"}, {E::kResume, kStopping, "1"}, {E::kPaused, kPaused},
+        {E::kResume, kRunning, "3"}}},
       {"nothing to resume", {{E::kResume, kIdle, "1"}, {E::kTransfer, kRunning}, {E::kResume, kRunning, "1"}}},
       {"failed, then retried", {{E::kTransfer, kRunning}, {E::kFail, kFailed, "2"}, {E::kResume, kRunning, "4"}}},
       // The page waits for the size report of a check that never ran, not for a poll.

@@ -308,9 +308,21 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
             if (r.path == "/cdn/2.0.0/pc/projectVorlo.pkg") return true;
           return false;
         })) << "the pre-download never asked for its packages";
+        // When the page hears of the pause, the run has let the folder go: a press made then finds it free.
+        auto freeAtPause = std::make_shared<std::atomic<int>>(-1);
+        RunOnMain([&] {
+          wnd_->SetNotificationProbeForTest([this, freeAtPause](MainWnd::NOTIFY_TYPE type) {
+            if (type != MainWnd::NOTIFY_PRE_DOWNLOAD_PAUSED) return;
+            GameRootLock::Outcome outcome;
+            *freeAtPause = GameRootLock::TryAcquire(Utf8ToUtf16(root_.string()), GameRootLock::Holder::kUninstall,
+                                                    &outcome) != nullptr;
+          });
+        });
         const size_t from = Queue().size();
         Call(&MainWnd::StopPreDownload);
         ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_PRE_DOWNLOAD_PAUSED), "the pause"));
+        RunOnMain([&] { wnd_->SetNotificationProbeForTest(nullptr); });
+        EXPECT_EQ(freeAtPause->load(), 1) << "the pause was told while its run still held the game folder";
         // Paused, it holds nothing: its run has ended, and the card still offers to resume it.
         ASSERT_TRUE(WaitUntil([] {
           return CResourceManager::GetInstance()->GetRunState() == CResourceManager::RunState::kIdle;
@@ -1007,6 +1019,48 @@ TEST_F(RunPairsTest, APausedPreDownloadResumesToItsEnd) {
   EXPECT_EQ(wnd_->PreDownloadStatusForTest(), 1);
   EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 1);
   ExpectTree(Tree::kOldWithNewPackages);
+}
+
+// Resume of a pre-download whose run was ended to wait sizes the work again in a check of its own. A Pause
+// while that check still reads its manifest (here stalled) leaves the check to end sized, holding nothing:
+// the card then shows the pause, or, resumed again meanwhile, goes on into the download. Either way nothing
+// holds the folder afterwards, and a verification runs to its end.
+class PauseDuringTheCheckTest : public RunPairsTest {
+ protected:
+  void PauseWhileTheManifestStalls(bool resumeAgain, int cardAtEnd, Tree tree) {
+    ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+    ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownloadPaused));
+    platform_->server().Control("cdn", "reset");
+    platform_->server().Control("cdn", "fault",
+                                R"({"path": "/cdn/2.0.0/pc/resource.txt", "stall_after": 16, "stall_ms": 5000})");
+    ASSERT_FALSE(Call(&MainWnd::RestartPreDownload).has_error);
+    ASSERT_TRUE(WaitUntil([&] {
+      for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
+        if (r.path == "/cdn/2.0.0/pc/resource.txt") return true;
+      return false;
+    })) << "the resumed pre-download never asked for its manifest";
+    const ReplyResult paused = Call(&MainWnd::StopPreDownload);
+    ASSERT_FALSE(paused.has_error) << paused.json;
+    if (resumeAgain) {
+      const ReplyResult resumed = Call(&MainWnd::RestartPreDownload);
+      ASSERT_FALSE(resumed.has_error) << resumed.json;
+    }
+    ASSERT_TRUE(WaitUntil([&] {
+      const int status = wnd_->PreDownloadStatusForTest();
+      return status != mainwnd::kPreDownloadRunning && status != mainwnd::kPreDownloadStopRequested;
+    })) << "the card never came to rest: " << Poll(&MainWnd::PreDownloadVelocity);
+    EXPECT_EQ(wnd_->PreDownloadStatusForTest(), cardAtEnd) << Poll(&MainWnd::PreDownloadVelocity);
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+    ExpectTree(tree);
+    ASSERT_NO_FATAL_FAILURE(Do(Step::kVerify));
+  }
+};
+
+TEST_F(PauseDuringTheCheckTest, ThenResumedAgain) {
+  PauseWhileTheManifestStalls(true, mainwnd::kPreDownloadIdle, Tree::kOldWithNewPackages);
+}
+TEST_F(PauseDuringTheCheckTest, ThenLeftPaused) {
+  PauseWhileTheManifestStalls(false, mainwnd::kPreDownloadPaused, Tree::kOldWithParts);
 }
 
 // Once the platform names the paused pre-download's version as the game's, the card offers nothing for it:
