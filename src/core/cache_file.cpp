@@ -557,6 +557,17 @@ void CacheFile::ClearUninstallKept() {
   if (!RemoveJsonKeysFromUtf8File(CacheFilePath(), {u"uninstall_kept"})) LOG(INFO) << "remove uninstall kept error";
 }
 
+void CacheFile::WriteUninstallUnfinished(const std::u16string& root) {
+  WriteText(u"uninstall_unfinished", root, "write uninstall unfinished error");
+}
+
+std::u16string CacheFile::ReadUninstallUnfinished() { return ReadText(u"uninstall_unfinished", u"", nullptr); }
+
+void CacheFile::ClearUninstallUnfinished() {
+  if (!RemoveJsonKeysFromUtf8File(CacheFilePath(), {u"uninstall_unfinished"}))
+    LOG(INFO) << "remove uninstall unfinished error";
+}
+
 void CacheFile::WriteRegistryString(const std::u16string& name, const std::u16string& value) {
   platform::RegistryStore store = platform::RegistryStore::CurrentUser();
   TellIfUnsaved(store, store.SetString(kLauncherRegistrySubKey, name, value));
@@ -587,8 +598,9 @@ void CacheFile::WriteRegisteredGamePath(const std::u16string& root) {
   const platform::RegistryStore::Status status = store.SetString(kLauncherRegistryKey, kRegisteredGamePath, root);
   if (status != platform::RegistryStore::Status::kOk) LOG(INFO) << "registered game path error";
   TellIfUnsaved(store, status);
-  // A root adopted anew may hold the game again: what an earlier uninstall kept there no longer tells.
+  // A root adopted anew may hold the game again: what an earlier uninstall kept or left there no longer tells.
   ClearUninstallKept();
+  ClearUninstallUnfinished();
 }
 
 void CacheFile::RemoveRegisteredGamePath() {

@@ -134,6 +134,13 @@ class CacheFile {
   static std::u16string ReadUninstallKept();
   static void ClearUninstallKept();
 
+  // "uninstall_unfinished": the game root of an uninstall that began removing the game's files and has not
+  // finished. The records there, which the uninstall removes last, then name what is left for the next pass,
+  // not an installed game; empty text when there is none. Adopting a root clears it.
+  static void WriteUninstallUnfinished(const std::u16string& root);
+  static std::u16string ReadUninstallUnfinished();
+  static void ClearUninstallUnfinished();
+
   // REG_SZ values under kLauncherRegistrySubKey. A failed write is silent; a missing value reads as
   // empty text.
   static void WriteRegistryString(const std::u16string& name, const std::u16string& value);

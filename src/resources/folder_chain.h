@@ -29,6 +29,8 @@ class FolderChain {
   // The descriptor of the deepest folder; -1 when it was released and is no longer the folder it was.
   int Deepest();
   std::size_t depth() const { return m_levels.size(); }
+  // The file system the deepest entered folder lies on, as it was when entered; depth() must not be 0.
+  dev_t DeepestDevice() const { return m_levels.back().device; }
 
  private:
   struct Level {

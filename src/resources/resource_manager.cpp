@@ -338,10 +338,14 @@ void CResourceManager::InitLocalGameResourceInfos() {
     std::lock_guard<std::mutex> guard(m_run.localMutex);
     m_run.local.clear();
     std::vector<ResoureConfigInfo> entries;
+    // What an unfinished uninstall left is named by the list it removes last: no installed game.
+    const bool uninstallUnfinished = root && CacheFile::ReadUninstallUnfinished() == *root;
+    if (uninstallUnfinished) LOG(INFO) << "an uninstall of " << *root << " is unfinished: nothing is installed";
     // Judged as the uninstaller and every other reader judge it: only the launcher's own list, no longer
     // whole, is damage; a note of the user's that bears its name is none.
-    const resources::InstalledListKind list =
-        root ? resources::ReadInstalledList(*root + u"/version.txt", &entries) : resources::InstalledListKind::kMissing;
+    const resources::InstalledListKind list = root && !uninstallUnfinished
+                                                  ? resources::ReadInstalledList(*root + u"/version.txt", &entries)
+                                                  : resources::InstalledListKind::kMissing;
     _takeEntriesInto(entries, m_run.local, false);
     m_run.localDamaged = list == resources::InstalledListKind::kDamaged;
     m_run.listIsUsersFile = list == resources::InstalledListKind::kUsersFile;

@@ -80,11 +80,20 @@ bool ListFolder(FolderChain& chain, std::vector<std::pair<std::string, EntryKind
   return ok;
 }
 
-// Walks the folders below "game/" that lead to a name of the game's; a folder that leads to none is one item of
-// the user's and is not entered. False when a folder cannot be listed.
+// Whether the folder just entered lies on another file system than the game folder (device): something
+// mounted below the game folder is the user's, and the removal never enters it. Logged with its path.
+bool IsOtherFileSystem(const FolderChain& chain, dev_t device, const fs::path& path) {
+  if (chain.DeepestDevice() == device) return false;
+  LOG(WARNING) << "uninstall left " << path.string() << ": another file system is mounted there";
+  return true;
+}
+
+// Walks the folders below "game/" that lead to a name of the game's; a folder that leads to none, or that lies
+// on another file system than device (the game folder's), is one item of the user's and is not entered. False
+// when a folder cannot be listed.
 bool PlanGameFolder(FolderChain& chain, const fs::path& path, const CString& prefix,
-                    const resources::GameFileNames& names, const std::atomic<bool>& abandoned, PlannedFolder& folder,
-                    PlanCounter& counter) {
+                    const resources::GameFileNames& names, const std::atomic<bool>& abandoned, dev_t device,
+                    PlannedFolder& folder, PlanCounter& counter) {
   std::vector<std::pair<std::string, EntryKind>> entries;
   if (!ListFolder(chain, entries)) {
     LOG(INFO) << "Failed to list folder:" << path.string();
@@ -105,15 +114,17 @@ bool PlanGameFolder(FolderChain& chain, const fs::path& path, const CString& pre
   }
   entries = {};
   for (auto& [leaf, name] : inner) {
-    if (!chain.Enter(leaf)) {
-      // Swapped for something else since the listing: it is never entered, and stays.
+    // Swapped for something else since the listing, or a mount point: not the game's, and stays.
+    const bool entered = chain.Enter(leaf);
+    if (!entered || IsOtherFileSystem(chain, device, path / leaf)) {
+      if (entered) chain.Leave();
       ++counter.leftItems;
       ++counter.leftInGameFolder;
       continue;
     }
     PlannedFolder& sub = folder.folders.emplace_back();
     sub.name = std::move(leaf);
-    const bool ok = PlanGameFolder(chain, path / sub.name, name, names, abandoned, sub, counter);
+    const bool ok = PlanGameFolder(chain, path / sub.name, name, names, abandoned, device, sub, counter);
     chain.Leave();
     if (!ok) return false;
   }
@@ -156,7 +167,8 @@ bool PlanRoot(const fs::path& root, const resources::RecordedGameFiles& recorded
   }
   PlannedFolder& game = plan.folders.emplace_back();
   game.name = "game";
-  return PlanGameFolder(chain, root / "game", CString(), recorded.names, abandoned, game, counter);
+  return PlanGameFolder(chain, root / "game", CString(), recorded.names, abandoned, chain.DeepestDevice(), game,
+                        counter);
 }
 
 // Whether the game folder below root holds anything at all.
@@ -336,12 +348,16 @@ bool CUninstallGame::_uninstallOnce(const CString& root, std::unique_ptr<GameRoo
     return false;
   }
   // The game is forgotten before its first file goes, so a pass stopped part way (a quit) leaves no
-  // installed version behind: what the next start finds is judged by the files alone, and an install
-  // after it is an install. Nor does a lost settings file lead back to the folder through the registry.
+  // installed version behind, and an install after it is an install; the records, which go last, still name
+  // what is left, so a later pass finishes without the CDN, and until one has, "version.txt" is read as what
+  // the pass left, not as an installed game. Nor does a lost settings file lead back to the folder through the
+  // registry.
   const bool removed = CacheFile::RemoveGameInfoCache();
   CacheFile::RemoveRegisteredGamePath();
+  CacheFile::WriteUninstallUnfinished(root);
   if (m_beforeRemoval) m_beforeRemoval();
   const bool deleted = planned && _remove(root, plan);
+  if (deleted) CacheFile::ClearUninstallUnfinished();
   plan = {};
   // The pass's lists of a large game's names go back to the system, not to the worker's arena.
   ReturnFreedMemory();
@@ -393,13 +409,28 @@ bool CUninstallGame::_plan(const CString& folder, Plan& plan) {
 
 namespace {
 
+// Which goes first in a folder: its files or its sub-folders.
+enum class RemovalOrder {
+  kFilesFirst,    // below the game folder: a pass stopped part way leaves whole folders
+  kFoldersFirst,  // the root: its records name what the game folder holds, so they go once it has gone
+};
+
 struct RemovalWalk {
   FolderChain& chain;
   const std::atomic<bool>& abandoned;
   std::atomic<uint64_t>& removed;
-  uint64_t linksLeft = 0;  // planned folders found to be something else by the time of the removal
+  uint64_t linksLeft = 0;  // planned folders found to be something else (a link, a mount) by the time of the removal
+  dev_t gameDevice = 0;    // the file system of the game folder, once entered
 
-  bool RemoveIn(const PlannedFolder& folder, const fs::path& path) {
+  // A pass stopped part way (a quit, an entry it may not remove) thus leaves the root's records naming what is
+  // left, and a later pass can finish without the CDN.
+  bool RemoveIn(const PlannedFolder& folder, const fs::path& path, RemovalOrder order) {
+    if (order == RemovalOrder::kFilesFirst && !RemoveFiles(folder, path)) return false;
+    if (!RemoveFolders(folder, path)) return false;
+    return order == RemovalOrder::kFilesFirst || RemoveFiles(folder, path);
+  }
+
+  bool RemoveFiles(const PlannedFolder& folder, const fs::path& path) {
     for (const std::string& file : folder.files) {
       if (abandoned.load()) {
         LOG(INFO) << "uninstall stopped before " << (path / file).string();
@@ -411,6 +442,10 @@ struct RemovalWalk {
       }
       removed.fetch_add(1, std::memory_order_relaxed);
     }
+    return true;
+  }
+
+  bool RemoveFolders(const PlannedFolder& folder, const fs::path& path) {
     for (const PlannedFolder& sub : folder.folders) {
       if (abandoned.load()) return false;
       if (!chain.Enter(sub.name)) {
@@ -424,12 +459,26 @@ struct RemovalWalk {
         LOG(INFO) << "Failed to list folder:" << (path / sub.name).string();
         return false;
       }
-      const bool ok = RemoveIn(sub, path / sub.name);
+      // The game folder's file system is the one the removal stays on; a mount made there since the plan stays.
+      if (chain.depth() == 1) {
+        gameDevice = chain.DeepestDevice();
+      } else if (IsOtherFileSystem(chain, gameDevice, path / sub.name)) {
+        chain.Leave();
+        ++linksLeft;
+        continue;
+      }
+      const bool ok = RemoveIn(sub, path / sub.name, RemovalOrder::kFilesFirst);
       chain.Leave();
       if (!ok) return false;
-      // Only a folder the removals left empty goes; one that still holds anything stays.
+      // Only a folder the removals left empty goes; one that still holds anything stays, and so does a game
+      // folder that is itself a mount point (emptied, it is the user's file system).
       if (::unlinkat(chain.Deepest(), sub.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOTEMPTY && errno != EEXIST &&
           errno != ENOENT) {
+        if (errno == EBUSY) {
+          LOG(WARNING) << "uninstall left " << (path / sub.name).string() << ": another file system is mounted there";
+          ++linksLeft;
+          continue;
+        }
         LOG(INFO) << "Failed to remove directory:" << (path / sub.name).string();
         return false;
       }
@@ -450,7 +499,7 @@ bool CUninstallGame::_remove(const CString& folder, const Plan& plan) {
   FolderChain chain(rootFd);
   m_removalStart = SteadyNanoseconds();
   RemovalWalk walk{chain, m_abandoned, m_filesRemoved};
-  const bool ok = walk.RemoveIn(plan.root, root);
+  const bool ok = walk.RemoveIn(plan.root, root, RemovalOrder::kFoldersFirst);
   if (walk.linksLeft > 0) {
     std::lock_guard<std::mutex> guard(m_leftoversMutex);
     m_leftovers.items += walk.linksLeft;

@@ -16,7 +16,8 @@
 //
 // The pass first plans (the figure of files found moves meanwhile), then removes: each folder is opened
 // without following a link and its entries are removed relative to it, so a folder swapped for a link after
-// the plan leads nowhere; the link stays as the user's.
+// the plan leads nowhere; the link stays as the user's. The removal stays on the game folder's file system: a
+// folder below it on another one (a mount point) is one of the user's items, never entered.
 //
 // A root that is empty, relative, the filesystem root, the user's home folder or a folder holding it is
 // refused, and so is a root that a resource-manager run is still downloading into; a refused pass deletes
@@ -69,9 +70,10 @@ class CUninstallGame {
   // Returns at once; stop() and the destructor join the worker within one entry.
   void Abandon();
 
-  // Deletes what in the game root folder is the game's: the launcher's records first, then below "game/"
-  // in each folder its files before its sub-folders, each folder once it is left empty; the first failure
-  // ends the walk. True when everything that was the game's was deleted.
+  // Deletes what in the game root folder is the game's: below "game/" in each folder its files before its
+  // sub-folders, each folder once it is left empty, then the launcher's records at the root, which name what
+  // a walk stopped part way leaves; the first failure ends the walk. True when everything that was the game's
+  // was deleted.
   bool delGameResource(const CString& folder);
 
   // Files (links included, folders not) removed by the pass that runs or ran last, of all it found before

@@ -1093,14 +1093,15 @@ TEST_F(PageRoadsTest, QuitDuringTheUninstallOfALargeTreeEndsPromptlyAndLeavesThe
   std::error_code ec;
   for (fs::recursive_directory_iterator it(GameRoot(), ec), end; !ec && it != end; it.increment(ec)) ++left;
   EXPECT_GT(left, 0u) << "the whole deletion ran before the launcher ended";
-  // Where the quit caught the pass decides what is left; the game's records and own files go first, so
-  // either the installed manifest went, and with it the game's settings keys, or nothing of the game did.
-  const bool recordGone = !fs::exists(GameRoot() / "version.txt");
+  // Where the quit caught the pass decides what is left; the game is forgotten before its first file goes and
+  // its records go last, so the installed manifest still names what is left, and either the game's settings
+  // keys went or nothing of the game did.
+  EXPECT_TRUE(fs::exists(GameRoot() / "version.txt")) << "the installed manifest went before the files it names";
   Json::Value settings;
   std::istringstream(folder_->Settings()) >> settings;
-  if (recordGone) {
+  const bool forgotten = !settings.isMember("game_install_ver");
+  if (forgotten) {
     EXPECT_NE(folder_->Log().find("uninstall stopped"), std::string::npos) << folder_->Log();
-    EXPECT_FALSE(settings.isMember("game_install_ver")) << folder_->Settings();
   } else {
     for (const auto& [name, bytes] : files_) EXPECT_EQ(restest::ReadFile(GameRoot() / "game" / name), bytes) << name;
   }
@@ -1112,9 +1113,9 @@ TEST_F(PageRoadsTest, QuitDuringTheUninstallOfALargeTreeEndsPromptlyAndLeavesThe
   // loaded two-processor machine that took longer than a road's usual bound.
   const std::vector<Json::Value> states = Notes(WaitDone(kLargeTreeStartTimeout), 1);
   ASSERT_FALSE(states.empty());
-  EXPECT_EQ(states.back()["game_state"].asInt(), recordGone ? 1 : 3)
-      << (recordGone ? "nothing is recorded as installed" : "the game was not touched") << "; log:\n" << folder_->Log();
-  EXPECT_EQ(states.back()["leftover_files"].asBool(), recordGone) << "what is left can be uninstalled";
+  EXPECT_EQ(states.back()["game_state"].asInt(), forgotten ? 1 : 3)
+      << (forgotten ? "nothing is recorded as installed" : "the game was not touched") << "; log:\n" << folder_->Log();
+  EXPECT_EQ(states.back()["leftover_files"].asBool(), forgotten) << "what is left can be uninstalled";
 }
 
 TEST_F(PageRoadsTest, UpdateLauncherHandsOverToTheUpdaterAndEnds) {
@@ -1502,7 +1503,7 @@ TEST_F(PageRoadsTest, AnUninstallStoppedByAQuitIsOfferedAgainAndAnInstallAfterIt
   });
   ASSERT_EQ(folder_->WaitExit(launcher, kRoadTimeout), 0) << folder_->Log();
   ASSERT_TRUE(fs::exists(GameRoot() / "game" / "extra")) << "the whole deletion ran before the launcher ended";
-  EXPECT_FALSE(fs::exists(GameRoot() / "version.txt")) << "the installed manifest outlived the game client";
+  EXPECT_TRUE(fs::exists(GameRoot() / "version.txt")) << "the installed manifest went before the files it names";
   Json::Value settings;
   std::istringstream(folder_->Settings()) >> settings;
   EXPECT_FALSE(settings.isMember("game_install_ver")) << folder_->Settings();

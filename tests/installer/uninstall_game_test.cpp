@@ -7,6 +7,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -266,7 +267,8 @@ void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class UninstallFailureTest : public UninstallGameTest, public testing::WithParamInterface<FailureCase> {};
 
-// The walk stops at the first entry it cannot delete; the game is forgotten all the same.
+// The walk stops at the first entry it cannot delete; the game is forgotten all the same, and the list, which
+// goes last, still names what is left, so a later pass finishes without the CDN.
 TEST_P(UninstallFailureTest, ReportsFalseAndStillRemovesTheGameKeys) {
   if (!GetParam().missingRoot) {
     WriteInstalledGame(root, {{"locked/kept.pak", "kept"}});
@@ -278,6 +280,11 @@ TEST_P(UninstallFailureTest, ReportsFalseAndStillRemovesTheGameKeys) {
     EXPECT_EQ(CacheFile::ReadUninstallKept(), CString()) << "what it could not remove is offered again";
     EXPECT_EQ(ReadFile(root / "game/locked/kept.pak"), "kept");
     EXPECT_TRUE(SetFolderLocked(root / "game/locked", false));
+    EXPECT_EQ(ReadFile(root / "version.txt"), ManifestOf({{"locked/kept.pak", "kept"}}));
+    uninstaller.StartUninstallGame(calls.Make(2));
+    ASSERT_TRUE(calls.Wait(2));
+    EXPECT_TRUE(calls.calls[1].ok);
+    EXPECT_TRUE(fs::is_empty(root));
   }
 }
 
@@ -308,9 +315,9 @@ TEST_F(UninstallGameTest, LaterStartWakesTheSameWorkerWithItsOwnCallback) {
 namespace {
 
 // A quit during a long pass: the pass stops between entries and no result is reported; stop() (the
-// window's destruction) then returns without the rest of the walk. What the pass has not reached stays,
-// but the game is already forgotten and its records and own files went first, so nothing left reads as
-// an installed game.
+// window's destruction) then returns without the rest of the walk. What the pass has not reached stays, and
+// so do the records that name it, which go last; the game is already forgotten. A later pass finishes
+// without the CDN.
 TEST_F(UninstallGameTest, AbandonedPassStopsBetweenEntriesAndLeavesNoInstalledGameBehind) {
   WriteFile(root / "cacheversion.txt", ManifestOf({{"game.bin", "client"}}));
   constexpr int kFolders = 200, kFilesEach = 100;
@@ -343,8 +350,16 @@ TEST_F(UninstallGameTest, AbandonedPassStopsBetweenEntriesAndLeavesNoInstalledGa
   EXPECT_FALSE(HasSetting(u"game_install_ver"));
   EXPECT_FALSE(HasSetting(u"pre_download_ver"));
   EXPECT_TRUE(HasSetting(u"game_path"));
-  for (const char* record : {"version.txt", "cacheversion.txt", "game/game.bin"})
-    EXPECT_FALSE(fs::exists(root / record)) << record << " outlived a folder deleted after it";
+  EXPECT_FALSE(fs::exists(root / "game/game.bin"));
+  for (const char* record : {"version.txt", "cacheversion.txt"})
+    EXPECT_TRUE(fs::exists(root / record)) << record << " went before the files it names";
+  EXPECT_EQ(CacheFile::ReadUninstallUnfinished(), W(root)) << "the list left would read as an installed game";
+
+  uninstaller.StartUninstallGame(calls.Make(2));
+  ASSERT_TRUE(calls.Wait(1));
+  EXPECT_TRUE(calls.calls[0].ok);
+  EXPECT_TRUE(fs::is_empty(root));
+  EXPECT_EQ(CacheFile::ReadUninstallUnfinished(), CString());
 }
 
 }  // namespace
@@ -671,6 +686,85 @@ INSTANTIATE_TEST_SUITE_P(
                     SwapCase{"DeepFolder", "game/data/deep",
                              {{"game", "<folder>"}, {"game/data", "<folder>"}, {"game/data/deep", "-> OUTSIDE/data/deep"}}}),
     [](const testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.name); });
+
+// A small file system of its own mounted at a folder (created), unmounted again at the end of the scope.
+class TmpfsMount {
+ public:
+  explicit TmpfsMount(const fs::path& at) : m_at(at) {
+    fs::create_directories(at);
+    m_mounted = ::mount("quor-test", at.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=4m") == 0;
+    m_error = m_mounted ? 0 : errno;
+  }
+  ~TmpfsMount() {
+    if (m_mounted) ::umount2(m_at.c_str(), MNT_DETACH);
+  }
+  TmpfsMount(const TmpfsMount&) = delete;
+  TmpfsMount& operator=(const TmpfsMount&) = delete;
+  bool mounted() const { return m_mounted; }
+  int error() const { return m_error; }
+
+ private:
+  fs::path m_at;
+  bool m_mounted = false;
+  int m_error = 0;
+};
+
+// Another file system mounted in the game folder stays as it is, whatever it holds: the removal stays on the
+// game folder's file system, tells the mount point as one item left, and goes on with the rest.
+struct MountCase {
+  const char* name;
+  const char* mountAt;                      // below root
+  bool afterThePlan;                        // mounted between the plan and the removal, a game file put in it
+  std::map<std::string, std::string> left;  // the whole tree below root afterwards, the mount's own included
+};
+
+void PrintTo(const MountCase& c, std::ostream* os) { *os << c.name; }
+
+class UninstallMountTest : public UninstallGameTest, public testing::WithParamInterface<MountCase> {};
+
+TEST_P(UninstallMountTest, StaysOnTheGameFoldersFileSystem) {
+  const MountCase& c = GetParam();
+  if (TmpfsMount probe(dir.path() / "probe"); !probe.mounted())
+    GTEST_SKIP() << "mounting a tmpfs needs the right to mount (root with CAP_SYS_ADMIN); errno " << probe.error();
+  std::optional<TmpfsMount> mount;
+  if (!c.afterThePlan) mount.emplace(root / c.mountAt);
+  WriteInstalledGame(root, kGame);  // a game file lands on the mounted file system
+  WriteFile(root / "notes.txt", "note");
+  if (c.afterThePlan) {
+    uninstaller.SetBeforeRemoval([&] {
+      mount.emplace(root / c.mountAt);
+      WriteFile(root / "game/data/deep/b.pak", "bbbb");
+    });
+  }
+  EXPECT_TRUE(Uninstall(W(root)));
+  ASSERT_TRUE(mount && mount->mounted());
+  EXPECT_EQ(TreeOf(root), c.left);
+  EXPECT_EQ(uninstaller.leftovers().items, 2u) << "the mount point and the note";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mounts, UninstallMountTest,
+    testing::Values(MountCase{"BelowAGameFolder",
+                              "game/data/deep",
+                              false,
+                              {{"notes.txt", "note"},
+                               {"game", "<folder>"},
+                               {"game/data", "<folder>"},
+                               {"game/data/deep", "<folder>"},
+                               {"game/data/deep/b.pak", "bbbb"}}},
+                    MountCase{"MountedAfterThePlan",
+                              "game/data/deep",
+                              true,
+                              {{"notes.txt", "note"},
+                               {"game", "<folder>"},
+                               {"game/data", "<folder>"},
+                               {"game/data/deep", "<folder>"},
+                               {"game/data/deep/b.pak", "bbbb"}}},
+                    MountCase{"AtTheGameFolder",
+                              "game",
+                              false,
+                              {{"notes.txt", "note"}, {"game", "<folder>"}}}),
+    [](const testing::TestParamInfo<MountCase>& info) { return std::string(info.param.name); });
 
 // A tree deeper than the folders the removal holds open at once: each is reached again from above, and the
 // whole tree goes.
