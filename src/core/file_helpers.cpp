@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 
 #include "platform/atomic_file.h"
@@ -77,18 +79,74 @@ bool CreateDirectories(const CString& path) {
   return result;
 }
 
-bool ReadTextFile(const CString& path, CString& text) {
-  const int fd = OpenForReading(path);
-  if (fd < 0) return false;
-  close(fd);
-  std::string bytes;
-  if (!platform::ReadWholeFile(Utf16ToUtf8(path), &bytes)) return false;
+namespace {
+
+// The text of an open regular file, read up to limit bytes; kTooLarge when it holds more (it may grow
+// after the size was taken).
+BoundedRead ReadOpenFile(int fd, std::size_t limit, CString& text) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return BoundedRead::kUnreadable;
+  if (S_ISDIR(st.st_mode)) return BoundedRead::kFolder;
+  if (!S_ISREG(st.st_mode)) return BoundedRead::kNotAFile;
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit) return BoundedRead::kTooLarge;
+  std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) {
+      // One byte past the size taken tells a file that grew meanwhile.
+      if (bytes.size() >= limit) {
+        char extra;
+        const ssize_t n = read(fd, &extra, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return BoundedRead::kUnreadable;
+        if (n > 0) return BoundedRead::kTooLarge;
+        break;
+      }
+      bytes.resize(std::min(limit, bytes.size() + 65536));
+    }
+    const ssize_t n = read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return BoundedRead::kUnreadable;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
   if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) bytes.erase(0, 3);
   CString decoded;
   // Every byte is decoded, NUL included: a reader must see a damaged file as damaged, not as a shorter one.
   Utf8PtrToCString(bytes.data(), bytes.size(), &decoded);
   text = std::move(decoded);
-  return true;
+  return BoundedRead::kRead;
+}
+
+BoundedRead ReadText(const CString& path, int followFlag, std::size_t limit, CString& text) {
+  const std::string narrow = Utf16ToUtf8(path);
+  if (narrow.empty()) return BoundedRead::kMissing;
+  const int fd = open(narrow.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | followFlag);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return BoundedRead::kMissing;
+    if (errno == ELOOP) return BoundedRead::kLink;
+    // A pipe opened without blocking opens; a device without a driver behind it may not.
+    if (errno == ENXIO || errno == ENODEV) return BoundedRead::kNotAFile;
+    return BoundedRead::kUnreadable;
+  }
+  const BoundedRead result = ReadOpenFile(fd, limit, text);
+  close(fd);
+  return result;
+}
+
+}  // namespace
+
+bool ReadTextFile(const CString& path, CString& text) {
+  return ReadText(path, 0, std::numeric_limits<std::size_t>::max(), text) == BoundedRead::kRead;
+}
+
+BoundedRead ReadBoundedTextFile(const CString& path, std::size_t maxBytes, CString& text) {
+  return ReadText(path, O_NOFOLLOW, maxBytes, text);
+}
+
+BoundedRead ReadRecordFile(const CString& path, CString& text) {
+  return ReadBoundedTextFile(path, kLargestRecordBytes, text);
 }
 
 bool WriteTextFile(const CString& path, const CString& text) {

@@ -2,6 +2,7 @@
 // a byte-order mark is skipped when reading and never written. Failures are reported by the result only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,6 +23,27 @@ bool CreateDirectories(const CString& path);
 // The whole file decoded as UTF-8, ill-formed bytes becoming U+FFFD and NUL bytes U+0000. False when the path is empty or the
 // file cannot be opened or read.
 bool ReadTextFile(const CString& path, CString& text);
+
+// What a bounded read of a text file found.
+enum class BoundedRead {
+  kRead,        // the text was read
+  kMissing,     // no such file (or an empty path)
+  kLink,        // a symbolic link, never read through
+  kFolder,      // a folder
+  kNotAFile,    // a pipe, socket or device
+  kTooLarge,    // longer than the limit
+  kUnreadable,  // anything else: no access, a read error
+};
+// Reads a regular file of at most maxBytes as ReadTextFile does, through one open that never blocks (a pipe
+// put in place does not hold the caller) and never follows a link; the size is checked on that descriptor and
+// the text read from it. text is left unchanged unless the result is kRead.
+BoundedRead ReadBoundedTextFile(const CString& path, std::size_t maxBytes, CString& text);
+
+// The launcher's records in a game root hold a manifest at most, and no manifest larger than this is taken
+// from the CDN either: a larger file bearing a record's name is not one of them.
+inline constexpr std::size_t kLargestRecordBytes = std::size_t{256} << 20;
+// How every run reads a record: ReadBoundedTextFile within kLargestRecordBytes.
+BoundedRead ReadRecordFile(const CString& path, CString& text);
 
 // Writes text as UTF-8 (up to its first NUL), creating the file's folder chain when missing and replacing
 // any previous content atomically (platform::AtomicFileWriter: a link at the path is replaced, never

@@ -105,13 +105,20 @@ int ZipFileManager::GetPreDownloadInfo(const CString& folder, std::vector<Public
   const CString path = folder + kListFileName;
   DebugLog(kDebugPrefix + path);
   CString text;
-  if (IsSymbolicLink(path)) {
-    LOG(WARNING) << "GetPreDownloadInfo error: the list is a link and is not read " << path;
-    return 0;
-  }
-  if (!ReadTextFile(path, text)) {
-    LOG(INFO) << "GetPreDownloadInfo error";
-    return 0;
+  switch (ReadRecordFile(path, text)) {
+    case BoundedRead::kRead:
+      break;
+    case BoundedRead::kLink:
+      LOG(WARNING) << "GetPreDownloadInfo error: the list is a link and is not read " << path;
+      return 0;
+    case BoundedRead::kNotAFile:
+    case BoundedRead::kTooLarge:
+      LOG(WARNING) << "GetPreDownloadInfo error: the list is no regular file of at most " << kLargestRecordBytes
+                   << " bytes and is not read " << path;
+      return 0;
+    default:
+      LOG(INFO) << "GetPreDownloadInfo error";
+      return 0;
   }
   DebugLog(kDebugPrefix + text);
   if (!ParsePreDownloadList(text, list)) {

@@ -1,6 +1,7 @@
 #include "resources/cache_version_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,7 +76,8 @@ void CacheVersionWriter::_openLocked() {
     std::error_code ec;
     if (!std::filesystem::is_directory(U8(folder), ec)) CreateDirectories(folder);
   }
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (m_restart ? O_TRUNC : 0);
+  // Never blocking: a pipe in the record's place would hold the run until something read it.
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (m_restart ? O_TRUNC : 0);
   m_fd = ::open(U8(path).c_str(), flags, 0644);
   if (m_fd < 0 && errno == ELOOP) {
     // A link in the record's place is never written through: a file of the record's own replaces it, and
@@ -87,6 +89,14 @@ void CacheVersionWriter::_openLocked() {
     } else {
       LOG(WARNING) << "cache version file cannot be replaced errno=" << error;
     }
+  }
+  struct stat st {};
+  if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    // A pipe or a device of that name is the user's: nothing is recorded, and the finished files are fetched
+    // again by a later run.
+    LOG(WARNING) << "cache version file is no regular file and is not written: " << path;
+    ::close(m_fd);
+    m_fd = -1;
   }
   if (m_fd >= 0) m_restart = false;
 }

@@ -1,7 +1,5 @@
 #include "resources/game_file_names.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "core/file_helpers.h"
@@ -35,12 +33,11 @@ bool ParsesAsPreDownloadList(const CString& text) {
   return ZipFileManager::ParsePreDownloadList(text, packages) && !packages.empty();
 }
 
-// A record that could not be read whole may still be one cut short; never one read through a link.
+// A record that could not be read whole may still be one cut short; never one read through a link, nor a pipe
+// or a file larger than any record.
 bool IsCutRecord(const CString& path, bool (*parse)(const CString&)) {
-  struct stat st {};
-  if (::lstat(Utf16ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   CString text;
-  return ReadTextFile(path, text) && ReadsAsRecord(text, parse);
+  return ReadRecordFile(path, text) == BoundedRead::kRead && ReadsAsRecord(text, parse);
 }
 
 std::string RecordName(const char16_t* record) { return Utf16ToUtf8(CString(record + 1)); }
@@ -85,7 +82,7 @@ bool IsEntryOfTheGamesShapeOrCut(const ResoureConfigInfo& entry) {
 // is lines of the record's, the last one perhaps cut, or there is no text at all.
 bool IsTornManifest(const CString& path) {
   CString text;
-  if (!ReadTextFile(path, text)) return false;
+  if (ReadRecordFile(path, text) != BoundedRead::kRead) return false;
   const std::size_t nul = text.find(u'\0');
   if (nul == CString::npos) return false;
   if (nul == 0) return text.find_first_not_of(u'\0') == CString::npos;
@@ -97,10 +94,16 @@ bool IsTornManifest(const CString& path) {
 
 bool IsUsersFileAtRecord(const CString& path) {
   if (EndsWith(path, CString(kPreDownloadListRecord))) {
-    struct stat st {};
-    if (::lstat(Utf16ToUtf8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return false;
     CString text;
-    return !ReadTextFile(path, text) || !ReadsAsRecord(text, &ParsesAsPreDownloadList);
+    switch (ReadRecordFile(path, text)) {
+      case BoundedRead::kRead:
+        return !text.empty() && !ReadsAsRecord(text, &ParsesAsPreDownloadList);
+      case BoundedRead::kTooLarge:
+      case BoundedRead::kUnreadable:
+        return true;  // larger than any record, or not to be read: no list of the launcher's
+      default:
+        return false;
+    }
   }
   // Every other record is a manifest, written as the installed list is: judged the same way.
   if (ReadInstalledList(path, nullptr) != InstalledListKind::kUsersFile) return false;

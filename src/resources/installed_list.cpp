@@ -1,7 +1,5 @@
 #include "resources/installed_list.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "core/file_helpers.h"
@@ -40,11 +38,6 @@ bool IsWhatIsLeftOfAList(const CString& text) {
   return 2 * listLines > looked;
 }
 
-bool Exists(const CString& path) {
-  struct stat st {};
-  return ::lstat(Utf16ToUtf8(path).c_str(), &st) == 0;
-}
-
 }  // namespace
 
 bool IsLaunchersList(InstalledListKind kind) {
@@ -53,24 +46,34 @@ bool IsLaunchersList(InstalledListKind kind) {
 
 InstalledListKind ReadInstalledList(const CString& path, std::vector<ResoureConfigInfo>* entries,
                                     std::atomic<uint64_t>* entriesRead) {
-  struct stat st {};
-  if (::lstat(Utf16ToUtf8(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return InstalledListKind::kMissing;
-  // The launcher writes a regular file there. A link is never read through, nor a pipe or a device read at
-  // all; the repair's write replaces what stands in the list's place, the target of a link untouched.
-  if (!S_ISREG(st.st_mode)) return InstalledListKind::kDamaged;
+  // One bounded read judges the file (ReadRecordFile): a link is never read through, a pipe never waited on,
+  // and a file larger than any list never read at all.
+  CString text;
+  switch (ReadRecordFile(path, text)) {
+    case BoundedRead::kRead:
+      break;
+    case BoundedRead::kMissing:
+    case BoundedRead::kFolder:
+      return InstalledListKind::kMissing;
+    case BoundedRead::kLink:
+      // The launcher writes a regular file there: the repair's write replaces the link, its target untouched.
+      return InstalledListKind::kDamaged;
+    case BoundedRead::kNotAFile:
+    case BoundedRead::kTooLarge:
+    case BoundedRead::kUnreadable:
+      // A pipe, a device, a file larger than any list or one not to be read: not one the launcher wrote.
+      return InstalledListKind::kUsersFile;
+  }
   std::vector<ResoureConfigInfo> read;
   // An empty file, or one of line ends alone, is a list of nothing: nothing is installed by it, and nothing of
   // anyone's is lost when a run writes over it or the uninstall removes it.
-  if (ResourceSerializer::ReadManifestFile(path, &read, entriesRead) == ResourceSerializer::ManifestFileState::kRead &&
+  if (ResourceSerializer::ParseManifestText(text, &read, entriesRead) &&
       std::all_of(read.begin(), read.end(), &IsEntryOfTheGamesShape)) {
     if (entries)
       entries->insert(entries->end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     return InstalledListKind::kWhole;
   }
   read = {};
-  CString text;
-  // Gone since it was looked at, or not to be read: no list to go by either way.
-  if (!ReadTextFile(path, text)) return Exists(path) ? InstalledListKind::kUsersFile : InstalledListKind::kMissing;
   return IsWhatIsLeftOfAList(text) ? InstalledListKind::kDamaged : InstalledListKind::kUsersFile;
 }
 

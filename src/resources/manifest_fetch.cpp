@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/file_helpers.h"
 #include "core/log.h"
 #include "download/web_peers.h"
 #include "resources/resource_serializer.h"
@@ -13,7 +14,8 @@ namespace resources {
 
 namespace {
 
-constexpr std::size_t kLargestManifest = 256u << 20;
+// No larger than a record may be: what is fetched here is what a record holds.
+constexpr std::size_t kLargestManifest = kLargestRecordBytes;
 constexpr long kConnectSeconds = 15;
 constexpr long kStallSeconds = 20;
 

@@ -233,20 +233,32 @@ bool ReadDiffEntries(const Json::Value& element, std::vector<ResoureConfigInfo>*
 
 CString Utf8ToCString(const std::string& text) { return text.empty() ? CString() : Utf8ToUtf16(text); }
 
-bool ParseManifestText(CString text, std::vector<ResoureConfigInfo>* list) {
-  return ParseInto(text, list, nullptr);
+bool ParseManifestText(CString text, std::vector<ResoureConfigInfo>* list, std::atomic<uint64_t>* entriesRead) {
+  return ParseInto(text, list, entriesRead);
 }
 
 ManifestFileState ReadManifestFile(const CString& path, std::vector<ResoureConfigInfo>* list,
                                    std::atomic<uint64_t>* entriesRead) {
   DebugLog(u"资源配置文件路径:\t" + path);
-  if (IsSymbolicLink(path)) {
-    // A record is never read through a link: what it leads to is no record of this root.
-    LOG(WARNING) << "manifest file is a link and is not read: " << path;
-    return ManifestFileState::kDamaged;
-  }
   CString text;
-  if (!ReadTextFile(path, text)) return ManifestFileState::kMissing;
+  switch (ReadRecordFile(path, text)) {
+    case BoundedRead::kRead:
+      break;
+    case BoundedRead::kMissing:
+    case BoundedRead::kFolder:
+    case BoundedRead::kUnreadable:
+      return ManifestFileState::kMissing;
+    case BoundedRead::kLink:
+      // A record is never read through a link: what it leads to is no record of this root.
+      LOG(WARNING) << "manifest file is a link and is not read: " << path;
+      return ManifestFileState::kDamaged;
+    case BoundedRead::kNotAFile:
+    case BoundedRead::kTooLarge:
+      // A pipe would hold the run, a file of gigabytes its memory: neither is a list the launcher wrote.
+      LOG(WARNING) << "manifest file is no regular file of at most " << kLargestRecordBytes
+                   << " bytes and is not read: " << path;
+      return ManifestFileState::kDamaged;
+  }
   std::vector<ResoureConfigInfo> scratch;
   std::vector<ResoureConfigInfo>* entries = list != nullptr ? list : &scratch;
   const std::size_t before = entries->size();

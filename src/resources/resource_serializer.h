@@ -24,8 +24,9 @@
 namespace ResourceSerializer {
 
 // Appends the entries of the manifest text to *list (not emptied first). False, with a log line naming the
-// damage and the list untouched, when the text is not a whole manifest.
-bool ParseManifestText(CString text, std::vector<ResoureConfigInfo>* list);
+// damage and the list untouched, when the text is not a whole manifest. entriesRead as for ReadManifestFile.
+bool ParseManifestText(CString text, std::vector<ResoureConfigInfo>* list,
+                       std::atomic<uint64_t>* entriesRead = nullptr);
 
 // What reading a manifest file found.
 enum class ManifestFileState {

@@ -121,6 +121,45 @@ TEST_F(FileHelpersTest, ReadTextFileDecodesLeniently) {
   EXPECT_EQ(text, u"kept");
 }
 
+// A bounded read takes only a regular file within its limit, never through a link and never waiting on a pipe;
+// what it refuses leaves the text as it was.
+TEST_F(FileHelpersTest, ReadBoundedTextFileTakesOnlyARegularFileWithinItsLimit) {
+  constexpr std::size_t kLimit = 8;
+  WriteFile(Path("within"), "\xEF\xBB\xBF" "12345");  // the mark counts towards the file's size
+  WriteFile(Path("at"), "12345678");
+  WriteFile(Path("over"), "123456789");
+  fs::create_symlink(Path("within"), Path("link"));
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::u16string path;
+    BoundedRead result;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"WithinTheLimit", W(Path("within")), BoundedRead::kRead, u"12345"},
+      {"AtTheLimit", W(Path("at")), BoundedRead::kRead, u"12345678"},
+      {"OverTheLimit", W(Path("over")), BoundedRead::kTooLarge, u"kept"},
+      {"Missing", W(Path("missing")), BoundedRead::kMissing, u"kept"},
+      {"EmptyPath", u"", BoundedRead::kMissing, u"kept"},
+      {"Link", W(Path("link")), BoundedRead::kLink, u"kept"},
+      {"Folder", W(dir_.path()), BoundedRead::kFolder, u"kept"},
+      {"Pipe", W(Path("pipe")), BoundedRead::kNotAFile, u"kept"},
+      {"Device", u"/dev/zero", BoundedRead::kNotAFile, u"kept"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CString text = u"kept";
+    EXPECT_EQ(ReadBoundedTextFile(c.path, kLimit, text), c.result);
+    EXPECT_EQ(text, c.text);
+  }
+  // A record is refused by its size alone: a sparse file past the limit is never read.
+  std::ofstream(Path("huge")).close();
+  fs::resize_file(Path("huge"), kLargestRecordBytes + 1);
+  CString text;
+  EXPECT_EQ(ReadRecordFile(W(Path("huge")), text), BoundedRead::kTooLarge);
+}
+
 TEST_F(FileHelpersTest, WriteTextFileCreatesTheChainAndWritesPlainUtf8) {
   const fs::path file = Path("a/b/c.txt");
   ASSERT_TRUE(WriteTextFile(W(file), u"版本 1\r\n"));

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/cache_file.h"
+#include "core/file_helpers.h"
 #include "core/folders.h"
 #include "devserver.h"
 #include "resources/manifest_fetch.h"
@@ -97,8 +98,8 @@ void WriteInstalledGame(const fs::path& root, const std::vector<std::pair<std::s
   WriteFile(root / "version.txt", ManifestOf(files));
 }
 
-// Everything below folder as (path, what it is): a file's content, "<folder>", or "-> target" for a link,
-// which is never followed.
+// Everything below folder as (path, what it is): a file's content ("<N bytes>" past 1 MiB), "<folder>", or
+// "-> target" for a link, which is never followed.
 std::map<std::string, std::string> TreeOf(const fs::path& folder) {
   std::map<std::string, std::string> tree;
   std::error_code ec;
@@ -108,6 +109,8 @@ std::map<std::string, std::string> TreeOf(const fs::path& folder) {
       tree[relative] = "-> " + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
       tree[relative] = "<folder>";
+    } else if (const uintmax_t size = it->file_size(); size > (1u << 20)) {
+      tree[relative] = "<" + std::to_string(size) + " bytes>";
     } else {
       tree[relative] = ReadFile(it->path());
     }
@@ -505,6 +508,19 @@ const std::vector<LeftCase>& LeftCases() {
          WriteFile(root / "version.txt", "versions of my thesis: one=draft\nthree=final\n");
        },
        kGame, {{"version.txt", "versions of my thesis: one=draft\nthree=final\n"}}, 1, K::kListed},
+      // Lists larger than any record, of the list's own lines then a hole: not the launcher's, never read whole,
+      // and they stay.
+      {"ListsLargerThanAnyRecord",
+       [](const fs::path& root, const fs::path&) {
+         WriteInstalledGame(root, kGame);
+         WriteFile(root / "cacheversion.txt", ManifestOf(kGame));
+         for (const char* name : {"version.txt", "cacheversion.txt"})
+           fs::resize_file(root / name, kLargestRecordBytes + 1);  // sparse: no real disk use
+       },
+       kGame,
+       {{"version.txt", "<" + std::to_string(kLargestRecordBytes + 1) + " bytes>"},
+        {"cacheversion.txt", "<" + std::to_string(kLargestRecordBytes + 1) + " bytes>"}},
+       2, K::kListed},
       // Files under every other record's name that are no record: each stays and is told.
       {"UsersFilesNamedLikeEveryOtherRecord",
        [](const fs::path& root, const fs::path&) {

@@ -1,8 +1,14 @@
 // What a run may touch: quor-resctl as a real child process against the development CDN, on real files.
 // User files beside the game, refused game roots and links inside the game folder that lead elsewhere.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -66,6 +72,51 @@ TEST_F(ResctlSafetyTest, UserFilesBesideTheGameSurviveEveryRun) {
     EXPECT_TRUE(SameFiles(beside, userFiles));
   }
   EXPECT_TRUE(SameFiles(ReadTree(Game()), V2()));
+}
+
+// The exit code of a started child, or none when it has not ended within limit (it is then ended).
+std::optional<int> WaitBounded(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A pipe bearing a record's name is the user's: no run waits on it, and it stays. A list of that name is the
+// user's and refuses the install; an unfinished run's record of that name is no record, and the install
+// completes without one.
+TEST_F(ResctlSafetyTest, APipeNamedLikeARecordHoldsNoRunAndStays) {
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  struct Row {
+    const char* record;
+    bool installs;
+  };
+  const Row rows[] = {{"version.txt", false}, {"cacheversion.txt", true}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.record);
+    fs::remove_all(Root());
+    fs::create_directories(Root());
+    ASSERT_EQ(mkfifo((Root() / row.record).c_str(), 0600), 0);
+    pid_t pid = -1;
+    ASSERT_EQ(RunProcess(Args("install", "1.0.0"), (dir_.path() / "out.txt").string(),
+                         (dir_.path() / "err.txt").string(), &pid),
+              0);
+    const std::optional<int> code = WaitBounded(pid, std::chrono::seconds(120));
+    ASSERT_TRUE(code) << "the install still waits on the pipe; " << Err();
+    EXPECT_EQ(fs::symlink_status(Root() / row.record).type(), fs::file_type::fifo);
+    EXPECT_EQ(Out().find("complete version=1.0.0") != std::string::npos, row.installs) << Out() << Err();
+    if (row.installs) {
+      EXPECT_TRUE(SameFiles(ReadTree(Game()), kV1));
+    }
+  }
 }
 
 // A root that is empty, relative, the filesystem root, the home folder or holds it -- also reached through a
