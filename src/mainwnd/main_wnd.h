@@ -48,6 +48,7 @@
 #include "mainwnd/game_state.h"
 #include "mainwnd/installed_disk_size.h"
 #include "mainwnd/pre_download_run.h"
+#include "mainwnd/pre_download_time_left.h"
 #include "mainwnd/progress_notifier.h"
 #include "mainwnd/repair_run.h"
 #include "mainwnd/run_end_handshake.h"
@@ -394,8 +395,8 @@ class MainWnd : public CResourceManager::IObserver,
   std::atomic<uint64_t> m_packageRunPackages{0};  // packages of the running package install, once known
   std::atomic<int64_t> m_packageEndBeganAt{0};    // nanoseconds of m_env.now since its end began; 0 before
   std::atomic<bool> m_packageEndDone{false};      // its end's work is done; the page has yet to poll the end
-  // Nanoseconds of m_env.now when a poll first found every byte of the running pre-download in; 0 otherwise.
-  std::atomic<int64_t> m_preDownloadEndBeganAt{0};
+  // When a poll first found every byte of the running pre-download in.
+  mainwnd::PreDownloadEndClock m_preDownloadEnd;
   // The repair's or verification's checking run: the time left of its lists read and compared and its files
   // checked; what the last run of its kind went at, taken as it starts; its paces kept once it ended well.
   mainwnd::CheckRunLook _lookAtCheckRun() const;  // as a poll sees the run now

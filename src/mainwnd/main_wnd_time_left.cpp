@@ -125,13 +125,7 @@ int32_t MainWnd::_preDownloadSecondsLeft() {
   // Its end runs from the first poll that finds every byte in while the run goes on.
   const bool ending = m_preDownload.status() == mainwnd::kPreDownloadRunning && run.bytesTotal != 0 &&
                       run.bytesDone >= run.bytesTotal;
-  if (ending) {
-    int64_t notYet = 0;
-    m_preDownloadEndBeganAt.compare_exchange_strong(notYet, Nanoseconds(m_env.now()));
-  } else {
-    m_preDownloadEndBeganAt = 0;
-  }
-  run.endSpentSeconds = SecondsSince(m_preDownloadEndBeganAt.load(), m_env.now());
+  run.endSpentSeconds = m_preDownloadEnd.Poll(ending, Nanoseconds(m_env.now()));
   // The card tells no time for 0.
   const std::optional<double> seconds = mainwnd::PreDownloadSecondsLeft(run);
   return seconds && std::isfinite(*seconds) ? run_time_left::WholeSeconds(*seconds) : 0;

@@ -521,15 +521,18 @@ bool CUninstallGame::delGameResource(const CString& folder) {
 CUninstallGame::Progress CUninstallGame::progress() const {
   Progress progress{m_filesRemoved.load(), m_filesTotal.load(), m_filesCounted.load(), m_entriesRead.load()};
   const int64_t start = m_removalStart.load();
-  if (progress.counted && start > 0 && progress.removed > 0 && progress.removed < progress.total) {
+  if (progress.counted && start > 0) {
     const double elapsed = static_cast<double>(SteadyNanoseconds() - start) / 1e9;
-    // The pace of the first moments says little; from a second on it holds for a large tree.
-    if (elapsed >= 1.0) {
-      const double perFile = elapsed / static_cast<double>(progress.removed);
-      progress.secondsLeft = static_cast<int64_t>(std::ceil(perFile * static_cast<double>(progress.total - progress.removed)));
-    }
+    progress.secondsLeft = SecondsLeft(progress.removed, progress.total, elapsed);
   }
   return progress;
+}
+
+int64_t CUninstallGame::SecondsLeft(uint64_t removed, uint64_t total, double elapsed) {
+  // The pace of the first moments says little; from a second on it holds for a large tree.
+  if (removed == 0 || removed >= total || !(elapsed >= 1.0)) return -1;
+  const double perFile = elapsed / static_cast<double>(removed);
+  return static_cast<int64_t>(std::ceil(perFile * static_cast<double>(total - removed)));
 }
 
 CUninstallGame::Leftovers CUninstallGame::leftovers() const {

@@ -87,6 +87,9 @@ class CUninstallGame {
     int64_t secondsLeft = -1;  // from the pace of the removal so far; -1 before it is known
   };
   Progress progress() const;
+  // Seconds until the pass has removed all of total files, at the pace it removed the first `removed` in
+  // `elapsed` seconds; -1 while that pace says little (under a second, nothing removed yet) or nothing is left.
+  static int64_t SecondsLeft(uint64_t removed, uint64_t total, double elapsed);
 
   // For tests: runs on the worker once a pass has planned, before it removes anything.
   void SetBeforeRemoval(std::function<void()> hook) { m_beforeRemoval = std::move(hook); }

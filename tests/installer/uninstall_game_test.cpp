@@ -226,6 +226,28 @@ std::vector<std::pair<std::string, std::string>> ManyFiles(int folders, int file
   return files;
 }
 
+// The time left the page shows while a pass removes files, as a table of passes caught part way: what is
+// left to remove at the pace of what was removed, so that it falls as the pass goes on.
+TEST(UninstallTimeLeftTest, PassesCaughtPartWay) {
+  const struct {
+    const char* name;
+    uint64_t removed, total;
+    double elapsed;
+    int64_t seconds;
+  } cases[] = {
+      {"half removed in 10 s", 500, 1000, 10, 10},
+      {"nine tenths removed in 9 s", 900, 1000, 9, 1},
+      {"a tenth removed in 3 s", 100, 1000, 3, 27},
+      {"a part of a second is rounded up", 999, 1000, 1.5, 1},
+      {"under a second: the pace says little", 10, 1000, 0.5, -1},
+      {"nothing removed yet", 0, 1000, 5, -1},
+      {"everything removed", 1000, 1000, 5, -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CUninstallGame::SecondsLeft(c.removed, c.total, c.elapsed), c.seconds) << c.name;
+  }
+}
+
 // The filesystem root is only asked about: a fault here must not get the chance to delete anything.
 TEST(UninstallGameRootTest, FilesystemRootAndRelativePathsAreNeverDeletable) {
   testsupport::IsolatedHome home;

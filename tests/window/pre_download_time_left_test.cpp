@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -30,6 +31,34 @@ TEST(PreDownloadTimeLeftTest, PreDownloadsCaughtPartWay) {
     if (got) {
       EXPECT_NEAR(*got, *c.seconds, 0.01) << c.name;
     }
+  }
+}
+
+// The end's seconds as the polls of one launcher see them, through the runs that follow one another: each
+// poll finds the running pre-download's end going on or not, at a second of the launcher's clock.
+TEST(PreDownloadTimeLeftTest, EachRunsEndCountsFromItsOwnStart) {
+  struct Poll {
+    bool ending;
+    double at;
+  };
+  const struct {
+    const char* name;
+    std::vector<Poll> polls;
+    double seconds;  // left at the last poll, every byte in
+  } cases[] = {
+      {"the end counts down from the first poll that saw it", {{false, 0}, {true, 10}, {true, 10.25}}, 0.75},
+      {"the end past its second is not over", {{true, 10}, {true, 16}}, 6 / 4.0},
+      {"a second pre-download after the first one's end",
+       {{true, 10}, {false, 11}, {false, 400}, {true, 500}, {true, 500.5}}, 0.5},
+      {"a second pre-download whose end the first poll finds", {{true, 10}, {false, 11}, {true, 500}}, 1},
+  };
+  for (const auto& c : cases) {
+    mainwnd::PreDownloadEndClock clock;
+    double spent = 0;
+    for (const Poll& poll : c.polls) spent = clock.Poll(poll.ending, static_cast<int64_t>(poll.at * 1e9));
+    const std::optional<double> got = mainwnd::PreDownloadSecondsLeft({100 * kMB, 100 * kMB, 0, spent});
+    ASSERT_TRUE(got.has_value()) << c.name;
+    EXPECT_NEAR(*got, c.seconds, 0.01) << c.name;
   }
 }
 
