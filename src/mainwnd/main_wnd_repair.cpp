@@ -81,10 +81,24 @@ void MainWnd::FixGameComplete(RunId run, PublicInfo::FIX_GAME_COMPLETE_ERROR_COD
   if (code == PublicInfo::FIX_GAME_SUCCESS) {
     _rememberCheckRunPaces();
     m_repairRun.Succeed(CResourceManager::GetInstance()->m_damagedFileCount.load());
-  } else if (code == PublicInfo::FIX_GAME_LINK_LEADS_OUT) {
-    m_repairRun.FailForLink(Utf16ToUtf8(text));
   } else {
-    m_repairRun.Fail();
+    // Files its check took away and could not fetch again are missing now: the main button offers the
+    // repair, never the game, before a poll can see the failure.
+    CResourceManager* manager = CResourceManager::GetInstance();
+    if (manager->m_damagedFileCount.load() > 0) {
+      for (int before : {mainwnd::kGameInstalled, mainwnd::kGameManifestUnavailable}) {
+        if (m_gameState.compare_exchange_strong(before, mainwnd::kGameFilesDamaged)) {
+          InitDataWeb(0);
+          break;
+        }
+      }
+    }
+    if (code == PublicInfo::FIX_GAME_LINK_LEADS_OUT) {
+      m_repairRun.FailForLink(Utf16ToUtf8(text));
+    } else {
+      const std::pair<int, CString> cause = manager->LastRepairError();
+      m_repairRun.Fail(cause.first, Utf16ToUtf8(cause.second));
+    }
   }
   if (code == PublicInfo::FIX_GAME_LINK_LEADS_OUT) {
     LOG(INFO) << "FixGameComplete msg: link leads out of the game folder: " << text;
@@ -148,5 +162,11 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
   if (run.status == mainwnd::kRepairRefusedBusy) object["busy"] = mainwnd::GameHolderName(run.refusedBy);
   // The page names the link that stopped the run, which the user removes; no connection is at fault.
   if (run.status == mainwnd::kRepairFailed && !run.linkOut.empty()) object["link_out"] = run.linkOut;
+  // What the download gave up on, in the download's own terms: a server that answered with an error, a full
+  // disk, a connection that failed.
+  if (run.status == mainwnd::kRepairFailed && run.errorCode != 0) {
+    object["download_error_code"] = run.errorCode;
+    object["download_error_message"] = run.errorText;
+  }
   reply(false, mainwnd::ObjectReply(object));
 }

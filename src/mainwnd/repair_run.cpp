@@ -13,6 +13,8 @@ void RepairRun::Begin(RepairKind kind, uint64_t checkBase) {
   {
     std::lock_guard<std::mutex> lock(m_linkMutex);
     m_linkOut.clear();
+    m_errorCode = 0;
+    m_errorText.clear();
   }
   m_checkBase = checkBase;
   m_status = kRepairChecking;
@@ -31,7 +33,14 @@ void RepairRun::Succeed(uint64_t repairedFiles) {
   m_status = kRepairSucceeded;
 }
 
-void RepairRun::Fail() { m_status = kRepairFailed; }
+void RepairRun::Fail(int errorCode, const std::string& errorText) {
+  {
+    std::lock_guard<std::mutex> lock(m_linkMutex);
+    m_errorCode = errorCode;
+    m_errorText = errorText;
+  }
+  m_status = kRepairFailed;
+}
 
 void RepairRun::FailForLink(const std::string& link) {
   {
@@ -57,6 +66,8 @@ RepairRun::Snapshot RepairRun::Read() const {
   s.refusedBy = m_refusedBy.load();
   std::lock_guard<std::mutex> lock(m_linkMutex);
   s.linkOut = m_linkOut;
+  s.errorCode = m_errorCode;
+  s.errorText = m_errorText;
   return s;
 }
 

@@ -38,6 +38,10 @@ class RepairRun {
     uint64_t repairedFiles = 0;  // once it succeeded
     GameHolder refusedBy = GameHolder::kNone;
     std::string linkOut;  // once it failed for a link below the game folder that leads out of it: that link
+    // Once it failed: what its download gave up on (a PublicInfo::DOWNLOAD_RETURN_TYPE and the engine's text),
+    // 0 when nothing told why.
+    int errorCode = 0;
+    std::string errorText;
   };
 
   // Checking, nothing done yet. checkBase: the resource manager's count of file checks so far; a higher
@@ -45,7 +49,7 @@ class RepairRun {
   void Begin(RepairKind kind, uint64_t checkBase);
   void Progress(RepairStatus status, uint64_t total, uint64_t done, double speed, double secondsLeft);
   void Succeed(uint64_t repairedFiles);
-  void Fail();
+  void Fail(int errorCode = 0, const std::string& errorText = std::string());
   // Failed because a link below the game folder leads out of it: nothing was written through it.
   void FailForLink(const std::string& link);
   void RefuseBusy(GameHolder holder);
@@ -64,8 +68,10 @@ class RepairRun {
   std::atomic<uint64_t> m_repairedFiles{0};
   std::atomic<uint64_t> m_checkBase{0};
   std::atomic<GameHolder> m_refusedBy{GameHolder::kNone};
-  mutable std::mutex m_linkMutex;  // guards m_linkOut
+  mutable std::mutex m_linkMutex;  // guards m_linkOut, m_errorCode and m_errorText
   std::string m_linkOut;
+  int m_errorCode = 0;
+  std::string m_errorText;
 };
 
 }  // namespace mainwnd

@@ -149,7 +149,14 @@ RunStart CResourceManager::Start(const CString& root, const std::vector<std::str
   }
   if (!_holdRoot(root)) return _refuseBusyStart(mode);
   const RunId run = _newRun();
+  Downloader()->ForgetFileCounts();
   if (mode == kModePreDownload) _clearPreDownloadError();  // what an earlier run failed at is not this one's
+  if (mode == kModeRepair) {
+    // What an earlier repair found and failed at is not this one's.
+    m_damagedFileCount = 0;
+    std::lock_guard<std::mutex> guard(m_repairErrorMutex);
+    m_repairError = {0, CString()};
+  }
   m_run.mode = mode;
   m_run.offer = Offer::kNone;  // the lists go with the run's first step
   // The other modes compare with the current version's manifest; a pre-download fetches the next one.
@@ -212,6 +219,7 @@ RunStart CResourceManager::StartUpdate(const std::vector<std::string>& urls, int
   }
   if (m_startSteps.StartPending() || !_holdRoot(*root)) return _refuseBusyStart(mode);
   const RunId run = _newRun();
+  Downloader()->ForgetFileCounts();
   if (!urls.empty()) {
     m_cdnUrls = WithForwardSlashes(urls);
     m_cdnUrlParts = SplitCdnUrlList(urls);
@@ -1155,6 +1163,8 @@ void CResourceManager::CDNResourceDownloadError(const int& code, const CString& 
     if (mode == kModePreDownload) {
       std::lock_guard<std::mutex> guard(m_preDownloadErrorMutex);
       if (m_preDownloadError.first == 0) m_preDownloadError = {code, message};
+    } else {
+      _noteRepairError(code, message);
     }
     Downloader()->AbandonRun();
     return;

@@ -388,6 +388,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // The transfer error that made the last pre-download give up: its PublicInfo::DOWNLOAD_RETURN_TYPE and
   // text; code 0 when it ended without one (refused, stopped, or not failed at all).
   std::pair<int, CString> LastPreDownloadError() const;
+  // Why the last repair could not fetch its files: the transfer error it gave up on, or the full disk they
+  // could not be unpacked onto, as a PublicInfo::DOWNLOAD_RETURN_TYPE and its text; code 0 when neither.
+  std::pair<int, CString> LastRepairError() const;
 
   // Public data the main window uses directly.
   ObserverSlot m_observer;
@@ -560,6 +563,10 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   mutable std::mutex m_preDownloadErrorMutex;  // guards m_preDownloadError
   std::pair<int, CString> m_preDownloadError{0, CString()};
+  // The first cause a repair run met; a new repair run starts without one.
+  void _noteRepairError(int code, const CString& text);
+  mutable std::mutex m_repairErrorMutex;  // guards m_repairError
+  std::pair<int, CString> m_repairError{0, CString()};
 
   std::mutex m_endToldProbeMutex;  // guards m_endToldProbe
   std::function<void()> m_endToldProbe;

@@ -547,34 +547,48 @@ TEST_F(PageRoadsTest, UpdateGameStartsTheInstalledGameAndSeesItEnd) {
   EXPECT_NE(folder_->Log().find("game over"), std::string::npos);
 }
 
+// A damaged file, first with the CDN answering 503 for it: the failed repair leaves the game to repair (never
+// ready to play) and tells the server's error; once the CDN answers, the repair fetches only that file.
 TEST_F(PageRoadsTest, RepairFetchesOnlyTheDamagedFile) {
   Configure("1.0.0");
   Start(R"(
   await install();
   report("damage-now", 1);
-  await sleep(2000);
+  await proceed("damaged");
+  let from = notes.length;
+  await call("FixGameStart");
+  await poll("GetFixGameInfo", function (r) { return r.status === 0 || r.status === 1; });
+  report("after-failure", (await note(function (n) { return n.type === 1; }, from)).data.game_state);
+  report("cdn-back", 1);
+  await proceed("cdn-back");
   await call("FixGameStart");
   await poll("GetFixGameInfo", function (r) { return r.status === 0 || r.status === 1; });
   const verify = await call("GetVerifyGameInfo");
 )");
   // The test damages one installed file while the page waits.
-  const auto deadline = std::chrono::steady_clock::now() + kRoadTimeout;
-  bool damaged = false;
-  while (!damaged && std::chrono::steady_clock::now() < deadline) {
-    for (const Event& e : Events()) {
-      if (e.tag != "damage-now" || damaged) continue;
-      std::string bytes = files_[kDataFile];
-      bytes[100] ^= 0x5a;
-      restest::WriteFile(GameRoot() / "game" / kDataFile, bytes);
-      server_->Control("cdn", "reset");
-      damaged = true;
-    }
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(damaged) << folder_->Log();
+  OnReport("damage-now", [this] {
+    std::string bytes = files_[kDataFile];
+    bytes[100] ^= 0x5a;
+    restest::WriteFile(GameRoot() / "game" / kDataFile, bytes);
+    server_->Control("cdn", "reset");
+    server_->Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "status": 503, "count": -1})");
+    LetTheRoadGoOn("damaged");
+  });
+  OnReport("cdn-back", [this] {
+    server_->Control("cdn", "reset");
+    LetTheRoadGoOn("cdn-back");
+  });
   const std::vector<Event> events = WaitDone();
   const std::vector<Json::Value> info = Replies(events, "GetFixGameInfo");
-  ASSERT_FALSE(info.empty());
+  ASSERT_EQ(info.size(), 2u) << folder_->Log();
+  EXPECT_EQ(info.front()["status"].asInt(), 1) << info.front();
+  EXPECT_EQ(info.front()["download_error_code"].asInt(), 2) << info.front();
+  EXPECT_EQ(info.front()["download_error_message"].asString(), "下载地址不可用，请稍后重试") << info.front();
+  // After the failed repair the game is offered to repair, not to play; after the repair, to play.
+  EXPECT_EQ(Tagged(events, "after-failure").asInt(), 6) << "the game state after the failed repair";
+  const std::vector<Json::Value> states = Notes(events, 1);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back()["game_state"].asInt(), 3) << "the game state after the repair";
   EXPECT_EQ(info.back()["status"].asInt(), 0) << folder_->Log();
   EXPECT_EQ(info.back()["repaired_files"].asUInt64(), 1u) << "the page tells how many files the repair restored";
   // Both names give the same answer.

@@ -1014,6 +1014,15 @@ TEST(LauncherPage, AFailedRepairOrVerificationIsToldByItsCause) {
                                "\"total_size\":0}\n";
   const std::string linkSays = "A link in the game folder leads outside it: " + link;
   const std::string connectionSays = "Check your connection";
+  // A failure with what the download gave up on, in the launcher's own words.
+  const auto gaveUp = [](int code, const std::string& message) {
+    return "{\"current_size\":0,\"download_error_code\":" + std::to_string(code) + ",\"download_error_message\":\"" +
+           message + "\",\"eta_seconds\":0.0,\"message\":\"success\",\"repaired_files\":0,\"speed\":0.0,"
+           "\"status\":1,\"total_size\":1048576}\n";
+  };
+  const std::string serverAnswered = gaveUp(2, "下载地址不可用，请稍后重试");
+  const std::string serverSays = "the download server answered with an error";
+  const std::string diskSays = "the disk is full";
   struct Row {
     const char* name;
     const char* item;
@@ -1027,6 +1036,12 @@ TEST(LauncherPage, AFailedRepairOrVerificationIsToldByItsCause) {
       {"verification stopped by a link", "menu-verify", "GetVerifyGameInfo", linkPoll, linkSays, connectionSays},
       {"repair whose files could not be fetched", "menu-repair", "GetFixGameInfo", RepairPoll(1, 0, 1048576),
        connectionSays, "leads outside"},
+      {"repair the download server refused", "menu-repair", "GetFixGameInfo", serverAnswered, serverSays,
+       connectionSays},
+      {"verification the download server refused", "menu-verify", "GetVerifyGameInfo", serverAnswered, serverSays,
+       connectionSays},
+      {"repair onto a full disk", "menu-repair", "GetFixGameInfo", gaveUp(1, "写入文件失败，磁盘空间已满"), diskSays,
+       connectionSays},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1373,10 +1388,16 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
            ",\"prep_step\":\"" + step + "\",\"prep_total\":" + std::to_string(total) +
            ",\"repaired_files\":0,\"speed\":0.0,\"status\":2,\"total_size\":0}\n";
   };
+  const auto fetching = [](uint64_t cur, uint64_t total) {
+    return "{\"current_size\":" + std::to_string(cur) + ",\"eta_seconds\":3.0,\"message\":\"success\","
+           "\"repaired_files\":0,\"speed\":1048576.0,\"status\":3,\"total_size\":" + std::to_string(total) + "}\n";
+  };
   struct Poll {
     std::string function, reply;
     std::string figure;  // what the count says once the page has taken the answer
     std::string phase = "";  // the phase named, where it matters
+    std::string percent = "";  // the percent shown, where it matters
+    bool ownBar = false;  // the run turns to a step that fills a bar of its own
   };
   struct Row {
     const char* name;
@@ -1423,7 +1444,7 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
          "{\"count_done\":0,\"count_total\":0,\"download_completed\":4,\"message\":\"success\",\"need_time\":0,"
          "\"phase\":\"idle\",\"run_need_time\":-1,\"str_cur\":0,\"str_total\":4000,\"velocity\":0}\n",
          "300 of 1,000 packages checked", "Stopped"}}},
-      {"a verification from its comparison to its check",
+      {"a verification from its comparison to its check's end",
        [](TestBrowser& b) {
          Notify(b, GameState(3));
          Press(b, "btn-menu");
@@ -1432,7 +1453,33 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
        {{"GetVerifyGameInfo", preparing("reading", 5000, 0), "5,000 entries read"},
         {"GetVerifyGameInfo", preparing("comparing", 1900, 2000), "1,900 of 2,000 files compared"},
         {"GetVerifyGameInfo", checking("\"count_done\":0,\"count_total\":1000,"), "0 of 1,000 files checked"},
-        {"GetVerifyGameInfo", checking("\"count_done\":500,\"count_total\":1000,"), "500 of 1,000 files checked"}}},
+        {"GetVerifyGameInfo", checking("\"count_done\":500,\"count_total\":1000,"), "500 of 1,000 files checked"},
+        // Its check is all of it: every file checked is the whole bar.
+        {"GetVerifyGameInfo", checking("\"count_done\":1000,\"count_total\":1000,"), "1,000 of 1,000 files checked", "",
+         "100%"}}},
+      // A repair's check leaves the bar's last part to the damaged files it fetches again.
+      {"a repair from its check through its download",
+       [](TestBrowser& b) {
+         Notify(b, GameState(3));
+         Press(b, "btn-menu");
+         Press(b, "menu-repair");
+       },
+       {{"GetFixGameInfo", checking("\"count_done\":500,\"count_total\":1000,"), "500 of 1,000 files checked", "", "67%"},
+        {"GetFixGameInfo", checking("\"count_done\":1000,\"count_total\":1000,"), "1,000 of 1,000 files checked", "",
+         "78%"},
+        {"GetFixGameInfo", fetching(524288, 1048576), "512 KB of 1.00 MB downloaded", "", "89%"},
+        {"GetFixGameInfo", fetching(1048576, 1048576), "1.00 MB of 1.00 MB downloaded", "", "100%"}}},
+      // A verification that found damage fetches the files again in a bar of its own, which moves with them.
+      {"a verification through the download of the damage it found",
+       [](TestBrowser& b) {
+         Notify(b, GameState(3));
+         Press(b, "btn-menu");
+         Press(b, "menu-verify");
+       },
+       {{"GetVerifyGameInfo", checking("\"count_done\":1000,\"count_total\":1000,"), "1,000 of 1,000 files checked", "",
+         "100%"},
+        {"GetVerifyGameInfo", fetching(262144, 1048576), "256 KB of 1.00 MB downloaded", "", "25%", true},
+        {"GetVerifyGameInfo", fetching(786432, 1048576), "768 KB of 1.00 MB downloaded", "", "75%"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1454,6 +1501,10 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
                                             << browser.Eval(Text("progress-phase"));
       const std::string shown = browser.Eval(Text("progress-percent"));
       const int percent = shown.empty() ? 0 : std::stoi(shown);
+      if (!poll.percent.empty()) {
+        EXPECT_EQ(shown, poll.percent);
+      }
+      if (poll.ownBar) highest = 0;
       EXPECT_GE(percent, highest) << "the bar went back to " << shown;
       EXPECT_EQ(browser.Eval("parseFloat(document.getElementById('progress-bar').style.width) >= " +
                              std::to_string(percent)),

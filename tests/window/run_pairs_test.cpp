@@ -1084,6 +1084,98 @@ TEST_F(RunPairsTest, APausedPreDownloadOfTheReleasedVersionIsNotResumed) {
   ExpectTree(Tree::kNew);
 }
 
+// A repair whose download the CDN or the connection fails leaves the game without the files its check took
+// away: the main button offers the repair (never the game), and the page hears why in the download's own
+// words. Once the CDN answers, the repair makes the game whole and playable again.
+TEST_F(RunPairsTest, AFailedRepairLeavesTheGameToRepairAndSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(false));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  const struct {
+    const char* name;
+    std::string fault;  // what every request of the installed version's package meets
+    int code;           // PublicInfo::DOWNLOAD_RETURN_TYPE
+    std::string text;
+  } rows[] = {
+      {"the server answers 503", R"("status": 503)", PublicInfo::NETWORK_ERROR, "下载地址不可用，请稍后重试"},
+      {"the server answers 404", R"("status": 404)", PublicInfo::NETWORK_ERROR, "下载地址不可用，请稍后重试"},
+      {"the connection is cut part way", R"("cut_after": 10)", PublicInfo::NETWORK_ERROR, "网络不稳定，请检测电脑网络"},
+      {"the connection is refused", R"("redirect": "http://127.0.0.1:9/projectVorlo.pkg")", PublicInfo::NETWORK_ERROR,
+       "网络不稳定，请检测电脑网络"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(root_ / "game" / "data" / "a.bin");
+    fs::remove(root_ / "game" / "data" / "c.bin");
+    platform_->server().Control("cdn", "fault",
+                                R"({"path": "/cdn/1.0.0/pc/projectVorlo.pkg", "count": -1, )" + row.fault + "}");
+    const size_t from = Queue().size();
+    ASSERT_NO_FATAL_FAILURE(RunRepair(&MainWnd::FixGameStart, 1));
+    const Json::Value info = Poll(&MainWnd::GetFixGameInfo);
+    EXPECT_EQ(info["download_error_code"].asInt(), row.code) << info;
+    EXPECT_EQ(info["download_error_message"].asString(), row.text) << info;
+    EXPECT_EQ(wnd_->GameStateForTest(), mainwnd::kGameFilesDamaged);
+    EXPECT_TRUE(Heard(from, GameState(mainwnd::kGameFilesDamaged), "the repair offered"));
+    platform_->server().Control("cdn", "reset");
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+    ASSERT_NO_FATAL_FAILURE(RunRepair(&MainWnd::FixGameStart, 0));
+    EXPECT_EQ(wnd_->GameStateForTest(), mainwnd::kGameInstalled);
+    EXPECT_FALSE(Poll(&MainWnd::GetFixGameInfo).isMember("download_error_code")) << "an earlier repair's cause";
+    EXPECT_TRUE(restest::SameFiles(restest::ReadTree(root_ / "game"), OldFiles()));
+  }
+}
+
+// The first polls of a run the page starts after other runs in the same launcher tell nothing of those runs:
+// here the run's manifest does not come while the test runs, so its polls are those before its own transfer.
+// An update whose count of files stood at the install's showed 80 % before it had fetched anything.
+class FirstPollTest : public RunPairsTest {
+ protected:
+  void ExpectTheFirstPollsOwn(const std::string& stalledManifest, PageFunction start, const std::string& params = "{}") {
+    platform_->server().Control("cdn", "fault",
+                                R"({"path": ")" + stalledManifest + R"(", "stall_ms": 60000, "count": -1})");
+    const ReplyResult reply = Call(start, params);
+    ASSERT_EQ(reply.json.find("busy"), std::string::npos) << reply.json;
+    const Json::Value files = Poll(&MainWnd::DecompressVelocity);
+    EXPECT_EQ(files["count_done"].asUInt64(), 0u) << files;
+    EXPECT_EQ(files["count_total"].asUInt64(), 0u) << files;
+  }
+};
+
+TEST_F(FirstPollTest, AnUpdateSizedAgainAfterAVerification) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(false));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPublishNew));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kVerify));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  ASSERT_NO_FATAL_FAILURE(ExpectTheFirstPollsOwn("/cdn/2.0.0/pc/resource.txt", &MainWnd::UpdateGame));
+  const Json::Value bytes = Poll(&MainWnd::DownloadVelocity);
+  EXPECT_EQ(bytes["str_cur"].asUInt64(), 0u) << bytes;
+  EXPECT_EQ(bytes["str_total"].asUInt64(), 0u) << bytes;
+}
+
+TEST_F(FirstPollTest, ACheckAfterAnInstall) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(false));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPublishNew));
+  ExpectTheFirstPollsOwn("/cdn/2.0.0/pc/resource.txt", &MainWnd::UpdateGameCheck, "{\"show_toast\":false}");
+}
+
+TEST_F(FirstPollTest, ACheckAfterAnUpdate) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(false));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPublishNew));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kUpdate));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  ExpectTheFirstPollsOwn("/cdn/2.0.0/pc/resource.txt", &MainWnd::UpdateGameCheck, "{\"show_toast\":false}");
+}
+
+TEST_F(FirstPollTest, ACheckAfterARepairThatFetchedAFile) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(false));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kDamageAFile));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kRepair));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  ExpectTheFirstPollsOwn("/cdn/1.0.0/pc/resource.txt", &MainWnd::UpdateGameCheck, "{\"show_toast\":false}");
+}
+
 INSTANTIATE_TEST_SUITE_P(Pairs, RunPairsTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<PairRow>& info) { return std::string(info.param.name); });
 

@@ -588,6 +588,9 @@
 
   function checkPercent(r, verify) {
     var fetching = r.status === RepairStatus.DOWNLOADING;
+    // A verification's check is the whole of it unless it finds damage; the damaged files it then fetches
+    // again fill a bar of their own.
+    if (verify && fetching) return Quor.progress.runPercent([{ done: r.current_size, total: r.total_size, weight: 1 }]);
     var checking = fetching || fmt.num(r.count_total) > 0 || fmt.num(r.total_size) > 0;
     var comparing = !checking && r.prep_step === 'comparing';
     var steps = [
@@ -630,6 +633,13 @@
     if (dv.download_error_code === 1 && dv.download_error_message === SYSTEM_LIMIT_ERROR) return 'error.download.limit';
     if (dv.download_error_code === 1 && dv.download_error_message === DISK_FULL_ERROR) return 'error.download.diskFull';
     return DOWNLOAD_ERRORS[dv.download_error_code] || 'error.download.other';
+  }
+
+  // Why a repair or verification could not fetch its files, in the download's own terms.
+  function repairErrorKey(r) {
+    if (r.download_error_code === 2 && r.download_error_message === SERVER_ANSWERED_ERROR) return 'error.repairServer';
+    if (r.download_error_code === 1 && r.download_error_message === DISK_FULL_ERROR) return 'error.repairDiskFull';
+    return 'error.repair';
   }
 
   function pollDownload() {
@@ -840,7 +850,7 @@
         if (ok && (state.game === GameState.NEEDS_REPAIR || state.game === GameState.RESUMABLE) &&
             state.runSeq === state.stateSeq) state.game = GameState.READY;
         // A link out of the game folder stopped the run: the user is told which, not to check the connection.
-        var failure = r.link_out ? { key: 'error.repairLinkOut', values: { link: r.link_out } } : { key: 'error.repair' };
+        var failure = r.link_out ? { key: 'error.repairLinkOut', values: { link: r.link_out } } : { key: repairErrorKey(r) };
         if (ok) setDetail(null);
         else setDetail(failure.key, failure.values);
         setActivity(Activity.IDLE);
@@ -858,11 +868,15 @@
         refreshInfo();
         return;
       }
+      // The download a verification turns to begins its own bar; within it, and through a repair, the bar
+      // never goes back.
+      var before = verify && r.status === RepairStatus.DOWNLOADING && state.repair &&
+        state.repair.status !== RepairStatus.DOWNLOADING ? null : state.repair;
       state.repair = {
         status: r.status, cur: r.current_size, total: r.total_size, speed: r.speed, eta: r.eta_seconds,
         countDone: r.count_done, countTotal: r.count_total,
         prepStep: r.prep_step, prepDone: r.prep_done, prepTotal: r.prep_total,
-        percent: notBelow(state.repair, checkPercent(r, verify))
+        percent: notBelow(before, checkPercent(r, verify))
       };
       if (r.status === RepairStatus.DOWNLOADING) state.repairFound = Math.max(state.repairFound, fmt.num(r.total_size));
       render();
