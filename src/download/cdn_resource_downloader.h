@@ -114,7 +114,6 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   // A new run has begun: until its own transfer starts, no file counts of the run before are told as its.
   // Any thread.
   void ForgetFileCounts() {
-    std::lock_guard<std::recursive_mutex> guard(m_postLock);
     m_filesProcessed = 0;
     m_filesToProcess = 0;
   }
