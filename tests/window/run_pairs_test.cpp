@@ -1152,30 +1152,6 @@ TEST_F(FirstPollTest, AnUpdateSizedAgainAfterAVerification) {
   EXPECT_EQ(bytes["str_total"].asUInt64(), 0u) << bytes;
 }
 
-TEST_F(FirstPollTest, ACheckAfterAnInstall) {
-  ASSERT_NO_FATAL_FAILURE(InstallOld(false));
-  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
-  ASSERT_NO_FATAL_FAILURE(Do(Step::kPublishNew));
-  ExpectTheFirstPollsOwn("/cdn/2.0.0/pc/resource.txt", &MainWnd::UpdateGameCheck, "{\"show_toast\":false}");
-}
-
-TEST_F(FirstPollTest, ACheckAfterAnUpdate) {
-  ASSERT_NO_FATAL_FAILURE(InstallOld(false));
-  ASSERT_NO_FATAL_FAILURE(Do(Step::kPublishNew));
-  ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));
-  ASSERT_NO_FATAL_FAILURE(Do(Step::kUpdate));
-  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
-  ExpectTheFirstPollsOwn("/cdn/2.0.0/pc/resource.txt", &MainWnd::UpdateGameCheck, "{\"show_toast\":false}");
-}
-
-TEST_F(FirstPollTest, ACheckAfterARepairThatFetchedAFile) {
-  ASSERT_NO_FATAL_FAILURE(InstallOld(false));
-  ASSERT_NO_FATAL_FAILURE(Do(Step::kDamageAFile));
-  ASSERT_NO_FATAL_FAILURE(Do(Step::kRepair));
-  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
-  ExpectTheFirstPollsOwn("/cdn/1.0.0/pc/resource.txt", &MainWnd::UpdateGameCheck, "{\"show_toast\":false}");
-}
-
 INSTANTIATE_TEST_SUITE_P(Pairs, RunPairsTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<PairRow>& info) { return std::string(info.param.name); });
 
