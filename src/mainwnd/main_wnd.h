@@ -114,6 +114,11 @@ class MainWnd : public CResourceManager::IObserver,
     NOTIFY_START_CHECK_PROGRESS = 15,
     // A change of the settings could not be saved (sent once per run): {"path": the settings file}.
     NOTIFY_SETTINGS_UNSAVED = 16,
+    // The card's pre-download ended without a run of its own (null payload): a run removed its packages or
+    // installed another version, the game was uninstalled, the game folder changed, or the folder holds no
+    // installed game to pre-download for. Whatever the card offered for it is gone; a version still offered
+    // is asked for again once the game is ready.
+    NOTIFY_PRE_DOWNLOAD_ENDED = 17,
   };
 
   // The message a second launcher sends to the first one: show the window with focus and raise it.
@@ -425,6 +430,9 @@ class MainWnd : public CResourceManager::IObserver,
   void _runFolderPicker(std::function<void(const PickerDone&)> picker, PickerDone done);
   void _answerSelectFolder(const Reply& reply, const std::u16string& picked);
   void _answerManualLocate(const Reply& reply, int ret, const std::u16string& picked);
+  // Answers busy and true while a run holds the game folder: another folder, or a located one, would be
+  // adopted under it. Thread 0.
+  bool _refuseFolderChangeWhileHeld(const Reply& reply);
   // Starts a full download; reply (may be empty) answers once it has started or has been refused, and a
   // refusal leaves the download status at statusBefore.
   void _startGameDownload(Reply reply, int statusBefore = mainwnd::kDownloadIdle);
@@ -627,10 +635,20 @@ class MainWnd : public CResourceManager::IObserver,
   // Ends the manager's run of a pre-download that is still paused: the packages stay on disk, and Resume
   // goes on from them in a new run. Returns once the run has let the folder go (or could not). Thread 0.
   void _endPausedPreDownload();
-  // The game, or the pre-download's packages, are gone: nothing is left to resume. Any thread.
+  // The game, or the pre-download's packages, are gone: nothing is left to resume, and the page hears that
+  // the card's offer ended. Any thread.
   void _forgetEndedPreDownload();
-  // After an install run, which removes a paused pre-download once it installed a version of its own.
-  void _forgetPreDownloadAnUpdateEnded();
+  // After an install run or a package install, which remove an unfinished pre-download once they installed a
+  // version of their own. Thread 0.
+  void _forgetPreDownloadAnUpdateEnded(bool packagesInstalled = false);
+  // The game folder changed: the pre-download of the folder left ends there, its packages stay in it.
+  // Thread 0.
+  void _endPreDownloadOfFolderLeft();
+  // Whether the game folder holds an installed game (its installed list) for a pre-download to build on;
+  // with none, nothing is pre-downloaded into it. Any thread.
+  bool _holdsGameToPreDownloadFor();
+  // Answers fail, ends the card's offer and returns true when the folder holds no installed game. Thread 0.
+  bool _refuseWithoutInstalledGame(const Reply& reply);
   // mainwnd::GameHolder that refused the last package install; kNone once another starts.
   std::atomic<int> m_packageRefusedBy{0};
   // The page configuration request of an update check (the menu's or a game start's) is on its way; the

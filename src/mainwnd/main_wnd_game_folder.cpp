@@ -101,6 +101,14 @@ bool MainWnd::_adoptGameRoot(const std::u16string& root) {
   return true;
 }
 
+bool MainWnd::_refuseFolderChangeWhileHeld(const Reply& reply) {
+  const mainwnd::GameHolder holder = _gameHolder();
+  if (holder == mainwnd::GameHolder::kNone) return false;
+  LOG(WARNING) << "game folder change refused, the game folder is held by: " << mainwnd::GameHolderName(holder);
+  _replyBusy(reply, holder);
+  return true;
+}
+
 void MainWnd::_endFailedRun() {
   CResourceManager* manager = CResourceManager::GetInstance();
   if (manager->GetRunState() != CResourceManager::RunState::kParkedAfterError) return;
@@ -142,6 +150,7 @@ void MainWnd::SelectFolderDialog(const std::string& params, Reply reply) {
     initial = Utf8ToUtf16(given);
   }
   if (initial.empty()) initial = _getGameRootPath();
+  if (_refuseFolderChangeWhileHeld(reply)) return;
 
   if (m_folderPickerOpen.exchange(true)) {
     LOG(INFO) << "SelectFolderDialog: a folder picker is open already, answered as cancelled";
@@ -158,6 +167,8 @@ void MainWnd::_answerSelectFolder(const Reply& reply, const std::u16string& pick
   // A cancelled picker changes nothing: the answer is the root as it stays. The folder in use picked again
   // is not adopted anew, so a failed run there stays for its retry.
   if (!picked.empty()) {
+    // A run that began while the picker was open holds the folder now.
+    if (_refuseFolderChangeWhileHeld(reply)) return;
     const std::u16string chosen =
         IsSeparator(picked.back()) ? picked + kProductFolder : picked + u"/" + kProductFolder;
     const bool adopted = chosen == before ? IsAllowedGameRoot(chosen) : _adoptGameRoot(chosen);
@@ -168,6 +179,7 @@ void MainWnd::_answerSelectFolder(const Reply& reply, const std::u16string& pick
     }
     // The registered folder follows the root: a folder left behind is no game to recover.
     CacheFile::WriteRegisteredGamePath(chosen);
+    if (chosen != before) _endPreDownloadOfFolderLeft();
   }
   const std::u16string root = _getGameRootPath();
   Json::Value object(Json::objectValue);
@@ -199,6 +211,7 @@ void MainWnd::_runFolderPicker(std::function<void(const PickerDone&)> picker, Pi
 void MainWnd::ManualLocate(const std::string&, Reply reply) {
   LOG(INFO) << "[MainWnd] ManualLocate";
   const std::u16string initial = _getGameRootPath();
+  if (_refuseFolderChangeWhileHeld(reply)) return;
   if (m_folderPickerOpen.exchange(true)) {
     LOG(INFO) << "ManualLocate: a folder picker is open already, answered as cancelled";
     _answerManualLocate(reply, kLocateCancelled, std::u16string());
@@ -213,6 +226,9 @@ void MainWnd::ManualLocate(const std::string&, Reply reply) {
 }
 
 void MainWnd::_answerManualLocate(const Reply& reply, int ret, const std::u16string& picked) {
+  // A run that began while the picker was open holds the folder now.
+  if (ret == kLocateFound && _refuseFolderChangeWhileHeld(reply)) return;
+  const std::u16string before = _getGameRootPath();
   // The filesystem root or the home folder is never adopted, and neither is any folder while a download
   // still writes into the current root: both answer as not found.
   if (ret == kLocateFound && !_adoptGameRoot(picked)) ret = kLocateNotFound;
@@ -222,6 +238,7 @@ void MainWnd::_answerManualLocate(const Reply& reply, int ret, const std::u16str
   reply(false, ObjectReply(object));
   if (ret != kLocateFound) return;
 
+  if (picked != before) _endPreDownloadOfFolderLeft();
   m_gameState = mainwnd::kGameInstalled;
   CacheFile::WriteJsonValue(u"game_path", picked);
   CacheFile::WriteRegisteredGamePath(picked);

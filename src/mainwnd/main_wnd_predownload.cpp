@@ -4,6 +4,8 @@
 // The pre-download record comes from the page configuration: the version entry that offers a pre-download
 // ("preStatus" 1) names the version and its CDN list. The install runs on GameInstall's worker; its end is
 // handled on thread 0.
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "base/text.h"
@@ -16,6 +18,7 @@
 #include "platform/disk_blocks.h"
 #include "resources/install_record.h"
 #include "resources/predownload_leftovers.h"
+#include "resources/record_files.h"
 #include "toolkit/framework_thread.h"
 
 namespace {
@@ -62,6 +65,12 @@ void MainWnd::GetPreDownloadInfo(const std::string&, Reply reply) {
     return;
   }
   if (_refuseWhileHeld(reply) || _refuseWhilePreDownloadWaits(reply)) return;
+  if (!_holdsGameToPreDownloadFor()) {
+    // Nothing to build on: the card offers nothing for this folder.
+    reply(false, kStartedReply);
+    _forgetEndedPreDownload();
+    return;
+  }
   if (_preDownloadReleased()) {
     // The version is the game's now: the update brings it, so nothing is offered to pre-download.
     reply(false, kStartedReply);
@@ -83,6 +92,12 @@ resources::RunStart MainWnd::_runPreDownloadCheck(bool resume) {
   m_preDownload.BeginCheck(resume);
   _resetDownloadSpeed();
   if (!resume && _tellPreDownloadComplete()) return resources::RunStart::Started();
+  if (!_holdsGameToPreDownloadFor()) {
+    // The folder changed since the press (or its game went): nothing is written into one without a game.
+    LOG(WARNING) << "pre-download not started: the game folder holds no installed game";
+    _forgetEndedPreDownload();
+    return resources::RunStart::Refused(resources::RunStart::Outcome::kRefused);
+  }
   const std::vector<std::string> cdn = m_preDownload.offer().cdn;
   _endWaitingDownload();
   CResourceManager* manager = CResourceManager::GetInstance();
@@ -144,7 +159,7 @@ void MainWnd::OnPreDownloadSize(RunId run, bool loaded, int64_t total) {
 
 void MainWnd::PreDownloadStart(const std::string&, Reply reply) {
   LOG(INFO) << "[MainWnd] PreDownloadStart";
-  if (_refuseWhileHeld(reply) || _refuseWhilePreDownloadWaits(reply)) return;
+  if (_refuseWhileHeld(reply) || _refuseWhilePreDownloadWaits(reply) || _refuseWithoutInstalledGame(reply)) return;
   if (_preDownloadReleased()) {
     reply(true, kFailReply);
     return;
@@ -265,11 +280,15 @@ void MainWnd::_endPausedPreDownload() {
   LOG(INFO) << "the paused pre-download holds nothing while it waits; resuming goes on from its packages";
 }
 
-void MainWnd::_forgetPreDownloadAnUpdateEnded() {
-  // The install run removed the paused pre-download's packages and records when it installed a version of
-  // its own; the card then offers what the configuration offers now.
-  if (m_preDownload.status() == kPreDownloadPaused && !resources::HasUnfinishedPreDownload(_getGameRootPath())) {
-    LOG(INFO) << "the paused pre-download ended with the update";
+void MainWnd::_forgetPreDownloadAnUpdateEnded(bool packagesInstalled) {
+  // The run removed the pre-download's packages and records when it installed a version of its own: a card
+  // paused, or sized and partly downloaded, would offer to go on with packages that are gone. The card then
+  // offers what the configuration offers now.
+  const PreDownloadStatus status = m_preDownload.status();
+  const bool removed = CResourceManager::GetInstance()->TakeRemovedPreDownload();
+  if (status == kPreDownloadRunning || status == kPreDownloadStopRequested) return;
+  if (packagesInstalled || removed || (status == kPreDownloadPaused && !resources::HasUnfinishedPreDownload(_getGameRootPath()))) {
+    LOG(INFO) << "the pre-download ended with the update";
     _forgetEndedPreDownload();
   }
 }
@@ -277,13 +296,36 @@ void MainWnd::_forgetPreDownloadAnUpdateEnded() {
 void MainWnd::_forgetEndedPreDownload() {
   m_preDownload.Forget();
   CacheFile::WritePreDownloadStatus(kPreDownloadIdle);
+  NotifyWeb(NOTIFY_PRE_DOWNLOAD_ENDED, Json::Value());
+}
+
+void MainWnd::_endPreDownloadOfFolderLeft() {
+  // A run of the card never goes on in another folder: a change of folder is refused while one holds it,
+  // and a sized offer is dropped with the folder it was sized for.
+  LOG(INFO) << "the game folder changed: the pre-download of the folder left ends there";
+  _forgetEndedPreDownload();
+}
+
+bool MainWnd::_holdsGameToPreDownloadFor() {
+  // The installed list, whole or damaged, never through a link: without one there is no game to build on.
+  struct stat st;
+  const std::string list = Utf16ToUtf8(_getGameRootPath() + resources::kVersionRecord);
+  return ::lstat(list.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool MainWnd::_refuseWithoutInstalledGame(const Reply& reply) {
+  if (_holdsGameToPreDownloadFor()) return false;
+  LOG(WARNING) << "pre-download press refused: the game folder holds no installed game";
+  reply(true, kFailReply);
+  _forgetEndedPreDownload();
+  return true;
 }
 
 void MainWnd::RestartPreDownload(const std::string& params, Reply reply) {
   LOG(INFO) << "[MainWnd] RestartPreDownload " << params;
   // While another run holds the game folder, or rests paused for the user, the press would reach that run:
   // it is refused, and the pre-download stays as it was until that run has ended.
-  if (_refuseWhilePreDownloadWaits(reply)) return;
+  if (_refuseWhilePreDownloadWaits(reply) || _refuseWithoutInstalledGame(reply)) return;
   // Nothing paused or failed to resume, or its version is the game's now and the update brings it.
   const PreDownloadStatus status = _preDownloadReleased() ? kPreDownloadIdle : m_preDownload.Resume();
   if (status == kPreDownloadIdle) {
@@ -434,6 +476,8 @@ void MainWnd::_onInstallCompleteOnMainThread(bool success, const CString& messag
   CacheFile::WriteGameInstallName(m_gameProcessName);
   // The configured version is installed now: the main button starts the game.
   m_preDownload.PackageInstalled();
+  // The install removed every record of a pre-download, an unfinished one of a later version as well.
+  _forgetPreDownloadAnUpdateEnded(true);
   _gameVersionCompare();
   m_gameState = mainwnd::kGameInstalled;
   InitDataWeb(0);

@@ -648,6 +648,8 @@ void CResourceManager::SetSpeedLimit(bool on, uint64_t bytesPerSecond) {
 
 void CResourceManager::SetGameRoot(const CString& root) {
   m_startSteps.WaitUntilDone();
+  // An offer's lists were read from the folder it was sized for: going on with them would write into another.
+  if (GetGamePath() != std::optional<CString>(root)) m_run.offer = Offer::kNone;
   _setGamePaths(root);
 }
 
@@ -1295,7 +1297,10 @@ void CResourceManager::_endPreDownloadMadeUseless(bool versionChanged, bool preD
   const std::optional<CString> root = GetGamePath();
   if (!root) return;
   // An update ends an unfinished pre-download: its packages would be resumed into the next one.
-  if (versionChanged && resources::HasUnfinishedPreDownload(*root)) resources::RemoveUnfinishedPreDownload(*root);
+  if (versionChanged && resources::HasUnfinishedPreDownload(*root)) {
+    resources::RemoveUnfinishedPreDownload(*root);
+    m_removedPreDownload = true;
+  }
   // The version the packages were for is installed without them.
   if (preDownloadedInstalled) resources::RemoveFinishedPreDownload(*root);
 }

@@ -277,7 +277,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   bool Restart(RunId run);
   // Total bytes per second for all transfers of resource files; kept for later runs.
   void SetSpeedLimit(bool on, uint64_t bytesPerSecond);
-  // Replaces the game root and the game folder (root + "/game/") and gives the folder to the downloader.
+  // Replaces the game root and the game folder (root + "/game/") and gives the folder to the downloader. An
+  // offer sized for another root is no longer held.
   void SetGameRoot(const CString& root);
   // Reloads "version.txt" and the cache-version file of the current game root.
   void InitLocalGameResourceInfos();
@@ -295,6 +296,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // The space the installed game's files take on disk, as the install run that has just completed found it
   // when it fetched nothing and left "version.txt" as it read it; none otherwise. Taken once. Any thread.
   std::optional<uint64_t> TakeInstalledDiskSize();
+  // Whether a run removed an unfinished pre-download's packages since the last call (an install run that
+  // installed a version of its own does). Any thread.
+  bool TakeRemovedPreDownload() { return m_removedPreDownload.exchange(false); }
   // Reads the local manifest of the current game root and records its sum as the game's size (settings key
   // "game_size"), in the start steps: after the starts asked for before, before those asked for after. Then
   // calls recorded there.
@@ -560,6 +564,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   std::mutex m_diskSizeFoundMutex;  // guards m_diskSizeFound
   std::optional<uint64_t> m_diskSizeFound;
+  std::atomic<bool> m_removedPreDownload{false};
 
   mutable std::mutex m_preDownloadErrorMutex;  // guards m_preDownloadError
   std::pair<int, CString> m_preDownloadError{0, CString()};

@@ -1902,6 +1902,124 @@ TEST_F(PageRoadsTest, NoPreDownloadCanBeResumedIntoAnUninstalledGame) {
   EXPECT_FALSE(fs::exists(GameRoot() / "game")) << "the removed game's folder came back";
 }
 
+// A paused pre-download of 3.0.0, then 2.0.0 published with 3.0.0 still offered and updated to: the update
+// removes the paused packages, and the card then offers Start for 3.0.0, which completes it.
+TEST_F(PageRoadsTest, AnUpdateToAnotherVersionEndsThePausedPreDownloadAndTheCardStartsItAgain) {
+  BuildVersionTwo();
+  restest::Files v3 = files_;
+  v3["game_version.txt"] = "3.0.0\n";
+  v3[kDataFile] = restest::Bytes(8000, 5);
+  cdn_.Build("3.0.0", v3, "1.0.0");
+  Configure("1.0.0", "", "3.0.0");
+  InstallAndQuit();
+  // Slow enough that the pause comes long before the last package.
+  server_->Control("cdn", "fault", R"({"path": "/cdn/3.0.0/pc/projectVorlo.pkg", "throttle": 2000, "count": -1})");
+  StartRealPage(std::string(kPausePreDownloadRoad) + R"(
+  await proceed("published");
+  await press("btn-main");
+  await until(function () { return document.body.dataset.activity === "idle" && document.getElementById("btn-main").dataset.action === "update"; });
+  await press("btn-main");
+  await until(function () { return toastSeen("Update complete") || toastSeen("Update failed") || toastSeen("Download failed"); });
+  await until(function () { return document.body.dataset.activity === "idle" && document.getElementById("btn-main").dataset.action === "play"; });
+  const told = await within(20000, function () { return !card.hidden && card.dataset.phase !== "checking" && card.dataset.phase !== "paused"; });
+  report("updated", {told: told, toasts: text("toasts"), version: text("info-version"), phase: card.hidden ? "hidden" : card.dataset.phase,
+                     start: visible("btn-predownload-start"), resume: visible("btn-predownload-resume")});
+  await press("btn-predownload-start");
+  await until(function () { return card.dataset.phase === "done" || card.dataset.phase === "failed"; });
+  report("ended", {phase: card.dataset.phase, status: text("predownload-status")});
+)", GameRoot().string());
+  OnReport("paused", [this] {
+    server_->Control("cdn", "reset");
+    Configure("2.0.0", "", "3.0.0");
+    LetTheRoadGoOn("published");
+  });
+  const std::vector<Event> events = WaitDone();
+  EXPECT_NE(Tagged(events, "paused")["status"].asString().find("Pre-download paused"), std::string::npos)
+      << Tagged(events, "paused");
+  const Json::Value updated = Tagged(events, "updated");
+  EXPECT_NE(updated["toasts"].asString().find("Update complete"), std::string::npos) << updated;
+  EXPECT_EQ(updated["version"].asString(), "2.0.0") << updated;
+  EXPECT_TRUE(updated["told"].asBool()) << updated;
+  EXPECT_EQ(updated["phase"].asString(), "ready") << updated;
+  EXPECT_TRUE(updated["start"].asBool() && !updated["resume"].asBool()) << updated;
+  EXPECT_EQ(Tagged(events, "ended")["phase"].asString(), "done") << Tagged(events, "ended") << "\n" << folder_->Log();
+  Json::Value settings;
+  std::istringstream(folder_->Settings()) >> settings;
+  EXPECT_EQ(settings["game_install_ver"].asString(), "2.0.0");
+  EXPECT_EQ(settings["pre_download_ver"].asString(), "3.0.0");
+  EXPECT_TRUE(fs::exists(GameRoot() / "prodownloadinfo.txt"));
+}
+
+// A paused pre-download, then Settings → Change… to an empty folder: the card offers nothing more, a resume,
+// start or check of the card asked for all the same is refused, and nothing is written into the new folder;
+// the packages stay in the folder left, with its game.
+TEST_F(PageRoadsTest, AChangeOfFolderEndsThePausedPreDownloadAndWritesNothingIntoTheNewFolder) {
+  BuildVersionTwo();
+  Configure("1.0.0", "", "2.0.0");
+  InstallAndQuit();
+  const fs::path other = dir_.path() / "other";
+  fs::create_directories(other);
+  server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 2000, "count": -1})");
+  StartRealPage(std::string(kPausePreDownloadRoad) + R"(
+  await press("btn-settings");
+  await press("btn-settings-change-folder");
+  report("pick-now", 1);
+  await press("btn-folder-confirm");
+  await until(function () { return text("set-game-path") !== "" && text("set-game-path") !== FIRST_PATH; });
+  await until(function () { return document.body.dataset.gameState === "1" && document.body.dataset.activity === "idle"; });
+  await press("btn-settings-close");
+  await sleep(1000);
+  report("changed", {path: text("set-game-path"), phase: card.hidden ? "hidden" : card.dataset.phase,
+                     main: text("btn-main-label")});
+  await proceed("counted");
+  const ask = function (name) {
+    return new Promise(function (r) { NimCefWebInstance.call(name, function (e, v) { r({e: e, v: v}); }); });
+  };
+  const resumed = await ask("RestartPreDownload");
+  const started = await ask("PreDownloadStart");
+  await ask("GetPreDownloadInfo");
+  await sleep(3000);
+  report("asked", {resumed: resumed.e, started: started.e, status: (await ask("PreDownloadVelocity")).v.download_completed,
+                   phase: card.hidden ? "hidden" : card.dataset.phase});
+)", GameRoot().string());
+  // Plays the user: the picker opens; the empty folder is typed into its location field.
+  OnReport("pick-now", [&other] {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (apptest::Xdotool("search --onlyvisible --name ^Ostralin$", false).find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(1s);
+    apptest::Xdotool("key ctrl+l", false);
+    std::this_thread::sleep_for(300ms);
+    apptest::Xdotool("type --delay 20 " + other.string(), false);  // a temporary path: no spaces
+    std::this_thread::sleep_for(700ms);
+    apptest::Xdotool("key alt+s", false);
+  });
+  size_t requestsAtChange = 0;
+  OnReport("changed", [&] {
+    requestsAtChange = restest::CdnLog(*server_).size();
+    LetTheRoadGoOn("counted");
+  });
+  const std::vector<Event> events = WaitDone();
+  const Json::Value changed = Tagged(events, "changed");
+  EXPECT_EQ(changed["path"].asString(), (other / "Ostralin").string()) << changed;
+  EXPECT_EQ(changed["phase"].asString(), "hidden") << changed;
+  EXPECT_EQ(changed["main"].asString(), "Install") << changed;
+  const Json::Value asked = Tagged(events, "asked");
+  EXPECT_TRUE(asked["resumed"].asBool() && asked["started"].asBool()) << "the card went on in the new folder: " << asked;
+  EXPECT_NE(asked["status"].asInt(), 2) << asked;
+  EXPECT_EQ(asked["phase"].asString(), "hidden") << asked;
+  const std::vector<restest::CdnRequest> log = restest::CdnLog(*server_);
+  for (size_t i = requestsAtChange; i < log.size(); ++i)
+    EXPECT_EQ(log[i].path.find(".pkg"), std::string::npos) << "fetched after the change: " << log[i].path;
+  EXPECT_TRUE(restest::ReadTree(other / "Ostralin").empty()) << "written into the new folder";
+  // The folder left keeps its game and the packages fetched so far.
+  restest::Files left = restest::ReadTree(GameRoot() / "game");
+  const size_t packages = std::erase_if(left, [](const auto& file) { return file.first.ends_with(".t"); });
+  EXPECT_GT(packages, 0u);
+  EXPECT_TRUE(restest::SameFiles(left, files_));
+}
+
 // A pre-download whose package the CDN refuses (HTTP 500) after part of it arrived is told as failed, with
 // the server to blame, never as complete; Retry goes on from the bytes on disk and completes it.
 TEST_F(PageRoadsTest, AFailedPreDownloadIsToldAsFailedAndRetryCompletesIt) {

@@ -420,6 +420,7 @@ TEST(LauncherPage, ShowsEveryNotificationTypeWithoutScriptErrors) {
        Visible("btn-predownload-start") + " && " + TextHas("predownload-status", "9.00 MB")},
       {"{\"data\":{\"disk_size\":9437184,\"downloaded\":1048576,\"ret\":true,\"total\":4194304},\"type\":6}\n",
        TextHas("predownload-status", "1.00 MB of 4.00 MB")},
+      {"{\"data\":null,\"type\":17}\n", "!" + Visible("predownload-card")},
       {"{\"data\":{\"info\":[\"Faster start\"],\"ret\":1},\"type\":7}\n",
        Visible("dlg-launcher-update") + " && " + TextIs("launcher-update-notes", "Faster start")},
       {"{\"data\":{\"error_code\":13},\"type\":8}\n", TextHas("status-detail", "error code 13")},
@@ -1755,6 +1756,13 @@ TEST(LauncherPage, TheCardAndTheBusyHintFollowTheRunsTheyName) {
       // The update brings the version now: the card offers nothing more for it.
       {"the pre-downloaded version released", [](TestBrowser& b, FakeLauncher&) { Notify(b, ConfigOf("2.0.0")); },
        false},
+      // Another folder without a game: the launcher ended the card's pre-download, and none is offered there.
+      {"a change of folder",
+       [](TestBrowser& b, FakeLauncher&) {
+         Notify(b, "{\"data\":null,\"type\":17}\n");
+         Notify(b, GameState(1));
+       },
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1786,6 +1794,69 @@ TEST(LauncherPage, TheCardAndTheBusyHintFollowTheRunsTheyName) {
     if (std::string(row.name) == "an uninstall") {
       EXPECT_TRUE(browser.WaitUntil("!" + TextHas("status-detail", hint))) << "the hint outlived the uninstall";
     }
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// A run that removed the card's packages (an update to another version, a package install) ends the card's
+// offer: the card asks again what a pre-download of the version still offered needs and offers Start. So
+// does a Resume or Start the launcher had nothing to go on with.
+TEST(LauncherPage, TheCardAsksAgainOnceItsPreDownloadEndedUnderIt) {
+  const std::string offer = "{\"data\":{\"code\":0,\"data\":{\"version\":[{\"cdn\":\"http://127.0.0.1/\",\"version\":\"1.0.2\"},"
+                            "{\"cdn\":\"http://127.0.0.1/\",\"preStatus\":1,\"version\":\"3.0.0\"}]}},\"type\":9}\n";
+  struct Row {
+    const char* name;
+    std::string card;  // the card's phase before
+    std::function<void(TestBrowser&, FakeLauncher&)> end;
+  };
+  const auto endedThenReady = [](TestBrowser& b, FakeLauncher&) {
+    Notify(b, "{\"data\":null,\"type\":17}\n");
+    Notify(b, GameState(3));
+  };
+  const auto pressFound = [](const char* button, const char* function) {
+    return [button, function](TestBrowser& b, FakeLauncher& l) {
+      l.FailWith(function, "{\"message\":\"fail\"}\n");
+      Press(b, button);
+    };
+  };
+  const Row rows[] = {
+      {"paused, then a run ended it", "paused", endedThenReady},
+      {"partly downloaded, then a run ended it", "partial", endedThenReady},
+      {"paused, and Resume finds nothing to go on with", "paused", pressFound("btn-predownload-resume", "RestartPreDownload")},
+      {"partly downloaded, and Resume finds nothing to go on with", "partial",
+       pressFound("btn-predownload-resume", "PreDownloadStart")},
+      {"sized, and Start finds nothing to go on with", "ready", pressFound("btn-predownload-start", "PreDownloadStart")},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    Notify(browser, offer);
+    Notify(browser, GameState(3));
+    if (row.card == "partial") {
+      Notify(browser, "{\"data\":{\"downloaded\":1048576,\"ret\":true,\"total\":4194304},\"type\":6}\n");
+    } else {
+      Notify(browser, "{\"data\":{\"ret\":true,\"total\":4194304},\"type\":6}\n");
+    }
+    if (row.card == "paused") {
+      launcher.Answer("PreDownloadVelocity", RunPoll(2));
+      Press(browser, "btn-predownload-start");
+      Press(browser, "btn-predownload-pause");
+    }
+    ASSERT_TRUE(browser.WaitUntil("document.getElementById('predownload-card').dataset.phase === '" + row.card + "'"))
+        << browser.Eval(Text("predownload-status"));
+    launcher.ClearCalls();
+    row.end(browser, launcher);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled("GetPreDownloadInfo"); })) << "the card never asked again: "
+                                                                                    << launcher.Calls();
+    EXPECT_EQ(browser.Eval(Visible("btn-predownload-resume")), "false") << browser.Eval(Text("predownload-status"));
+    Notify(browser, "{\"data\":{\"ret\":true,\"total\":5242880},\"type\":6}\n");
+    EXPECT_TRUE(browser.WaitUntil(Visible("btn-predownload-start") + " && " + TextHas("predownload-status", "5.00 MB")))
+        << browser.Eval(Text("predownload-status"));
+    EXPECT_EQ(browser.Eval("document.querySelectorAll('#toasts .toast.error').length"), "0")
+        << browser.Eval(Text("toasts"));
     EXPECT_EQ(Errors(browser), "[]");
   }
 }
@@ -3096,6 +3167,10 @@ std::vector<BusyStart> BusyStarts() {
     Notify(b, GameState(2));
     Press(b, "btn-main");
   };
+  const Setup settingsOpen = [](TestBrowser& b, FakeLauncher&) {
+    Notify(b, GameState(1));
+    Press(b, "btn-settings");
+  };
   const std::string mainIs = "!document.getElementById('btn-main').disabled && " + std::string(Text("btn-main-label")) + " === ";
   return {
       {"install", state(GameState(1)), {"btn-main", "btn-install-confirm"}, "NewDownload", mainIs + "'Install'"},
@@ -3111,6 +3186,11 @@ std::vector<BusyStart> BusyStarts() {
       // The main button keeps what it offered: the game was never being uninstalled.
       {"uninstall", state(GameState(3)), {"btn-menu", "menu-uninstall", "btn-uninstall-confirm"}, "UninstallGame",
        mainIs + "'Play' && !document.getElementById('menu-uninstall').disabled"},
+      // The folder stays as it is.
+      {"locate", state(GameState(3)), {"btn-menu", "menu-locate"}, "ManualLocate",
+       mainIs + "'Play' && !document.getElementById('menu-locate').disabled"},
+      {"change of folder", settingsOpen, {"btn-settings-change-folder"}, "SelectFolderDialog",
+       "!document.getElementById('btn-settings-change-folder').disabled"},
   };
 }
 

@@ -27,6 +27,7 @@
 #include "download/decompress_pool.h"
 #include "engine_idle.h"
 #include "foreign_root_lock.h"
+#include "platform/folder_picker.h"
 #include "resources/game_root_lock.h"
 #include "window_test_env.h"
 
@@ -1006,6 +1007,209 @@ TEST_F(CardPressTest, DuringAVerification) {
 }
 TEST_F(CardPressTest, DuringAnUpdate) { PressTheCardDuring(Update(false), "download", UpdateEnds(false), false); }
 TEST_F(CardPressTest, DuringAPausedUpdate) { PressTheCardDuring(Update(true), "download", UpdateEnds(true), false); }
+
+// The card after a run or a change of the game folder, with a pre-download paused on it (or sized once more
+// after the pause, as the card's check at a start sizes what an earlier session left): a run that removed its
+// packages, installed another version or took the game away, and a change of folder, end what the card
+// offered (the page hears so), and every press of the card then reaches its end: Start for a version still
+// offered, nothing for a folder without a game, into which nothing is written. A repair leaves the card paused.
+class CardAfterARunTest : public CardPressTest {
+ protected:
+  enum class Card {
+    kStaysPaused,     // no end told; Resume goes on to the end
+    kStartCompletes,  // the end told; the card's check sizes the version again and Start completes it
+    kNothingOffered,  // the end told; no press of the card fetches or writes anything
+  };
+
+  void SetUp() override {
+    CardPressTest::SetUp();
+    platform::SetFolderPicker(&picker_);
+  }
+  void TearDown() override {
+    CardPressTest::TearDown();
+    platform::SetFolderPicker(nullptr);
+  }
+
+  // 2.0.0's pre-download paused; sizedAgain: the card's check sized what it left once more.
+  std::function<void()> Paused(bool sizedAgain) {
+    return [this, sizedAgain] {
+      ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownloadPaused));
+      platform_->server().Control("cdn", "reset");
+      if (sizedAgain) {
+        ASSERT_NO_FATAL_FAILURE(Do(Step::kSizePreDownload));
+      }
+    };
+  }
+  // 2.0.0 pre-downloaded and released, 3.0.0 offered, and the card sized for it.
+  std::function<void()> PackageWaitsAndTheNextIsSized() {
+    return [this] {
+      ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownload));
+      cdn_.Build(kNewer, NewerFiles(), kOld);
+      Configure(kNew, kNewer);
+      ASSERT_NO_FATAL_FAILURE(Do(Step::kSizePreDownload));
+    };
+  }
+  // Settings → Change… to an empty folder.
+  std::function<void()> ChangeFolder() {
+    return [this] {
+      fs::create_directories(other_);
+      picker_.AddAnswer(other_.string());
+      const ReplyResult changed = Call(&MainWnd::SelectFolderDialog);
+      ASSERT_FALSE(changed.has_error) << changed.json;
+      ASSERT_EQ(Setting(u"game_path"), (other_ / "Ostralin").string()) << changed.json;
+    };
+  }
+  std::function<void()> Steps(std::vector<Step> steps) {
+    return [this, steps] {
+      for (Step step : steps) ASSERT_NO_FATAL_FAILURE(Do(step));
+    };
+  }
+
+  // version: the one the card pre-downloads in the end, when it does.
+  void CardAfter(const std::function<void()>& before, const std::function<void()>& run, Card card,
+                 const std::string& version = kNew) {
+    ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+    ASSERT_NO_FATAL_FAILURE(before());
+    const size_t from = Queue().size();
+    ASSERT_NO_FATAL_FAILURE(run());
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+    platform_->server().Control("cdn", "reset");
+    const fs::path root = fs::path(Setting(u"game_path"));
+    switch (card) {
+      case Card::kStaysPaused: {
+        RunOnMain([] {});  // what the run's end posted has been sent
+        const std::vector<std::string> heard = Queue();
+        EXPECT_EQ(IndexOf(std::vector<std::string>(heard.begin() + static_cast<std::ptrdiff_t>(from), heard.end()),
+                          MainWnd::NOTIFY_PRE_DOWNLOAD_ENDED), -1)
+            << "the card's pre-download was told ended";
+        EXPECT_EQ(wnd_->PreDownloadStatusForTest(), 3);
+        ASSERT_FALSE(Call(&MainWnd::RestartPreDownload).has_error);
+        break;
+      }
+      case Card::kStartCompletes:
+        ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_PRE_DOWNLOAD_ENDED), "the end of the card's offer"));
+        EXPECT_NE(wnd_->PreDownloadStatusForTest(), 3) << "still shown as paused";
+        ASSERT_NO_FATAL_FAILURE(Do(Step::kSizePreDownload));
+        ASSERT_EQ(Call(&MainWnd::PreDownloadStart).json.find("busy"), std::string::npos);
+        break;
+      case Card::kNothingOffered: {
+        ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_PRE_DOWNLOAD_ENDED), "the end of the card's offer"));
+        EXPECT_NE(wnd_->PreDownloadStatusForTest(), 3) << "still shown as paused";
+        for (PageFunction press : {&MainWnd::RestartPreDownload, &MainWnd::PreDownloadStart}) {
+          const ReplyResult reply = Call(press);
+          EXPECT_TRUE(reply.has_error) << "a press of the card went on: " << reply.json;
+        }
+        const size_t asked = Queue().size();
+        ASSERT_FALSE(Call(&MainWnd::GetPreDownloadInfo).has_error);
+        ASSERT_TRUE(Heard(asked, OfKind(MainWnd::NOTIFY_PRE_DOWNLOAD_ENDED), "the card's check told nothing offered"));
+        ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+        EXPECT_NE(wnd_->PreDownloadStatusForTest(), 2);
+        for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
+          EXPECT_EQ(r.path.find(".pkg"), std::string::npos) << "fetched " << r.path;
+        EXPECT_TRUE(restest::ReadTree(root / "game").empty()) << "written into a folder without a game";
+        return;
+      }
+    }
+    ASSERT_TRUE(WaitUntil([&] { return wnd_->PreDownloadStatusForTest() != 2; }))
+        << "the pre-download never ended: " << Poll(&MainWnd::PreDownloadVelocity);
+    EXPECT_EQ(wnd_->PreDownloadStatusForTest(), 1) << Poll(&MainWnd::PreDownloadVelocity);
+    EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 1) << "the card does not end \"downloaded\"";
+    EXPECT_EQ(Setting(u"pre_download_ver"), version);
+    const restest::Files files = restest::ReadTree(root / "game");
+    for (const auto& [path, range] : cdn_.Ranges(version)) {
+      std::string key = path;
+      std::replace(key.begin(), key.end(), '\\', '/');
+      EXPECT_TRUE(files.count(key + ".t")) << "no package of " << key;
+    }
+  }
+
+  fs::path other_ = dir_.path() / "other";
+  platform::ScriptedFolderPicker picker_;
+};
+
+// An update to 3.0.0 with 2.0.0 still offered for pre-download removes 2.0.0's packages.
+TEST_F(CardAfterARunTest, AnUpdateToAnotherVersion) {
+  CardAfter(Paused(false), [this] { Update(false)(); UpdateEnds(false)(); }, Card::kStartCompletes);
+}
+TEST_F(CardAfterARunTest, AnUpdateToAnotherVersionAfterTheCardSizedWhatWasLeft) {
+  CardAfter(Paused(true), [this] { Update(false)(); UpdateEnds(false)(); }, Card::kStartCompletes);
+}
+TEST_F(CardAfterARunTest, ARepair) {
+  CardAfter(Paused(false), Steps({Step::kDamageAFile, Step::kRepair}), Card::kStaysPaused);
+}
+TEST_F(CardAfterARunTest, APackageInstall) {
+  CardAfter(PackageWaitsAndTheNextIsSized(), Steps({Step::kCheckForUpdates, Step::kInstallPackage}),
+            Card::kStartCompletes, kNewer);
+}
+TEST_F(CardAfterARunTest, AnUninstall) { CardAfter(Paused(false), Steps({Step::kUninstall}), Card::kNothingOffered); }
+TEST_F(CardAfterARunTest, AChangeOfFolder) { CardAfter(Paused(false), ChangeFolder(), Card::kNothingOffered); }
+TEST_F(CardAfterARunTest, AChangeOfFolderAfterTheCardSizedWhatWasLeft) {
+  CardAfter(Paused(true), ChangeFolder(), Card::kNothingOffered);
+}
+
+// While the card's pre-download transfers, each press of the menu that would use or change the game folder is
+// refused as busy with the pre-download, in its answer or, for a start that answers first, in its refusal's
+// notification; none changes anything, and the pre-download goes on to its end in the same folder.
+TEST_F(CardAfterARunTest, EveryPressDuringAPreDownloadIsBusyWithIt) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+  // Locate finds the game client in the game's own folder.
+  testsupport::WriteFile(root_ / "game" / kClient, "client");
+  fs::create_directories(other_);
+  platform_->server().Control("cdn", "fault",
+                              R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 1000, "count": -1})");
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kSizePreDownload));
+  ASSERT_EQ(Call(&MainWnd::PreDownloadStart).json.find("busy"), std::string::npos);
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
+      if (r.path == "/cdn/2.0.0/pc/projectVorlo.pkg") return true;
+    return false;
+  })) << "the pre-download never asked for its packages";
+  struct Press {
+    const char* name;
+    PageFunction function;
+    std::string params;
+    std::string picked;  // the folder picker's answer, if it opens
+  };
+  const Press presses[] = {
+      {"Locate of the game's own folder", &MainWnd::ManualLocate, "{}", root_.string()},
+      {"Settings, Change… to an empty folder", &MainWnd::SelectFolderDialog, "{}", other_.string()},
+      {"Verify", &MainWnd::VerifyGameStart, "{}", ""},
+      {"Repair", &MainWnd::FixGameStart, "{}", ""},
+      {"Uninstall", &MainWnd::UninstallGame, "{}", ""},
+      {"Check for updates", &MainWnd::UpdateGameCheck, "{\"show_toast\":true}", ""},
+      {"Play", &MainWnd::UpdateGame, "{}", ""},
+  };
+  const std::string busy = "{\"busy\":\"pre_download\",\"message\":\"busy\"}\n";
+  for (const Press& press : presses) {
+    SCOPED_TRACE(press.name);
+    platform::ScriptedFolderPicker picker;
+    platform::SetFolderPicker(&picker);
+    if (!press.picked.empty()) picker.AddAnswer(press.picked);
+    const size_t from = Queue().size();
+    const ReplyResult reply = Call(press.function, press.params);
+    if (reply.json.find("busy") != std::string::npos || reply.has_error) {
+      EXPECT_EQ(reply.json, busy);
+    } else {
+      EXPECT_TRUE(Heard(from, [](const Json::Value& n) {
+        return n["type"].asInt() == MainWnd::NOTIFY_GAME_BUSY && n["data"]["busy"].asString() == "pre_download";
+      }, "the refusal naming the pre-download")) << "answered " << reply.json;
+    }
+    platform::SetFolderPicker(&picker_);
+    EXPECT_EQ(wnd_->PreDownloadStatusForTest(), 2) << "the pre-download changed";
+    EXPECT_EQ(Setting(u"game_path"), root_.string());
+  }
+  // Paused and resumed at full pace, it ends in its own folder.
+  const size_t from = Queue().size();
+  Call(&MainWnd::StopPreDownload);
+  ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_PRE_DOWNLOAD_PAUSED), "the pause"));
+  platform_->server().Control("cdn", "reset");
+  ASSERT_FALSE(Call(&MainWnd::RestartPreDownload).has_error);
+  ASSERT_TRUE(WaitUntil([&] { return wnd_->PreDownloadStatusForTest() != 2; }))
+      << "the pre-download never ended: " << Poll(&MainWnd::PreDownloadVelocity);
+  EXPECT_EQ(wnd_->PreDownloadStatusForTest(), 1) << Poll(&MainWnd::PreDownloadVelocity);
+  EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 1);
+  EXPECT_TRUE(restest::ReadTree(other_).empty());
+}
 
 // Resume of a paused pre-download whose run was ended to wait (the manager idle, nothing else run since) goes
 // on in a run of its own and fetches the rest, instead of resuming a run that no longer transfers.

@@ -14,7 +14,8 @@
     GAME_BUSY: 13,
     UNINSTALL_PROGRESS: 14,
     START_CHECK_PROGRESS: 15,
-    SETTINGS_UNSAVED: 16
+    SETTINGS_UNSAVED: 16,
+    PREDOWNLOAD_ENDED: 17
   };
   // Close preferences that quit the launcher; any other keeps it running in the tray.
   var QUIT_PREFERENCES = ['quit', ''];
@@ -72,6 +73,7 @@
       case Notify.UNINSTALL_PROGRESS: Quor.game.onUninstallProgress(data); break;
       case Notify.START_CHECK_PROGRESS: Quor.game.onStartCheckProgress(data); break;
       case Notify.SETTINGS_UNSAVED: onSettingsUnsaved(data); break;
+      case Notify.PREDOWNLOAD_ENDED: Quor.predownload.onEnded(); break;
       default: break;
     }
     document.body.dataset.lastNotify = String(message.type);

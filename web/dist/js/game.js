@@ -932,6 +932,8 @@
     var failed = runFailed();
     return ui.busy(buttonId, call('SelectFolderDialog', { initial_path: state.rootPath }, { timeout: 0 }))
       .then(function (r) {
+        // Another run holds the game folder: the folder stays as it is.
+        if (refusedAsBusy(r)) return r;
         var moved = typeof r.new_path === 'string' && r.new_path !== before;
         // The launcher checks no folder after ending a failed run: the state it last sent stays true.
         var leaving = moved && failed && inDownloadOrPackageRun();
@@ -960,6 +962,7 @@
     ui.closeMenu();
     var failed = runFailed();
     return ui.busy(buttonId, call('ManualLocate', {}, { timeout: 0 })).then(function (r) {
+      if (refusedAsBusy(r)) return;
       if (r.ret === 1) {
         if (failed && inDownloadOrPackageRun()) leaveFailedRun();
         ui.closeDialog('dlg-install');

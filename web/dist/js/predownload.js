@@ -21,6 +21,8 @@
   // ... and for a part file the system refused because the disk or the quota is full.
   var DISK_FULL_ERROR = '写入文件失败，磁盘空间已满';
   var BUSY_REPLY = '正在下载，不要重复调用';
+  // A press the launcher had nothing to act on.
+  var FAIL_REPLY = 'fail';
   var SIZE_WAIT_MS = 60000;
 
   // What the card says for a failed pre-download's poll answer.
@@ -136,7 +138,9 @@
       pre.progress = { cur: from, total: pre.total, speed: 0, eta: 0 };
       setPhase(Phase.RUNNING);
       poller.start();
-    }).catch(function (err) { ui.failure('action.predownload', err); });
+    }).catch(function (err) {
+      if (!endedUnderTheCard(err)) ui.failure('action.predownload', err);
+    });
   }
 
   function pause() {
@@ -156,7 +160,27 @@
       if (Quor.game.refusedAsBusy(r)) return;
       setPhase(Phase.RUNNING);
       poller.start();
-    }).catch(function (err) { ui.failure('action.resume', err); });
+    }).catch(function (err) {
+      if (!endedUnderTheCard(err)) ui.failure('action.resume', err);
+    });
+  }
+
+  // The launcher has nothing of the card's pre-download to go on with (another run or a change of folder
+  // ended it, or the folder holds no game): the card asks again what can happen now.
+  function endedUnderTheCard(err) {
+    if (!err || !err.reply || err.reply.message !== FAIL_REPLY) return false;
+    onEnded();
+    if (pre.offered && Quor.game.state.game === Quor.game.GameState.READY) check();
+    return true;
+  }
+
+  // The card's pre-download ended without a run of its own: what it offered is gone. A version still
+  // offered is asked for again once the game is ready (onGameState).
+  function onEnded() {
+    clearTimeout(pre.sizeTimer);
+    poller.stop();
+    pre.progress = null;
+    setPhase(Phase.HIDDEN);
   }
 
   function poll() {
@@ -268,5 +292,5 @@
   function running() { return pre.phase === Phase.RUNNING || pre.phase === Phase.PAUSING; }
 
   Quor.predownload = { bind: bind, running: running, render: render, onSize: onSize, onPaused: onPaused, onConfig: onConfig, onGameState: onGameState,
-    onInstalled: onInstalled, onInstalledVersion: onInstalledVersion, onUninstalled: onUninstalled, onBusy: onBusy };
+    onInstalled: onInstalled, onInstalledVersion: onInstalledVersion, onUninstalled: onUninstalled, onBusy: onBusy, onEnded: onEnded };
 })(window.Quor = window.Quor || {});
