@@ -1054,9 +1054,11 @@ class CardAfterARunTest : public CardPressTest {
     return [this] {
       fs::create_directories(other_);
       picker_.AddAnswer(other_.string());
+      const size_t from = Queue().size();
       const ReplyResult changed = Call(&MainWnd::SelectFolderDialog);
       ASSERT_FALSE(changed.has_error) << changed.json;
       ASSERT_EQ(Setting(u"game_path"), (other_ / "Ostralin").string()) << changed.json;
+      ASSERT_TRUE(Heard(from, GameState(1), "the new folder's check"));
     };
   }
   std::function<void()> Steps(std::vector<Step> steps) {
