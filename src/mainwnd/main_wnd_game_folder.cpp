@@ -93,6 +93,10 @@ bool MainWnd::_adoptGameRoot(const std::u16string& root) {
   }
   _endFailedRun();
   CResourceManager* manager = CResourceManager::GetInstance();
+  // The threads of a run that has already ended (the check that sized an offer) are only leaving: the user's
+  // folder waits for them rather than being refused.
+  if (manager->GetRunState() == CResourceManager::RunState::kIdle && !manager->EndRun())
+    LOG(WARNING) << "the ended run's threads did not leave in time";
   if (manager->TransfersInto(_getGameRootPath())) {
     LOG(WARNING) << "game root not changed while a download still writes into the current one";
     return false;
