@@ -294,8 +294,10 @@ void MainWnd::_forgetPreDownloadAnUpdateEnded(bool packagesInstalled) {
 }
 
 void MainWnd::_forgetEndedPreDownload() {
+  // An idle card has no stored status to clear: a refused press writes nothing.
+  const bool stored = m_preDownload.status() != kPreDownloadIdle;
   m_preDownload.Forget();
-  CacheFile::WritePreDownloadStatus(kPreDownloadIdle);
+  if (stored) CacheFile::WritePreDownloadStatus(kPreDownloadIdle);
   NotifyWeb(NOTIFY_PRE_DOWNLOAD_ENDED, Json::Value());
 }
 

@@ -281,6 +281,9 @@ TEST_F(GameFunctionsTest, ADamagedInstalledListIsToldAsDamageAndTheRepairRestore
 
 TEST_F(GameFunctionsTest, PreDownloadStatusTable) {
   auto status = [this] { return wnd_->PreDownloadStatusForTest(); };
+  // A pre-download builds on an installed game.
+  fs::create_directories(root_);
+  testsupport::WriteFile(root_ / "version.txt", "data/a.bin=" + std::string(32, '0') + "=1\r\n");
   // Idle: a resume is refused and a stop changes nothing.
   EXPECT_EQ(Call(&MainWnd::RestartPreDownload).has_error, true);
   EXPECT_EQ(Call(&MainWnd::RestartPreDownload).json, "{\"message\":\"fail\"}\n");
