@@ -53,6 +53,21 @@ const std::string kProcessName = testsupport::OwnClientName("game");
 constexpr char kDataFile[] = "data/d.bin";
 constexpr char kUpdateLocation[] = "http://127.0.0.1:9/launcher/9.9.9.9/";
 
+// Plays the user at the folder picker that has just opened: types folder into its location field and
+// presses Select.
+void PickInTheOpenPicker(const fs::path& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (apptest::Xdotool("search --onlyvisible --name ^Ostralin$", false).find('\n') == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(1s);
+  apptest::Xdotool("key ctrl+l", false);
+  std::this_thread::sleep_for(300ms);
+  apptest::Xdotool("type --delay 20 " + folder.string(), false);  // a temporary path: no spaces
+  std::this_thread::sleep_for(700ms);
+  apptest::Xdotool("key alt+s", false);
+}
+
 // What both kinds of page script share: `report` sends what the page sees to the server as a request
 // /basic/status/204?t=<tag>&v=<json>; `proceed` waits for the test's signal to go on.
 const std::string kRoadSignals = R"(let seq = 0;
@@ -1050,16 +1065,7 @@ TEST_F(PageRoadsTest, AFailedInstallIntoAnUnwritableFolderLetsTheUserChooseAnoth
 )", (dir_.path() / "locked" / "Ostralin").string());
   // Plays the user: the picker opens at the locked folder; the other one is typed into its location field.
   OnReport("pick-now", [&other] {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (apptest::Xdotool("search --onlyvisible --name ^Ostralin$", false).find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(200ms);
-    std::this_thread::sleep_for(1s);
-    apptest::Xdotool("key ctrl+l", false);
-    std::this_thread::sleep_for(300ms);
-    apptest::Xdotool("type --delay 20 " + other.string(), false);  // a temporary path: no spaces
-    std::this_thread::sleep_for(700ms);
-    apptest::Xdotool("key alt+s", false);
+    PickInTheOpenPicker(other);
   });
   const std::vector<Event> events = WaitDone();
   const std::string log = folder_->Log();
@@ -1984,16 +1990,7 @@ TEST_F(PageRoadsTest, AChangeOfFolderEndsThePausedPreDownloadAndWritesNothingInt
 )", GameRoot().string());
   // Plays the user: the picker opens; the empty folder is typed into its location field.
   OnReport("pick-now", [&other] {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (apptest::Xdotool("search --onlyvisible --name ^Ostralin$", false).find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(200ms);
-    std::this_thread::sleep_for(1s);
-    apptest::Xdotool("key ctrl+l", false);
-    std::this_thread::sleep_for(300ms);
-    apptest::Xdotool("type --delay 20 " + other.string(), false);  // a temporary path: no spaces
-    std::this_thread::sleep_for(700ms);
-    apptest::Xdotool("key alt+s", false);
+    PickInTheOpenPicker(other);
   });
   size_t requestsAtChange = 0;
   OnReport("changed", [&] {
