@@ -149,7 +149,6 @@ RunStart CResourceManager::Start(const CString& root, const std::vector<std::str
   }
   if (!_holdRoot(root)) return _refuseBusyStart(mode);
   const RunId run = _newRun();
-  Downloader()->ForgetFileCounts();
   if (mode == kModePreDownload) _clearPreDownloadError();  // what an earlier run failed at is not this one's
   if (mode == kModeRepair) {
     // What an earlier repair found and failed at is not this one's.
@@ -189,6 +188,11 @@ std::optional<std::string> CResourceManager::VersionManifestUrl(const std::strin
   return url.substr(0, folder + 1) + version + url.substr(platform);
 }
 
+resources::RunId CResourceManager::_newRun() {
+  Downloader()->ForgetFileCounts();
+  return m_run.id = ++m_lastRunId;
+}
+
 void CResourceManager::_aimRepairAtInstalledVersion() {
   constexpr char16_t kNoInstalledVersion[] = u"00.00.001";  // what the settings give without one
   const CString installed = CacheFile::ReadGameInstallVer();
@@ -219,7 +223,6 @@ RunStart CResourceManager::StartUpdate(const std::vector<std::string>& urls, int
   }
   if (m_startSteps.StartPending() || !_holdRoot(*root)) return _refuseBusyStart(mode);
   const RunId run = _newRun();
-  Downloader()->ForgetFileCounts();
   if (!urls.empty()) {
     m_cdnUrls = WithForwardSlashes(urls);
     m_cdnUrlParts = SplitCdnUrlList(urls);

@@ -558,8 +558,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   // The current run, or the last one: its mode, state, lists and their mutexes.
   resources::GameRun m_run;
-  // A start gives its run the next identity.
-  RunId _newRun() { return m_run.id = ++m_lastRunId; }
+  // A start gives its run the next identity; the engine's file counts start again from nothing, so that no
+  // figure of the run before is told as this one's.
+  RunId _newRun();
   std::atomic<RunId> m_lastRunId{resources::kNoRun};
 
   std::mutex m_diskSizeFoundMutex;  // guards m_diskSizeFound
