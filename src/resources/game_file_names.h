@@ -36,8 +36,9 @@ bool IsEntryOfTheGamesShape(const ResoureConfigInfo& entry);
 // a file of the user's: a regular file that holds something and reads as no record of that name's kind,
 // whole, cut short, torn by a crash or damaged (a manifest record is judged as ReadInstalledList judges the
 // installed list). A run never takes it for its record: it is not read as one, not written into or over, and
-// not removed. No file, an empty one (a record opened before its first line) and no regular file (never read
-// or written through where records are opened) are none.
+// not removed. No file, an empty one (a record opened before its first line) and a link in its place (never
+// read or written through) are none; a file larger than any record is the user's, and so is a pipe or a
+// device at a manifest record's name.
 bool IsUsersFileAtRecord(const CString& path);
 
 struct GameFileNames {
