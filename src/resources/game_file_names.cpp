@@ -23,11 +23,6 @@ bool OfTheGamesShape(const std::vector<ResoureConfigInfo>& entries) {
   return !entries.empty() && std::all_of(entries.begin(), entries.end(), &IsEntryOfTheGamesShape);
 }
 
-bool ParsesAsManifest(const CString& text) {
-  std::vector<ResoureConfigInfo> entries;
-  return ResourceSerializer::ParseManifestText(text, &entries) && OfTheGamesShape(entries);
-}
-
 bool ParsesAsPreDownloadList(const CString& text) {
   std::vector<PublicInfo::PreDownloadInfo> packages;
   return ZipFileManager::ParsePreDownloadList(text, packages) && !packages.empty();
@@ -68,6 +63,11 @@ bool ReadsAsRecord(const CString& text, const std::function<bool(const CString&)
 namespace {
 bool IsHexDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 }  // namespace
+
+bool ParsesAsManifest(const CString& text) {
+  std::vector<ResoureConfigInfo> entries;
+  return ResourceSerializer::ParseManifestText(text, &entries) && OfTheGamesShape(entries);
+}
 
 bool IsEntryOfTheGamesShape(const ResoureConfigInfo& entry) {
   return entry.md5.size() == 32 && std::all_of(entry.md5.begin(), entry.md5.end(), &IsHexDigit);

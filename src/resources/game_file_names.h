@@ -31,6 +31,8 @@ bool ReadsAsRecord(const CString& text, const std::function<bool(const CString&)
 // Whether an entry read from a manifest is of the game's shape: the launcher's manifests name files by their
 // MD5 in hexadecimal; a note whose lines merely hold a "=" does not.
 bool IsEntryOfTheGamesShape(const ResoureConfigInfo& entry);
+// Whether text reads whole as a manifest of the game's shape that names at least one file.
+bool ParsesAsManifest(const CString& text);
 
 // Whether the file at path, which bears the name of one of the launcher's records (LauncherRecordFiles), is
 // a file of the user's: a regular file that holds something and reads as no record of that name's kind,

@@ -10,16 +10,10 @@ namespace resources {
 
 namespace {
 
-bool ParsesAsList(const CString& text) {
-  std::vector<ResoureConfigInfo> entries;
-  return ResourceSerializer::ParseManifestText(text, &entries) && !entries.empty() &&
-         std::all_of(entries.begin(), entries.end(), &IsEntryOfTheGamesShape);
-}
-
 // Whether text, which does not read whole as a list, is what is left of one.
 bool IsWhatIsLeftOfAList(const CString& text) {
   // Cut short: its complete lines still read as a list.
-  if (ReadsAsRecord(text, &ParsesAsList)) return true;
+  if (ReadsAsRecord(text, &ParsesAsManifest)) return true;
   // Bytes overwritten inside it leave the list's own lines around them. Most of the first lines must be the
   // list's: damage lets the repair write over the file and the uninstall remove it, and a note of the user's
   // may hold a line or two of a digest's shape among its own. The last line may be cut, and is not looked at.
@@ -31,7 +25,7 @@ bool IsWhatIsLeftOfAList(const CString& text) {
     if (end == CString::npos) break;
     if (end > start) {
       ++looked;
-      if (ParsesAsList(text.substr(start, end - start))) ++listLines;
+      if (ParsesAsManifest(text.substr(start, end - start))) ++listLines;
     }
     start = end + 1;
   }
