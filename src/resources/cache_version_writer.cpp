@@ -97,6 +97,7 @@ void CacheVersionWriter::_openLocked() {
     LOG(WARNING) << "cache version file is no regular file and is not written: " << path;
     ::close(m_fd);
     m_fd = -1;
+    m_leftToUser = true;
   }
   if (m_fd >= 0) m_restart = false;
 }
