@@ -304,11 +304,7 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
                                     R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 1000, "count": -1})");
         Do(Step::kSizePreDownload);
         ASSERT_EQ(Call(&MainWnd::PreDownloadStart).json.find("busy"), std::string::npos);
-        ASSERT_TRUE(WaitUntil([&] {
-          for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
-            if (r.path == "/cdn/2.0.0/pc/projectVorlo.pkg") return true;
-          return false;
-        })) << "the pre-download never asked for its packages";
+        ASSERT_TRUE(WaitForCdnRequest("/cdn/2.0.0/pc/projectVorlo.pkg")) << "the pre-download never asked for its packages";
         // When the page hears of the pause, the run has let the folder go: a press made then finds it free.
         auto freeAtPause = std::make_shared<std::atomic<int>>(-1);
         RunOnMain([&] {
@@ -424,11 +420,7 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
         platform_->server().Control("cdn", "fault",
                                     R"({"path": "/cdn/2.0.0/pc/diff/diff_1.0.0_2.0.0.pkg", "throttle": 1000, "count": -1})");
         ASSERT_EQ(Call(&MainWnd::UpdateGame).json.find("busy"), std::string::npos);
-        ASSERT_TRUE(WaitUntil([&] {
-          for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
-            if (r.path.find("/diff/") != std::string::npos) return true;
-          return false;
-        })) << "the update never asked for its diff";
+        ASSERT_TRUE(WaitForCdnRequest("/diff/", PathPart::kWithin)) << "the update never asked for its diff";
         const size_t from = Queue().size();
         Call(&MainWnd::StopDownload);
         ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_DOWNLOAD_PAUSED), "the pause"));
@@ -526,6 +518,17 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
         EXPECT_EQ(packageBytes, restest::RequestedBytes(log, newPackage)) << "fetched:" << paths;
         break;
     }
+  }
+
+  // Waits until the CDN has been asked for a path that matches (the whole path, or a part of it with
+  // PathPart::kWithin); false when it never is.
+  enum class PathPart { kWhole, kWithin };
+  bool WaitForCdnRequest(const std::string& path, PathPart part = PathPart::kWhole) {
+    return WaitUntil([&] {
+      for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
+        if (part == PathPart::kWhole ? r.path == path : r.path.find(path) != std::string::npos) return true;
+      return false;
+    });
   }
 
   void ExpectTree(Tree tree) {
@@ -967,11 +970,7 @@ class CardPressTest : public RunPairsTest {
       platform_->server().Control("cdn", "fault",
                                   R"({"path": "/cdn/3.0.0/pc/diff/diff_1.0.0_3.0.0.pkg", "throttle": 2000, "count": -1})");
       ASSERT_EQ(Call(&MainWnd::UpdateGame).json.find("busy"), std::string::npos);
-      ASSERT_TRUE(WaitUntil([&] {
-        for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
-          if (r.path.find("/diff/") != std::string::npos) return true;
-        return false;
-      })) << "the update never asked for its diff";
+      ASSERT_TRUE(WaitForCdnRequest("/diff/", PathPart::kWithin)) << "the update never asked for its diff";
       if (!pause) return;
       const size_t from = Queue().size();
       Call(&MainWnd::StopDownload);
@@ -1161,11 +1160,7 @@ TEST_F(CardAfterARunTest, EveryPressDuringAPreDownloadIsBusyWithIt) {
                               R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 1000, "count": -1})");
   ASSERT_NO_FATAL_FAILURE(Do(Step::kSizePreDownload));
   ASSERT_EQ(Call(&MainWnd::PreDownloadStart).json.find("busy"), std::string::npos);
-  ASSERT_TRUE(WaitUntil([&] {
-    for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
-      if (r.path == "/cdn/2.0.0/pc/projectVorlo.pkg") return true;
-    return false;
-  })) << "the pre-download never asked for its packages";
+  ASSERT_TRUE(WaitForCdnRequest("/cdn/2.0.0/pc/projectVorlo.pkg")) << "the pre-download never asked for its packages";
   struct Press {
     const char* name;
     PageFunction function;
@@ -1240,11 +1235,7 @@ class PauseDuringTheCheckTest : public RunPairsTest {
     platform_->server().Control("cdn", "fault",
                                 R"({"path": "/cdn/2.0.0/pc/resource.txt", "stall_after": 16, "stall_ms": 5000})");
     ASSERT_FALSE(Call(&MainWnd::RestartPreDownload).has_error);
-    ASSERT_TRUE(WaitUntil([&] {
-      for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
-        if (r.path == "/cdn/2.0.0/pc/resource.txt") return true;
-      return false;
-    })) << "the resumed pre-download never asked for its manifest";
+    ASSERT_TRUE(WaitForCdnRequest("/cdn/2.0.0/pc/resource.txt")) << "the resumed pre-download never asked for its manifest";
     const ReplyResult paused = Call(&MainWnd::StopPreDownload);
     ASSERT_FALSE(paused.has_error) << paused.json;
     if (resumeAgain) {
