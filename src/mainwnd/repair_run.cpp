@@ -11,7 +11,7 @@ void RepairRun::Begin(RepairKind kind, uint64_t checkBase) {
   m_repairedFiles = 0;
   m_refusedBy = GameHolder::kNone;
   {
-    std::lock_guard<std::mutex> lock(m_linkMutex);
+    std::lock_guard<std::mutex> lock(m_failureMutex);
     m_linkOut.clear();
     m_errorCode = 0;
     m_errorText.clear();
@@ -35,7 +35,7 @@ void RepairRun::Succeed(uint64_t repairedFiles) {
 
 void RepairRun::Fail(int errorCode, const std::string& errorText) {
   {
-    std::lock_guard<std::mutex> lock(m_linkMutex);
+    std::lock_guard<std::mutex> lock(m_failureMutex);
     m_errorCode = errorCode;
     m_errorText = errorText;
   }
@@ -44,7 +44,7 @@ void RepairRun::Fail(int errorCode, const std::string& errorText) {
 
 void RepairRun::FailForLink(const std::string& link) {
   {
-    std::lock_guard<std::mutex> lock(m_linkMutex);
+    std::lock_guard<std::mutex> lock(m_failureMutex);
     m_linkOut = link;
   }
   m_status = kRepairFailed;
@@ -64,7 +64,7 @@ RepairRun::Snapshot RepairRun::Read() const {
   s.secondsLeft = m_secondsLeft.load();
   s.repairedFiles = m_repairedFiles.load();
   s.refusedBy = m_refusedBy.load();
-  std::lock_guard<std::mutex> lock(m_linkMutex);
+  std::lock_guard<std::mutex> lock(m_failureMutex);
   s.linkOut = m_linkOut;
   s.errorCode = m_errorCode;
   s.errorText = m_errorText;

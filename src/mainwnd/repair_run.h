@@ -68,7 +68,7 @@ class RepairRun {
   std::atomic<uint64_t> m_repairedFiles{0};
   std::atomic<uint64_t> m_checkBase{0};
   std::atomic<GameHolder> m_refusedBy{GameHolder::kNone};
-  mutable std::mutex m_linkMutex;  // guards m_linkOut, m_errorCode and m_errorText
+  mutable std::mutex m_failureMutex;  // guards m_linkOut, m_errorCode and m_errorText
   std::string m_linkOut;
   int m_errorCode = 0;
   std::string m_errorText;

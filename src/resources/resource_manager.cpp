@@ -149,12 +149,11 @@ RunStart CResourceManager::Start(const CString& root, const std::vector<std::str
   }
   if (!_holdRoot(root)) return _refuseBusyStart(mode);
   const RunId run = _newRun();
-  if (mode == kModePreDownload) _clearPreDownloadError();  // what an earlier run failed at is not this one's
+  if (mode == kModePreDownload) m_preDownloadError.Clear();  // what an earlier run failed at is not this one's
   if (mode == kModeRepair) {
     // What an earlier repair found and failed at is not this one's.
     m_damagedFileCount = 0;
-    std::lock_guard<std::mutex> guard(m_repairErrorMutex);
-    m_repairError = {0, CString()};
+    m_repairError.Clear();
   }
   m_run.mode = mode;
   m_run.offer = Offer::kNone;  // the lists go with the run's first step
@@ -485,7 +484,7 @@ void CResourceManager::_reportRefusedRun(int mode, const CString& text) {
       _reportRepair(PublicInfo::FIX_GAME_FAILED, text);
       break;
     case kModePreDownload:
-      _clearPreDownloadError();  // refused before any transfer: no transfer error is this run's
+      m_preDownloadError.Clear();  // refused before any transfer: no transfer error is this run's
       m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->OnPreDownloadComplete(run, kPreDownloadFailed, text); });
       break;
     default:
@@ -1079,7 +1078,7 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Val
     m_run.endRequested = false;
     if (m_run.mode == kModePreDownload) {
       if (!_savePreDownloadPlan()) LOG(WARNING) << "pre-download plan could not be written";
-      _clearPreDownloadError();
+      m_preDownloadError.Clear();
     }
     _setRunState(RunState::kTransferring);
     m_run.filesFetched = true;
@@ -1165,12 +1164,7 @@ void CResourceManager::CDNResourceDownloadError(const int& code, const CString& 
     // Nobody resumes a repair or a pre-download: the run ends with its failure report (the downloader's
     // end report) and its threads leave, so that a later run can start.
     LOG(WARNING) << "transfer gave up in mode " << mode << ", the run fails code=" << code << " message=" << message;
-    if (mode == kModePreDownload) {
-      std::lock_guard<std::mutex> guard(m_preDownloadErrorMutex);
-      if (m_preDownloadError.first == 0) m_preDownloadError = {code, message};
-    } else {
-      _noteRepairError(code, message);
-    }
+    (mode == kModePreDownload ? m_preDownloadError : m_repairError).Note(code, message);
     Downloader()->AbandonRun();
     return;
   }

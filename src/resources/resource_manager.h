@@ -58,6 +58,7 @@
 #include "resources/resource_comparison.h"
 #include "resources/resource_kinds.h"
 #include "resources/resource_serializer.h"
+#include "resources/run_failure_cause.h"
 #include "resources/run_preparation.h"
 #include "resources/start_steps.h"
 #include "toolkit/listener_slot.h"
@@ -535,8 +536,6 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   bool _savePreVersionFile();
   // Bytes of the work list's packages already on disk (a pre-download run that was cut short or failed).
   uint64_t _packedBytesOnDisk() const;
-  // A pre-download run starts without the transfer error of the one before it.
-  void _clearPreDownloadError();
   // Records the packages the pre-download is about to write (see _preDownloadPackages).
   bool _savePreDownloadPlan();
   // Pre-downloaded packages under the game folder, '/'-separated, relative to it: the sources of
@@ -567,12 +566,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::optional<uint64_t> m_diskSizeFound;
   std::atomic<bool> m_removedPreDownload{false};
 
-  mutable std::mutex m_preDownloadErrorMutex;  // guards m_preDownloadError
-  std::pair<int, CString> m_preDownloadError{0, CString()};
-  // The first cause a repair run met; a new repair run starts without one.
-  void _noteRepairError(int code, const CString& text);
-  mutable std::mutex m_repairErrorMutex;  // guards m_repairError
-  std::pair<int, CString> m_repairError{0, CString()};
+  // What the last pre-download and the last repair gave up on; each run of theirs starts without one.
+  resources::RunFailureCause m_preDownloadError;
+  resources::RunFailureCause m_repairError;
 
   std::mutex m_endToldProbeMutex;  // guards m_endToldProbe
   std::function<void()> m_endToldProbe;

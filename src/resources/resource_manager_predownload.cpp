@@ -118,15 +118,7 @@ uint64_t CResourceManager::_packedBytesOnDisk() const {
   return bytes;
 }
 
-std::pair<int, CString> CResourceManager::LastPreDownloadError() const {
-  std::lock_guard<std::mutex> guard(m_preDownloadErrorMutex);
-  return m_preDownloadError;
-}
-
-void CResourceManager::_clearPreDownloadError() {
-  std::lock_guard<std::mutex> guard(m_preDownloadErrorMutex);
-  m_preDownloadError = {0, CString()};
-}
+std::pair<int, CString> CResourceManager::LastPreDownloadError() const { return m_preDownloadError.Read(); }
 
 bool CResourceManager::_savePreDownloadPlan() {
   const std::optional<CString> root = GetGamePath();

@@ -21,15 +21,7 @@ constexpr char16_t kListNotWritten[] = u"the installed list version.txt could no
 
 }  // namespace
 
-std::pair<int, CString> CResourceManager::LastRepairError() const {
-  std::lock_guard<std::mutex> guard(m_repairErrorMutex);
-  return m_repairError;
-}
-
-void CResourceManager::_noteRepairError(int code, const CString& text) {
-  std::lock_guard<std::mutex> guard(m_repairErrorMutex);
-  if (m_repairError.first == 0) m_repairError = {code, text};
-}
+std::pair<int, CString> CResourceManager::LastRepairError() const { return m_repairError.Read(); }
 
 void CResourceManager::_reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text) {
   _releaseRoot();
@@ -188,7 +180,7 @@ void CResourceManager::FixGameCDNResourceDownloaderStoped(CDNDownloadState state
   }
   // Files that could not be unpacked onto a full disk: the user must free space, no connection is at fault.
   if (code != PublicInfo::FIX_GAME_SUCCESS && CCDNResourceDownloader::GetInstance()->UnpackRanOutOfSpace())
-    _noteRepairError(PublicInfo::SAVE_FILE_ERROR, SaveFailureText(WriteRefusal::kNoSpace, false));
+    m_repairError.Note(PublicInfo::SAVE_FILE_ERROR, SaveFailureText(WriteRefusal::kNoSpace, false));
   // A link out of the game folder that stopped the run is its cause, whatever step gave up; read before the
   // run's lists and its link are released.
   const std::optional<CString> link = code == PublicInfo::FIX_GAME_SUCCESS ? std::nullopt : _linkLeadingOut();
