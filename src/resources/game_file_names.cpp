@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/file_helpers.h"
+#include "core/log.h"
 #include "download/zip_file_manager.h"
 #include "resources/installed_list.h"
 #include "resources/record_files.h"
@@ -109,6 +110,14 @@ bool IsUsersFileAtRecord(const CString& path) {
   if (ReadInstalledList(path, nullptr) != InstalledListKind::kUsersFile) return false;
   // The installed list is judged alone; an unfinished run's records were open when a crash could tear them.
   return EndsWith(path, CString(kVersionRecord)) || !IsTornManifest(path);
+}
+
+void RemoveLaunchersRecord(const CString& path) {
+  if (IsUsersFileAtRecord(path)) {
+    LOG(WARNING) << "a file of the user's bears a record's name and is left as it is: " << path;
+    return;
+  }
+  DeleteFileIfExists(path);
 }
 
 void GameFileNames::AddKey(const CString& key) {

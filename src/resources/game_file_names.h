@@ -42,6 +42,9 @@ bool ParsesAsManifest(const CString& text);
 // read or written through) are none; a file larger than any record is the user's, and so is a pipe or a
 // device at a manifest record's name.
 bool IsUsersFileAtRecord(const CString& path);
+// Deletes the record at path when it is the launcher's; a file of the user's of that name stays, and is
+// logged.
+void RemoveLaunchersRecord(const CString& path);
 
 struct GameFileNames {
   std::set<CString> keys;      // files of the game: entries of the manifests and lists

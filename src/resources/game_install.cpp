@@ -526,9 +526,8 @@ GameInstall::UnpackOutcome GameInstall::_placeUnpacked(const std::vector<Package
 
 void GameInstall::_removePreDownload(const std::vector<CString>& sources) {
   for (const CString& source : sources) DeleteFileIfExists(source);
-  for (const char16_t* record : {kPreDownloadListRecord, kPreVersionRecord, kPreDownloadPlanRecord, kPreCacheVersionRecord}) {
-    if (!resources::IsUsersFileAtRecord(m_gameRoot + record)) DeleteFileIfExists(m_gameRoot + record);
-  }
+  for (const char16_t* record : {kPreDownloadListRecord, kPreVersionRecord, kPreDownloadPlanRecord, kPreCacheVersionRecord})
+    resources::RemoveLaunchersRecord(m_gameRoot + record);
   m_versionInfos.clear();
 }
 

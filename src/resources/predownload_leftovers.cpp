@@ -70,7 +70,7 @@ void RemoveFinishedPreDownload(const CString& root) {
   if (listIsLaunchers) ZipFileManager::GetPreDownloadInfo(root, listed);
   for (const PublicInfo::PreDownloadInfo& package : listed) RemovePackage(gameFolder, package.source);
   if (listIsLaunchers) DeleteFileIfExists(root + kPreDownloadListRecord);
-  if (IsLaunchersRecord(root, kPreVersionRecord)) DeleteFileIfExists(root + kPreVersionRecord);
+  RemoveLaunchersRecord(root + kPreVersionRecord);
   LOG(INFO) << "finished pre-download removed, packages " << listed.size();
 }
 

@@ -1278,9 +1278,7 @@ bool CResourceManager::FinishDownloadSuccess() {
     }
   }
   m_cacheVersion.Close();
-  if (const std::optional<CString> cacheVersion = _cacheVersionFilePath();
-      cacheVersion && !resources::IsUsersFileAtRecord(*cacheVersion))
-    DeleteFileIfExists(*cacheVersion);
+  if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) resources::RemoveLaunchersRecord(*cacheVersion);
   if (m_run.mode != kModeRepair) _notifyResourceComplete();
   return true;
 }

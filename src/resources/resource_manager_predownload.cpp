@@ -93,9 +93,8 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
   }
   if (const std::optional<CString> root = GetGamePath()) {
     ZipFileManager::SavePreDownloadInfo(std::move(packages), *root);
-    for (const char16_t* record : {kPreCacheVersionRecord, kPreDownloadPlanRecord}) {
-      if (!resources::IsUsersFileAtRecord(*root + record)) DeleteFileIfExists(*root + record);
-    }
+    for (const char16_t* record : {kPreCacheVersionRecord, kPreDownloadPlanRecord})
+      resources::RemoveLaunchersRecord(*root + record);
   }
   _releaseRoot();
   m_run.Release();
