@@ -242,11 +242,13 @@ GameInstall::RunResult GameInstall::_installOnce() {
 
   // The package list, the next version's list and the installed one are read and the installed one written
   // over: a file of the user's under one of their names is taken for none of them, and nothing is installed.
-  for (const char16_t* record : {kPreDownloadListRecord, kPreVersionRecord, kVersionRecord}) {
-    if (resources::IsUsersFileAtRecord(m_gameRoot + record)) {
-      LOG(WARNING) << "GameInstall refused, a file of the user's bears a record's name: " << m_gameRoot + record;
-      return {false, kUsersFileAtRecord + m_gameRoot + record};
-    }
+  // The installed list is judged by its own read below, which is the judgement itself.
+  const auto refuseUsersFile = [&](const char16_t* record) -> RunResult {
+    LOG(WARNING) << "GameInstall refused, a file of the user's bears a record's name: " << m_gameRoot + record;
+    return {false, kUsersFileAtRecord + m_gameRoot + record};
+  };
+  for (const char16_t* record : {kPreDownloadListRecord, kPreVersionRecord}) {
+    if (resources::IsUsersFileAtRecord(m_gameRoot + record)) return refuseUsersFile(record);
   }
 
   // Until the list's length is known, the preparing phase counts the entries read of the three lists. Each
@@ -254,6 +256,7 @@ GameInstall::RunResult GameInstall::_installOnce() {
   // count moves as often as one after the other and the wait is a third shorter.
   bool listRead = false;
   std::vector<ResoureConfigInfo> installedEntries;  // read before the commit replaces it
+  resources::InstalledListKind installedList = resources::InstalledListKind::kMissing;
   RunParallelJobs(2, 2, [&](std::size_t i, unsigned) {
     if (i == 0) {
       listRead = ZipFileManager::GetPreDownloadInfo(m_gameRoot, m_packages);
@@ -261,11 +264,12 @@ GameInstall::RunResult GameInstall::_installOnce() {
       m_phaseDone.fetch_add(m_packages.size());
       _loadPreVersionFile();
     } else {
-      resources::ReadInstalledList(m_gameRoot + kVersionRecord, &installedEntries);
+      installedList = resources::ReadInstalledList(m_gameRoot + kVersionRecord, &installedEntries);
       m_phaseDone.fetch_add(installedEntries.size());
     }
     return true;
   });
+  if (installedList == resources::InstalledListKind::kUsersFile) return refuseUsersFile(kVersionRecord);
   if (!listRead) {
     LOG(INFO) << kListError;
     return {false, kListError};

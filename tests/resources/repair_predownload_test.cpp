@@ -772,6 +772,7 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
       {"preversion.txt", Run::kUpdate, End::kDone},
       {"preversion.txt", Run::kPreDownload, End::kRefused},
       {"preversion.txt", Run::kPackageInstall, End::kRefused},
+      {"version.txt", Run::kPackageInstall, End::kRefused},
   };
   const char* const runNames[] = {"install", "update", "Locate", "repair", "pre-download", "package install"};
   const std::string note = "my cache notes = keep\r\n";
@@ -852,7 +853,7 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
     }
     WaitUntilIdle();
     EXPECT_EQ(ReadFile(at), note);
-    if (fs::exists(Root() / "version.txt")) {
+    if (at != Root() / "version.txt" && fs::exists(Root() / "version.txt")) {
       EXPECT_EQ(ReadFile(Root() / "version.txt").find("my cache notes"), std::string::npos)
           << ReadFile(Root() / "version.txt");
     }
