@@ -651,6 +651,9 @@ class MainWnd : public CResourceManager::IObserver,
   bool _refuseWithoutInstalledGame(const Reply& reply);
   // mainwnd::GameHolder that refused the last package install; kNone once another starts.
   std::atomic<int> m_packageRefusedBy{0};
+  // The file of the user's, named like a record the install needs, that refused the last package install;
+  // empty once another starts. Thread 0.
+  std::string m_packageUsersFile;
   // The page configuration request of an update check (the menu's or a game start's) is on its way; the
   // check's run holds the game folder once the answer has come. Thread 0.
   std::atomic<bool> m_checkRequestPending{false};

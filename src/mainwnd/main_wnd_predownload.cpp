@@ -16,6 +16,7 @@
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
 #include "platform/disk_blocks.h"
+#include "resources/game_file_names.h"
 #include "resources/install_record.h"
 #include "resources/predownload_leftovers.h"
 #include "resources/record_files.h"
@@ -460,7 +461,11 @@ void MainWnd::_onInstallCompleteOnMainThread(bool success, const CString& messag
     return;
   }
   if (!success) {
-    // The package stays for Retry: what failed (a full disk) may pass.
+    // The package stays for Retry: what failed (a full disk, a file of the user's in a record's place, which
+    // the page names) may pass.
+    const std::u16string_view usersFile = resources::kUsersFileAtRecordText;
+    if (message.compare(0, usersFile.size(), usersFile) == 0)
+      m_packageUsersFile = Utf16ToUtf8(message.substr(usersFile.size()));
     m_downloadStatus = mainwnd::kDownloadFailed;
     return;
   }
@@ -507,6 +512,7 @@ void MainWnd::PreExtractVelocity(const std::string&, Reply reply) {
   object["run_need_time"] = _packageRunSecondsLeft(progress);
   if (const auto refused = static_cast<mainwnd::GameHolder>(m_packageRefusedBy.load()); refused != mainwnd::GameHolder::kNone)
     object["busy"] = mainwnd::GameHolderName(refused);
+  if (reported == mainwnd::kDownloadFailed && !m_packageUsersFile.empty()) object["users_file"] = m_packageUsersFile;
   reply(false, mainwnd::ObjectReply(object));
 }
 

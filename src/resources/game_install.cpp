@@ -45,8 +45,6 @@ constexpr char16_t kStopped[] = u"install stopped";
 constexpr char16_t kRootRefused[] = u"game root refused: ";
 constexpr char16_t kLinkOut[] = u"link leads out of the game folder: ";
 constexpr char16_t kPackageUnreadable[] = u"package not readable";
-// A file of the user's bears the name of a record the install reads or writes; its path follows.
-constexpr char16_t kUsersFileAtRecord[] = u"a file of yours is named like a record of the launcher, move it: ";
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -245,7 +243,7 @@ GameInstall::RunResult GameInstall::_installOnce() {
   // The installed list is judged by its own read below, which is the judgement itself.
   const auto refuseUsersFile = [&](const char16_t* record) -> RunResult {
     LOG(WARNING) << "GameInstall refused, a file of the user's bears a record's name: " << m_gameRoot + record;
-    return {false, kUsersFileAtRecord + m_gameRoot + record};
+    return {false, resources::kUsersFileAtRecordText + m_gameRoot + record};
   };
   for (const char16_t* record : {kPreDownloadListRecord, kPreVersionRecord}) {
     if (resources::IsUsersFileAtRecord(m_gameRoot + record)) return refuseUsersFile(record);

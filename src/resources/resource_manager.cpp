@@ -167,6 +167,12 @@ RunStart CResourceManager::Start(const CString& root, const std::vector<std::str
         m_run.ClearForReuse();
         InitLocalGameResourceInfos();
         if (_refuseDamagedLocalManifest()) return;  // the run has ended with its reported failure
+        if (const std::optional<CString> note = mode == kModeRepair ? _usersFileAtList() : std::nullopt) {
+          // The repair ends by writing the installed list: over a file of the user's it would check, and
+          // fetch, a whole game only to fail there.
+          _reportRefusedRun(mode, kUsersFileAtListText + *note, Refusal::kUsersFile);
+          return;
+        }
         if (mode == kModeRepair) _aimRepairAtInstalledVersion();
         _attachDownloader();
         InitCDNResourceInfo();
@@ -477,14 +483,16 @@ std::optional<CString> CResourceManager::_linkLeadingOut() const {
   return m_run.linkLeadingOut;
 }
 
-void CResourceManager::_reportRefusedRun(int mode, const CString& text) {
+void CResourceManager::_reportRefusedRun(int mode, const CString& text, Refusal refusal) {
   LOG(WARNING) << "run of mode " << mode << " refused: " << text;
   switch (mode) {
     case kModeRepair:
+      if (refusal == Refusal::kUsersFile) m_repairError.Note(PublicInfo::SAVE_FILE_ERROR, text);
       _reportRepair(PublicInfo::FIX_GAME_FAILED, text);
       break;
     case kModePreDownload:
       m_preDownloadError.Clear();  // refused before any transfer: no transfer error is this run's
+      if (refusal == Refusal::kUsersFile) m_preDownloadError.Note(PublicInfo::SAVE_FILE_ERROR, text);
       m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->OnPreDownloadComplete(run, kPreDownloadFailed, text); });
       break;
     default:
@@ -1034,13 +1042,13 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Val
     // Its end would write the installed list over the user's file: refused before anything is written. A
     // pre-download writes lists of its own only.
     if (tookRoot) _releaseRoot();
-    _reportRefusedRun(m_run.mode, kUsersFileAtListText + *note);
+    _reportRefusedRun(m_run.mode, kUsersFileAtListText + *note, Refusal::kUsersFile);
     return;
   }
   if (const std::optional<CString> note = m_run.mode == kModePreDownload ? _usersFileAtPreDownloadRecord() : std::nullopt) {
     // The pre-download's end writes these records whole, and the package install needs each of them.
     if (tookRoot) _releaseRoot();
-    _reportRefusedRun(m_run.mode, kUsersFileAtRecordText + *note);
+    _reportRefusedRun(m_run.mode, resources::kUsersFileAtRecordText + *note, Refusal::kUsersFile);
     return;
   }
   if (writeEmptyFiles) CreateEmptyResourceFiles();

@@ -145,9 +145,6 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // The start of a refused run's text when a file of the user's is named "version.txt" in the game root, where
   // the run would write the installed list; the file's path follows.
   static constexpr char16_t kUsersFileAtListText[] = u"a file of yours is named like the installed list, move it: ";
-  // The same for a pre-download when a file of the user's bears the name of a record the pre-download writes
-  // (its plan, its package list, the next version's list).
-  static constexpr char16_t kUsersFileAtRecordText[] = u"a file of yours is named like a record of the launcher, move it: ";
 
   // The one listener (the main window). Any operation may be called on any thread; it must return quickly
   // and must not call back into a run from inside the call. Every report names the run it belongs to
@@ -456,7 +453,13 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   bool _mayTouch(const CString& path);
   std::optional<CString> _linkLeadingOut() const;
   // The failure report of a run of that mode refused before it touched anything, with the text shown.
-  void _reportRefusedRun(int mode, const CString& text);
+  enum class Refusal {
+    kPlain,
+    // A file of the user's stands at a record the run needs (the text ends with its path): a repair and a
+    // pre-download keep it as their failure's cause, a file that could not be written, so the page names it.
+    kUsersFile,
+  };
+  void _reportRefusedRun(int mode, const CString& text, Refusal refusal = Refusal::kPlain);
 
   // Comparison and sizing (resource_comparison.h) over the run's folder, lists and settings.
   bool _isLocalFileValid(const ResoureConfigInfo& entry) const;

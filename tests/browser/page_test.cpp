@@ -870,6 +870,11 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
       {"zh-tw", 2, "网络不稳定，请检测电脑网络", "網路問題導致預先下載中斷", "重試"},
       {"en-us", 1, "写入文件失败，磁盘空间已满", "the disk is full", "Retry"},
       {"zh-tw", 1, "写入文件失败，磁盘空间已满", "磁碟已滿", "重試"},
+      // Refused for a file of the user's at one of the records it writes: the file is named.
+      {"en-us", 1, "a file of yours is named like a record of the launcher, move it: /home/u/Ostralin/preversion.txt",
+       "your file /home/u/Ostralin/preversion.txt has the name", "Retry"},
+      {"zh-cn", 1, "a file of yours is named like a record of the launcher, move it: /home/u/Ostralin/preversion.txt",
+       "您的文件 /home/u/Ostralin/preversion.txt 与启动器", "重试"},
   };
   for (const PreRow& row : preRows) {
     SCOPED_TRACE(std::string(row.language) + " " + row.detail);
@@ -1043,6 +1048,9 @@ TEST(LauncherPage, AFailedRepairOrVerificationIsToldByItsCause) {
        connectionSays},
       {"repair onto a full disk", "menu-repair", "GetFixGameInfo", gaveUp(1, "写入文件失败，磁盘空间已满"), diskSays,
        connectionSays},
+      {"repair refused for a file of the user's at the installed list", "menu-repair", "GetFixGameInfo",
+       gaveUp(1, "a file of yours is named like the installed list, move it: /home/u/Ostralin/version.txt"),
+       "your file /home/u/Ostralin/version.txt has the name", connectionSays},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1056,6 +1064,40 @@ TEST(LauncherPage, AFailedRepairOrVerificationIsToldByItsCause) {
     EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", row.says) + " && " + ToastSays(row.says) +
                                   " && document.body.dataset.activity === 'idle'"))
         << browser.Eval("document.body.innerText");
+    EXPECT_EQ(browser.Eval(PageSays(row.never)), "false") << browser.Eval("document.body.innerText");
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// A failed package install says so and offers Retry; one refused for a file of the user's bearing the name of
+// a record it needs names that file, which the user moves.
+TEST(LauncherPage, AFailedPackageInstallSaysWhatStoodInItsWay) {
+  const std::string failed =
+      "{\"count_done\":0,\"count_total\":0,\"download_completed\":4,\"message\":\"success\",\"need_time\":0,"
+      "\"phase\":\"idle\",\"run_need_time\":-1,\"str_cur\":0,\"str_total\":0,\"velocity\":0";
+  struct Row {
+    const char* name;
+    std::string poll;
+    std::string says;
+    std::string never;
+  };
+  const Row rows[] = {
+      {"a failed install", failed + "}\n", "The update package could not be installed", "your file"},
+      {"an install refused for a file of the user's",
+       failed + ",\"users_file\":\"/home/u/Ostralin/prodownloadinfo.txt\"}\n",
+       "your file /home/u/Ostralin/prodownloadinfo.txt has the name", "could not be installed"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer("PreExtractVelocity", row.poll);
+    OpenPage(browser);
+    Notify(browser, ConfigOf("2.0.0"));
+    Notify(browser, GameStateWithPackage(5, "2.0.0"));
+    ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Install update")));
+    Press(browser, "btn-main");
+    EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", row.says))) << browser.Eval("document.body.innerText");
     EXPECT_EQ(browser.Eval(PageSays(row.never)), "false") << browser.Eval("document.body.innerText");
     EXPECT_EQ(Errors(browser), "[]");
   }

@@ -761,6 +761,7 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
       {"cacheversion.txt", Run::kUpdate, End::kDone},
       {"cacheversion.txt", Run::kLocate, End::kDone},
       {"cacheversion.txt", Run::kRepair, End::kDone},
+      {"version.txt", Run::kRepair, End::kRefused},
       {"precacheversion.txt", Run::kInstall, End::kDone},
       {"precacheversion.txt", Run::kUpdate, End::kDone},
       {"precacheversion.txt", Run::kPreDownload, End::kDone},
@@ -815,7 +816,14 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
         ASSERT_TRUE(rm_->Start(RootText(), {Url()}, CResourceManager::kModeRepair));
         ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
         ended = listener_.Since(from).back().second;
-        EXPECT_EQ(ended, "0 success");
+        if (row.end == End::kDone) {
+          EXPECT_EQ(ended, "0 success");
+        } else {
+          // Refused before any file was checked: the damaged file is still there for a later repair.
+          EXPECT_EQ(ReadFile(Game() / "sub/b.txt"), "damaged");
+          EXPECT_EQ(rm_->LastRepairError().first, PublicInfo::SAVE_FILE_ERROR);
+          EXPECT_NE(Utf16ToUtf8(rm_->LastRepairError().second).find(at.string()), std::string::npos);
+        }
         break;
       case Run::kPreDownload:
         WriteFile(at, note);
@@ -827,6 +835,10 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
         ended = listener_.Since(from).back().second;
         if (row.end == End::kDone) {
           EXPECT_EQ(ended, "0 success");
+        } else {
+          // Kept as the run's cause, which the card names.
+          EXPECT_EQ(rm_->LastPreDownloadError().first, PublicInfo::SAVE_FILE_ERROR);
+          EXPECT_NE(Utf16ToUtf8(rm_->LastPreDownloadError().second).find(at.string()), std::string::npos);
         }
         break;
       case Run::kPackageInstall: {

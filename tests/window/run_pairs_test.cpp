@@ -768,6 +768,27 @@ TEST_F(RunPairsTest, AStartDuringAPackageInstallIsToldWhatHoldsTheFolder) {
   }
 }
 
+// A package install refused for a note of the user's named like the next version's list installs nothing,
+// leaves the note as it is and names it to the page.
+TEST_F(RunPairsTest, APackageInstallRefusedForAFileOfTheUsersNamesIt) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownload));
+  Configure(kNew);
+  ASSERT_NO_FATAL_FAILURE(PlayFindsTheUpdate());
+  const fs::path note = root_ / "preversion.txt";
+  testsupport::WriteFile(note, "my release notes = keep\n");
+  ASSERT_FALSE(Call(&MainWnd::UpdateGame).has_error);
+  Json::Value poll;
+  ASSERT_TRUE(WaitUntil([&] {
+    poll = Poll(&MainWnd::PreExtractVelocity);
+    return poll["download_completed"].asInt() == mainwnd::kDownloadFailed;
+  })) << poll;
+  EXPECT_EQ(poll["users_file"].asString(), note.string()) << poll;
+  EXPECT_EQ(testsupport::ReadFile(note), "my release notes = keep\n");
+  EXPECT_EQ(Setting(u"game_install_ver"), kOld);
+  ExpectTree(Tree::kOldWithNewPackages);  // the packages wait for an install once the note has moved
+}
+
 // A start while an uninstall runs is told that the uninstall holds the game folder, from the uninstall's
 // answer on, and begins nothing.
 TEST_F(RunPairsTest, AStartDuringAnUninstallIsToldWhatHoldsTheFolder) {

@@ -620,8 +620,8 @@
   var SERVER_ANSWERED_ERROR = '下载地址不可用，请稍后重试';
   var SYSTEM_LIMIT_ERROR = '打开文件失败，系统打开文件数或内存已达上限';
   var DISK_FULL_ERROR = '写入文件失败，磁盘空间已满';
-  // A file of the user's named like the launcher's installed list stands where an install would write that
-  // list: the install was refused before it wrote anything, and the launcher's text ends with the file.
+  // A file of the user's named like the launcher's installed list stands where an install or a repair would
+  // write that list: the run was refused before it wrote anything, and the launcher's text ends with the file.
   var USERS_FILE_AT_LIST = 'a file of yours is named like the installed list, move it: ';
   function usersFileAtList(dv) {
     var text = String(dv.download_error_message || '');
@@ -800,7 +800,9 @@
         step: step, countDone: countDone, countTotal: countTotal,
         percent: notBelow(before, packagePercent(step, countDone, countTotal, r.str_cur, r.str_total))
       };
-      setDetail(r.download_completed === RunStatus.FAILED ? 'error.package' : null);
+      // A file of the user's named like a record the install needs refused it: the user moves that file.
+      var failed = r.download_completed === RunStatus.FAILED;
+      setDetail(!failed ? null : r.users_file ? 'error.packageUsersFile' : 'error.package', { path: r.users_file });
       render();
     }).catch(function (err) {
       setDetail('error.poll', { detail: ui.errorText(err) });
@@ -850,7 +852,10 @@
         if (ok && (state.game === GameState.NEEDS_REPAIR || state.game === GameState.RESUMABLE) &&
             state.runSeq === state.stateSeq) state.game = GameState.READY;
         // A link out of the game folder stopped the run: the user is told which, not to check the connection.
-        var failure = r.link_out ? { key: 'error.repairLinkOut', values: { link: r.link_out } } : { key: repairErrorKey(r) };
+        // So is a file of the user's where the repair writes the installed list.
+        var failure = r.link_out ? { key: 'error.repairLinkOut', values: { link: r.link_out } }
+          : usersFileAtList(r) ? { key: 'error.repairUsersFile', values: { path: usersFileAtList(r) } }
+            : { key: repairErrorKey(r) };
         if (ok) setDetail(null);
         else setDetail(failure.key, failure.values);
         setActivity(Activity.IDLE);

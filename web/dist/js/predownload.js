@@ -20,13 +20,23 @@
   var SERVER_ANSWERED_ERROR = '下载地址不可用，请稍后重试';
   // ... and for a part file the system refused because the disk or the quota is full.
   var DISK_FULL_ERROR = '写入文件失败，磁盘空间已满';
+  // ... and for a file of the user's named like a record the pre-download writes, which it left as it is;
+  // the file's path follows.
+  var USERS_FILE_AT_RECORD = 'a file of yours is named like a record of the launcher, move it: ';
   var BUSY_REPLY = '正在下载，不要重复调用';
   // A press the launcher had nothing to act on.
   var FAIL_REPLY = 'fail';
   var SIZE_WAIT_MS = 60000;
 
+  // The file of the user's that refused a pre-download, '' for another failure.
+  function usersFile(r) {
+    var text = String(r.download_error_message || '');
+    return r.download_error_code === 1 && text.indexOf(USERS_FILE_AT_RECORD) === 0 ? text.slice(USERS_FILE_AT_RECORD.length) : '';
+  }
+
   // What the card says for a failed pre-download's poll answer.
   function failureKey(r) {
+    if (usersFile(r)) return 'pre.failed.usersFile';
     if (r.download_error_code === 2 && r.download_error_message === SERVER_ANSWERED_ERROR) return 'pre.failed.server';
     if (r.download_error_code === 1 && r.download_error_message === DISK_FULL_ERROR) return 'pre.failed.diskFull';
     return FAILURES[r.download_error_code] || 'pre.failed';
@@ -35,7 +45,7 @@
   // offeredVersion: the version the platform offers for pre-download.
   // total: bytes to fetch, as the progress counts them; disk: the space the packages take in the game folder.
   var pre = { phase: Phase.HIDDEN, total: 0, disk: 0, progress: null, offered: false, offeredVersion: '', sizeTimer: null,
-    failureKey: 'pre.failed' };
+    failureKey: 'pre.failed', failurePath: '' };
   var poller = new Quor.progress.Poller(poll);
 
   function setPhase(phase) {
@@ -58,7 +68,7 @@
     var done = pre.progress ? fmt.num(pre.progress.cur) : 0;
     // The offer says what the folder will hold; a partial download counts what was fetched of what is fetched.
     var size = pre.phase === Phase.READY ? pre.disk : pre.total;
-    if (statusKey) ui.setText('predownload-status', statusKey, { size: fmt.bytes(size), done: fmt.bytes(done) });
+    if (statusKey) ui.setText('predownload-status', statusKey, { size: fmt.bytes(size), done: fmt.bytes(done), path: pre.failurePath });
     var showProgress = [Phase.PARTIAL, Phase.RUNNING, Phase.PAUSING, Phase.PAUSED, Phase.FAILED, Phase.DONE].indexOf(pre.phase) >= 0 && pre.progress;
     ui.show('predownload-progress', !!showProgress);
     if (showProgress) {
@@ -120,6 +130,7 @@
       setPhase(Phase.DONE);
     } else if (data.failed === true) {
       pre.failureKey = 'pre.failed';
+      pre.failurePath = '';
       setPhase(Phase.FAILED);
     } else if (data.ret !== true) {
       setPhase(Phase.UNAVAILABLE);
@@ -199,6 +210,7 @@
         case PreStatus.FAILED:
           pre.phase = Phase.FAILED;
           pre.failureKey = failureKey(r);
+          pre.failurePath = usersFile(r);
           poller.stop();
           break;
         default:
