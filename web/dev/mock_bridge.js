@@ -60,8 +60,10 @@
     VerifyGameStart: function () { L.repair = { status: 2, cur: 0, total: 38 * GB, speed: 900 * MB, eta: 40 }; return { message: S }; },
     GetFixGameInfo: function () {
       var r = L.repair;
-      return { message: S, total_size: r.total, current_size: r.cur, status: r.status, speed: r.speed, eta_seconds: r.eta,
+      var reply = { message: S, total_size: r.total, current_size: r.cur, status: r.status, speed: r.speed, eta_seconds: r.eta,
         repaired_files: r.files || 0 };
+      if (r.error) { reply.download_error_code = r.error; reply.download_error_message = r.errorText || ''; }
+      return reply;
     },
     GetGameInfo: function () {
       if (L.gameState === 1 || L.gameState === 8) return { message: S, version: '00.00.001', installation_time: '', game_size: 0 };
@@ -159,7 +161,8 @@
       var i = L.install;
       return { message: S, str_cur: Math.round(i.cur), str_total: Math.round(i.total), velocity: i.status === 2 ? i.speed : 0,
         need_time: i.status === 2 ? eta(i.total, i.cur, i.speed) : 0,
-        run_need_time: i.status === 2 ? eta(i.total, i.cur, i.speed) : -1, download_completed: i.status };
+        run_need_time: i.status === 2 ? eta(i.total, i.cur, i.speed) : -1, download_completed: i.status,
+        users_file: i.usersFile };
     },
     OpenFolder: function () { return { message: S }; },
     GetPreDownloadInfo: function () {
@@ -301,6 +304,30 @@
       return wait(150).then(function () { click('btn-main'); return wait(50); }).then(function () { L.install.cur = 1.7 * GB; });
     },
     'repair-needed': function () { notify(9, pageConfig()); setState(6); },
+    // The CDN answered 503 after the check had removed damaged files: the game still needs its repair.
+    'repair-failed': function () {
+      return SCENARIOS.repairing().then(function () { return wait(300); }).then(function () {
+        L.repair = { status: 1, cur: 0, total: 1.3 * GB, speed: 0, eta: 0, error: 2, errorText: '下载地址不可用，请稍后重试' };
+        return wait(1300);
+      });
+    },
+    // A note of the user's named "version.txt", put there since the launcher started, stands where the repair
+    // would write the installed list.
+    'repair-users-file': function () {
+      notify(9, pageConfig()); setState(3);
+      return wait(150).then(function () { click('btn-menu'); click('menu-repair'); return wait(300); }).then(function () {
+        L.repair = { status: 1, cur: 0, total: 0, speed: 0, eta: 0, error: 1,
+          errorText: 'a file of yours is named like the installed list, move it: /home/player/Games/Ostralin/version.txt' };
+        return wait(1300);
+      });
+    },
+    // ... and one named like the next version's list, where the package install reads it.
+    'package-users-file': function () {
+      return SCENARIOS['package-installing']().then(function () {
+        L.install.status = 4; L.install.usersFile = '/home/player/Games/Ostralin/preversion.txt';
+        return wait(1300);
+      });
+    },
     'offline-play': function () {
       notify(9, { code: 7, message: 'request page config failed', response: 'Couldn\'t connect to server' });
       notify(1, { game_state: 7 });
@@ -329,6 +356,14 @@
     'predownload-failed': function () {
       return SCENARIOS['predownload-running']().then(function () {
         L.pre.status = 4; L.pre.error = 2; L.pre.errorText = '下载地址不可用，请稍后重试';
+        return wait(1500);
+      });
+    },
+    // ... and one named like the pre-download's plan, which it would write.
+    'predownload-users-file': function () {
+      return SCENARIOS['predownload-running']().then(function () {
+        L.pre.status = 4; L.pre.error = 1;
+        L.pre.errorText = 'a file of yours is named like a record of the launcher, move it: /home/player/Games/Ostralin/predownloadplan.txt';
         return wait(1500);
       });
     },

@@ -32,7 +32,8 @@ ALL_SCENARIOS = [
     "launcher-update", "start-failed", "running", "call-failure", "config-failed", "preparing", "updating",
     "verify-repairing", "verify-repaired", "folder-change", "quit-confirm", "speed-refused", "save-failed", "focus-menu",
     "settings-notices", "predownload-notices", "predownload-failed", "resume-repair", "settings-reset",
-    "launcher-update-downloading", "quit-kept", "notice-gone",
+    "launcher-update-downloading", "quit-kept", "notice-gone", "repair-failed", "repair-users-file",
+    "package-users-file", "predownload-users-file",
 ]
 SHOT_TIMEOUT_S = 20
 warnings.filterwarnings("ignore", category=DeprecationWarning)
