@@ -1824,6 +1824,17 @@ constexpr char kPausePreDownloadRoad[] = R"(
   report("paused", {status: text("predownload-status")});
 )";
 
+// Once the test has published the version, Play finds the update, which is installed to its end.
+constexpr char kUpdateFoundByPlayRoad[] = R"(
+  await proceed("published");
+  await press("btn-main");
+  await until(function () { return document.body.dataset.activity === "idle" && document.getElementById("btn-main").dataset.action === "update"; });
+  report("offered", {label: text("btn-main-label"), status: text("status-text")});
+  await press("btn-main");
+  await until(function () { return toastSeen("Update complete") || toastSeen("Update failed") || toastSeen("Download failed"); });
+  await until(function () { return document.body.dataset.activity === "idle" && document.getElementById("btn-main").dataset.action === "play"; });
+)";
+
 // A paused pre-download holds nothing: with the version it fetches published, Play finds the update and the
 // update installs it, and the pre-download ends with it. Nothing of it is left, and the card offers nothing.
 TEST_F(PageRoadsTest, APausedPreDownloadBlocksNothingAndEndsWithTheUpdateToItsVersion) {
@@ -1832,14 +1843,7 @@ TEST_F(PageRoadsTest, APausedPreDownloadBlocksNothingAndEndsWithTheUpdateToItsVe
   InstallAndQuit();
   // Slow enough that the pause comes long before the last package.
   server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 2000, "count": -1})");
-  StartRealPage(std::string(kPausePreDownloadRoad) + R"(
-  await proceed("published");
-  await press("btn-main");
-  await until(function () { return document.body.dataset.activity === "idle" && document.getElementById("btn-main").dataset.action === "update"; });
-  report("offered", {label: text("btn-main-label"), status: text("status-text")});
-  await press("btn-main");
-  await until(function () { return toastSeen("Update complete") || toastSeen("Update failed") || toastSeen("Download failed"); });
-  await until(function () { return document.body.dataset.activity === "idle" && document.getElementById("btn-main").dataset.action === "play"; });
+  StartRealPage(std::string(kPausePreDownloadRoad) + kUpdateFoundByPlayRoad + R"(
   await sleep(1000);
   report("updated", {toasts: text("toasts"), version: text("info-version"), card: card.hidden ? "hidden" : card.dataset.phase});
 )", GameRoot().string());
@@ -1920,13 +1924,7 @@ TEST_F(PageRoadsTest, AnUpdateToAnotherVersionEndsThePausedPreDownloadAndTheCard
   InstallAndQuit();
   // Slow enough that the pause comes long before the last package.
   server_->Control("cdn", "fault", R"({"path": "/cdn/3.0.0/pc/projectVorlo.pkg", "throttle": 2000, "count": -1})");
-  StartRealPage(std::string(kPausePreDownloadRoad) + R"(
-  await proceed("published");
-  await press("btn-main");
-  await until(function () { return document.body.dataset.activity === "idle" && document.getElementById("btn-main").dataset.action === "update"; });
-  await press("btn-main");
-  await until(function () { return toastSeen("Update complete") || toastSeen("Update failed") || toastSeen("Download failed"); });
-  await until(function () { return document.body.dataset.activity === "idle" && document.getElementById("btn-main").dataset.action === "play"; });
+  StartRealPage(std::string(kPausePreDownloadRoad) + kUpdateFoundByPlayRoad + R"(
   const told = await within(20000, function () { return !card.hidden && card.dataset.phase !== "checking" && card.dataset.phase !== "paused"; });
   report("updated", {told: told, toasts: text("toasts"), version: text("info-version"), phase: card.hidden ? "hidden" : card.dataset.phase,
                      start: visible("btn-predownload-start"), resume: visible("btn-predownload-resume")});
