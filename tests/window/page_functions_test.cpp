@@ -420,10 +420,16 @@ TEST_F(PageFunctionsTest, ManualLocateAdoptsOnlyAFolderWhoseGameFolderHoldsTheCl
   // The install check restarted from the adopted root.
   EXPECT_EQ(Utf16ToUtf8(CResourceManager::GetInstance()->GetGamePath().value_or(u"")), found.string());
 
+  // Each adoption starts an install check that holds the folder, and a Locate meanwhile is answered busy.
+  const auto checkLetGo = [] {
+    return WaitUntil([] { return !CResourceManager::GetInstance()->ModeHoldingRoot().has_value(); });
+  };
+
   // The folder that holds the game's files, picked instead of the one above it, names that one.
   const fs::path inner = make("inner", "game/Game.bin");
   for (const std::string& picked : {(inner / "game").string(), (inner / "game").string() + "/"}) {
     SCOPED_TRACE(picked);
+    ASSERT_TRUE(checkLetGo()) << "the install check of the adopted folder never let it go";
     picker_.AddAnswer(picked);
     EXPECT_EQ(Call(&MainWnd::ManualLocate, "{}").json, "{\"path\":\"" + inner.string() + "\",\"ret\":1}\n");
     RunOnMain([] {});
@@ -433,8 +439,10 @@ TEST_F(PageFunctionsTest, ManualLocateAdoptsOnlyAFolderWhoseGameFolderHoldsTheCl
 
   // Before any page configuration the process name is empty and nothing is ever found.
   RunOnMain([this] { wnd_->SetGameProcessNameForTest(u""); });
+  ASSERT_TRUE(checkLetGo()) << "the install check of the adopted folder never let it go";
   picker_.AddAnswer(found.string());
-  EXPECT_EQ(Object(&MainWnd::ManualLocate)["ret"].asInt(), 0);
+  const Json::Value nothing = Object(&MainWnd::ManualLocate);
+  EXPECT_EQ(nothing.get("ret", -1).asInt(), 0) << nothing;
 }
 
 TEST_F(PageFunctionsTest, CheckGameExeFindsOnlyAFileNamedLikeTheClient) {
