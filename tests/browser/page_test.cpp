@@ -97,7 +97,7 @@ constexpr char kPreDownloadStopAsked[] =
 // asked for, and the notification once the pause has taken effect.
 class FakeLauncher {
  public:
-  explicit FakeLauncher(nim_comp::CefControlBase& control) {
+  explicit FakeLauncher(nim_comp::CefControlBase& control) : control_(control) {
     for (const auto& [name, reply] : IdleReplies()) {
       control.RegisterCppFunc(Utf8ToUtf16(name), [state = state_, name = name, &control](const std::string& argument,
                                                                                         ReplyCallback answer) {
@@ -148,7 +148,9 @@ class FakeLauncher {
     state_->held.insert(name);
   }
   // Answers the waiting call with reply (on the UI thread, where the launcher answers); false when none waits.
-  bool Release(const std::string& name, const std::string& reply) {
+  // A notice is a notification sent right behind the answer, in the same step, as the launcher sends the
+  // state that follows from it.
+  bool Release(const std::string& name, const std::string& reply, const std::string& notice = "") {
     ReplyCallback answer;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
@@ -158,7 +160,10 @@ class FakeLauncher {
       answer = std::move(it->second);
       state_->waiting.erase(it);
     }
-    browsertest::RunOnUi([&answer, &reply] { answer(false, reply); });
+    browsertest::RunOnUi([this, &answer, &reply, &notice] {
+      answer(false, reply);
+      if (!notice.empty()) control_.CallJSFunction(u"NotifyWeb", Utf8ToUtf16(notice), [](const std::string&) {});
+    });
     return true;
   }
   bool WasCalled(const std::string& name) const {
@@ -205,6 +210,7 @@ class FakeLauncher {
     std::set<std::string> held;
     std::map<std::string, ReplyCallback> waiting;
   };
+  nim_comp::CefControlBase& control_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
@@ -222,7 +228,8 @@ void OpenPage(TestBrowser& browser) {
   ASSERT_EQ(browser.Eval("window.QuorNotify.registered"), "true");
 }
 
-// Sends one notification the way the launcher does and waits for the page's answer.
+// Sends one notification the way the launcher does and waits for the page's answer, then until the page has
+// handled it: it does so in a task of its own, queued before the marker's.
 void Notify(TestBrowser& browser, const std::string& text) {
   std::mutex mutex;
   std::string result;  // guarded by mutex
@@ -234,6 +241,8 @@ void Notify(TestBrowser& browser, const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex);
     return !result.empty();
   })) << "no answer to " << text;
+  browser.Eval("(window.notifyHandled = false, setTimeout(() => { window.notifyHandled = true; }, 0))");
+  ASSERT_TRUE(browser.WaitUntil("window.notifyHandled")) << "not handled: " << text;
 }
 
 const char kGameStateReady[] =
@@ -1586,6 +1595,26 @@ TEST(LauncherPage, ChangingTheFolderOfAnInstalledGameAsksFirst) {
   Press(browser, "btn-settings-change-folder");
   EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled("SelectFolderDialog"); }));
   EXPECT_EQ(browser.Eval(Visible("dlg-folder")), "false");
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
+// The launcher checks the folder it was given right after its answer: the new folder's state, sent straight
+// behind the answer, is what the page shows, not the "checking" the answer leaves until a state comes.
+TEST(LauncherPage, TheStateOfTheNewFolderSentRightBehindTheAnswerStands) {
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  Notify(browser, GameState(3));
+  ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Play")));
+  Press(browser, "btn-settings");
+  launcher.Hold("SelectFolderDialog");
+  Press(browser, "btn-settings-change-folder");
+  Press(browser, "btn-folder-confirm");
+  ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled("SelectFolderDialog"); }));
+  ASSERT_TRUE(launcher.Release("SelectFolderDialog", IdleReplies().at("SelectFolderDialog"), GameState(1)));
+  EXPECT_TRUE(browser.WaitUntil(TextIs("set-game-path", "/srv/Ostralin") + " && " + TextIs("status-text", "Not installed") +
+                                " && " + TextIs("btn-main-label", "Install")))
+      << browser.Eval(Text("status-text")) << " / " << browser.Eval(Text("btn-main-label"));
   EXPECT_EQ(Errors(browser), "[]");
 }
 

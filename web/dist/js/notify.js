@@ -1,6 +1,11 @@
 // First script of the page. The launcher delivers notifications only to a page that has registered
 // "NotifyWeb", and one that arrives before the rest of the page is ready must not be lost, so the
 // function is registered here and queues what comes until the page attaches its handler.
+//
+// The engine runs what the launcher sends outside the page's tasks: the promise reactions to an answer
+// run in its next task, after the launcher's next message may already have been handled, and a game state
+// sent right behind an answer would be overwritten by what the page makes of that answer. Each notification
+// is therefore handled in a task of its own, queued behind the reactions to the answers that came before.
 (function () {
   'use strict';
   var errors = window.__quorErrors = [];
@@ -23,7 +28,7 @@
   }
 
   function NotifyWeb(message) {
-    if (handler) deliver(message); else queue.push(message);
+    if (handler) setTimeout(function () { deliver(message); }, 0); else queue.push(message);
     // An object answer tells the launcher the page took the notification.
     return { received: message && typeof message === 'object' ? message.type : null };
   }
