@@ -80,6 +80,14 @@ void MainWnd::FixGameComplete(RunId run, PublicInfo::FIX_GAME_COMPLETE_ERROR_COD
   DebugLog(u"修复游戏状态" + Utf8ToUtf16(Formatted(code)));
   if (code == PublicInfo::FIX_GAME_SUCCESS) {
     _rememberCheckRunPaces();
+    // The damaged files are sound again: the main button starts the game instead of offering the repair,
+    // or the resume of an interrupted repair, before a poll can see the end.
+    for (int before : {mainwnd::kGameFilesDamaged, mainwnd::kGameResumable}) {
+      if (m_gameState.compare_exchange_strong(before, mainwnd::kGameInstalled)) {
+        InitDataWeb(0);
+        break;
+      }
+    }
     m_repairRun.Succeed(CResourceManager::GetInstance()->m_damagedFileCount.load());
   } else {
     // Files its check took away and could not fetch again are missing now: the main button offers the
@@ -104,15 +112,6 @@ void MainWnd::FixGameComplete(RunId run, PublicInfo::FIX_GAME_COMPLETE_ERROR_COD
     LOG(INFO) << "FixGameComplete msg: link leads out of the game folder: " << text;
   } else {
     LOG(INFO) << "FixGameComplete msg:" << text;
-  }
-  if (code != PublicInfo::FIX_GAME_SUCCESS) return;
-  // The damaged files are sound again: the main button starts the game instead of offering the repair,
-  // or the resume of an interrupted repair.
-  for (int before : {mainwnd::kGameFilesDamaged, mainwnd::kGameResumable}) {
-    if (m_gameState.compare_exchange_strong(before, mainwnd::kGameInstalled)) {
-      InitDataWeb(0);
-      break;
-    }
   }
 }
 
