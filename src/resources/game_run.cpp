@@ -25,6 +25,7 @@ void GameRun::ClearForReuse() {
   fullCdn.clear();
   work.clear();
   removal.clear();
+  staleParts.clear();
   {
     std::lock_guard<std::mutex> guard(invalidMutex);
     invalid.clear();
@@ -62,6 +63,7 @@ void GameRun::Release() {
   FreeAll(preDownloadBase);
   FreeAll(emptyFilePaths);
   FreeAll(emptyEntries);
+  FreeAll(staleParts);
   ReturnFreedMemory();
 }
 

@@ -111,6 +111,9 @@ class GameRun {
   // Zero-length files the sizing set aside: written directly instead of fetched.
   std::vector<CString> emptyFilePaths;
   std::vector<ResoureConfigInfo> emptyEntries;
+  // Part files the sizing found that no work item resumes (full paths): deleted only once the run goes on to
+  // download, so a refused run or a check that only sized the work leaves them.
+  std::vector<CString> staleParts;
 
   std::mutex invalidMutex;    // guards invalid
   ResourceConfigMap invalid;  // finished files that failed their check, to fetch again

@@ -304,7 +304,8 @@ std::optional<int64_t> ExpectedPartSize(const CString& key, const PartFileSearch
 
 }  // namespace
 
-uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<ResourceCompareInfo>& work) {
+uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<ResourceCompareInfo>& work,
+                            std::vector<CString>& stale) {
   namespace fs = std::filesystem;
   const fs::path base = fs::path(U8(search.gameFolder)).lexically_normal();
   const CString& extension = search.extension;
@@ -345,7 +346,7 @@ uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<Reso
     // Game files and the user's own files may end alike; only names the engine writes parts under are its.
     if (!IsEnginePartName(key, names->manifestKeys)) continue;
     if (!search.sameVersion) {
-      DeleteFileIfExists(full);
+      stale.push_back(full);
       continue;
     }
     key.resize(key.size() - extension.size());
@@ -357,7 +358,7 @@ uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<Reso
     if (expected) {
       LOG(INFO) << "invalid download temp file path=" << full << " actual=" << size << " expected=" << *expected;
     }
-    DeleteFileIfExists(full);
+    stale.push_back(full);
   }
   return total;
 }

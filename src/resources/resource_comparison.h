@@ -1,7 +1,7 @@
 // The comparison of a local manifest with the CDN manifest, and the sizes of the work it finds: free
 // functions over the maps, the work list and the game folder (the folder that holds the game's files,
-// root + "/game/"), which is read and, by the part-file search, cleaned of part files that cannot be
-// resumed. Nothing else is written. Any thread; the caller keeps the maps and lists still meanwhile.
+// root + "/game/"), which is only read: nothing is written or deleted. Any thread; the caller keeps the
+// maps and lists still meanwhile.
 #pragma once
 
 #include <atomic>
@@ -121,9 +121,12 @@ struct PartFileSearch {
 };
 
 // The bytes held in part files that a work item can resume: at most as long as the part they stand for.
-// Every other part file of the engine's (IsEnginePartName) is deleted; files of other names ending alike
-// (game files, the user's own) are left alone, and links are not followed.
-uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<ResourceCompareInfo>& work);
+// Every other part file of the engine's (IsEnginePartName) is stale: its full path is appended to stale, for
+// the run to delete once it goes on to download; the search itself removes nothing, so a run refused later,
+// or a check that only sizes the work, leaves the folder as it was. Files of other names ending alike (game
+// files, the user's own) are never stale, and links are not followed.
+uint64_t ResumablePartBytes(const PartFileSearch& search, const std::vector<ResourceCompareInfo>& work,
+                            std::vector<CString>& stale);
 
 // Sum of the manifest's sizes, without overflow.
 int64_t ManifestSize(const ResourceConfigMap& manifest);

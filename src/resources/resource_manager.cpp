@@ -135,7 +135,7 @@ std::vector<std::pair<std::string, std::string>> CResourceManager::SplitCdnUrlLi
 RunStart CResourceManager::Start(const CString& root, const std::vector<std::string>& urls, int mode) {
   // Before anything of the run is read or written: the run would search, write and delete below the root.
   if (!IsAllowedGameRoot(root)) {
-    _reportRefusedRun(mode, u"game root refused: " + root);
+    _reportRefusedRun(mode, u"game root refused: " + root, Refusal::kPlain, Holding::kNothing);
     return RunStart::Refused(RunStart::Outcome::kRefused);
   }
   if (m_startSteps.StartPending()) return _refuseBusyStart(mode);  // the run before it is still starting
@@ -223,7 +223,7 @@ void CResourceManager::_aimRepairAtInstalledVersion() {
 RunStart CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mode) {
   const std::optional<CString> root = GetGamePath();
   if (!root || !IsAllowedGameRoot(*root)) {
-    _reportRefusedRun(mode, u"game root refused: " + root.value_or(CString()));
+    _reportRefusedRun(mode, u"game root refused: " + root.value_or(CString()), Refusal::kPlain, Holding::kNothing);
     return RunStart::Refused(RunStart::Outcome::kRefused);
   }
   if (m_startSteps.StartPending() || !_holdRoot(*root)) return _refuseBusyStart(mode);
@@ -284,9 +284,11 @@ void CResourceManager::_releaseRoot() {
   m_rootLock.reset();
 }
 
-void CResourceManager::_awaitMainWindow() {
+void CResourceManager::_tellRunEnd(RunStop stop, const EndReport& tell) {
+  const RunId run = CurrentRun();  // read before the root goes, after which the next run may start
   _releaseRoot();
-  ReturnFreedMemory();
+  if (stop == RunStop::kAwaitsMainWindow) ReturnFreedMemory();
+  m_observer.Call([&](IObserver* o) { tell(o, run); });
 }
 
 bool CResourceManager::_ownRunActive() {
@@ -406,21 +408,18 @@ bool CResourceManager::_refuseDamagedLocalManifest() {
     LOG(WARNING) << "the installed manifest version.txt is damaged; the repair restores it";
     return false;
   }
-  _releaseRoot();
   // Read as empty or short, it would make installed files look missing or removed. Nothing is fetched,
   // written or deleted; the run ends told as that damage, which the repair mends, and the file stays for a look.
   LOG(WARNING) << "run of mode " << m_run.mode.load() << " refused: the installed manifest version.txt is damaged";
-  switch (m_run.mode.load()) {
-    case kModePreDownload:
-      m_observer.Call([run = CurrentRun()](IObserver* o) {
-        o->OnPreDownloadStatus(run);
-        o->OnPreDownloadSize(run, false, 0);
-      });
-      break;
-    default:
-      _sendMessage(MSG_LOCAL_MANIFEST_DAMAGED);
-      break;
-  }
+  const bool preDownload = m_run.mode == kModePreDownload;
+  _tellRunEnd(RunStop::kEnded, [preDownload](IObserver* o, RunId run) {
+    if (!preDownload) {
+      o->OnResourceMessage(run, MSG_LOCAL_MANIFEST_DAMAGED, nullptr);
+      return;
+    }
+    o->OnPreDownloadStatus(run);
+    o->OnPreDownloadSize(run, false, 0);
+  });
   return true;
 }
 
@@ -483,21 +482,30 @@ std::optional<CString> CResourceManager::_linkLeadingOut() const {
   return m_run.linkLeadingOut;
 }
 
-void CResourceManager::_reportRefusedRun(int mode, const CString& text, Refusal refusal) {
+void CResourceManager::_reportRefusedRun(int mode, const CString& text, Refusal refusal, Holding holding) {
   LOG(WARNING) << "run of mode " << mode << " refused: " << text;
-  switch (mode) {
-    case kModeRepair:
-      if (refusal == Refusal::kUsersFile) m_repairError.Note(PublicInfo::SAVE_FILE_ERROR, text);
-      _reportRepair(PublicInfo::FIX_GAME_FAILED, text);
-      break;
-    case kModePreDownload:
-      m_preDownloadError.Clear();  // refused before any transfer: no transfer error is this run's
-      if (refusal == Refusal::kUsersFile) m_preDownloadError.Note(PublicInfo::SAVE_FILE_ERROR, text);
-      m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->OnPreDownloadComplete(run, kPreDownloadFailed, text); });
-      break;
-    default:
-      m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->DownloadError(run, PublicInfo::SAVE_FILE_ERROR, text); });
-      break;
+  if (mode == kModeRepair && refusal == Refusal::kUsersFile) m_repairError.Note(PublicInfo::SAVE_FILE_ERROR, text);
+  if (mode == kModePreDownload) {
+    m_preDownloadError.Clear();  // refused before any transfer: no transfer error is this run's
+    if (refusal == Refusal::kUsersFile) m_preDownloadError.Note(PublicInfo::SAVE_FILE_ERROR, text);
+  }
+  const EndReport tell = [&](IObserver* o, RunId run) {
+    switch (mode) {
+      case kModeRepair:
+        o->FixGameComplete(run, PublicInfo::FIX_GAME_FAILED, text);
+        break;
+      case kModePreDownload:
+        o->OnPreDownloadComplete(run, kPreDownloadFailed, text);
+        break;
+      default:
+        o->DownloadError(run, PublicInfo::SAVE_FILE_ERROR, text);
+        break;
+    }
+  };
+  if (holding == Holding::kTheRoot) {
+    _tellRunEnd(RunStop::kEnded, tell);
+  } else {
+    m_observer.Call([&, run = CurrentRun()](IObserver* o) { tell(o, run); });
   }
 }
 
@@ -529,14 +537,16 @@ void CResourceManager::_trackDot(const std::string& name, const std::map<std::st
 
 void CResourceManager::_sendMessage(int message, ResourceManagerProgressInfoBase* info) {
   std::unique_ptr<ResourceManagerProgressInfoBase> owned(info);
+  const EndReport tell = [&](IObserver* o, RunId run) { o->OnResourceMessage(run, message, owned.release()); };
   // After these the run has ended or waits for the main window; the root is free until it goes on. A
   // completed run has already dropped its lists and given their memory back.
   if (message == MSG_COMPLETE) {
-    _releaseRoot();
+    _tellRunEnd(RunStop::kEnded, tell);
   } else if (message == MSG_DOWNLOAD_SIZE || message == MSG_MANIFEST_FAILED || message == MSG_REPAIR_MANIFEST_FAILED) {
-    _awaitMainWindow();
+    _tellRunEnd(RunStop::kAwaitsMainWindow, tell);
+  } else {
+    m_observer.Call([&, run = CurrentRun()](IObserver* o) { tell(o, run); });
   }
-  m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->OnResourceMessage(run, message, owned.release()); });
 }
 
 // ---- run control ----
@@ -624,18 +634,19 @@ bool CResourceManager::BusyTransferringInto(const CString& folder) {
 bool CResourceManager::_reportEndedRun() {
   if (!m_run.endRequested.exchange(false)) return false;
   _setRunState(RunState::kIdle);
-  _releaseRoot();
-  switch (m_run.mode.load()) {
-    case kModeRepair:
-      m_observer.Call([run = CurrentRun()](IObserver* o) { o->FixGameComplete(run, PublicInfo::FIX_GAME_FAILED, u"repair stopped"); });
-      break;
-    case kModePreDownload:
-      m_observer.Call([run = CurrentRun()](IObserver* o) { o->OnPreDownloadComplete(run, kPreDownloadFailed, u"pre-download stopped"); });
-      break;
-    default:
-      m_observer.Call([run = CurrentRun()](IObserver* o) { o->OnResourceMessage(run, MSG_STOPPED, nullptr); });
-      break;
-  }
+  _tellRunEnd(RunStop::kEnded, [mode = m_run.mode.load()](IObserver* o, RunId run) {
+    switch (mode) {
+      case kModeRepair:
+        o->FixGameComplete(run, PublicInfo::FIX_GAME_FAILED, u"repair stopped");
+        break;
+      case kModePreDownload:
+        o->OnPreDownloadComplete(run, kPreDownloadFailed, u"pre-download stopped");
+        break;
+      default:
+        o->OnResourceMessage(run, MSG_STOPPED, nullptr);
+        break;
+    }
+  });
   return true;
 }
 
@@ -778,7 +789,7 @@ uint64_t CResourceManager::_getDownloadTempSize(const CString& folder, const CSt
     named.manifestKeys = _manifestKeys();
     named.packages = _reservedPartNames();
   };
-  return resources::ResumablePartBytes(search, m_run.work);
+  return resources::ResumablePartBytes(search, m_run.work, m_run.staleParts);
 }
 
 std::set<CString> CResourceManager::_manifestKeys() {
@@ -932,6 +943,7 @@ void CResourceManager::_goOnWithComparedLists(int taskType, bool localEmpty) {
   // nothing to fetch none can be resumed: the walk through a large game, most of a second, waits for a run
   // that fetches (a re-download after the validation starts its files anew).
   const bool fetches = need != 0 && !installedFromPackages;
+  m_run.staleParts.clear();  // found anew for this comparison's work
   m_downloadTempSize = fetches ? _getDownloadTempSize(GetGameResourcePath().value_or(CString()), u".t") : 0;
   // The parts of a file must not take the name of a game file that ends like one.
   if (mode != kModePreDownload && !installedFromPackages) Downloader()->SetReservedPartFiles(_reservedPartNames());
@@ -942,16 +954,16 @@ void CResourceManager::_goOnWithComparedLists(int taskType, bool localEmpty) {
       _requestManifest(kTaskDiffConfig);
     } else if (mode == kModeUpdate) {
       const uint64_t whole = _getCDNDiskSize();
+      const EndReport tell = [whole](IObserver* o, RunId run) { o->DetectUpdatesRet(run, true, whole); };
       if (packagesBringIt) {
         // The main button installs the pre-downloaded packages of this version: the lists of both versions
         // would only be held while the user decides. A package given up later sizes the download again.
-        _releaseRoot();
         m_run.Release();
+        _tellRunEnd(RunStop::kEnded, tell);
       } else {
-        _awaitMainWindow();
         m_run.offer = Offer::kDownload;
+        _tellRunEnd(RunStop::kAwaitsMainWindow, tell);
       }
-      m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->DetectUpdatesRet(run, true, whole); });
       return;
     } else {
       auto* info = new RequestDownloadTotalSizeNoticeInfo();
@@ -967,8 +979,7 @@ void CResourceManager::_goOnWithComparedLists(int taskType, bool localEmpty) {
       _sendMessage(MSG_DOWNLOAD_SIZE, info);
     }
   } else if (mode == kModeUpdate) {
-    _awaitMainWindow();
-    m_observer.Call([run = CurrentRun()](IObserver* o) { o->DetectUpdatesRet(run, false, 0); });
+    _tellRunEnd(RunStop::kAwaitsMainWindow, [](IObserver* o, RunId run) { o->DetectUpdatesRet(run, false, 0); });
     return;
   } else if (m_run.tryDiffManifest) {
     m_run.tryDiffManifest = false;
@@ -976,13 +987,13 @@ void CResourceManager::_goOnWithComparedLists(int taskType, bool localEmpty) {
   } else {
     resources::ServiceRunTracking().UpdateChecked(anyWork);
     CreateEmptyResourceFiles();
-    _checkGameResource(kCheckRun, false, CheckSteps::kHere, Validation::kAfterComparison);
-    if (mode == kModeUpdateCheck) {
+    // A check refused there has ended with its refusal.
+    const bool goesOn = static_cast<bool>(
+        _checkGameResource(kCheckRun, false, CheckSteps::kHere, Validation::kAfterComparison));
+    if (goesOn && mode == kModeUpdateCheck) {
       // Told last: the listener may start the next run at once, whose hold of the root this one must not drop.
-      const RunId run = CurrentRun();
-      _releaseRoot();  // the check has nothing more to do
-      m_run.Release();
-      m_observer.Call([run](IObserver* o) { o->DetectUpdatesRet(run, false, 0); });
+      m_run.Release();  // the check has nothing more to do
+      _tellRunEnd(RunStop::kEnded, [](IObserver* o, RunId run) { o->DetectUpdatesRet(run, false, 0); });
     }
     return;
   }
@@ -1010,46 +1021,46 @@ RunStart CResourceManager::_checkGameResource(int checkKind, bool writeEmptyFile
     _sendMessage(MSG_CHECK_SKIPPED);
     return RunStart::Started();
   }
+  // A check asked for while the run's download goes on or rests, or while a run still starts, would start a
+  // second one on the same lists: busy, and the run that goes on keeps what it holds.
+  if ((steps == CheckSteps::kInStartSteps && m_startSteps.StartPending()) ||
+      (m_run.state.load() != RunState::kIdle && _ownRunActive())) {
+    LOG(WARNING) << "CheckGameResource refused: the game folder is busy";
+    return _refuseBusyStart(m_run.mode.load());
+  }
   if (!IsAllowedGameRoot(GetGamePath().value_or(CString()))) {
     _reportRefusedRun(m_run.mode, u"game root refused: " + GetGamePath().value_or(CString()));
     return RunStart::Refused(RunStart::Outcome::kRefused);
   }
-  // A run that rested (after its size report, say) takes the root again; one that goes on holds it. A
-  // check asked for while the run's download goes on or rests, or while a run still starts, would start a
-  // second one on the same lists. Decided before the lists are walked, so the caller hears it at once.
-  bool tookRoot = false;
-  if (const std::optional<CString> root = GetGamePath();
-      (steps == CheckSteps::kInStartSteps && m_startSteps.StartPending()) ||
-      (m_run.state.load() != RunState::kIdle && _ownRunActive()) ||
-      (root && !_holdsRoot() && !(tookRoot = _holdRoot(*root)))) {
+  // A run that rested (after its size report, say) takes the root again; one that goes on holds it. Decided
+  // before the lists are walked, so the caller hears it at once.
+  if (const std::optional<CString> root = GetGamePath(); root && !_holdsRoot() && !_holdRoot(*root)) {
     LOG(WARNING) << "CheckGameResource refused: the game folder is busy";
     return _refuseBusyStart(m_run.mode.load());
   }
   // The offer's lists are this run's from here on; a later run replaces them.
   m_run.offer = Offer::kNone;
   if (steps == CheckSteps::kHere) {
-    _goOnWithChecked(tookRoot, writeEmptyFiles, validation);
+    if (!_goOnWithChecked(writeEmptyFiles, validation)) return RunStart::Refused(RunStart::Outcome::kRefused);
   } else {
-    m_startSteps.Run([this, tookRoot, writeEmptyFiles, validation] {
-      _goOnWithChecked(tookRoot, writeEmptyFiles, validation);
-    }, true);
+    m_startSteps.Run([this, writeEmptyFiles, validation] { _goOnWithChecked(writeEmptyFiles, validation); }, true);
   }
   return RunStart::Started(m_run.id.load());  // the run that sized the work goes on with it
 }
 
-void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Validation validation) {
+bool CResourceManager::_goOnWithChecked(bool writeEmptyFiles, Validation validation) {
+  // A refusal below ends the run, which lets the root go whether it took it for this check or has held it
+  // since its start (an install check with nothing to fetch goes on by itself).
   if (const std::optional<CString> note = m_run.mode != kModePreDownload ? _usersFileAtList() : std::nullopt) {
     // Its end would write the installed list over the user's file: refused before anything is written. A
     // pre-download writes lists of its own only.
-    if (tookRoot) _releaseRoot();
     _reportRefusedRun(m_run.mode, kUsersFileAtListText + *note, Refusal::kUsersFile);
-    return;
+    return false;
   }
   if (const std::optional<CString> note = m_run.mode == kModePreDownload ? _usersFileAtPreDownloadRecord() : std::nullopt) {
     // The pre-download's end writes these records whole, and the package install needs each of them.
-    if (tookRoot) _releaseRoot();
     _reportRefusedRun(m_run.mode, resources::kUsersFileAtRecordText + *note, Refusal::kUsersFile);
-    return;
+    return false;
   }
   if (writeEmptyFiles) CreateEmptyResourceFiles();
   // Every file the run will write or delete, before the first of them is touched.
@@ -1058,8 +1069,11 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Val
       if (const std::optional<CString> path = _resourceFilePath(item.name)) _mayTouch(*path);
     }
   }
+  if (!m_run.work.empty()) {
+    for (const CString& part : m_run.staleParts) _mayTouch(part);
+  }
   if (const std::optional<CString> link = _linkLeadingOut()) {
-    if (tookRoot) _releaseRoot();  // the run touched nothing and ends here
+    // The run touched nothing and ends here.
     if (m_run.mode == kModeRepair) {
       // The repair's report names the link itself: the user removes it, not a connection problem.
       LOG(WARNING) << "run of mode " << m_run.mode.load() << " refused: link leads out of the game folder: " << *link;
@@ -1067,7 +1081,7 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Val
     } else {
       _reportRefusedRun(m_run.mode, u"link leads out of the game folder: " + *link);
     }
-    return;
+    return false;
   }
   // Files the new version removes go only once its own files are in place and validated (the end of an
   // install run), so a failed update leaves the installed game whole. Without a download there is nothing
@@ -1079,6 +1093,10 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Val
   }
 
   if (!m_run.work.empty()) {
+    // Only now that the run downloads do the part files it cannot resume go: what the sizing found stale stays
+    // for a run refused above, and for a check that never goes on.
+    for (const CString& part : m_run.staleParts) DeleteFileIfExists(part);
+    m_run.staleParts.clear();
     CacheFile::WriteDownloadVersion(CacheFile::ReadCurrentVersion());
     CacheFile::WriteDownloadStatus(2);
     if (m_run.mode != kModePreDownload) CacheFile::WriteRunKind(m_run.DownloadKind());
@@ -1091,7 +1109,7 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Val
     _setRunState(RunState::kTransferring);
     m_run.filesFetched = true;
     Downloader()->StartDownload(&m_run.work, kTaskResourceFile, m_downloadTempSize != 0);
-    return;
+    return true;
   }
 
   if (m_run.cdn.empty()) {
@@ -1106,7 +1124,7 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Val
       std::this_thread::sleep_for(std::chrono::milliseconds(m_manifestRetryDelayMs.load()));
       m_run.localFilesLookedAt = false;  // the files may have changed meanwhile
       _requestManifest(kTaskResourceConfig);
-      return;
+      return true;
     }
   }
   DebugLog(u"资源校验完毕,没有资源需要更新");
@@ -1121,18 +1139,17 @@ void CResourceManager::_goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Val
       break;
     }
     case kModeRepair:
-      _releaseRoot();
       m_run.Release();
-      m_observer.Call([run = CurrentRun()](IObserver* o) { o->FixGameComplete(run, PublicInfo::FIX_GAME_SUCCESS, u"success"); });
+      _tellRunEnd(RunStop::kEnded, [](IObserver* o, RunId run) { o->FixGameComplete(run, PublicInfo::FIX_GAME_SUCCESS, u"success"); });
       break;
     case kModePreDownload:
-      _releaseRoot();
       m_run.Release();
-      m_observer.Call([run = CurrentRun()](IObserver* o) { o->OnPreDownloadComplete(run, kPreDownloadNothingToFetch, u"success"); });
+      _tellRunEnd(RunStop::kEnded, [](IObserver* o, RunId run) { o->OnPreDownloadComplete(run, kPreDownloadNothingToFetch, u"success"); });
       break;
     default:
       break;
   }
+  return true;
 }
 
 void CResourceManager::_commitDownloadedEntry(const DownloadTaskInfo& task) {
@@ -1211,21 +1228,16 @@ void CResourceManager::CDNResourceDownloaderStoped(CDNDownloadState state, int t
 }
 
 void CResourceManager::_reportRunEnd(bool ok) {
-  // A failed run keeps its lists for Retry. A run that ended well has told its completion already, which let
-  // the root go; the listener may have started the next run since, and that run's hold stays.
-  if (!ok) _awaitMainWindow();
   resources::ServiceRunTracking().DownloadEnded(ok);
-  if (!ok) {
-    // Files that could not be unpacked onto a full disk are no damaged download: the user must free space.
-    if (Downloader()->UnpackRanOutOfSpace()) {
-      const CString text = SaveFailureText(WriteRefusal::kNoSpace, false);
-      m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->DownloadError(run, PublicInfo::SAVE_FILE_ERROR, text); });
-      return;
-    }
-    m_observer.Call([run = CurrentRun()](IObserver* o) {
-      o->DownloadError(run, PublicInfo::VALIDATE_ERROR, u"resource validation failed");
-    });
-  }
+  // A run that ended well has told its completion already, which let the root go; the listener may have
+  // started the next run since, and that run's hold stays.
+  if (ok) return;
+  // A failed run keeps its lists for Retry. Files that could not be unpacked onto a full disk are no damaged
+  // download: the user must free space.
+  const bool noSpace = Downloader()->UnpackRanOutOfSpace();
+  const CString text = noSpace ? SaveFailureText(WriteRefusal::kNoSpace, false) : CString(u"resource validation failed");
+  const auto kind = noSpace ? PublicInfo::SAVE_FILE_ERROR : PublicInfo::VALIDATE_ERROR;
+  _tellRunEnd(RunStop::kAwaitsMainWindow, [&](IObserver* o, RunId run) { o->DownloadError(run, kind, text); });
 }
 
 void CResourceManager::_deleteRemovedFiles(bool onlyBlocking) {

@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -423,10 +424,15 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   bool _holdRoot(const CString& root);
   bool _holdsRoot();
   void _releaseRoot();
-  // The run stops to wait for the main window (or has ended without dropping its lists): the root goes, the
-  // lists stay, and what reading and comparing them freed goes back to the system, else the launcher holds
-  // a large game's temporaries for as long as the user takes to answer.
-  void _awaitMainWindow();
+  // How a run stops: it has ended, or it waits for the main window (its size told, a failure kept for Retry)
+  // with its lists held; what reading and comparing them freed then goes back to the system, else the
+  // launcher holds a large game's temporaries for as long as the user takes to answer.
+  enum class RunStop { kEnded, kAwaitsMainWindow };
+  using EndReport = std::function<void(IObserver*, RunId)>;
+  // Every end of a run, and every wait for the main window, reaches the listener here and only here: the
+  // root the run holds goes first, then tell runs. The listener may start the next run at once, which finds
+  // the root free; nothing of the ended run touches the root after the report, so it goes once.
+  void _tellRunEnd(RunStop stop, const EndReport& tell);
   bool _ownRunActive();
   // Tells the listener of a start refused as busy, and returns the refusal with the holder it found.
   resources::RunStart _refuseBusyStart(int mode);
@@ -459,7 +465,11 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
     // pre-download keep it as their failure's cause, a file that could not be written, so the page names it.
     kUsersFile,
   };
-  void _reportRefusedRun(int mode, const CString& text, Refusal refusal = Refusal::kPlain);
+  // Whether the refused run holds the game root: one refused at its very start has taken nothing, and the
+  // root stays with whoever holds it (a paused run, say).
+  enum class Holding { kTheRoot, kNothing };
+  void _reportRefusedRun(int mode, const CString& text, Refusal refusal = Refusal::kPlain,
+                         Holding holding = Holding::kTheRoot);
 
   // Comparison and sizing (resource_comparison.h) over the run's folder, lists and settings.
   bool _isLocalFileValid(const ResoureConfigInfo& entry) const;
@@ -510,14 +520,15 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   void _reportRunEnd(bool ok);
   // CheckGameResource: the start's decision on the caller, then the walk of its lists and its transfers
   // (_goOnWithChecked), in the start steps or, for a run that goes on by itself on its own threads, right
-  // there. tookRoot: the decision took the root, which a refused walk gives back.
+  // there; a run refused there has ended, told as refused (kRefused when it ran right there).
   enum class CheckSteps { kInStartSteps, kHere };
   // What the validation of a run with nothing to fetch looks at on disk: every file, or, right after the
   // comparison that looked at the files and found nothing to fetch, only what that comparison did not find.
   enum class Validation { kEveryFile, kAfterComparison };
   resources::RunStart _checkGameResource(int checkKind, bool writeEmptyFiles, CheckSteps steps,
                                          Validation validation = Validation::kEveryFile);
-  void _goOnWithChecked(bool tookRoot, bool writeEmptyFiles, Validation validation);
+  // False when the run was refused before it touched anything, and has ended.
+  bool _goOnWithChecked(bool writeEmptyFiles, Validation validation);
 
   // Validation and re-download (resource_manager_validation.cpp).
   bool CollectInvalidResources(std::vector<ResourceCompareInfo>& list, Validation validation = Validation::kEveryFile);

@@ -53,7 +53,6 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
     ok = true;
   } else {
     LOG(INFO) << "Failed to verify CDN resource information";
-    m_observer.Call([run = CurrentRun()](IObserver* o) { o->OnPreDownloadStatus(run); });
   }
   int64_t total = 0;
   uint64_t disk = 0;
@@ -66,8 +65,10 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
   }
   m_preDownloadDiskSize = ok ? disk : 0;
   if (ok) m_run.offer = Offer::kPreDownload;
-  _awaitMainWindow();
-  m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->OnPreDownloadSize(run, ok, total); });
+  _tellRunEnd(RunStop::kAwaitsMainWindow, [&](IObserver* o, RunId run) {
+    if (!ok) o->OnPreDownloadStatus(run);
+    o->OnPreDownloadSize(run, ok, total);
+  });
 }
 
 void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState state, int taskType) {
@@ -81,8 +82,9 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
   }
   if (state == CDN_DOWNLOAD_FAILED) {
     LOG(INFO) << "ProDownloadCDNResourceDownloaderStoped download resource file error";
-    _releaseRoot();
-    m_observer.Call([run = CurrentRun()](IObserver* o) { o->OnPreDownloadComplete(run, kPreDownloadFailed, u"download resource file error"); });
+    _tellRunEnd(RunStop::kEnded, [](IObserver* o, RunId run) {
+      o->OnPreDownloadComplete(run, kPreDownloadFailed, u"download resource file error");
+    });
     return;
   }
   if (!_savePreVersionFile()) LOG(WARNING) << "preversion.txt could not be written";
@@ -96,9 +98,8 @@ void CResourceManager::ProDownloadCDNResourceDownloaderStoped(CDNDownloadState s
     for (const char16_t* record : {kPreCacheVersionRecord, kPreDownloadPlanRecord})
       resources::RemoveLaunchersRecord(*root + record);
   }
-  _releaseRoot();
   m_run.Release();
-  m_observer.Call([run = CurrentRun()](IObserver* o) { o->OnPreDownloadComplete(run, kPreDownloadFinished, u"success"); });
+  _tellRunEnd(RunStop::kEnded, [](IObserver* o, RunId run) { o->OnPreDownloadComplete(run, kPreDownloadFinished, u"success"); });
 }
 
 uint64_t CResourceManager::_packedBytesOnDisk() const {

@@ -24,8 +24,7 @@ constexpr char16_t kListNotWritten[] = u"the installed list version.txt could no
 std::pair<int, CString> CResourceManager::LastRepairError() const { return m_repairError.Read(); }
 
 void CResourceManager::_reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text) {
-  _releaseRoot();
-  m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->FixGameComplete(run, code, text); });
+  _tellRunEnd(RunStop::kEnded, [&](IObserver* o, RunId run) { o->FixGameComplete(run, code, text); });
 }
 
 void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std::vector<ResoureConfigInfo>& entries) {

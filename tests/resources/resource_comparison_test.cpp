@@ -431,7 +431,9 @@ TEST(RemovalsInTheWay, OnlyARemovedFileWhereAWorkItemNeedsAFolder) {
   }
 }
 
-TEST(ResumablePartBytes, CountsPartFilesWithinTheirPartAndDeletesTheOthers) {
+// left: what stays once the run that goes on to download has deleted the stale part files; the search itself
+// removes nothing.
+TEST(ResumablePartBytes, CountsPartFilesWithinTheirPartAndNamesTheOthersStale) {
   constexpr int64_t kSplit = 100;
   // a.bin is one part file; big.bin three (100, 100, 50); sub/c.bin one, in a sub-folder.
   const std::vector<ResourceCompareInfo> work = {WorkItem("a.bin", 50), WorkItem("big.bin", 250),
@@ -512,7 +514,10 @@ TEST(ResumablePartBytes, CountsPartFilesWithinTheirPartAndDeletesTheOthers) {
         search.manifestKeys = keys;
       }
       const std::string mode = onDemand ? " (names made on demand)" : "";
-      EXPECT_EQ(resources::ResumablePartBytes(search, work), c.bytes) << c.name << mode;
+      std::vector<CString> stale;
+      EXPECT_EQ(resources::ResumablePartBytes(search, work, stale), c.bytes) << c.name << mode;
+      EXPECT_EQ(game.Tree(), c.parts) << c.name << mode << ": the search removed a file";
+      for (const CString& path : stale) fs::remove(Utf16ToUtf8(path));
       EXPECT_EQ(game.Tree(), c.left) << c.name << mode;
       const bool anyWithExtension = std::any_of(c.parts.begin(), c.parts.end(), [](const auto& file) {
         return Lower(file.first).size() > 2 && Lower(file.first).ends_with(".t");
@@ -535,7 +540,9 @@ TEST(ResumablePartBytes, ALinkNamedLikeAPartFileIsNeitherCountedNorFollowed) {
   search.manifestKeys = {u"a.bin"};
   for (bool sameVersion : {true, false}) {
     search.sameVersion = sameVersion;
-    EXPECT_EQ(resources::ResumablePartBytes(search, {WorkItem("a.bin", 50)}), 0u);
+    std::vector<CString> stale;
+    EXPECT_EQ(resources::ResumablePartBytes(search, {WorkItem("a.bin", 50)}, stale), 0u);
+    EXPECT_TRUE(stale.empty());
     EXPECT_TRUE(fs::is_symlink(game.Path() / "a.bin.t"));
     EXPECT_EQ(testsupport::ReadFile(outside.path() / "victim"), std::string(40, 'v'));
   }

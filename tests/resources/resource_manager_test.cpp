@@ -103,9 +103,12 @@ class Listener : public CResourceManager::IObserver {
 
  protected:
   virtual void OnProgressMessage() {}
+  // Every recorded event, on the thread that tells it, before a waiter can see it.
+  virtual void OnEvent(int) {}
 
  private:
   void Record(int event) {
+    OnEvent(event);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       events_.push_back(event);
@@ -774,14 +777,20 @@ TEST_F(ResourceRunTest, PartFilesOfTheCurrentVersionAreCountedAndResumedOthersDe
   };
   CacheFile::WriteCurrentVersion(u"1.0.0");
 
-  // Parts of another version are never resumed.
+  // Parts of another version are never resumed. The sizing only counts: they go once the run downloads.
   lay();
+  const Files laid = ReadTree(Game());
   CacheFile::WriteDownloadVersion(u"0.9.0");
   rm_->Start(RootText(), {ManifestUrl("1.0.0")}, 1);
   ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
   EXPECT_EQ(listener_.SizeNotice().presentSize, 0);
-  EXPECT_TRUE(ReadTree(Game()).empty());
+  EXPECT_EQ(ReadTree(Game()), laid) << "the sizing removed a file";
+  Continue();
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kError}), CResourceManager::MSG_COMPLETE);
+  EXPECT_EQ(ReadTree(Game()), kV1);
+  ExpectNoLeftovers();
 
+  fs::remove_all(Root());
   lay();
   CacheFile::WriteDownloadVersion(u"1.0.0");
   rm_->Start(RootText(), {ManifestUrl("1.0.0")}, 1);
@@ -789,9 +798,7 @@ TEST_F(ResourceRunTest, PartFilesOfTheCurrentVersionAreCountedAndResumedOthersDe
   EXPECT_EQ(listener_.SizeNotice().presentSize, 1100);
   EXPECT_FALSE(listener_.SizeNotice().nothingPresent);
   EXPECT_TRUE(listener_.SizeNotice().nothingInstalled) << "part files alone were told as an installed version";
-  const Files left = ReadTree(Game());
-  EXPECT_EQ(left.size(), 2u);
-  EXPECT_TRUE(left.count("gone.txt.t") && left.count("big.bin_2.t"));
+  EXPECT_EQ(ReadTree(Game()), laid) << "the sizing removed a file";
 
   server_->Control("cdn", "reset");
   Continue();
@@ -921,6 +928,148 @@ TEST_F(ResourceRunTest, GameFilesAndTheUsersFilesEndingLikePartFilesAreKept) {
   EXPECT_EQ(ReadTree(Game()), expected);
   for (const CdnRequest& r : CdnLog(*server_)) EXPECT_EQ(r.path.find(".pkg"), std::string::npos) << r.path;
 }
+
+// A run that is refused, or a check that only sizes the work, removes nothing: a file of the user's named like
+// a game file's part ("<game file>.t") stays byte for byte, even with the parts of another version on record,
+// which no download resumes. Only a run that goes on to download takes it for its part file.
+TEST_F(ResourceRunTest, ARefusedRunOrACheckThatOnlySizesRemovesNothing) {
+  enum class Run { kInstallCheck, kUpdateCheck, kStartCheck, kInstall, kUpdate };
+  enum class Laid { kNothing, kNoteAtList, kLinkAtRemovedFile };
+  struct Row {
+    const char* name;
+    bool installed;  // 1.0.0 is installed first; else the root is empty
+    Laid laid;
+    Run run;      // for 2.0.0
+    int end;      // what the listener hears at the run's end
+  };
+  const Row rows[] = {
+      {"first install refused for a note at the installed list", false, Laid::kNoteAtList, Run::kInstall, kError},
+      {"install check that finds an update", true, Laid::kNothing, Run::kInstallCheck, CResourceManager::MSG_DOWNLOAD_SIZE},
+      {"update check that finds an update", true, Laid::kNothing, Run::kUpdateCheck, CResourceManager::MSG_DOWNLOAD_SIZE},
+      {"the check behind a game start", true, Laid::kNothing, Run::kStartCheck, kDetectUpdate},
+      {"update refused for a link out at a file it removes", true, Laid::kLinkAtRemovedFile, Run::kUpdate, kError},
+  };
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", V2(), "1.0.0");
+  Serve();
+  const std::string mine = "my notes on b\n";  // sub/b.txt is the same in both versions
+  const fs::path outside = dir_.path() / "outside" / "gone.txt";
+  WriteFile(outside, kV1.at("gone.txt"));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(Root());
+    if (row.installed) {
+      ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+    }
+    if (row.laid == Laid::kNoteAtList) WriteFile(Root() / "version.txt", "my notes\n");
+    if (row.laid == Laid::kLinkAtRemovedFile) {
+      fs::remove(Game() / "gone.txt");
+      fs::create_symlink(outside, Game() / "gone.txt");
+    }
+    WriteFile(Game() / "sub/b.txt.t", mine);
+    CacheFile::WriteDownloadVersion(u"0.9.0");
+    CacheFile::WriteCurrentVersion(u"2.0.0");
+    int end = -1;
+    switch (row.run) {
+      case Run::kInstallCheck:
+        rm_->Start(RootText(), {ManifestUrl("2.0.0")}, CResourceManager::kModeInstall);
+        end = listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE, CResourceManager::MSG_COMPLETE, kError});
+        break;
+      case Run::kUpdateCheck:
+      case Run::kStartCheck:
+        rm_->SetGameRoot(RootText());
+        rm_->StartUpdate({ManifestUrl("2.0.0")}, row.run == Run::kUpdateCheck ? CResourceManager::kModeUpdateCheck
+                                                                            : CResourceManager::kModeUpdate);
+        end = listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE, kDetectUpdate, kDetectNone, kError});
+        break;
+      case Run::kInstall:
+        end = Install("2.0.0");
+        break;
+      case Run::kUpdate:
+        end = Update("2.0.0");
+        break;
+    }
+    WaitUntilIdle();
+    EXPECT_EQ(end, row.end);
+    EXPECT_EQ(ReadFile(Game() / "sub/b.txt.t"), mine);
+    EXPECT_EQ(ReadFile(outside), kV1.at("gone.txt"));
+  }
+}
+
+// Every run lets the game folder go once it ends, before it tells its end: the listener, who may start the
+// next run or an uninstall at once, finds it free, however the run ended. Here a check that finds nothing to
+// fetch goes on by itself and is refused at a file it would remove, through a link leading out of "game/".
+struct RunEndRow {
+  const char* name;
+  int mode;  // CResourceManager::RunMode
+};
+
+class RunEndLetsTheFolderGoTest : public ResourceRunTest, public ::testing::WithParamInterface<RunEndRow> {};
+
+class RootProbe : public Listener {
+ public:
+  explicit RootProbe(CString root) : root_(std::move(root)) {}
+  std::atomic<int> heldWhenTold{0};
+
+ protected:
+  void OnEvent(int event) override {
+    if (event == CResourceManager::MSG_MANIFEST_REQUESTED || event == CResourceManager::MSG_MANIFEST_LOADED) return;
+    GameRootLock::Outcome outcome;
+    if (!GameRootLock::TryAcquire(root_, GameRootLock::Holder::kUninstall, &outcome)) ++heldWhenTold;
+  }
+
+ private:
+  const CString root_;
+};
+
+TEST_P(RunEndLetsTheFolderGoTest, BeforeItTellsItsEnd) {
+  const RunEndRow& row = GetParam();
+  Files next = kV1;
+  next.erase("gone.txt");
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("1.0.1", next);  // no diff: the run finds the removal in the full manifest
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  const fs::path outside = dir_.path() / "outside" / "gone.txt";
+  WriteFile(outside, kV1.at("gone.txt"));
+  fs::remove(Game() / "gone.txt");
+  fs::create_symlink(outside, Game() / "gone.txt");
+  WaitUntilIdle();
+
+  RootProbe probe(RootText());
+  rm_->m_observer = &probe;
+  CacheFile::WriteCurrentVersion(u"1.0.1");
+  if (row.mode == CResourceManager::kModeInstall) {
+    rm_->Start(RootText(), {ManifestUrl("1.0.1")}, row.mode);
+  } else {
+    rm_->SetGameRoot(RootText());
+    rm_->StartUpdate({ManifestUrl("1.0.1")}, row.mode);
+  }
+  const int end = probe.WaitFor({kError, kDetectNone, kDetectUpdate, CResourceManager::MSG_COMPLETE,
+                                 CResourceManager::MSG_DOWNLOAD_SIZE});
+  WaitUntilIdle();
+  rm_->m_observer = &listener_;
+  EXPECT_EQ(end, kError);
+  ASSERT_FALSE(probe.Errors().empty());
+  EXPECT_NE(probe.Errors().front().second.find("link leads out of the game folder"), std::string::npos)
+      << probe.Errors().front().second;
+  EXPECT_EQ(probe.WaitFor({kDetectNone, kDetectUpdate, CResourceManager::MSG_COMPLETE}, 1s), -1)
+      << "the run told a second end";
+  EXPECT_EQ(probe.heldWhenTold.load(), 0) << "the folder was still held when the run told its end";
+  GameRootLock::Outcome outcome;
+  EXPECT_NE(GameRootLock::TryAcquire(RootText(), GameRootLock::Holder::kUninstall, &outcome), nullptr)
+      << "the game folder is still held after the run ended";
+  EXPECT_TRUE(fs::is_symlink(Game() / "gone.txt"));
+  EXPECT_EQ(ReadFile(outside), kV1.at("gone.txt"));
+}
+
+const RunEndRow kRunEndRows[] = {
+    {"InstallCheckRefusedForALinkOut", CResourceManager::kModeInstall},
+    {"UpdateCheckRefusedForALinkOut", CResourceManager::kModeUpdateCheck},
+};
+
+INSTANTIATE_TEST_SUITE_P(RefusedChecks, RunEndLetsTheFolderGoTest, ::testing::ValuesIn(kRunEndRows),
+                         [](const ::testing::TestParamInfo<RunEndRow>& info) { return std::string(info.param.name); });
 
 // ---- without a CDN ----
 
