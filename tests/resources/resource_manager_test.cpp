@@ -933,7 +933,8 @@ TEST_F(ResourceRunTest, GameFilesAndTheUsersFilesEndingLikePartFilesAreKept) {
 // a game file's part ("<game file>.t") stays byte for byte, even with the parts of another version on record,
 // which no download resumes. Only a run that goes on to download takes it for its part file.
 TEST_F(ResourceRunTest, ARefusedRunOrACheckThatOnlySizesRemovesNothing) {
-  enum class Run { kInstallCheck, kUpdateCheck, kStartCheck, kInstall, kUpdate };
+  // kUpdateWhileHeld: the update a start's check found, asked for while an uninstall holds the folder.
+  enum class Run { kInstallCheck, kUpdateCheck, kStartCheck, kInstall, kUpdate, kUpdateWhileHeld };
   enum class Laid { kNothing, kNoteAtList, kLinkAtRemovedFile };
   struct Row {
     const char* name;
@@ -948,6 +949,7 @@ TEST_F(ResourceRunTest, ARefusedRunOrACheckThatOnlySizesRemovesNothing) {
       {"update check that finds an update", true, Laid::kNothing, Run::kUpdateCheck, CResourceManager::MSG_DOWNLOAD_SIZE},
       {"the check behind a game start", true, Laid::kNothing, Run::kStartCheck, kDetectUpdate},
       {"update refused for a link out at a file it removes", true, Laid::kLinkAtRemovedFile, Run::kUpdate, kError},
+      {"update refused as busy", true, Laid::kNothing, Run::kUpdateWhileHeld, kBusyRefused},
   };
   cdn_.Build("1.0.0", kV1);
   cdn_.Build("2.0.0", V2(), "1.0.0");
@@ -988,6 +990,20 @@ TEST_F(ResourceRunTest, ARefusedRunOrACheckThatOnlySizesRemovesNothing) {
       case Run::kUpdate:
         end = Update("2.0.0");
         break;
+      case Run::kUpdateWhileHeld: {
+        rm_->SetGameRoot(RootText());
+        rm_->StartUpdate({ManifestUrl("2.0.0")}, CResourceManager::kModeUpdate);
+        ASSERT_EQ(listener_.WaitFor({kDetectUpdate, kDetectNone, kError}), kDetectUpdate);
+        WaitUntilIdle();
+        GameRootLock::Outcome outcome;
+        const std::unique_ptr<GameRootLock> held =
+            GameRootLock::TryAcquire(RootText(), GameRootLock::Holder::kUninstall, &outcome);
+        ASSERT_NE(held, nullptr);
+        rm_->SetRunMode(CResourceManager::kModeInstall);
+        rm_->CheckGameResource(CResourceManager::kCheckRun);
+        end = listener_.WaitFor({kBusyRefused, kError, CResourceManager::MSG_COMPLETE});
+        break;
+      }
     }
     WaitUntilIdle();
     EXPECT_EQ(end, row.end);

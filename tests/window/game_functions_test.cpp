@@ -216,6 +216,37 @@ TEST_F(GameFunctionsTest, ARunStoppedByALinkOutOfTheGameFolderNamesItAndTheNextR
   }
 }
 
+// The install check behind the launcher's start finds nothing to fetch, goes on by itself to remove a file the
+// version no longer has, and is refused there: the file is reached through a link leading out of "game/". The
+// check has ended with its refusal and lets the game folder go: an uninstall is not answered busy.
+TEST_F(GameFunctionsTest, AnInstallCheckRefusedAtALinkOutLetsTheFolderGo) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  InstallGame(cdn.path() / "cdn", root_);
+  CacheFile::WriteCurrentVersion(u"1.0.0");
+  // The installed list names one more file than the version has: a link to a file of the user's.
+  const std::string list = testsupport::ReadFile(root_ / "version.txt");
+  const std::size_t key = list.find("game.dat");
+  ASSERT_NE(key, std::string::npos) << list;
+  const std::size_t line = list.rfind('\n', key) == std::string::npos ? 0 : list.rfind('\n', key) + 1;
+  const std::string extra = list.substr(line, list.find('\n', key) + 1 - line);
+  testsupport::WriteFile(root_ / "version.txt",
+                         extra.substr(0, key - line) + "extra.dat" + extra.substr(key - line + 8) + list);
+  const fs::path outside = root_dir_.path() / "outside.dat";
+  testsupport::WriteFile(outside, testsupport::Bytes(kGameSize, 7));
+  fs::create_symlink(outside, root_ / "game" / "bin" / "extra.dat");
+
+  RunOnMain([&] { wnd_->InitGame({platform.ManifestUrl()}); });
+  ASSERT_TRUE(WaitUntil([&] { return wnd_->DownloadStatusForTest() == mainwnd::kDownloadFailed; }))
+      << "the check was not refused";
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  const ReplyResult reply = Call(&MainWnd::UninstallGame);
+  EXPECT_EQ(reply.json.find("busy"), std::string::npos) << reply.json;
+  EXPECT_TRUE(WaitUntil([&] { return !OfType(Queue(), MainWnd::NOTIFY_UNINSTALL_FINISHED).empty(); }));
+  EXPECT_EQ(testsupport::ReadFile(outside), testsupport::Bytes(kGameSize, 7));
+}
+
 // An installed list that cannot be read, with the platform up, is damage: each check tells the page the game
 // needs its repair (never that the platform is out of reach, game state 7), a start starts no game, and the
 // repair makes the list whole again.
