@@ -21,8 +21,9 @@
 // A repair or pre-download is refused while a download of the manager still writes into the same folder.
 // Every run refuses a game root that IsAllowedGameRoot (game_root.h) refuses, before it reads or writes
 // anything below it. Part files are searched for and deleted only in the game folder, never elsewhere below
-// the root. Nothing below the game folder is written, renamed or deleted through a link that leads out of
-// it: such a link stops the run, and its failure report names it.
+// the root, and only by a run that goes on to download: a run refused before, or a check that only sizes the
+// work, removes none. Nothing below the game folder is written, renamed or deleted through a link that leads
+// out of it: such a link stops the run, and its failure report names it.
 //
 // Threads: the main window calls the operations; the downloader's download and decompression threads call
 // the CCDNResourceDownloader::IObserver operations. What a start reads and walks of the game runs in its
