@@ -1171,7 +1171,8 @@ TEST_F(CardAfterARunTest, AChangeOfFolderAfterTheCardSizedWhatWasLeft) {
 
 // While the card's pre-download transfers, each press of the menu that would use or change the game folder is
 // refused as busy with the pre-download, in its answer or, for a start that answers first, in its refusal's
-// notification; none changes anything, and the pre-download goes on to its end in the same folder.
+// notification, before any folder picker opens; none changes anything, and the pre-download goes on to its end
+// in the same folder.
 TEST_F(CardAfterARunTest, EveryPressDuringAPreDownloadIsBusyWithIt) {
   ASSERT_NO_FATAL_FAILURE(InstallOld(true));
   // Locate finds the game client in the game's own folder.
@@ -1213,6 +1214,7 @@ TEST_F(CardAfterARunTest, EveryPressDuringAPreDownloadIsBusyWithIt) {
       }, "the refusal naming the pre-download")) << "answered " << reply.json;
     }
     platform::SetFolderPicker(&picker_);
+    EXPECT_TRUE(picker.initial_folders().empty()) << "a folder picker opened before the refusal";
     EXPECT_EQ(wnd_->PreDownloadStatusForTest(), 2) << "the pre-download changed";
     EXPECT_EQ(Setting(u"game_path"), root_.string());
   }
