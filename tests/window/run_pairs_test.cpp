@@ -142,6 +142,8 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
   }
   void TearDown() override {
     wnd_.reset();
+    // An answer a test stalled ends with its server: the run it holds fails at once, not at the stall's end.
+    platform_.reset();
     if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the download threads never left";
   }
 
