@@ -2224,8 +2224,9 @@ TEST(LauncherPage, ClosedDialogsLeaveNothingOnTop) {
   EXPECT_EQ(Errors(browser), "[]");
 }
 
-// Quitting in the middle of a run asks first and names the run, whatever its kind; once that run has ended the
-// open question no longer says it stops it. Closing to the tray or while idle does not ask.
+// Quitting in the middle of a run asks first and names the run, whatever its kind, and what the next start
+// makes of it (an uninstall is offered again, not continued); once that run has ended the open question no
+// longer says it stops it. Closing to the tray or while idle does not ask.
 TEST(LauncherPage, QuittingDuringARunAsksFirst) {
   struct Row {
     const char* name;
@@ -2233,26 +2234,34 @@ TEST(LauncherPage, QuittingDuringARunAsksFirst) {
     std::vector<std::string> presses;                 // what starts it
     std::map<std::string, std::string> running;       // the launcher's answers while it runs
     std::string quit;                                 // what the question says
+    std::string hint;                                 // what it says of the next start
     std::function<void(TestBrowser&, FakeLauncher&)> end;  // the run ends while the question is open
   };
   const auto idle = [](TestBrowser&, FakeLauncher& launcher) { launcher.Reset(); };
   const std::string checking = RepairPoll(2, 0, 0);
   const Row rows[] = {
       {"install", GameState(1), {"btn-main", "btn-install-confirm"}, {{"DownloadVelocity", DownloadPoll(2, 1048576, 4194304)}},
-       "The game is still being downloaded. Quitting stops the download.", idle},
+       "The game is still being downloaded. Quitting stops the download.",
+       "It continues from where it stopped the next time you start the launcher.", idle},
       {"update", GameState(2), {"btn-main"}, {{"DownloadVelocity", DownloadPoll(2, 1048576, 4194304)}},
-       "The game is still being updated. Quitting stops the update.", idle},
+       "The game is still being updated. Quitting stops the update.",
+       "It continues from where it stopped the next time you start the launcher.", idle},
       {"repair", GameState(6), {"btn-main"}, {{"GetFixGameInfo", checking}},
-       "The game is still being repaired. Quitting stops the repair.", idle},
+       "The game is still being repaired. Quitting stops the repair.",
+       "It continues from where it stopped the next time you start the launcher.", idle},
       {"verify", GameState(3), {"btn-menu", "menu-verify"}, {{"GetVerifyGameInfo", checking}},
-       "The game files are still being verified. Quitting stops the verification.", idle},
+       "The game files are still being verified. Quitting stops the verification.",
+       "It continues from where it stopped the next time you start the launcher.", idle},
       {"pre-download", GameState(3), {"btn-menu", "menu-predownload"},
        {{"GetPreDownloadInfo", "{\"message\":\"正在下载，不要重复调用\"}\n"}, {"PreDownloadVelocity", RunPoll(2)}},
-       "The next version is still being pre-downloaded. Quitting stops it.", idle},
+       "The next version is still being pre-downloaded. Quitting stops it.",
+       "It continues from where it stopped the next time you start the launcher.", idle},
       {"package install", GameStateWithPackage(5, "1.0.3"), {"btn-main"}, {{"PreExtractVelocity", RunPoll(2)}},
-       "The update is still being installed. Quitting stops it.", idle},
+       "The update is still being installed. Quitting stops it.",
+       "It continues from where it stopped the next time you start the launcher.", idle},
       {"uninstall", GameState(3), {"btn-menu", "menu-uninstall", "btn-uninstall-confirm"}, {},
        "The game is still being uninstalled. Quitting stops the uninstall.",
+       "What is left of the game is offered for uninstalling the next time you start the launcher.",
        [](TestBrowser& browser, FakeLauncher&) { Notify(browser, "{\"data\":{\"ret\":true},\"type\":3}\n"); }},
   };
   for (const Row& row : rows) {
@@ -2269,6 +2278,7 @@ TEST(LauncherPage, QuittingDuringARunAsksFirst) {
     Press(browser, "btn-close");
     ASSERT_TRUE(browser.WaitUntil(Visible("dlg-quit") + " && " + TextIs("quit-text", row.quit)))
         << browser.Eval(Text("quit-text"));
+    EXPECT_EQ(browser.Eval(Visible("quit-hint") + " && " + Text("quit-hint")), row.hint);
     Press(browser, "btn-quit-cancel");
     ASSERT_TRUE(browser.WaitUntil("!" + Visible("dlg-quit")));
     EXPECT_FALSE(launcher.WasCalled("WndClose")) << "Cancel closed the launcher";

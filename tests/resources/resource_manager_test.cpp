@@ -363,6 +363,35 @@ TEST_F(ResourceRunTest, UpdateWithDiffsFetchesOnlyThePatches) {
   ExpectVersionFile(v2);
 }
 
+// A patched file whose result fails its check is fetched whole; when that fails too, the update fails and the
+// installed file is still the old version's: only new content that failed its check is removed.
+TEST_F(ResourceRunTest, AnUpdateWhosePatchedFileFailsItsCheckKeepsTheInstalledFile) {
+  const Files v2 = V2();
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2, "1.0.0");
+  // Both the diff and the full manifest name a digest that neither the patch's result nor the whole file has.
+  const std::string md5 = Md5Hex(v2.at("big.bin"));
+  for (const char* list : {"diff.json", "resource.txt"}) {
+    const fs::path path = cdn_.Folder("2.0.0") / list;
+    std::string text = ReadFile(path);
+    ASSERT_NE(text.find(md5), std::string::npos) << list;
+    text.replace(text.find(md5), md5.size(), std::string(32, '0'));
+    WriteFile(path, text);
+  }
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  server_->Control("cdn", "reset");
+
+  ASSERT_EQ(Update("2.0.0"), kError);
+  WaitUntilIdle();
+  ASSERT_FALSE(listener_.Errors().empty());
+  EXPECT_EQ(listener_.Errors().back(), std::make_pair(3, std::string("resource validation failed")));
+  EXPECT_GT(RequestedBytes(CdnLog(*server_), "/diff/diff_1.0.0_2.0.0.pkg"), 0) << "the patch was never tried";
+  ASSERT_TRUE(fs::exists(Game() / "big.bin")) << "the installed file was removed";
+  EXPECT_EQ(ReadFile(Game() / "big.bin"), kV1.at("big.bin"));
+  EXPECT_FALSE(fs::exists(Game() / "big.bin.merge"));
+}
+
 TEST_F(ResourceRunTest, EmptyListsNeverDeleteInstalledFiles) {
   Files v2 = kV1;
   v2["sub/b.txt"] = std::string(5000, 'B');
@@ -651,6 +680,9 @@ TEST_F(ResourceRunTest, AUsersFileNamedLikeTheInstalledListIsNoDamageAndIsNeverW
       {"a note of the user's, install", "my notes\nlevel 3 = done\n", Run::kInstall, false},
       {"a note of the user's, update", "v1.2 = the last good one\n", Run::kUpdate, false},
       {"a note without a line end", "remember", Run::kInstall, false},
+      // As many of its lines the list's as not: no majority, so no list.
+      {"a note of two lines, one of them the list's", list.substr(0, second) + "see the backup drive\n", Run::kInstall,
+       false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -142,6 +142,8 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
   }
   void TearDown() override {
     wnd_.reset();
+    // An answer a test stalled ends with its server: the run it holds fails at once, not at the stall's end.
+    platform_.reset();
     if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the download threads never left";
   }
 
@@ -1171,7 +1173,8 @@ TEST_F(CardAfterARunTest, AChangeOfFolderAfterTheCardSizedWhatWasLeft) {
 
 // While the card's pre-download transfers, each press of the menu that would use or change the game folder is
 // refused as busy with the pre-download, in its answer or, for a start that answers first, in its refusal's
-// notification; none changes anything, and the pre-download goes on to its end in the same folder.
+// notification, before any folder picker opens; none changes anything, and the pre-download goes on to its end
+// in the same folder.
 TEST_F(CardAfterARunTest, EveryPressDuringAPreDownloadIsBusyWithIt) {
   ASSERT_NO_FATAL_FAILURE(InstallOld(true));
   // Locate finds the game client in the game's own folder.
@@ -1213,6 +1216,7 @@ TEST_F(CardAfterARunTest, EveryPressDuringAPreDownloadIsBusyWithIt) {
       }, "the refusal naming the pre-download")) << "answered " << reply.json;
     }
     platform::SetFolderPicker(&picker_);
+    EXPECT_TRUE(picker.initial_folders().empty()) << "a folder picker opened before the refusal";
     EXPECT_EQ(wnd_->PreDownloadStatusForTest(), 2) << "the pre-download changed";
     EXPECT_EQ(Setting(u"game_path"), root_.string());
   }

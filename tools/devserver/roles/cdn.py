@@ -88,7 +88,8 @@ def register(router, state):
                 n = min(CHUNK, left)
                 if cut is not None:
                     n = min(n, cut - sent)
-                if stall_after is not None and sent < stall_after:
+                # Up to the stall and no further: with none to send first, the stall comes before any byte.
+                if stall_after is not None and sent <= stall_after:
                     n = min(n, stall_after - sent)
                 if throttle:
                     n = min(n, max(1, throttle // 10))
