@@ -845,9 +845,6 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
       {2, "网络不稳定，请检测电脑网络", "Check your connection", "server", 0},
       {2, "下载地址不可用，请稍后重试", "The download server answered with an error. Try again later", "connection"},
       {3, "", "download them again", "network"},
-      // The install refused to write its list over a file of the user's: the file is named.
-      {1, "a file of yours is named like the installed list, move it: /home/u/Desktop/version.txt",
-       "Your file /home/u/Desktop/version.txt has the name", "free space", 0},
       {9, "", "error code 9", "network"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.detail + (row.total == 0 ? " before counting" : ""));
@@ -1079,7 +1076,7 @@ TEST(LauncherPage, AFailedRepairOrVerificationIsToldByItsCause) {
 }
 
 // A failed package install says so and offers Retry; one refused for a file of the user's bearing the name of
-// a record it needs names that file, which the user moves.
+// a record it needs names that file, which the user moves; one stopped by a full disk says so, as every run.
 TEST(LauncherPage, AFailedPackageInstallSaysWhatStoodInItsWay) {
   const std::string failed =
       "{\"count_done\":0,\"count_total\":0,\"download_completed\":4,\"message\":\"success\",\"need_time\":0,"
@@ -1095,6 +1092,9 @@ TEST(LauncherPage, AFailedPackageInstallSaysWhatStoodInItsWay) {
       {"an install refused for a file of the user's",
        failed + ",\"users_file\":\"/home/u/Ostralin/prodownloadinfo.txt\"}\n",
        "your file /home/u/Ostralin/prodownloadinfo.txt has the name", "could not be installed"},
+      {"an install stopped by a full disk",
+       failed + ",\"download_error_code\":1,\"download_error_message\":\"写入文件失败，磁盘空间已满\"}\n",
+       "the disk is full", "The update package could not be installed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1108,6 +1108,68 @@ TEST(LauncherPage, AFailedPackageInstallSaysWhatStoodInItsWay) {
     Press(browser, "btn-main");
     EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", row.says))) << browser.Eval("document.body.innerText");
     EXPECT_EQ(browser.Eval(PageSays(row.never)), "false") << browser.Eval("document.body.innerText");
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// A run refused for files of the user's in its way was not started: its heading says so, and its reason, which
+// names every such file, stands on the page once (the bar says only that nothing changed).
+TEST(LauncherPage, ARefusalNamesEveryFileInItsWayOnceUnderAHeadingThatItWasNotStarted) {
+  const std::string root = "/home/u/Ostralin/";
+  const std::string packageFailed =
+      "{\"count_done\":0,\"count_total\":0,\"download_completed\":4,\"message\":\"success\",\"need_time\":0,"
+      "\"phase\":\"idle\",\"run_need_time\":-1,\"str_cur\":0,\"str_total\":0,\"velocity\":0,\"users_file\":\"";
+  struct Row {
+    const char* name;
+    const char* poll;  // the page function that tells the refusal
+    std::string reply;
+    std::string heading;            // in the status line; empty: the pre-download's card tells it alone
+    std::vector<std::string> says;  // each once on the page
+  };
+  const Row rows[] = {
+      {"a first install", "DownloadVelocity",
+       DownloadPoll(4, 0, 0, 1, "a file of yours is named like the installed list, move it: " + root + "version.txt"),
+       "The install was not started", {"Your file " + root + "version.txt has the name"}},
+      {"a package install", "PreExtractVelocity",
+       packageFailed + root + "prodownloadinfo.txt\\n" + root + "preversion.txt\\n" + root + "version.txt\"}\n",
+       "Installing the update was not started",
+       {"your files " + root + "prodownloadinfo.txt, " + root + "preversion.txt, " + root + "version.txt have the names"}},
+      {"a pre-download", "PreDownloadVelocity",
+       FailedPreDownloadPoll(1, "a file of yours is named like a record of the launcher, move it: " + root +
+                                    "predownloadplan.txt\\n" + root + "prodownloadinfo.txt\\n" + root + "preversion.txt"),
+       "",
+       {"The pre-download was not started: your files " + root + "predownloadplan.txt, " + root +
+        "prodownloadinfo.txt, " + root + "preversion.txt have the names"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer(row.poll, row.reply);
+    OpenPage(browser);
+    const std::string poll = row.poll;
+    if (poll == "DownloadVelocity") {
+      Notify(browser, GameState(4));
+    } else if (poll == "PreExtractVelocity") {
+      Notify(browser, ConfigOf("2.0.0"));
+      Notify(browser, GameStateWithPackage(5, "2.0.0"));
+      ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Install update")));
+      Press(browser, "btn-main");
+    } else {
+      Notify(browser, GameState(3));
+      Notify(browser, "{\"data\":{\"ret\":true,\"total\":4194304},\"type\":6}\n");
+      Press(browser, "btn-predownload-start");
+    }
+    for (const std::string& text : row.says) {
+      EXPECT_TRUE(browser.WaitUntil(PageSays(text))) << browser.Eval("document.body.innerText");
+      EXPECT_EQ(browser.Eval("document.body.innerText.split('" + text + "').length - 1"), "1")
+          << browser.Eval("document.body.innerText");
+    }
+    if (!row.heading.empty()) {
+      EXPECT_TRUE(browser.WaitUntil(TextIs("status-text", row.heading) + " && " + TextIs("btn-main-label", "Retry")))
+          << browser.Eval("document.body.innerText");
+    }
+    EXPECT_EQ(browser.Eval(PageSays("failed")), "false") << browser.Eval("document.body.innerText");
     EXPECT_EQ(Errors(browser), "[]");
   }
 }

@@ -180,7 +180,10 @@
       switch (run.status) {
         case RunStatus.PAUSED: return { key: 'state.paused', tone: 'warn' };
         case RunStatus.PAUSING: return { key: 'state.pausing', tone: 'warn' };
-        case RunStatus.FAILED: return { key: a === Activity.PACKAGE ? 'state.packageFailed' : 'state.downloadFailed', tone: 'error' };
+        case RunStatus.FAILED:
+          // A run refused before it wrote anything did not fail at anything: it was not started.
+          if (run.refused) return { key: a === Activity.PACKAGE ? 'state.packageNotStarted' : state.runKind === 'update' ? 'state.updateNotStarted' : 'state.installNotStarted', tone: 'error' };
+          return { key: a === Activity.PACKAGE ? 'state.packageFailed' : 'state.downloadFailed', tone: 'error' };
         default:
           if (a === Activity.PACKAGE) return { key: 'state.installingPackage', tone: 'busy' };
           if (state.runKind === 'update') {
@@ -324,8 +327,13 @@
       // A stopped or failed run says so above the bar too, not the phase it was in.
       if (run.status === RunStatus.PAUSED) phaseKey = 'main.paused';
       else if (run.status === RunStatus.FAILED) phaseKey = 'main.failed';
-      // A run refused before it had anything to count prepares nothing: it says why it stopped.
-      if (run.status === RunStatus.FAILED && fmt.num(values.total) === 0 && state.detail) {
+      // A run refused before it had anything to count prepares nothing: it says why it stopped. The reason of a
+      // refusal stands under its heading once; the bar says only that nothing changed.
+      if (run.status === RunStatus.FAILED && run.refused) {
+        phaseKey = 'main.notStarted';
+        values.waitingKey = 'progress.nothingChanged';
+        values.waitingValues = undefined;
+      } else if (run.status === RunStatus.FAILED && fmt.num(values.total) === 0 && state.detail) {
         values.waitingKey = state.detail.key;
         values.waitingValues = state.detail.values;
       }
@@ -623,6 +631,10 @@
   // A file of the user's named like the launcher's installed list stands where an install or a repair would
   // write that list: the run was refused before it wrote anything, and the launcher's text ends with the file.
   var USERS_FILE_AT_LIST = 'a file of yours is named like the installed list, move it: ';
+  // The paths a refusal names, one a line in the launcher's text: every file of the user's in the way.
+  function usersFiles(text) {
+    return String(text || '').split('\n').filter(function (path) { return path !== ''; });
+  }
   function usersFileAtList(dv) {
     var text = String(dv.download_error_message || '');
     return dv.download_error_code === 1 && text.indexOf(USERS_FILE_AT_LIST) === 0 ? text.slice(USERS_FILE_AT_LIST.length) : '';
@@ -671,6 +683,7 @@
         cur: src.str_cur, total: src.str_total, speed: src.velocity, eta: runEta(dv),
         error: dv.download_error_code,
         countDone: dc.count_done, countTotal: dc.count_total,
+        refused: status === RunStatus.FAILED && !!usersFileAtList(dv),
         percent: notBelow(state.run, percent)
       };
       if (status === RunStatus.RUNNING) state.sawRunning = true;
@@ -798,11 +811,15 @@
         status: r.download_completed, phase: 'package',
         cur: r.str_cur, total: r.str_total, speed: r.velocity, eta: runEta(r), error: 0,
         step: step, countDone: countDone, countTotal: countTotal,
+        refused: r.download_completed === RunStatus.FAILED && !!r.users_file,
         percent: notBelow(before, packagePercent(step, countDone, countTotal, r.str_cur, r.str_total))
       };
       // A file of the user's named like a record the install needs refused it: the user moves that file.
       var failed = r.download_completed === RunStatus.FAILED;
-      setDetail(!failed ? null : r.users_file ? 'error.packageUsersFile' : 'error.package', { path: r.users_file });
+      var files = usersFiles(r.users_file);
+      var failure = files.length > 1 ? 'error.packageUsersFiles' : files.length ? 'error.packageUsersFile'
+        : r.download_error_code === 1 && r.download_error_message === DISK_FULL_ERROR ? 'error.packageDiskFull' : 'error.package';
+      setDetail(failed ? failure : null, { path: files.join(', ') });
       render();
     }).catch(function (err) {
       setDetail('error.poll', { detail: ui.errorText(err) });
