@@ -554,6 +554,7 @@
 
   function beginDownload(kind) {
     state.runKind = kind;
+    restartRunTime();
     dismissUpdateOffer();
     state.run = { status: RunStatus.RUNNING, phase: 'download', cur: 0, total: 0, speed: 0, eta: 0, error: 0 };
     state.sawRunning = true;
@@ -583,6 +584,20 @@
   // The whole run's percent never goes back within a run: a total learnt late may lower its share.
   function notBelow(before, percent) {
     return Math.max(before ? fmt.num(before.percent) : 0, percent);
+  }
+
+  // A download's or package install's percent goes by time while the launcher tells the whole run's time
+  // left: the check before a transfer, done in a second, then weighs a second's worth, and the bar follows the
+  // bytes. Until then the steps' weights decide, no further than the share of the current step's own count
+  // (ahead of it, the bar would stand there once told by time); once told by time, a poll without a time left
+  // holds the bar.
+  var runTime = new Quor.progress.RunTime();
+  function restartRunTime() { runTime = new Quor.progress.RunTime(); }
+  function runPercentOf(before, running, secondsLeft, byWeights, stepShare) {
+    var timed = runTime.timed;
+    var byTime = runTime.percent(running, secondsLeft);
+    if (byTime === null) return notBelow(before, timed ? 0 : Math.min(byWeights, stepShare));
+    return notBelow(before, byTime);
   }
 
   function packagePercent(step, done, total, bytesDone, bytesTotal) {
@@ -676,7 +691,9 @@
       var files = fmt.num(dc.count_total) > 0 ? { done: dc.count_done, total: dc.count_total }
         : { done: dc.str_cur, total: dc.str_total };
       files.weight = state.runKind === 'update' ? UPDATE_FILES_WEIGHT : 1;
-      var percent = Quor.progress.runPercent([{ done: dv.str_cur, total: dv.str_total, weight: 1 }, files]);
+      var percent = runPercentOf(state.run, status === RunStatus.RUNNING, dv.run_need_time,
+        Quor.progress.runPercent([{ done: dv.str_cur, total: dv.str_total, weight: 1 }, files]),
+        unpack ? 100 : Quor.progress.runPercent([{ done: dv.str_cur, total: dv.str_total, weight: 1 }]));
       state.run = {
         status: status === RunStatus.IDLE ? RunStatus.RUNNING : status,
         phase: unpack ? 'unpack' : 'download',
@@ -684,7 +701,7 @@
         error: dv.download_error_code,
         countDone: dc.count_done, countTotal: dc.count_total,
         refused: status === RunStatus.FAILED && !!usersFileAtList(dv),
-        percent: notBelow(state.run, percent)
+        percent: percent
       };
       if (status === RunStatus.RUNNING) state.sawRunning = true;
       if (status === RunStatus.FAILED) {
@@ -754,6 +771,7 @@
 
   function beginPackage() {
     state.runSeq = state.stateSeq;
+    restartRunTime();
     state.run = { status: RunStatus.RUNNING, phase: 'package', cur: 0, total: 0, speed: 0, eta: 0, error: 0 };
     state.sawRunning = true;
     setDetail(null);
@@ -812,7 +830,8 @@
         cur: r.str_cur, total: r.str_total, speed: r.velocity, eta: runEta(r), error: 0,
         step: step, countDone: countDone, countTotal: countTotal,
         refused: r.download_completed === RunStatus.FAILED && !!r.users_file,
-        percent: notBelow(before, packagePercent(step, countDone, countTotal, r.str_cur, r.str_total))
+        percent: runPercentOf(before, r.download_completed === RunStatus.RUNNING, r.run_need_time,
+          packagePercent(step, countDone, countTotal, r.str_cur, r.str_total), 100)
       };
       // A file of the user's named like a record the install needs refused it: the user moves that file.
       var failed = r.download_completed === RunStatus.FAILED;
