@@ -15,6 +15,7 @@
 #include "core/repeated_failure_log.h"
 #include "core/safe_path.h"
 #include "download/decompress_pool.h"
+#include "download/part_folders.h"
 #include "platform/atomic_file.h"
 
 namespace {
@@ -140,7 +141,7 @@ int CDNResourceDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
   const CString dir = partPath->substr(0, slash);
   std::error_code ec;
   if (!std::filesystem::is_directory(U8(dir), ec)) {
-    CreateDirectories(dir);
+    part_folders::Make(dir);
     if (!std::filesystem::is_directory(U8(dir), ec)) {
       const int error = FolderCreationError(U8(dir));
       // Refused here so the report names the cause; any other cause may be gone when the file is opened

@@ -24,6 +24,7 @@
 #include "core/safe_path.h"
 #include "download/download_processor.h"
 #include "download/exit_gate.h"
+#include "download/part_folders.h"
 #include "platform/paths.h"
 
 extern char** environ;
@@ -230,6 +231,7 @@ void DecompressWorker(CDNDecompressJob job) {
   if (!MergeDownloadParts(job, &writeError)) {
     LOG(INFO) << "async merge failed task=" << key;
     RemoveJobTemporaries(job);
+    part_folders::RemoveMadeAndEmptied(job.folder, job.sourcePath);
     tellNoSpace();
     if (observer) observer->OnDecompressComplete(key, job.task.length, false);
     return;
@@ -257,6 +259,8 @@ void DecompressWorker(CDNDecompressJob job) {
   if (!ok) {
     LOG(INFO) << "zip_uncompress async fail destPath: " << U8(job.outputPath) << " sourcePath: " << U8(job.sourcePath);
     RemoveJobTemporaries(job);
+    // Nothing of the file is left: the folder its download made for it goes too.
+    part_folders::RemoveMadeAndEmptied(job.folder, job.sourcePath);
     tellNoSpace();
   } else {
     ok = RunDiffPatch(job.folder, job.outputPath, job.task, ResultPlacement::kLeaveBeside);

@@ -654,6 +654,8 @@ class MainWnd : public CResourceManager::IObserver,
   // The file of the user's, named like a record the install needs, that refused the last package install;
   // empty once another starts. Thread 0.
   std::string m_packageUsersFile;
+  // The last package install was stopped by a full disk; false once another starts. Thread 0.
+  bool m_packageNoSpace = false;
   // The page configuration request of an update check (the menu's or a game start's) is on its way; the
   // check's run holds the game folder once the answer has come. Thread 0.
   std::atomic<bool> m_checkRequestPending{false};

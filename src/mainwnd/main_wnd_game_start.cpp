@@ -167,6 +167,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     m_packageDropped = false;
     m_packageRefusedBy = static_cast<int>(mainwnd::GameHolder::kNone);
     m_packageUsersFile.clear();
+    m_packageNoSpace = false;
     _recallPackagePaces();
     // The check behind Play read the whole next version to find the update and waits with it; the
     // packages bring that version, so those lists would only stay behind.

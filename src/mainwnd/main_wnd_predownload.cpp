@@ -12,6 +12,8 @@
 #include "core/cache_file.h"
 #include "core/file_helpers.h"
 #include "core/log.h"
+#include "download/download_processor.h"
+#include "download/download_task_info.h"
 #include "download/entry_numbers.h"
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
@@ -466,6 +468,7 @@ void MainWnd::_onInstallCompleteOnMainThread(bool success, const CString& messag
     const std::u16string_view usersFile = resources::kUsersFileAtRecordText;
     if (message.compare(0, usersFile.size(), usersFile) == 0)
       m_packageUsersFile = Utf16ToUtf8(message.substr(usersFile.size()));
+    m_packageNoSpace = message == GameInstall::kNoSpace;
     m_downloadStatus = mainwnd::kDownloadFailed;
     return;
   }
@@ -513,6 +516,11 @@ void MainWnd::PreExtractVelocity(const std::string&, Reply reply) {
   if (const auto refused = static_cast<mainwnd::GameHolder>(m_packageRefusedBy.load()); refused != mainwnd::GameHolder::kNone)
     object["busy"] = mainwnd::GameHolderName(refused);
   if (reported == mainwnd::kDownloadFailed && !m_packageUsersFile.empty()) object["users_file"] = m_packageUsersFile;
+  // A full disk is told in the download's own terms, which the page tells as such for every run.
+  if (reported == mainwnd::kDownloadFailed && m_packageNoSpace) {
+    object["download_error_code"] = PublicInfo::SAVE_FILE_ERROR;
+    object["download_error_message"] = Utf16ToUtf8(SaveFailureText(WriteRefusal::kNoSpace, false));
+  }
   reply(false, mainwnd::ObjectReply(object));
 }
 

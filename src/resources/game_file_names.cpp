@@ -93,6 +93,15 @@ bool IsTornManifest(const CString& path) {
 }
 }  // namespace
 
+CString JoinUsersFiles(const std::vector<CString>& paths) {
+  CString joined;
+  for (const CString& path : paths) {
+    if (!joined.empty()) joined += u'\n';
+    joined += path;
+  }
+  return joined;
+}
+
 bool IsUsersFileAtRecord(const CString& path) {
   if (EndsWith(path, CString(kPreDownloadListRecord))) {
     CString text;

@@ -42,10 +42,12 @@ bool ParsesAsManifest(const CString& text);
 // read or written through) are none; a file larger than any record is the user's, and so is a pipe or a
 // device at a manifest record's name.
 bool IsUsersFileAtRecord(const CString& path);
-// The start of a run's refusal for a file of the user's at a record it reads or writes; the file's path
-// follows, and the page names it from there.
+// The start of a run's refusal for files of the user's at records it reads or writes; the files' paths
+// follow (JoinUsersFiles), and the page names them from there.
 inline constexpr char16_t kUsersFileAtRecordText[] =
     u"a file of yours is named like a record of the launcher, move it: ";
+// The paths of a refusal, one a line, in the order given.
+CString JoinUsersFiles(const std::vector<CString>& paths);
 // Deletes the record at path when it is the launcher's; a file of the user's of that name stays, and is
 // logged.
 void RemoveLaunchersRecord(const CString& path);

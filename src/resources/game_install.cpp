@@ -19,6 +19,7 @@
 #include "core/parallel_jobs.h"
 #include "core/recent_rate.h"
 #include "core/safe_path.h"
+#include "download/download_processor.h"
 #include "resources/game_file_names.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
@@ -241,12 +242,23 @@ GameInstall::RunResult GameInstall::_installOnce() {
   // The package list, the next version's list and the installed one are read and the installed one written
   // over: a file of the user's under one of their names is taken for none of them, and nothing is installed.
   // The installed list is judged by its own read below, which is the judgement itself.
-  const auto refuseUsersFile = [&](const char16_t* record) -> RunResult {
-    LOG(WARNING) << "GameInstall refused, a file of the user's bears a record's name: " << m_gameRoot + record;
-    return {false, resources::kUsersFileAtRecordText + m_gameRoot + record};
+  // One refusal names every such file, so the user moves them all before the next try.
+  const auto refuseUsersFiles = [&](const std::vector<const char16_t*>& records) -> RunResult {
+    std::vector<CString> files;
+    for (const char16_t* record : records) {
+      LOG(WARNING) << "GameInstall refused, a file of the user's bears a record's name: " << m_gameRoot + record;
+      files.push_back(m_gameRoot + record);
+    }
+    return {false, resources::kUsersFileAtRecordText + resources::JoinUsersFiles(files)};
   };
+  std::vector<const char16_t*> usersFiles;
   for (const char16_t* record : {kPreDownloadListRecord, kPreVersionRecord}) {
-    if (resources::IsUsersFileAtRecord(m_gameRoot + record)) return refuseUsersFile(record);
+    if (resources::IsUsersFileAtRecord(m_gameRoot + record)) usersFiles.push_back(record);
+  }
+  if (!usersFiles.empty()) {
+    // The installed list is judged as its read below would judge it; read only for a refusal already made.
+    if (resources::IsUsersFileAtRecord(m_gameRoot + kVersionRecord)) usersFiles.push_back(kVersionRecord);
+    return refuseUsersFiles(usersFiles);
   }
 
   // Until the list's length is known, the preparing phase counts the entries read of the three lists. Each
@@ -267,7 +279,7 @@ GameInstall::RunResult GameInstall::_installOnce() {
     }
     return true;
   });
-  if (installedList == resources::InstalledListKind::kUsersFile) return refuseUsersFile(kVersionRecord);
+  if (installedList == resources::InstalledListKind::kUsersFile) return refuseUsersFiles({kVersionRecord});
   if (!listRead) {
     LOG(INFO) << kListError;
     return {false, kListError};
@@ -323,6 +335,8 @@ GameInstall::RunResult GameInstall::_installOnce() {
       return {false, kPackageUnreadable};
     case UnpackOutcome::kNotWritten:
       return {false, kUnpackError};
+    case UnpackOutcome::kNoSpace:
+      return {false, kNoSpace};
     case UnpackOutcome::kStopped:
       LOG(INFO) << "GameInstall stopped while paused";
       return {false, kStopped};
@@ -334,6 +348,8 @@ GameInstall::RunResult GameInstall::_installOnce() {
     case UnpackOutcome::kStopped:
       LOG(INFO) << "GameInstall stopped while paused";
       return {false, kStopped};
+    case UnpackOutcome::kNoSpace:
+      return {false, kNoSpace};
     default:
       return {false, kUnpackError};
   }
@@ -447,7 +463,7 @@ GameInstall::UnpackOutcome GameInstall::_unpackBesideTargets(const std::vector<P
       return UnpackOutcome::kUnreadable;
     case resources::PackageState::kNotWritten:
       LOG(INFO) << kUnpackError << paths[first].target;
-      return UnpackOutcome::kNotWritten;
+      return WriteRefusalOf(check.error) == WriteRefusal::kNoSpace ? UnpackOutcome::kNoSpace : UnpackOutcome::kNotWritten;
     default:
       break;
   }
@@ -496,6 +512,7 @@ GameInstall::UnpackOutcome GameInstall::_placeUnpacked(const std::vector<Package
     reportDone(keptBytes);
   }
   std::atomic<bool> stopped{false};
+  std::atomic<bool> noSpace{false};  // a rename needed room the disk did not have
   // Set by the job of that package only, read once every job has ended.
   std::vector<char> placed(paths.size(), 0);
   const std::size_t failed = RunParallelJobs(toPlace.size(), _threadsFor(kFileThreads), [&](std::size_t k, unsigned worker) {
@@ -507,7 +524,9 @@ GameInstall::UnpackOutcome GameInstall::_placeUnpacked(const std::vector<Package
     // Each rename frees the replaced file; a file system that discards freed blocks at once waits for that,
     // which is why many go at once.
     if (::rename(Utf16ToUtf8(_besideTarget(paths[i])).c_str(), Utf16ToUtf8(paths[i].target).c_str()) != 0) {
-      LOG(INFO) << kUnpackError << paths[i].target << " rename errno=" << errno;
+      const int error = errno;
+      LOG(INFO) << kUnpackError << paths[i].target << " rename errno=" << error;
+      if (WriteRefusalOf(error) == WriteRefusal::kNoSpace) noSpace = true;
       return false;
     }
     placed[i] = 1;
@@ -523,11 +542,16 @@ GameInstall::UnpackOutcome GameInstall::_placeUnpacked(const std::vector<Package
     if (written[i] && !placed[i]) ::unlink(Utf16ToUtf8(_besideTarget(paths[i])).c_str());
     return true;
   });
-  return stopped ? UnpackOutcome::kStopped : UnpackOutcome::kNotWritten;
+  if (stopped) return UnpackOutcome::kStopped;
+  return noSpace ? UnpackOutcome::kNoSpace : UnpackOutcome::kNotWritten;
 }
 
 void GameInstall::_removePreDownload(const std::vector<CString>& sources) {
-  for (const CString& source : sources) DeleteFileIfExists(source);
+  const CString gameFolder = m_gameRoot + kGameFolder;
+  for (const CString& source : sources) {
+    // A folder the pre-download made for the next version's files goes with its last package.
+    if (DeleteFileIfExists(source)) RemoveEmptiedFolders(gameFolder, source);
+  }
   for (const char16_t* record : {kPreDownloadListRecord, kPreVersionRecord, kPreDownloadPlanRecord, kPreCacheVersionRecord})
     resources::RemoveLaunchersRecord(m_gameRoot + record);
   m_versionInfos.clear();

@@ -49,6 +49,9 @@ class GameInstall {
   // or of other content): the packages, the list, "preversion.txt" and the pre-download's other records
   // are gone, nothing was installed. Any other failure keeps them for a later install.
   static constexpr char16_t kPackageDamaged[] = u"pre-downloaded package damaged";
+  // The failure message of a run stopped by a full disk: nothing of the next version is left beside the
+  // installed files, the packages stay for a Retry once space is freed.
+  static constexpr char16_t kNoSpace[] = u"package not written: the disk is full";
   // The failure message of a start that found the game root held by another run: nothing was touched.
   static constexpr char16_t kFolderBusy[] = u"game folder busy: another run is using it";
 
@@ -132,7 +135,7 @@ class GameInstall {
     CString target;
     bool writes;  // the last package of its target in the list: the one whose content is installed
   };
-  enum class UnpackOutcome { kUnpacked, kDamaged, kUnreadable, kNotWritten, kStopped };
+  enum class UnpackOutcome { kUnpacked, kDamaged, kUnreadable, kNotWritten, kNoSpace, kStopped };
   // The installed version against the next one (m_versionInfos).
   struct InstalledVersion {
     std::unordered_set<CString> unchanged;  // files the next version has with the same MD5
@@ -152,7 +155,8 @@ class GameInstall {
   UnpackOutcome _unpackBesideTargets(const std::vector<PackagePaths>& paths, const std::unordered_set<CString>& unchanged,
                                      std::vector<char>* written);
   // Renames the unpacked files over their targets, with a progress report per package. A rename that fails
-  // leaves the targets replaced so far and removes the files still beside the others (kNotWritten).
+  // leaves the targets replaced so far and removes the files still beside the others (kNotWritten, or
+  // kNoSpace for a full disk).
   UnpackOutcome _placeUnpacked(const std::vector<PackagePaths>& paths, const std::vector<char>& written);
   // Removes the packages and the pre-download's records from the game root.
   void _removePreDownload(const std::vector<CString>& sources);

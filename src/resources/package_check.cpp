@@ -22,7 +22,11 @@ static_assert(kInputBytes < kReadBufferBytes);
 
 PackageCheck Damaged(std::string reason) { return {PackageState::kDamaged, std::move(reason)}; }
 PackageCheck Unreadable(std::string reason) { return {PackageState::kUnreadable, std::move(reason)}; }
-PackageCheck NotWritten(std::string reason) { return {PackageState::kNotWritten, std::move(reason)}; }
+// Read before the reason is made: errno is what refused the write.
+PackageCheck NotWritten(const char* what) {
+  const int error = errno;
+  return {PackageState::kNotWritten, std::string(what) + ": " + std::strerror(error), error};
+}
 std::string ErrorText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 class Descriptor {
@@ -111,7 +115,7 @@ PackageCheck CheckPackage(const CString& path, int64_t size, const CString& md5,
 
   const std::string outFile = Utf16ToUtf8(unpackTo);
   Descriptor out(outFile.empty() ? -1 : ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!outFile.empty() && !out) return NotWritten(ErrorText("not created"));
+  if (!outFile.empty() && !out) return NotWritten("not created");
   // Only what this call created goes.
   auto fail = [&](PackageCheck result) {
     if (out) {
@@ -146,7 +150,7 @@ PackageCheck CheckPackage(const CString& path, int64_t size, const CString& md5,
     const std::size_t produced = outputBytes - stream->avail_out;
     if (produced > 0) {
       MD5Update(&context, output, static_cast<std::uint32_t>(produced));
-      if (out && !platform::WriteAll(out.get(), output, produced)) return fail(NotWritten(ErrorText("write error")));
+      if (out && !platform::WriteAll(out.get(), output, produced)) return fail(NotWritten("write error"));
     }
     if (result == Z_STREAM_END) {
       // Members one after another are one content, as the stream reader takes them; anything else after a
@@ -170,9 +174,9 @@ PackageCheck CheckPackage(const CString& path, int64_t size, const CString& md5,
   if (!md5.empty() && !EqualsIgnoringAsciiCase(Utf8ToUtf16(content), md5))
     return fail(Damaged("content MD5 " + content + " where the manifest gives " + Utf16ToUtf8(md5)));
   if (out && !out.Close()) {
-    const std::string reason = ErrorText("write error");
+    PackageCheck check = NotWritten("write error");
     ::unlink(outFile.c_str());
-    return NotWritten(reason);
+    return check;
   }
   return {};
 }

@@ -20,6 +20,7 @@ enum class PackageState {
 struct PackageCheck {
   PackageState state = PackageState::kWhole;
   std::string reason;  // for the log, when not whole
+  int error = 0;       // kNotWritten: the system's error number, which tells a full disk
 };
 
 // path: the package; size: the bytes its list gives; md5: hexadecimal digest of the unpacked content, any

@@ -505,7 +505,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   bool _saveLocalVersionFile(bool* leftAsRead = nullptr);
   // The file named "version.txt" that the run read as a note of the user's, not as its list; none otherwise.
   std::optional<CString> _usersFileAtList();
-  // The first of the records a pre-download writes whose name a file of the user's bears, by path.
+  // Every record a pre-download writes whose name a file of the user's bears, by path, one a line
+  // (resources::JoinUsersFiles): one refusal names them all. None when there is none.
   std::optional<CString> _usersFileAtPreDownloadRecord() const;
   // Whether any file of the run's CDN manifest is in the game folder; stops at the first.
   bool _anyManifestFilePresent() const;

@@ -145,10 +145,12 @@ bool CResourceManager::_savePreVersionFile() {
 std::optional<CString> CResourceManager::_usersFileAtPreDownloadRecord() const {
   const std::optional<CString> root = GetGamePath();
   if (!root) return std::nullopt;
+  std::vector<CString> files;
   for (const char16_t* record : {kPreDownloadPlanRecord, kPreDownloadListRecord, kPreVersionRecord}) {
-    if (resources::IsUsersFileAtRecord(*root + record)) return *root + record;
+    if (resources::IsUsersFileAtRecord(*root + record)) files.push_back(*root + record);
   }
-  return std::nullopt;
+  if (files.empty()) return std::nullopt;
+  return resources::JoinUsersFiles(files);
 }
 
 std::set<CString> CResourceManager::_preDownloadPackages() {

@@ -845,9 +845,6 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
       {2, "网络不稳定，请检测电脑网络", "Check your connection", "server", 0},
       {2, "下载地址不可用，请稍后重试", "The download server answered with an error. Try again later", "connection"},
       {3, "", "download them again", "network"},
-      // The install refused to write its list over a file of the user's: the file is named.
-      {1, "a file of yours is named like the installed list, move it: /home/u/Desktop/version.txt",
-       "Your file /home/u/Desktop/version.txt has the name", "free space", 0},
       {9, "", "error code 9", "network"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.detail + (row.total == 0 ? " before counting" : ""));
@@ -1079,7 +1076,7 @@ TEST(LauncherPage, AFailedRepairOrVerificationIsToldByItsCause) {
 }
 
 // A failed package install says so and offers Retry; one refused for a file of the user's bearing the name of
-// a record it needs names that file, which the user moves.
+// a record it needs names that file, which the user moves; one stopped by a full disk says so, as every run.
 TEST(LauncherPage, AFailedPackageInstallSaysWhatStoodInItsWay) {
   const std::string failed =
       "{\"count_done\":0,\"count_total\":0,\"download_completed\":4,\"message\":\"success\",\"need_time\":0,"
@@ -1095,6 +1092,9 @@ TEST(LauncherPage, AFailedPackageInstallSaysWhatStoodInItsWay) {
       {"an install refused for a file of the user's",
        failed + ",\"users_file\":\"/home/u/Ostralin/prodownloadinfo.txt\"}\n",
        "your file /home/u/Ostralin/prodownloadinfo.txt has the name", "could not be installed"},
+      {"an install stopped by a full disk",
+       failed + ",\"download_error_code\":1,\"download_error_message\":\"写入文件失败，磁盘空间已满\"}\n",
+       "the disk is full", "The update package could not be installed"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1108,6 +1108,68 @@ TEST(LauncherPage, AFailedPackageInstallSaysWhatStoodInItsWay) {
     Press(browser, "btn-main");
     EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", row.says))) << browser.Eval("document.body.innerText");
     EXPECT_EQ(browser.Eval(PageSays(row.never)), "false") << browser.Eval("document.body.innerText");
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// A run refused for files of the user's in its way was not started: its heading says so, and its reason, which
+// names every such file, stands on the page once (the bar says only that nothing changed).
+TEST(LauncherPage, ARefusalNamesEveryFileInItsWayOnceUnderAHeadingThatItWasNotStarted) {
+  const std::string root = "/home/u/Ostralin/";
+  const std::string packageFailed =
+      "{\"count_done\":0,\"count_total\":0,\"download_completed\":4,\"message\":\"success\",\"need_time\":0,"
+      "\"phase\":\"idle\",\"run_need_time\":-1,\"str_cur\":0,\"str_total\":0,\"velocity\":0,\"users_file\":\"";
+  struct Row {
+    const char* name;
+    const char* poll;  // the page function that tells the refusal
+    std::string reply;
+    std::string heading;            // in the status line; empty: the pre-download's card tells it alone
+    std::vector<std::string> says;  // each once on the page
+  };
+  const Row rows[] = {
+      {"a first install", "DownloadVelocity",
+       DownloadPoll(4, 0, 0, 1, "a file of yours is named like the installed list, move it: " + root + "version.txt"),
+       "The install was not started", {"Your file " + root + "version.txt has the name"}},
+      {"a package install", "PreExtractVelocity",
+       packageFailed + root + "prodownloadinfo.txt\\n" + root + "preversion.txt\\n" + root + "version.txt\"}\n",
+       "Installing the update was not started",
+       {"your files " + root + "prodownloadinfo.txt, " + root + "preversion.txt, " + root + "version.txt have the names"}},
+      {"a pre-download", "PreDownloadVelocity",
+       FailedPreDownloadPoll(1, "a file of yours is named like a record of the launcher, move it: " + root +
+                                    "predownloadplan.txt\\n" + root + "prodownloadinfo.txt\\n" + root + "preversion.txt"),
+       "",
+       {"The pre-download was not started: your files " + root + "predownloadplan.txt, " + root +
+        "prodownloadinfo.txt, " + root + "preversion.txt have the names"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer(row.poll, row.reply);
+    OpenPage(browser);
+    const std::string poll = row.poll;
+    if (poll == "DownloadVelocity") {
+      Notify(browser, GameState(4));
+    } else if (poll == "PreExtractVelocity") {
+      Notify(browser, ConfigOf("2.0.0"));
+      Notify(browser, GameStateWithPackage(5, "2.0.0"));
+      ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Install update")));
+      Press(browser, "btn-main");
+    } else {
+      Notify(browser, GameState(3));
+      Notify(browser, "{\"data\":{\"ret\":true,\"total\":4194304},\"type\":6}\n");
+      Press(browser, "btn-predownload-start");
+    }
+    for (const std::string& text : row.says) {
+      EXPECT_TRUE(browser.WaitUntil(PageSays(text))) << browser.Eval("document.body.innerText");
+      EXPECT_EQ(browser.Eval("document.body.innerText.split('" + text + "').length - 1"), "1")
+          << browser.Eval("document.body.innerText");
+    }
+    if (!row.heading.empty()) {
+      EXPECT_TRUE(browser.WaitUntil(TextIs("status-text", row.heading) + " && " + TextIs("btn-main-label", "Retry")))
+          << browser.Eval("document.body.innerText");
+    }
+    EXPECT_EQ(browser.Eval(PageSays("failed")), "false") << browser.Eval("document.body.innerText");
     EXPECT_EQ(Errors(browser), "[]");
   }
 }
@@ -1426,10 +1488,12 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
            ",\"decompress_active\":true,\"download_completed\":2,\"message\":\"success\",\"need_time\":0,"
            "\"run_need_time\":9,\"str_cur\":100000,\"str_total\":100000,\"velocity\":0}\n";
   };
-  const auto package = [](const std::string& phase, int done, int total, int bytes) {
+  // runLeft -1: the launcher cannot tell the time left yet, and the steps' weights make the bar.
+  const auto package = [](const std::string& phase, int done, int total, int bytes, int runLeft = 5) {
     return "{\"count_done\":" + std::to_string(done) + ",\"count_total\":" + std::to_string(total) +
            ",\"download_completed\":2,\"message\":\"success\",\"need_time\":0,\"phase\":\"" + phase +
-           "\",\"run_need_time\":5,\"str_cur\":" + std::to_string(bytes) + ",\"str_total\":4000,\"velocity\":0}\n";
+           "\",\"run_need_time\":" + std::to_string(runLeft) + ",\"str_cur\":" + std::to_string(bytes) +
+           ",\"str_total\":4000,\"velocity\":0}\n";
   };
   const auto checking = [](const std::string& counts) {
     return "{" + counts + "\"current_size\":0,\"eta_seconds\":3.0,\"message\":\"success\",\"repaired_files\":0,"
@@ -1491,7 +1555,7 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
          ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Install update")));
          Press(b, "btn-main");
        },
-       {{"PreExtractVelocity", package("checking", 300, 1000, 0), "300 of 1,000 packages checked"},
+       {{"PreExtractVelocity", package("checking", 300, 1000, 0, -1), "300 of 1,000 packages checked"},
         {"PreExtractVelocity",
          "{\"count_done\":0,\"count_total\":0,\"download_completed\":4,\"message\":\"success\",\"need_time\":0,"
          "\"phase\":\"idle\",\"run_need_time\":-1,\"str_cur\":0,\"str_total\":4000,\"velocity\":0}\n",
@@ -1564,6 +1628,92 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
       highest = std::max(highest, percent);
     }
     EXPECT_GT(highest, 0);
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// The whole run's percent weighs each step by its share of the run's time, as the launcher's time left of the
+// whole run tells it: a check before the transfer that took a second is a second's share of the bar, and in
+// the transfer (or the unpacking of packages) the bar and the bytes beside it agree within a few points. The
+// page's clock is the test's: each poll below comes a second after the one before.
+TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
+  struct Poll {
+    std::string function, reply;
+    std::string figure;  // what the count says once the page has taken the answer; empty: the bar has none
+  };
+  struct Row {
+    const char* name;
+    std::function<void(TestBrowser&)> start;
+    std::string files;        // the update's files, as the unpacking tells them throughout
+    std::vector<Poll> polls;  // a second apart; the last is in the step whose bytes the bar must follow
+    double bytesPercent;      // of the last poll
+  };
+  const auto update = [](uint64_t cur, uint64_t total, int runLeft) {
+    return "{\"download_completed\":2,\"download_error_code\":0,\"download_error_message\":\"\",\"message\":\"success\","
+           "\"need_time\":" + std::to_string(runLeft) + ",\"network_download_completed\":false,\"run_need_time\":" +
+           std::to_string(runLeft) + ",\"str_cur\":" + std::to_string(cur) + ",\"str_total\":" + std::to_string(total) +
+           ",\"velocity\":22528}\n";
+  };
+  const auto package = [](const std::string& phase, int done, int total, int bytes, int runLeft) {
+    return "{\"count_done\":" + std::to_string(done) + ",\"count_total\":" + std::to_string(total) +
+           ",\"download_completed\":2,\"message\":\"success\",\"need_time\":0,\"phase\":\"" + phase +
+           "\",\"run_need_time\":" + std::to_string(runLeft) + ",\"str_cur\":" + std::to_string(bytes) +
+           ",\"str_total\":4000,\"velocity\":0}\n";
+  };
+  const std::string noFiles =
+      "{\"count_done\":0,\"count_total\":0,\"decompress_active\":false,\"download_completed\":2,"
+      "\"message\":\"success\",\"need_time\":0,\"str_cur\":0,\"str_total\":0,\"velocity\":0}\n";
+  const Row rows[] = {
+      // Half of the update's files are patched as soon as their few bytes are in; its check took a second.
+      {"an update",
+       [](TestBrowser& b) {
+         Notify(b, GameState(2));
+         ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Update")));
+         Press(b, "btn-main");
+       },
+       "{\"count_done\":550,\"count_total\":1000,\"decompress_active\":true,\"download_completed\":2,"
+       "\"message\":\"success\",\"need_time\":0,\"str_cur\":0,\"str_total\":0,\"velocity\":0}\n",
+       {{"DownloadVelocity", update(0, 0, -1), ""},
+        {"DownloadVelocity", update(22528, 460800, 19), "22.0 KB of 450 KB downloaded"}},
+       100.0 * 22528 / 460800},
+      // Its packages read and checked in a second, a tenth of the install.
+      {"a package install",
+       [](TestBrowser& b) {
+         Notify(b, ConfigOf("2.0.0"));
+         Notify(b, GameStateWithPackage(5, "2.0.0"));
+         ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Install update")));
+         Press(b, "btn-main");
+       },
+       noFiles,
+       {{"PreExtractVelocity", package("checking", 1000, 1000, 0, 10), "1,000 of 1,000 packages checked"},
+        {"PreExtractVelocity", package("unpacking", 0, 0, 400, 9), "400 B of 3.91 KB"}},
+       10.0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    browser.Eval("(window.testNow = 1000000, Quor.progress.clock.now = () => window.testNow, true)");
+    launcher.Answer("DecompressVelocity", row.files);
+    launcher.Answer(row.polls.front().function, row.polls.front().reply);
+    row.start(browser);
+    for (std::size_t i = 0; i < row.polls.size(); ++i) {
+      const Poll& poll = row.polls[i];
+      SCOPED_TRACE(poll.reply);
+      launcher.Answer(poll.function, poll.reply);
+      // Polls that come meanwhile, of this answer or the one before, take no time: the clock stands.
+      if (!poll.figure.empty()) {
+        ASSERT_TRUE(browser.WaitUntil(TextIs("progress-bytes", poll.figure))) << browser.Eval(Text("progress-bytes"));
+      } else {
+        launcher.ClearCalls();
+        ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled(poll.function); }));
+      }
+      if (i + 1 < row.polls.size()) browser.Eval("(window.testNow += 1000, true)");
+    }
+    const std::string shown = browser.Eval(Text("progress-percent"));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_NEAR(std::stoi(shown), row.bytesPercent, 5) << "the bar says " << shown;
     EXPECT_EQ(Errors(browser), "[]");
   }
 }

@@ -752,33 +752,37 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
   enum class Run { kInstall, kUpdate, kLocate, kRepair, kPreDownload, kPackageInstall };
   enum class End { kDone, kRefused };  // refused: the run's report names the note
   struct Row {
-    const char* record;
+    std::vector<const char*> records;  // a note at each; a refusal names every one
     Run run;
     End end;
   };
   const Row rows[] = {
-      {"cacheversion.txt", Run::kInstall, End::kDone},
-      {"cacheversion.txt", Run::kUpdate, End::kDone},
-      {"cacheversion.txt", Run::kLocate, End::kDone},
-      {"cacheversion.txt", Run::kRepair, End::kDone},
-      {"version.txt", Run::kRepair, End::kRefused},
-      {"precacheversion.txt", Run::kInstall, End::kDone},
-      {"precacheversion.txt", Run::kUpdate, End::kDone},
-      {"precacheversion.txt", Run::kPreDownload, End::kDone},
-      {"predownloadplan.txt", Run::kInstall, End::kDone},
-      {"predownloadplan.txt", Run::kUpdate, End::kDone},
-      {"predownloadplan.txt", Run::kPreDownload, End::kRefused},
-      {"prodownloadinfo.txt", Run::kUpdate, End::kDone},
-      {"prodownloadinfo.txt", Run::kPreDownload, End::kRefused},
-      {"preversion.txt", Run::kUpdate, End::kDone},
-      {"preversion.txt", Run::kPreDownload, End::kRefused},
-      {"preversion.txt", Run::kPackageInstall, End::kRefused},
-      {"version.txt", Run::kPackageInstall, End::kRefused},
+      {{"cacheversion.txt"}, Run::kInstall, End::kDone},
+      {{"cacheversion.txt"}, Run::kUpdate, End::kDone},
+      {{"cacheversion.txt"}, Run::kLocate, End::kDone},
+      {{"cacheversion.txt"}, Run::kRepair, End::kDone},
+      {{"version.txt"}, Run::kRepair, End::kRefused},
+      {{"precacheversion.txt"}, Run::kInstall, End::kDone},
+      {{"precacheversion.txt"}, Run::kUpdate, End::kDone},
+      {{"precacheversion.txt"}, Run::kPreDownload, End::kDone},
+      {{"predownloadplan.txt"}, Run::kInstall, End::kDone},
+      {{"predownloadplan.txt"}, Run::kUpdate, End::kDone},
+      {{"predownloadplan.txt"}, Run::kPreDownload, End::kRefused},
+      {{"prodownloadinfo.txt"}, Run::kUpdate, End::kDone},
+      {{"prodownloadinfo.txt"}, Run::kPreDownload, End::kRefused},
+      {{"preversion.txt"}, Run::kUpdate, End::kDone},
+      {{"preversion.txt"}, Run::kPreDownload, End::kRefused},
+      {{"preversion.txt"}, Run::kPackageInstall, End::kRefused},
+      {{"version.txt"}, Run::kPackageInstall, End::kRefused},
+      {{"predownloadplan.txt", "prodownloadinfo.txt", "preversion.txt"}, Run::kPreDownload, End::kRefused},
+      {{"prodownloadinfo.txt", "preversion.txt", "version.txt"}, Run::kPackageInstall, End::kRefused},
   };
   const char* const runNames[] = {"install", "update", "Locate", "repair", "pre-download", "package install"};
   const std::string note = "my cache notes = keep\r\n";
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.record) + ", " + runNames[static_cast<int>(row.run)]);
+    std::string named;
+    for (const char* record : row.records) named += std::string(record) + " ";
+    SCOPED_TRACE(named + runNames[static_cast<int>(row.run)]);
     WaitUntilIdle();
     fs::remove_all(Root());
     if (row.run == Run::kInstall) {
@@ -791,14 +795,18 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
     // An update to the version pre-downloaded uses up the pre-download's records.
     CacheFile::WritePreDownloadVer(row.run == Run::kUpdate ? u"2.0.0" : u"");
     CacheFile::WriteCurrentVersion(row.run == Run::kUpdate ? u"2.0.0" : u"1.0.0");
-    const fs::path at = Root() / row.record;
+    std::vector<fs::path> notes;
+    for (const char* record : row.records) notes.push_back(Root() / record);
+    const auto writeNotes = [&] {
+      for (const fs::path& at : notes) WriteFile(at, note);
+    };
     const std::size_t from = listener_.Count();
     std::string ended;  // the report that ended the run
     switch (row.run) {
       case Run::kInstall:
       case Run::kUpdate:
       case Run::kLocate: {
-        WriteFile(at, note);
+        writeNotes();
         ASSERT_TRUE(rm_->Start(RootText(), {row.run == Run::kUpdate ? url2 : Url()}, CResourceManager::kModeInstall));
         if (listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE, CResourceManager::MSG_COMPLETE}) ==
             CResourceManager::MSG_DOWNLOAD_SIZE) {
@@ -811,7 +819,7 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
         break;
       }
       case Run::kRepair:
-        WriteFile(at, note);
+        writeNotes();
         WriteFile(Game() / "sub/b.txt", "damaged");
         ASSERT_TRUE(rm_->Start(RootText(), {Url()}, CResourceManager::kModeRepair));
         ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
@@ -822,11 +830,11 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
           // Refused before any file was checked: the damaged file is still there for a later repair.
           EXPECT_EQ(ReadFile(Game() / "sub/b.txt"), "damaged");
           EXPECT_EQ(rm_->LastRepairError().first, PublicInfo::SAVE_FILE_ERROR);
-          EXPECT_NE(Utf16ToUtf8(rm_->LastRepairError().second).find(at.string()), std::string::npos);
+          EXPECT_NE(Utf16ToUtf8(rm_->LastRepairError().second).find(notes[0].string()), std::string::npos);
         }
         break;
       case Run::kPreDownload:
-        WriteFile(at, note);
+        writeNotes();
         ASSERT_TRUE(rm_->Start(RootText(), {url2}, CResourceManager::kModePreDownload));
         ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
         WaitUntilIdle();
@@ -838,7 +846,7 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
         } else {
           // Kept as the run's cause, which the card names.
           EXPECT_EQ(rm_->LastPreDownloadError().first, PublicInfo::SAVE_FILE_ERROR);
-          EXPECT_NE(Utf16ToUtf8(rm_->LastPreDownloadError().second).find(at.string()), std::string::npos);
+          ended = Utf16ToUtf8(rm_->LastPreDownloadError().second);
         }
         break;
       case Run::kPackageInstall: {
@@ -850,7 +858,7 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
         ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
         ASSERT_EQ(listener_.Since(from).back().second, "0 success");
         WaitUntilIdle();
-        WriteFile(at, note);
+        writeNotes();
         GameInstall installer;
         const auto install = InstallPackages(installer);
         ASSERT_TRUE(install) << "the install never answered";
@@ -864,12 +872,13 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
       }
     }
     WaitUntilIdle();
-    EXPECT_EQ(ReadFile(at), note);
-    if (at != Root() / "version.txt" && fs::exists(Root() / "version.txt")) {
+    for (const fs::path& at : notes) EXPECT_EQ(ReadFile(at), note) << at;
+    if (std::find(notes.begin(), notes.end(), Root() / "version.txt") == notes.end() && fs::exists(Root() / "version.txt")) {
       EXPECT_EQ(ReadFile(Root() / "version.txt").find("my cache notes"), std::string::npos)
           << ReadFile(Root() / "version.txt");
     }
-    if (row.end == End::kRefused) {
+    // One refusal names every note in the way, so that one move of them all lets the next try through.
+    for (const fs::path& at : row.end == End::kRefused ? notes : std::vector<fs::path>()) {
       EXPECT_NE(ended.find(at.string()), std::string::npos) << ended;
     }
   }

@@ -182,16 +182,29 @@ TEST_F(ResctlTest, AFailedUpdateLeavesTheInstalledGameAsItWas) {
   EXPECT_TRUE(fs::is_directory(Game() / "my empty folder"));
 }
 
-// An update stopped by a full disk keeps every installed file byte for byte and says the disk is full;
-// with space again it completes. The small disk is preloaded into the tool and the programs it starts:
-// the patch tool writes its result through it (the stand-in below), so the diff's result meets the full
-// disk and then so does the whole file the run falls back to; or the whole file of an update without a
-// diff cannot be unpacked.
+// Folders below root that hold nothing, relative ('/' between components).
+std::set<std::string> EmptyFolders(const fs::path& root) {
+  std::set<std::string> empty;
+  std::error_code ec;
+  for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
+    if (e.is_directory(ec) && fs::is_empty(e.path(), ec)) empty.insert(e.path().lexically_relative(root).generic_string());
+  }
+  return empty;
+}
+
+// An update or a package install stopped by a full disk keeps every installed file byte for byte, leaves no
+// folder of the new version behind, and says the disk is full; with space again it completes. The small
+// disk is preloaded into the tool and the programs it starts: the patch tool writes its result through it
+// (the stand-in below), so the diff's result meets the full disk and then so does the whole file the run
+// falls back to; or the whole file of an update without a diff cannot be unpacked (its folder, new with the
+// version, goes with its part file); or the pre-downloaded packages cannot be unpacked.
 struct FullDiskUpdateRow {
   const char* name;
   bool diff;          // the new version ships a diff of the changed file
+  bool package;       // the new version is pre-downloaded and its packages installed
   const char* calls;  // the writes that meet the full disk; empty for all of them
   const char* bytes;  // what fits before the disk is full, in each process
+  const char* says;   // the failure's words
 };
 void PrintTo(const FullDiskUpdateRow& row, std::ostream* os) { *os << row.name; }
 
@@ -219,34 +232,50 @@ TEST_P(FullDiskUpdate, KeepsTheInstalledGameSaysTheDiskIsFullAndCompletesWithSpa
   const Files v1 = {{"base.pak", Bytes(300000, 1)}, {"b.txt", "kept"}, {"gone.txt", "gone"}};
   Files v2 = v1;
   v2["base.pak"].replace(150000, 16, "sixteen new byte");
+  v2["Data/new2/added.txt"] = "a file in a folder of its own";
   v2.erase("gone.txt");
   cdn_.Build("1.0.0", v1);
   cdn_.Build("2.0.0", v2, GetParam().diff ? "1.0.0" : "");
   Serve();
+  const std::vector<std::string> run = GetParam().package
+                                           ? std::vector<std::string>{(bin / "quor-resctl").string(), "apply-predownload",
+                                                                      "--root", Root().string(), "--version", "2.0.0"}
+                                           : args("update", "2.0.0");
   ASSERT_EQ(Resctl(args("install", "1.0.0")), 0) << Err();
+  if (GetParam().package) {
+    ASSERT_EQ(Resctl(args("predownload", "2.0.0")), 0) << Err();
+  }
   const std::string installed = ReadFile(Root() / "version.txt");
+  const Files before = ReadTree(Game());
 
-  EXPECT_EQ(Resctl(args("update", "2.0.0"), {std::string("LD_PRELOAD=") + QUOR_FULL_DISK_SHIM,
-                                              "QUOR_FULL_DISK_UNDER=" + Root().string(),
-                                              std::string("QUOR_FULL_DISK_CALLS=") + GetParam().calls,
-                                              std::string("QUOR_FULL_DISK_BYTES=") + GetParam().bytes}),
+  EXPECT_EQ(Resctl(run, {std::string("LD_PRELOAD=") + QUOR_FULL_DISK_SHIM, "QUOR_FULL_DISK_UNDER=" + Root().string(),
+                         std::string("QUOR_FULL_DISK_CALLS=") + GetParam().calls,
+                         std::string("QUOR_FULL_DISK_BYTES=") + GetParam().bytes}),
             1);
-  EXPECT_NE(Err().find("磁盘空间已满"), std::string::npos) << Err();
+  EXPECT_NE(Err().find(GetParam().says), std::string::npos) << Err();
   Files tree = ReadTree(Game());
-  std::erase_if(tree, [](const auto& f) { return f.first.ends_with(".t"); });  // part files may stay
-  EXPECT_TRUE(SameFiles(tree, v1));
+  if (GetParam().package) {
+    EXPECT_TRUE(SameFiles(tree, before));  // the packages stay for the next try
+  } else {
+    std::erase_if(tree, [](const auto& f) { return f.first.ends_with(".t"); });  // part files may stay
+    // A new file that came whole before the disk filled replaces nothing; it stays for the next try.
+    std::erase_if(tree, [&](const auto& f) { return !v1.count(f.first) && v2.count(f.first) && v2.at(f.first) == f.second; });
+    EXPECT_TRUE(SameFiles(tree, v1));
+  }
   EXPECT_EQ(ReadFile(Root() / "version.txt"), installed);
+  EXPECT_EQ(EmptyFolders(Game()), std::set<std::string>());
 
-  ASSERT_EQ(Resctl(args("update", "2.0.0")), 0) << Err();
-  EXPECT_NE(Out().find("complete version=2.0.0"), std::string::npos) << Out();
+  ASSERT_EQ(Resctl(run), 0) << Err();
   EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(ResctlTest, FullDiskUpdate,
-                         ::testing::Values(FullDiskUpdateRow{"PatchResultThenWholeDownload", true, "", "100000"},
-                                           FullDiskUpdateRow{"Unpacking", false, "fwrite", "0"}),
-                         [](const ::testing::TestParamInfo<FullDiskUpdateRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    ResctlTest, FullDiskUpdate,
+    ::testing::Values(FullDiskUpdateRow{"PatchResultThenWholeDownload", true, false, "", "100000", "磁盘空间已满"},
+                      FullDiskUpdateRow{"Unpacking", false, false, "fwrite", "0", "磁盘空间已满"},
+                      FullDiskUpdateRow{"PackageInstall", false, true, "write", "0", "the disk is full"}),
+    [](const ::testing::TestParamInfo<FullDiskUpdateRow>& info) { return std::string(info.param.name); });
 
 // A game root on a disk that fills up during the download: the run fails with the write error (code 1),
 // not with a network error. Mounting the small disk needs root; elsewhere the test is skipped.

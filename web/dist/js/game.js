@@ -180,7 +180,10 @@
       switch (run.status) {
         case RunStatus.PAUSED: return { key: 'state.paused', tone: 'warn' };
         case RunStatus.PAUSING: return { key: 'state.pausing', tone: 'warn' };
-        case RunStatus.FAILED: return { key: a === Activity.PACKAGE ? 'state.packageFailed' : 'state.downloadFailed', tone: 'error' };
+        case RunStatus.FAILED:
+          // A run refused before it wrote anything did not fail at anything: it was not started.
+          if (run.refused) return { key: a === Activity.PACKAGE ? 'state.packageNotStarted' : state.runKind === 'update' ? 'state.updateNotStarted' : 'state.installNotStarted', tone: 'error' };
+          return { key: a === Activity.PACKAGE ? 'state.packageFailed' : 'state.downloadFailed', tone: 'error' };
         default:
           if (a === Activity.PACKAGE) return { key: 'state.installingPackage', tone: 'busy' };
           if (state.runKind === 'update') {
@@ -324,8 +327,13 @@
       // A stopped or failed run says so above the bar too, not the phase it was in.
       if (run.status === RunStatus.PAUSED) phaseKey = 'main.paused';
       else if (run.status === RunStatus.FAILED) phaseKey = 'main.failed';
-      // A run refused before it had anything to count prepares nothing: it says why it stopped.
-      if (run.status === RunStatus.FAILED && fmt.num(values.total) === 0 && state.detail) {
+      // A run refused before it had anything to count prepares nothing: it says why it stopped. The reason of a
+      // refusal stands under its heading once; the bar says only that nothing changed.
+      if (run.status === RunStatus.FAILED && run.refused) {
+        phaseKey = 'main.notStarted';
+        values.waitingKey = 'progress.nothingChanged';
+        values.waitingValues = undefined;
+      } else if (run.status === RunStatus.FAILED && fmt.num(values.total) === 0 && state.detail) {
         values.waitingKey = state.detail.key;
         values.waitingValues = state.detail.values;
       }
@@ -546,6 +554,7 @@
 
   function beginDownload(kind) {
     state.runKind = kind;
+    restartRunTime();
     dismissUpdateOffer();
     state.run = { status: RunStatus.RUNNING, phase: 'download', cur: 0, total: 0, speed: 0, eta: 0, error: 0 };
     state.sawRunning = true;
@@ -575,6 +584,20 @@
   // The whole run's percent never goes back within a run: a total learnt late may lower its share.
   function notBelow(before, percent) {
     return Math.max(before ? fmt.num(before.percent) : 0, percent);
+  }
+
+  // A download's or package install's percent goes by time while the launcher tells the whole run's time
+  // left: the check before a transfer, done in a second, then weighs a second's worth, and the bar follows the
+  // bytes. Until then the steps' weights decide, no further than the share of the current step's own count
+  // (ahead of it, the bar would stand there once told by time); once told by time, a poll without a time left
+  // holds the bar.
+  var runTime = new Quor.progress.RunTime();
+  function restartRunTime() { runTime = new Quor.progress.RunTime(); }
+  function runPercentOf(before, running, secondsLeft, byWeights, stepShare) {
+    var timed = runTime.timed;
+    var byTime = runTime.percent(running, secondsLeft);
+    if (byTime === null) return notBelow(before, timed ? 0 : Math.min(byWeights, stepShare));
+    return notBelow(before, byTime);
   }
 
   function packagePercent(step, done, total, bytesDone, bytesTotal) {
@@ -623,6 +646,10 @@
   // A file of the user's named like the launcher's installed list stands where an install or a repair would
   // write that list: the run was refused before it wrote anything, and the launcher's text ends with the file.
   var USERS_FILE_AT_LIST = 'a file of yours is named like the installed list, move it: ';
+  // The paths a refusal names, one a line in the launcher's text: every file of the user's in the way.
+  function usersFiles(text) {
+    return String(text || '').split('\n').filter(function (path) { return path !== ''; });
+  }
   function usersFileAtList(dv) {
     var text = String(dv.download_error_message || '');
     return dv.download_error_code === 1 && text.indexOf(USERS_FILE_AT_LIST) === 0 ? text.slice(USERS_FILE_AT_LIST.length) : '';
@@ -664,14 +691,17 @@
       var files = fmt.num(dc.count_total) > 0 ? { done: dc.count_done, total: dc.count_total }
         : { done: dc.str_cur, total: dc.str_total };
       files.weight = state.runKind === 'update' ? UPDATE_FILES_WEIGHT : 1;
-      var percent = Quor.progress.runPercent([{ done: dv.str_cur, total: dv.str_total, weight: 1 }, files]);
+      var percent = runPercentOf(state.run, status === RunStatus.RUNNING, dv.run_need_time,
+        Quor.progress.runPercent([{ done: dv.str_cur, total: dv.str_total, weight: 1 }, files]),
+        unpack ? 100 : Quor.progress.runPercent([{ done: dv.str_cur, total: dv.str_total, weight: 1 }]));
       state.run = {
         status: status === RunStatus.IDLE ? RunStatus.RUNNING : status,
         phase: unpack ? 'unpack' : 'download',
         cur: src.str_cur, total: src.str_total, speed: src.velocity, eta: runEta(dv),
         error: dv.download_error_code,
         countDone: dc.count_done, countTotal: dc.count_total,
-        percent: notBelow(state.run, percent)
+        refused: status === RunStatus.FAILED && !!usersFileAtList(dv),
+        percent: percent
       };
       if (status === RunStatus.RUNNING) state.sawRunning = true;
       if (status === RunStatus.FAILED) {
@@ -741,6 +771,7 @@
 
   function beginPackage() {
     state.runSeq = state.stateSeq;
+    restartRunTime();
     state.run = { status: RunStatus.RUNNING, phase: 'package', cur: 0, total: 0, speed: 0, eta: 0, error: 0 };
     state.sawRunning = true;
     setDetail(null);
@@ -798,11 +829,16 @@
         status: r.download_completed, phase: 'package',
         cur: r.str_cur, total: r.str_total, speed: r.velocity, eta: runEta(r), error: 0,
         step: step, countDone: countDone, countTotal: countTotal,
-        percent: notBelow(before, packagePercent(step, countDone, countTotal, r.str_cur, r.str_total))
+        refused: r.download_completed === RunStatus.FAILED && !!r.users_file,
+        percent: runPercentOf(before, r.download_completed === RunStatus.RUNNING, r.run_need_time,
+          packagePercent(step, countDone, countTotal, r.str_cur, r.str_total), 100)
       };
       // A file of the user's named like a record the install needs refused it: the user moves that file.
       var failed = r.download_completed === RunStatus.FAILED;
-      setDetail(!failed ? null : r.users_file ? 'error.packageUsersFile' : 'error.package', { path: r.users_file });
+      var files = usersFiles(r.users_file);
+      var failure = files.length > 1 ? 'error.packageUsersFiles' : files.length ? 'error.packageUsersFile'
+        : r.download_error_code === 1 && r.download_error_message === DISK_FULL_ERROR ? 'error.packageDiskFull' : 'error.package';
+      setDetail(failed ? failure : null, { path: files.join(', ') });
       render();
     }).catch(function (err) {
       setDetail('error.poll', { detail: ui.errorText(err) });

@@ -28,15 +28,18 @@
   var FAIL_REPLY = 'fail';
   var SIZE_WAIT_MS = 60000;
 
-  // The file of the user's that refused a pre-download, '' for another failure.
-  function usersFile(r) {
+  // The files of the user's that refused a pre-download (one a line in the launcher's text, every one in the
+  // way), none for another failure.
+  function usersFiles(r) {
     var text = String(r.download_error_message || '');
-    return r.download_error_code === 1 && text.indexOf(USERS_FILE_AT_RECORD) === 0 ? text.slice(USERS_FILE_AT_RECORD.length) : '';
+    if (r.download_error_code !== 1 || text.indexOf(USERS_FILE_AT_RECORD) !== 0) return [];
+    return text.slice(USERS_FILE_AT_RECORD.length).split('\n').filter(function (path) { return path !== ''; });
   }
 
   // What the card says for a failed pre-download's poll answer.
   function failureKey(r) {
-    if (usersFile(r)) return 'pre.failed.usersFile';
+    var files = usersFiles(r);
+    if (files.length) return files.length > 1 ? 'pre.failed.usersFiles' : 'pre.failed.usersFile';
     if (r.download_error_code === 2 && r.download_error_message === SERVER_ANSWERED_ERROR) return 'pre.failed.server';
     if (r.download_error_code === 1 && r.download_error_message === DISK_FULL_ERROR) return 'pre.failed.diskFull';
     return FAILURES[r.download_error_code] || 'pre.failed';
@@ -210,7 +213,7 @@
         case PreStatus.FAILED:
           pre.phase = Phase.FAILED;
           pre.failureKey = failureKey(r);
-          pre.failurePath = usersFile(r);
+          pre.failurePath = usersFiles(r).join(', ');
           poller.stop();
           break;
         default:

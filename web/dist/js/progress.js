@@ -83,5 +83,27 @@
     }
   }
 
-  Quor.progress = { Poller: Poller, render: render, runPercent: runPercent };
+  // The clock a run's time is measured by (milliseconds); a test puts its own in.
+  var clock = { now: function () { return Date.now(); } };
+
+  // A run's time so far, counted between the polls that saw it running: a pause is no part of it.
+  function RunTime() {
+    this.spentMs = 0;
+    this.at = 0;
+    this.timed = false;  // a percent was told by time in this run
+  }
+  // Takes a poll: running or not, and the launcher's time left of the whole run in seconds (none: not known).
+  // Gives the run's percent by time: what it has taken against that and the time left, so that each step weighs
+  // by its share of the run's time; null when the time left is not known.
+  RunTime.prototype.percent = function (running, secondsLeft) {
+    var now = clock.now();
+    if (this.at > 0 && now > this.at) this.spentMs += now - this.at;
+    this.at = running ? now : 0;
+    var left = Quor.format.num(secondsLeft);
+    if (!(left > 0)) return null;
+    this.timed = true;
+    return 100 * this.spentMs / (this.spentMs + 1000 * left);
+  };
+
+  Quor.progress = { Poller: Poller, render: render, runPercent: runPercent, RunTime: RunTime, clock: clock };
 })(window.Quor = window.Quor || {});
