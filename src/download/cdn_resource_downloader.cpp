@@ -174,6 +174,7 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
     ++m_runSerial;
     m_batchQueued = false;
   }
+  if (type == kTaskResourceConfig) m_manifestFault = ManifestFault::kNone;  // this request's own outcome decides
   {
     std::lock_guard<std::recursive_mutex> guard(m_postLock);
     m_postMap.clear();
@@ -247,6 +248,7 @@ void CCDNResourceDownloader::FailRunWithoutAddress(int type) {
   int kind = PublicInfo::NETWORK_ERROR;
   CString message = u"下载地址获取失败";
   OnDownloadError(kind, message);
+  if (type == kTaskResourceConfig) m_manifestFault = ManifestFault::kUnreachable;
   if (type == kTaskResourceConfig || type == kTaskDiffConfig) {
     std::vector<ResoureConfigInfo> none;
     QUOR_NOTIFY_VARIANT(CDNResourceInfoLoaded(CDN_DOWNLOAD_FAILED, none, type),
@@ -354,6 +356,12 @@ void CCDNResourceDownloader::HandleManifest(const DownloadTaskResultInfo& result
   }
   const CDNDownloadState state = parsed ? CDN_DOWNLOAD_DONE : CDN_DOWNLOAD_FAILED;
   const int type = result.type;
+  if (type == kTaskResourceConfig) {
+    // An error status, or a body that is no manifest, came from the server itself; anything else never
+    // reached it or was cut on the way.
+    const bool answered = result.result == 0 || result.result == CURLE_HTTP_RETURNED_ERROR;
+    m_manifestFault = parsed ? ManifestFault::kNone : answered ? ManifestFault::kServerAnswered : ManifestFault::kUnreachable;
+  }
   QUOR_NOTIFY_VARIANT(CDNResourceInfoLoaded(state, entries, type), FixGameCDNResourceInfoLoaded(state, entries),
                       ProDownloadCDNResourceInfoLoaded(state, entries));
 }

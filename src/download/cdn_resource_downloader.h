@@ -26,6 +26,7 @@
 #include "download/download_processor.h"
 #include "download/download_task_info.h"
 #include "download/download_tuning.h"
+#include "download/manifest_fault.h"
 #include "download/resource_config_info.h"
 #include "download/url_speed_tester.h"
 #include "download/zip_file_manager.h"
@@ -111,6 +112,8 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
     if (!m_listArrival.arriving.load()) return std::nullopt;
     return m_listArrival.received.load();
   }
+  // Why the last manifest (not "diff.json") of the downloader could not be read; kNone after one was. Any thread.
+  ManifestFault LastManifestFault() const { return m_manifestFault.load(); }
   // A new run has begun: until its own transfer starts, no file counts of the run before are told as its.
   // Any thread.
   void ForgetFileCounts() {
@@ -207,6 +210,7 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   std::atomic<uint64_t> m_filesProcessed{0};
   std::atomic<uint64_t> m_filesToProcess{0};
   TextArrival m_listArrival;  // the list in transfer, counted by its processor
+  std::atomic<ManifestFault> m_manifestFault{ManifestFault::kNone};
 
   // Run flags.
   std::recursive_mutex m_stateLock;

@@ -106,6 +106,7 @@ void CheckFileBase::run() {
     }
     if (CheckComparison(GetLocalInfo(*path), entry)) continue;
     corruptFiles_.emplace(key, entry);
+    if (keepMismatches_) continue;
     const std::string local = Utf16ToUtf8(*path);
     std::error_code ec;
     if (!StaysInFolder(gameRootPath_, *path)) {
@@ -242,7 +243,7 @@ std::vector<std::pair<ResourceConfigMap, uint64_t>> CheckFileMgr::MakeBatches(co
   return batches;
 }
 
-bool CheckFileMgr::Start(ResourceConfigMap files, CHECK_TYPE type, std::optional<CString> gameRoot) {
+bool CheckFileMgr::Start(ResourceConfigMap files, CHECK_TYPE type, std::optional<CString> gameRoot, Mismatch mismatch) {
   LOG(INFO) << "CheckFileMgr Start list size= " << files.size();
   std::lock_guard<std::mutex> guard(stateLock_);
   if (running_) return false;
@@ -281,6 +282,7 @@ bool CheckFileMgr::Start(ResourceConfigMap files, CHECK_TYPE type, std::optional
   running_ = true;
   for (std::size_t i = 0; i < workers_.size(); ++i) {
     workers_[i]->SetListener(this);
+    workers_[i]->SetKeepMismatches(mismatch == Mismatch::kKeep);
     workers_[i]->GetCorruptFiles(std::move(batches[i].first), gameFolder, batches[i].second);
   }
   if (workers_.empty()) {

@@ -1,5 +1,6 @@
 // The local file check: compares the installed files with a manifest, by MD5 or by size, deletes every
-// file that does not match (so a repair downloads it again) and reports the entries of those files.
+// file that does not match (so a repair downloads it again; unless asked to keep them) and reports the
+// entries of those files.
 //
 // The work is cut into at most six batches of just over a sixth of the total weight each (a file weighs
 // its manifest length), each checked by a thread of its own. Progress reaches the listener on the
@@ -53,6 +54,8 @@ class CheckFileBase {
   virtual bool CheckComparison(const CheckFileValue& local, const ResoureConfigInfo& entry) const = 0;
 
   void SetListener(IObserver* listener) { listener_ = listener; }
+  // Whether a file that fails is deleted; set before the batch starts.
+  void SetKeepMismatches(bool keep) { keepMismatches_ = keep; }
   // Starts checking the batch (paths relative to gameRootPath) unless a batch is being checked.
   void GetCorruptFiles(ResourceConfigMap files, CString gameRootPath, uint64_t weight);
   // Waits until the worker thread has ended.
@@ -68,6 +71,7 @@ class CheckFileBase {
   std::atomic<bool> running_{false};
   uint64_t weight_ = 0;
   IObserver* listener_ = nullptr;
+  bool keepMismatches_ = false;
 };
 
 class CheckFileMd5 : public CheckFileBase {
@@ -102,12 +106,15 @@ class CheckFileMgr : public CheckFileBase::IObserver,
                      public virtual toolkit::SupportWeakCallback {
  public:
   enum CHECK_TYPE { CHECK_MD5 = 1, CHECK_XXHASH = 2, CHECK_LENGTH = 3 };
+  // What becomes of a file that fails: deleted, so that a repair fetches it again, or kept, when nothing can
+  // fetch it (the manifest could not be read) and a damaged file is still more than none.
+  enum class Mismatch { kDelete, kKeep };
   static constexpr int kMaxBatches = 6;
 
   class IObserver {
    public:
     virtual void CheckFileProgress(uint64_t total, uint64_t done, double speed, double remainingSeconds) = 0;
-    // The check has ended; the map holds every entry whose file failed (and was deleted).
+    // The check has ended; the map holds every entry whose file failed (and was deleted, unless kept).
     virtual void CulateFileComplete(ResourceConfigMap corruptFiles) = 0;
     virtual ~IObserver() = default;
   };
@@ -120,7 +127,8 @@ class CheckFileMgr : public CheckFileBase::IObserver,
   // settings hold, when that is an absolute path, else under the default game path); false while a check
   // runs. The check cannot be cancelled; the manager is idle again before the listener hears the
   // completion.
-  bool Start(ResourceConfigMap files, CHECK_TYPE type, std::optional<CString> gameRoot = std::nullopt);
+  bool Start(ResourceConfigMap files, CHECK_TYPE type, std::optional<CString> gameRoot = std::nullopt,
+             Mismatch mismatch = Mismatch::kDelete);
   // Ends the check; the file list goes with it.
   void Stop();
   bool IsRunning() const { return running_; }

@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "download/attempt_decision.h"
 #include "download/exit_gate.h"
+#include "download/manifest_fault.h"
 #include "download/web_peers.h"
 #include "toolkit/timer.h"
 
@@ -458,7 +459,7 @@ HttpLibcurlWebRequest::Step HttpLibcurlWebRequest::Perform(const AttemptDecision
       failed();
       CloseRetryWindow();
       stop_ = 1;
-      Report(PublicInfo::NETWORK_ERROR, u"下载地址不可用，请稍后重试");
+      Report(PublicInfo::NETWORK_ERROR, kServerAnsweredErrorText);
       LOG(INFO) << "NON_RETRYABLE_DOWNLOAD_ERROR code=" << result << " message=" << curl_text;
       return Step::kPark;
     case AttemptAction::kManifestGiveUp:

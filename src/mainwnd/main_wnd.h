@@ -276,6 +276,7 @@ class MainWnd : public CResourceManager::IObserver,
   // How long "NewDownload" waits for the download engine to let go of a previous run before it gives up.
   void SetIdleEngineWaitLimitForTest(std::chrono::milliseconds limit) { m_idleEngineWaitLimitMs = limit.count(); }
   int GameStateForTest() const { return m_gameState.load(); }
+  void SetGameStateForTest(int state) { m_gameState = state; }
   int DownloadStatusForTest() const { return m_downloadStatus.load(); }
   void SetGameProcessNameForTest(std::u16string name) { m_gameProcessName = std::move(name); }  // thread 0
   void SetCdnListForTest(std::vector<std::string> list) { m_cdnList = std::move(list); }         // thread 0
@@ -361,6 +362,9 @@ class MainWnd : public CResourceManager::IObserver,
 
   // game state (written by several threads)
   std::atomic<int> m_gameState{mainwnd::kGameInstalled};
+  // Why the last CDN manifest a check or repair asked for could not be read; kNone once one was.
+  std::atomic<ManifestFault> m_downloadServerFault{ManifestFault::kNone};
+  std::atomic<ManifestFault> m_downloadServerTold{ManifestFault::kNone};  // as the last game state told it
   mainwnd::CheckPurposeSlot m_checkPurpose;  // what the update check asked for last is for, until its result
   std::atomic<int> m_downloadStatus{mainwnd::kDownloadIdle};
   bool m_pageLoaded = false;                         // a page has loaded; thread 0 only
@@ -545,7 +549,14 @@ class MainWnd : public CResourceManager::IObserver,
   // A pre-download is transferring: the tick measures its speed as it does a game download's.
   bool _preDownloadTransferring() const;
   void _runRepair(const char* logLine);
-  void _onRepairManifestFailed();
+  // Keeps why the download server could not be read (kNone: it was); true when that changed what the page
+  // is told with the game state.
+  bool _noteDownloadServer(ManifestFault fault);
+  // Whether a configuration read again is applied once more, and the game checked again with its download
+  // server: while the last one could not be read and nothing runs. Thread 0.
+  bool _asksDownloadServerAgain() const;
+  // A CDN manifest could not be read by the install, update or start check.
+  void _onManifestFailed(const ManifestFailedInfo* info);
   // A run found the installed list damaged and ended before asking the CDN.
   void _onInstalledListDamaged();
   void _resetStartProgress();

@@ -274,6 +274,13 @@ void MainWnd::_onUpdateCheckResult(bool forStart, bool needUpdate, uint64_t size
               << " need_update=" << needUpdate << " same_version=" << m_sameVersion.load() << " total_size=" << size;
     InitDataWeb(size);
   }
+  if (!forStart) {
+    // A check that read the manifest after one that could not: the game is ready again, and the page no
+    // longer tells of the download server.
+    int unavailable = mainwnd::kGameManifestUnavailable;
+    const bool ready = !needUpdate && m_gameState.compare_exchange_strong(unavailable, mainwnd::kGameInstalled);
+    if (ready || m_downloadServerTold.load() != m_downloadServerFault.load()) InitDataWeb(size);
+  }
   Json::Value data(Json::objectValue);
   data["ret"] = repairCase ? false : needUpdate;
   data["show_toast"] = repairCase ? false : m_showToast.load();

@@ -40,6 +40,11 @@ void MainWnd::InitDataWeb(uint64_t game_package_size) {
       mainwnd::GameFolderHoldsFiles(root) && (m_gameFilesLeft.load() || mainwnd::RecordsNameGameFiles(root)))
     data["leftover_files"] = true;
   if (m_sameVersion.load() != 0 && state == mainwnd::kGameInstalled) data["check_status"] = CacheFile::ReadCheckStatus();
+  // The platform answered, the download server did not as it should: the page says so (not offline), and
+  // offers to ask again.
+  const ManifestFault server = m_downloadServerFault.load();
+  m_downloadServerTold = server;
+  if (const char* name = ManifestFaultName(server)) data["download_server"] = name;
   NotifyWeb(NOTIFY_GAME_STATE, data);
   // A game that runs already (left by an earlier launcher, say) is the running game; the page hears so
   // after the state. The process name belongs to thread 0.
@@ -152,25 +157,11 @@ void MainWnd::OnResourceMessage(RunId run, int message, ResourceManagerProgressI
       return;
     }
     case CResourceManager::MSG_MANIFEST_FAILED:
-      if (m_downloadResumeWhenSized.exchange(false)) {
-        // The download the user started cannot be sized: it fails, and a retry sizes it again.
-        _onDownloadFailed(PublicInfo::NETWORK_ERROR, u"the CDN manifest could not be read");
-        return;
-      }
-      if (m_checkPurpose.End() == mainwnd::kCheckPurposeGameStart) {
-        // Without the manifest the game starts as it is installed.
-        m_gameState = mainwnd::kGameInstalled;
-        _onUpdateCheckResult(true, false, 0);
-      } else {
-        // Only a game that is there can be played without the manifest: nothing installed (an uninstall
-        // has just removed it) is offered to install, whatever the CDN answers.
-        std::u16string installed;
-        const bool nothingThere =
-            !CacheFile::ReadJsonValue(u"game_install_ver", installed) &&
-            mainwnd::OfflineGameState(_getGameRootPath(), m_gameProcessName) == mainwnd::kGameOfflineNoExecutable;
-        m_gameState = nothingThere ? mainwnd::kGameNothingInstalled : mainwnd::kGameManifestUnavailable;
-        InitDataWeb(0);
-      }
+      _onManifestFailed(dynamic_cast<ManifestFailedInfo*>(info));
+      return;
+    case CResourceManager::MSG_MANIFEST_LOADED:
+      // The download server answers again; the game state that follows the comparison tells the page.
+      _noteDownloadServer(ManifestFault::kNone);
       return;
     case CResourceManager::MSG_LOCAL_MANIFEST_DAMAGED:
       _onInstalledListDamaged();
@@ -219,12 +210,50 @@ void MainWnd::OnResourceMessage(RunId run, int message, ResourceManagerProgressI
     case CResourceManager::MSG_ALL_FILES_DOWNLOADED:
       m_transfersFinished.exchange(true);
       return;
-    case CResourceManager::MSG_REPAIR_MANIFEST_FAILED:
-      _onRepairManifestFailed();
-      return;
     default:
-      return;  // 5, 6 and unknown ids change nothing here
+      return;  // 5 and unknown ids change nothing here
   }
+}
+
+bool MainWnd::_noteDownloadServer(ManifestFault fault) { return m_downloadServerFault.exchange(fault) != fault; }
+
+void MainWnd::_onManifestFailed(const ManifestFailedInfo* info) {
+  const ManifestFault fault = info ? info->fault : ManifestFault::kServerAnswered;
+  const uint64_t missing = info ? info->missingFiles : 0;
+  _noteDownloadServer(fault);
+  if (m_downloadResumeWhenSized.exchange(false)) {
+    // The download the user started cannot be sized: it fails, and a retry sizes it again.
+    _onDownloadFailed(PublicInfo::NETWORK_ERROR, fault == ManifestFault::kServerAnswered
+                                                     ? std::u16string(kServerAnsweredErrorText)
+                                                     : std::u16string(u"the CDN manifest could not be read"));
+    return;
+  }
+  const bool forStart = m_checkPurpose.End() == mainwnd::kCheckPurposeGameStart;
+  if (missing != 0) {
+    // The installed list names files that are not there as it says: the game needs its repair, with or
+    // without the manifest, and is never started or offered to play so.
+    m_gameState = mainwnd::kGameFilesDamaged;
+    if (forStart) {
+      _onUpdateCheckResult(true, true, 0, true);
+      return;
+    }
+    InitDataWeb(0);
+    return;
+  }
+  if (forStart) {
+    // Without the manifest the game starts as it is installed: its files are those its list names.
+    m_gameState = mainwnd::kGameInstalled;
+    _onUpdateCheckResult(true, false, 0);
+    return;
+  }
+  // Only a game that is there can be played without the manifest: nothing installed (an uninstall has just
+  // removed it) is offered to install, whatever the CDN answers.
+  std::u16string installed;
+  const bool nothingThere =
+      !CacheFile::ReadJsonValue(u"game_install_ver", installed) &&
+      mainwnd::OfflineGameState(_getGameRootPath(), m_gameProcessName) == mainwnd::kGameOfflineNoExecutable;
+  m_gameState = nothingThere ? mainwnd::kGameNothingInstalled : mainwnd::kGameManifestUnavailable;
+  InitDataWeb(0);
 }
 
 void MainWnd::_onInstalledListDamaged() {

@@ -136,7 +136,9 @@ bool MainWnd::_applyPageConfigResponse(const std::string& text) {
 }
 
 bool MainWnd::_applyPageConfigData(const Json::Value& data) {
-  if (m_pageConfigApplied) return true;
+  // Applied once; but while the download server could not be read, an answer read again (Retry) may name
+  // another one, and the game is checked again with it rather than only after a restart.
+  if (m_pageConfigApplied && !_asksDownloadServerAgain()) return true;
   if (!data.isObject() || !data["version"].isArray() || data["version"].empty()) {
     LOG(WARNING) << "Page config has no valid version list";
     return false;
@@ -158,6 +160,14 @@ bool MainWnd::_applyPageConfigData(const Json::Value& data) {
   InitGame(m_cdnList);
   m_pageConfigApplied = true;
   return true;
+}
+
+bool MainWnd::_asksDownloadServerAgain() const {
+  if (m_downloadServerFault.load() == ManifestFault::kNone) return false;
+  // Nothing that runs is replaced: a download, a check or repair holding the folder, a game being watched.
+  if (m_downloadStatus.load() != mainwnd::kDownloadIdle || m_gameRunning.load()) return false;
+  CResourceManager* manager = CResourceManager::GetInstance();
+  return manager != nullptr && !manager->ModeHoldingRoot();
 }
 
 void MainWnd::_configInfoAnalysis(Json::Value data) {

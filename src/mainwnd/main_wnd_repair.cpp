@@ -1,6 +1,7 @@
 // Repair and verification of the installed game: both run the resource manager's repair mode, which checks
 // every file by MD5 and fetches exactly the damaged ones again. The page polls the progress; every run ends
-// in a result the polls see, also when the CDN manifest cannot be read or the run is refused.
+// in a result the polls see, also when the CDN manifest cannot be read (the files are then checked against the
+// installed list) or the run is refused.
 #include <algorithm>
 #include <cstdio>
 
@@ -88,21 +89,32 @@ void MainWnd::FixGameComplete(RunId run, PublicInfo::FIX_GAME_COMPLETE_ERROR_COD
         break;
       }
     }
+    // The repair read its manifest: the download server is back.
+    if (_noteDownloadServer(ManifestFault::kNone)) InitDataWeb(0);
     m_repairRun.Succeed(CResourceManager::GetInstance()->m_damagedFileCount.load());
   } else {
-    // Files its check took away and could not fetch again are missing now: the main button offers the
-    // repair, never the game, before a poll can see the failure.
+    // Files its check took away and could not fetch again are missing now, as are those a check against the
+    // installed list found when the manifest could not be read: the main button offers the repair, never the
+    // game, before a poll can see the failure. A check that found nothing leaves the game as it was.
     CResourceManager* manager = CResourceManager::GetInstance();
+    const ManifestFault server = manager->RunManifestFault();
+    bool told = false;
     if (manager->m_damagedFileCount.load() > 0) {
+      _noteDownloadServer(server);
       for (int before : {mainwnd::kGameInstalled, mainwnd::kGameManifestUnavailable}) {
         if (m_gameState.compare_exchange_strong(before, mainwnd::kGameFilesDamaged)) {
           InitDataWeb(0);
+          told = true;
           break;
         }
       }
     }
+    // The page tells the download server's state beside the game's, with the way to ask it again.
+    if (_noteDownloadServer(server) && !told) InitDataWeb(0);
     if (code == PublicInfo::FIX_GAME_LINK_LEADS_OUT) {
       m_repairRun.FailForLink(Utf16ToUtf8(text));
+    } else if (server != ManifestFault::kNone) {
+      m_repairRun.FailForServer(server);
     } else {
       const std::pair<int, CString> cause = manager->LastRepairError();
       m_repairRun.Fail(cause.first, Utf16ToUtf8(cause.second));
@@ -118,12 +130,6 @@ void MainWnd::FixGameComplete(RunId run, PublicInfo::FIX_GAME_COMPLETE_ERROR_COD
 void MainWnd::_onRepairRefusedBusy(mainwnd::GameHolder holder) {
   CacheFile::WriteCheckStatus(kCheckIdle);
   m_repairRun.RefuseBusy(holder);
-}
-
-void MainWnd::_onRepairManifestFailed() {
-  LOG(WARNING) << "FixGameComplete msg: the CDN manifest could not be read";
-  CacheFile::WriteCheckStatus(kCheckIdle);
-  m_repairRun.Fail();
 }
 
 void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
@@ -161,6 +167,10 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
   if (run.status == mainwnd::kRepairRefusedBusy) object["busy"] = mainwnd::GameHolderName(run.refusedBy);
   // The page names the link that stopped the run, which the user removes; no connection is at fault.
   if (run.status == mainwnd::kRepairFailed && !run.linkOut.empty()) object["link_out"] = run.linkOut;
+  // Its manifest could not be read: the server answered with an error, or was not reached. The files were
+  // checked against the installed list all the same.
+  if (run.status == mainwnd::kRepairFailed && run.downloadServer != ManifestFault::kNone)
+    object["download_server"] = ManifestFaultName(run.downloadServer);
   // What the download gave up on, in the download's own terms: a server that answered with an error, a full
   // disk, a connection that failed.
   if (run.status == mainwnd::kRepairFailed && run.errorCode != 0) {

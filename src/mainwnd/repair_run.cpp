@@ -15,6 +15,7 @@ void RepairRun::Begin(RepairKind kind, uint64_t checkBase) {
     m_linkOut.clear();
     m_errorCode = 0;
     m_errorText.clear();
+    m_downloadServer = ManifestFault::kNone;
   }
   m_checkBase = checkBase;
   m_status = kRepairChecking;
@@ -50,6 +51,14 @@ void RepairRun::FailForLink(const std::string& link) {
   m_status = kRepairFailed;
 }
 
+void RepairRun::FailForServer(ManifestFault fault) {
+  {
+    std::lock_guard<std::mutex> lock(m_failureMutex);
+    m_downloadServer = fault;
+  }
+  m_status = kRepairFailed;
+}
+
 void RepairRun::RefuseBusy(GameHolder holder) {
   m_refusedBy = holder == GameHolder::kNone ? GameHolder::kOther : holder;
   m_status = kRepairRefusedBusy;
@@ -68,6 +77,7 @@ RepairRun::Snapshot RepairRun::Read() const {
   s.linkOut = m_linkOut;
   s.errorCode = m_errorCode;
   s.errorText = m_errorText;
+  s.downloadServer = m_downloadServer;
   return s;
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "download/manifest_fault.h"
 #include "mainwnd/game_holder.h"
 
 namespace mainwnd {
@@ -42,6 +43,9 @@ class RepairRun {
     // 0 when nothing told why.
     int errorCode = 0;
     std::string errorText;
+    // Once it failed because the CDN manifest could not be read: why (the files were still checked against the
+    // installed list).
+    ManifestFault downloadServer = ManifestFault::kNone;
   };
 
   // Checking, nothing done yet. checkBase: the resource manager's count of file checks so far; a higher
@@ -52,6 +56,8 @@ class RepairRun {
   void Fail(int errorCode = 0, const std::string& errorText = std::string());
   // Failed because a link below the game folder leads out of it: nothing was written through it.
   void FailForLink(const std::string& link);
+  // Failed because the download server could not be read.
+  void FailForServer(ManifestFault fault);
   void RefuseBusy(GameHolder holder);
 
   bool IsVerify() const { return m_kind.load() == RepairKind::kVerify; }
@@ -68,8 +74,9 @@ class RepairRun {
   std::atomic<uint64_t> m_repairedFiles{0};
   std::atomic<uint64_t> m_checkBase{0};
   std::atomic<GameHolder> m_refusedBy{GameHolder::kNone};
-  mutable std::mutex m_failureMutex;  // guards m_linkOut, m_errorCode and m_errorText
+  mutable std::mutex m_failureMutex;  // guards m_linkOut, m_errorCode, m_errorText and m_downloadServer
   std::string m_linkOut;
+  ManifestFault m_downloadServer = ManifestFault::kNone;
   int m_errorCode = 0;
   std::string m_errorText;
 };

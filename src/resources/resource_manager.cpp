@@ -195,6 +195,7 @@ std::optional<std::string> CResourceManager::VersionManifestUrl(const std::strin
 
 resources::RunId CResourceManager::_newRun() {
   Downloader()->ForgetFileCounts();
+  m_manifestFault = ManifestFault::kNone;
   return m_run.id = ++m_lastRunId;
 }
 
@@ -542,7 +543,7 @@ void CResourceManager::_sendMessage(int message, ResourceManagerProgressInfoBase
   // completed run has already dropped its lists and given their memory back.
   if (message == MSG_COMPLETE) {
     _tellRunEnd(RunStop::kEnded, tell);
-  } else if (message == MSG_DOWNLOAD_SIZE || message == MSG_MANIFEST_FAILED || message == MSG_REPAIR_MANIFEST_FAILED) {
+  } else if (message == MSG_DOWNLOAD_SIZE || message == MSG_MANIFEST_FAILED) {
     _tellRunEnd(RunStop::kAwaitsMainWindow, tell);
   } else {
     m_observer.Call([&, run = CurrentRun()](IObserver* o) { tell(o, run); });
@@ -734,6 +735,23 @@ bool CResourceManager::_isLocalFileValid(const ResoureConfigInfo& entry) const {
   return resources::IsLocalFileValid(GetGameResourcePath(), entry);
 }
 
+uint64_t CResourceManager::_missingInstalledFiles() const {
+  const std::optional<CString> folder = GetGameResourcePath();
+  uint64_t missing = 0;
+  for (const auto& [key, entry] : m_run.local) {
+    if (!resources::IsLocalFileValid(folder, entry)) ++missing;
+  }
+  return missing;
+}
+
+ManifestFault CResourceManager::_noteManifestFault() {
+  // A manifest that arrived but was refused (unsafe paths, no files) is still the server's answer.
+  ManifestFault fault = Downloader()->LastManifestFault();
+  if (fault == ManifestFault::kNone) fault = ManifestFault::kServerAnswered;
+  m_manifestFault = fault;
+  return fault;
+}
+
 int CResourceManager::CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* local, const ResourceConfigMap* cdn,
                                                           std::vector<ResourceCompareInfo>* work,
                                                           std::vector<ResourceCompareInfo>* removal, int) {
@@ -913,7 +931,16 @@ void CResourceManager::_manifestLoaded(CDNDownloadState state, std::vector<Resou
     _manifestLoaded(CDN_DOWNLOAD_DONE, none, kTaskResourceConfig, LoadedLists::kAsCompared);
   } else {
     LOG(INFO) << "校验cdn资源信息失败";
-    _sendMessage(MSG_MANIFEST_FAILED);
+    const ManifestFault fault = _noteManifestFault();
+    uint64_t missing = 0;
+    {
+      // Without the manifest the installed list still says what the game's files are: a game with files
+      // missing is told as that, never as one ready to play.
+      std::lock_guard<std::mutex> guard(m_run.localMutex);
+      missing = _missingInstalledFiles();
+    }
+    if (missing != 0) LOG(WARNING) << missing << " files of the installed list are missing or of another size";
+    _sendMessage(MSG_MANIFEST_FAILED, new ManifestFailedInfo(fault, missing));
   }
   resources::ServiceRunTracking().UpdateChecked(false);
 }

@@ -123,6 +123,16 @@ class RequestDownloadTotalSizeNoticeInfo : public ResourceManagerProgressInfoBas
   bool needUpdate = false;
 };
 
+// Message 8: the CDN manifest could not be read. The installed game was still compared with its own list.
+class ManifestFailedInfo : public ResourceManagerProgressInfoBase {
+ public:
+  ManifestFailedInfo(ManifestFault fault, uint64_t missingFiles) : fault(fault), missingFiles(missingFiles) {}
+  ResourceManagerProgressInfoBase* Clone() const override { return new ManifestFailedInfo(*this); }
+
+  ManifestFault fault;
+  uint64_t missingFiles;  // files of the installed list missing, or of another size than it says
+};
+
 class CResourceManager : public CCDNResourceDownloader::IObserver,
                          public CheckFileMgr::IObserver,
                          public ProgressTracker::IObserver {
@@ -132,12 +142,11 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
     MSG_MANIFEST_REQUESTED = 5,
     MSG_MANIFEST_LOADED = 6,
     MSG_DOWNLOAD_SIZE = 7,  // RequestDownloadTotalSizeNoticeInfo
-    MSG_MANIFEST_FAILED = 8,
+    MSG_MANIFEST_FAILED = 8,  // ManifestFailedInfo
     MSG_DOWNLOAD_PROGRESS = 15,    // ResourceManagerUpdateProgressInfo
     MSG_DECOMPRESS_PROGRESS = 16,  // ResourceManagerDecompressProgressInfo
     MSG_COMPLETE = 18,
     MSG_STOPPED = 20,
-    MSG_REPAIR_MANIFEST_FAILED = 21,
     MSG_CHECK_SKIPPED = 22,
     MSG_ALL_FILES_DOWNLOADED = 23,
     // The installed list "version.txt" cannot be read (modes 1, 2 and 5): the game needs its repair, which
@@ -404,6 +413,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // The space a pre-download's packages take on the game folder's file system, as its sizing found it.
   std::atomic<uint64_t> m_preDownloadDiskSize{0};
   std::atomic<uint64_t> m_damagedFileCount{0};  // files the last repair check found missing or damaged
+  // Why the current (or last) run could not read its CDN manifest; kNone while it could, or has not tried.
+  ManifestFault RunManifestFault() const { return m_manifestFault.load(); }
 
  private:
   CResourceManager();
@@ -546,6 +557,13 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   void _deleteResourceFile(const ResourceCompareInfo& item, const std::set<CString>& reserved);
 
   // Repair and pre-download runs.
+  // The repair's manifest could not be read: the installed files are checked against their own list, so that
+  // what is missing or damaged is still known; nothing is fetched or deleted.
+  void _checkInstalledListWithoutManifest();
+  // Files of the installed list missing on disk or of another size; the caller holds the list's lock.
+  uint64_t _missingInstalledFiles() const;
+  // Keeps, and returns, why the run's manifest could not be read.
+  ManifestFault _noteManifestFault();
   // The repair's file check has ended: the run ends, or fetches what failed the check.
   void _goOnWithCheckedFiles(ResourceConfigMap corruptFiles);
   void _reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text);
@@ -577,6 +595,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // figure of the run before is told as this one's.
   RunId _newRun();
   std::atomic<RunId> m_lastRunId{resources::kNoRun};
+
+  std::atomic<ManifestFault> m_manifestFault{ManifestFault::kNone};
 
   std::mutex m_diskSizeFoundMutex;  // guards m_diskSizeFound
   std::optional<uint64_t> m_diskSizeFound;

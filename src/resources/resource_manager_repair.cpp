@@ -17,6 +17,7 @@ constexpr char16_t kNoNeedToRepair[] = u"No need to repair";
 constexpr char16_t kValidationFailed[] = u"resource validation failed";
 constexpr char16_t kMd5ValidationFailed[] = u"resource MD5 validation failed";
 constexpr char16_t kDownloadFailed[] = u"download resource file error";
+constexpr char16_t kManifestUnread[] = u"the CDN manifest could not be read";
 constexpr char16_t kListNotWritten[] = u"the installed list version.txt could not be written";
 
 }  // namespace
@@ -37,7 +38,8 @@ void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std:
   }
   if (state != CDN_DOWNLOAD_DONE) {
     LOG(INFO) << "校验cdn资源信息失败";
-    _sendMessage(MSG_REPAIR_MANIFEST_FAILED);
+    _noteManifestFault();
+    _checkInstalledListWithoutManifest();
     return;
   }
   for (ResoureConfigInfo& entry : entries) {
@@ -66,6 +68,28 @@ void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std:
   }
 }
 
+void CResourceManager::_checkInstalledListWithoutManifest() {
+  ResourceConfigMap installed;
+  {
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
+    installed = m_run.local;
+  }
+  // The check weighs a file by its packed length, which the installed list does not hold: by what it reads
+  // instead, and never 0, which the check would leave out.
+  for (auto& [key, entry] : installed) entry.length = std::max<int64_t>(entry.size, 1);
+  if (installed.empty()) {
+    // Nothing is listed to compare: the run ends with its failure, and finds nothing missing.
+    m_run.Release();
+    _reportRepair(PublicInfo::FIX_GAME_FAILED, kManifestUnread);
+    return;
+  }
+  m_checkFileMgr.SetListener(this);
+  // The run's own root; a file that fails stays, as nothing could replace it.
+  if (!m_checkFileMgr.Start(std::move(installed), CheckFileMgr::CHECK_MD5, GetGamePath(), CheckFileMgr::Mismatch::kKeep)) {
+    LOG(WARNING) << "a file check is still running; its result ends this repair";
+  }
+}
+
 void CResourceManager::CheckFileProgress(uint64_t total, uint64_t done, double speed, double remainingSeconds) {
   m_observer.Call([&, run = CurrentRun()](IObserver* o) { o->OnResourceCheckProgress(run, kProgressFileCheck, total, done, speed, remainingSeconds); });
 }
@@ -87,6 +111,14 @@ void CResourceManager::_goOnWithCheckedFiles(ResourceConfigMap corruptFiles) {
     return;
   }
   m_damagedFileCount = corruptFiles.size();
+  if (m_manifestFault.load() != ManifestFault::kNone) {
+    // Checked against the installed list alone: what is missing or damaged is known, and cannot be fetched.
+    LOG(WARNING) << "CulateFileComplete " << corruptFiles.size()
+                 << " files missing or damaged, none fetched: the CDN manifest could not be read";
+    m_run.Release();
+    _reportRepair(PublicInfo::FIX_GAME_FAILED, kManifestUnread);
+    return;
+  }
   if (corruptFiles.empty()) {
     // Every file is sound; the list that names them may not be, and the repair is whole only with it.
     const ListRestore list = _restoreCheckedList();

@@ -388,10 +388,11 @@ class PageRoadsTest : public ::testing::Test {
   }
 
   // The configuration answer: one game version and, when given, a launcher version entry.
+  // cdnBase: the download server the configuration names; none, this server's CDN.
   void Configure(const std::string& version, const std::string& launcherVersion = "",
-                 const std::string& preDownloadVersion = "") {
+                 const std::string& preDownloadVersion = "", const std::string& cdnBase = "") {
     Json::Value data = testsupport::ConfigAnswerData(
-        {server_->Url() + "/cdn", version, preDownloadVersion, process_name_, launch_params_});
+        {cdnBase.empty() ? server_->Url() + "/cdn" : cdnBase, version, preDownloadVersion, process_name_, launch_params_});
     if (!launcherVersion.empty()) {
       Json::Value launcher;
       launcher["version"] = launcherVersion;
@@ -621,6 +622,91 @@ TEST_F(PageRoadsTest, RepairFetchesOnlyTheDamagedFile) {
     EXPECT_LT(r.last, offset + length) << r.path;
   }
   EXPECT_GT(fetched, 0);
+}
+
+// Two files gone and the CDN answering 503 to everything, its manifest included: the repair fails telling the
+// server's error, its check against the installed list found the files missing, and the game is offered its
+// repair, never "Ready to play".
+TEST_F(PageRoadsTest, ARepairWhoseManifestTheServerRefusesOffersRepairWithTheServersError) {
+  Configure("1.0.0");
+  Start(R"(
+  await install();
+  report("damage-now", 1);
+  await proceed("damaged");
+  const from = notes.length;
+  await call("FixGameStart");
+  await poll("GetFixGameInfo", function (r) { return r.status === 0 || r.status === 1; });
+  report("after-failure", (await note(function (n) { return n.type === 1; }, from)).data);
+)");
+  OnReport("damage-now", [this] {
+    fs::remove(GameRoot() / "game" / kDataFile);
+    fs::remove(GameRoot() / "game" / "game_version.txt");
+    server_->Control("cdn", "reset");
+    for (const char* path : {"/cdn/1.0.0/pc/resource.txt", "/cdn/1.0.0/pc/projectVorlo.pkg"})
+      server_->Control("cdn", "fault", std::string(R"({"status": 503, "count": -1, "path": ")") + path + "\"}");
+    LetTheRoadGoOn("damaged");
+  });
+  const std::vector<Event> events = WaitDone();
+  const std::vector<Json::Value> info = Replies(events, "GetFixGameInfo");
+  ASSERT_EQ(info.size(), 1u) << folder_->Log();
+  EXPECT_EQ(info[0]["status"].asInt(), 1) << info[0];
+  EXPECT_EQ(info[0]["download_server"].asString(), "error") << info[0];
+  const Json::Value state = Tagged(events, "after-failure");
+  EXPECT_EQ(state["game_state"].asInt(), 6) << state;
+  EXPECT_EQ(state["download_server"].asString(), "error") << state;
+}
+
+// The configuration names a download server on a closed port while the platform answers, with files of the
+// game gone: the page offers the repair (never Play offline) and names the server, not the user's connection.
+// Once the working server is named again, at most three presses of what the page offers repair the game, in
+// the same launcher.
+TEST_F(PageRoadsTest, ADownloadServerThatRefusesOffersRepairAndAFewPressesRepairOnceItIsBack) {
+  Configure("1.0.0");
+  ASSERT_NO_FATAL_FAILURE(InstallAndQuit());
+  fs::remove(GameRoot() / "game" / kDataFile);
+  fs::remove(GameRoot() / "game" / "game_version.txt");
+  Configure("1.0.0", "", "", "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + "/cdn");
+  StartRealPage(R"(
+  const main = document.getElementById("btn-main");
+  const seen = function () {
+    return {state: document.body.dataset.gameState, main: text("btn-main-label"), status: text("status-text"),
+            banner: visible("banner") ? text("banner-text") : "", page: document.body.innerText};
+  };
+  if (!await within(90000, function () { return document.body.dataset.activity === "idle" && document.body.dataset.gameState !== ""; }))
+    throw new Error("no game state: " + JSON.stringify(seen()));
+  report("refused", seen());
+  await proceed("server-back");
+  let presses = 0;
+  while (presses < 3 && !(document.body.dataset.activity === "idle" && text("btn-main-label") === "Play")) {
+    if (visible("banner") && pressable("btn-banner-retry")) {
+      document.getElementById("btn-banner-retry").click();
+      ++presses;
+      await until(function () { return !visible("banner"); });
+    } else if (main.dataset.action === "repair" && pressable("btn-main")) {
+      main.click();
+      ++presses;
+      await until(function () { return toastSeen("Repair complete") || toastSeen("Repair failed"); });
+    }
+    await until(function () { return document.body.dataset.activity === "idle"; });
+    await sleep(500);
+  }
+  report("after", {presses: presses, seen: seen()});
+)", GameRoot().string());
+  OnReport("refused", [this] {
+    Configure("1.0.0");
+    LetTheRoadGoOn("server-back");
+  });
+  const std::vector<Event> events = WaitDone();
+  const Json::Value refused = Tagged(events, "refused");
+  EXPECT_EQ(refused["state"].asString(), "6") << refused;
+  EXPECT_EQ(refused["main"].asString(), "Repair") << refused;
+  EXPECT_NE(refused["banner"].asString().find("download server could not be reached"), std::string::npos) << refused;
+  EXPECT_EQ(refused["page"].asString().find("offline"), std::string::npos) << refused;
+  EXPECT_EQ(refused["page"].asString().find("Check your connection"), std::string::npos) << refused;
+  const Json::Value after = Tagged(events, "after");
+  EXPECT_EQ(after["seen"]["main"].asString(), "Play") << after << "\n" << folder_->Log();
+  EXPECT_LE(after["presses"].asInt(), 3) << after;
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), files_)) << "the game was not repaired";
 }
 
 TEST_F(PageRoadsTest, PreDownloadThenInstallOfThePackage) {

@@ -830,6 +830,59 @@ TEST(LauncherPage, AFailedConfigurationOffersRetryAtOnce) {
   EXPECT_EQ(Errors(browser), "[]");
 }
 
+// The platform answered but the download server did not: the page names the server and its state, never the
+// user's connection or offline; its Retry and the menu's check ask again, and the main button offers what the
+// files allow (Play when they are whole by the installed list, Repair when not).
+TEST(LauncherPage, ADownloadServerThatCannotBeReadIsToldAsSuchWithAWayOn) {
+  struct Row {
+    const char* name;
+    int game_state;
+    const char* server;
+    std::string label;
+    std::string status;  // the status line says
+    std::string banner;
+  };
+  const Row rows[] = {
+      {"whole files, the server answered with an error", 7, "error", "Play",
+       "The download server answered with an error", "The download server answered with an error. Your connection works"},
+      {"whole files, the server not reached", 7, "unreachable", "Play", "The download server can’t be reached",
+       "The download server could not be reached"},
+      {"files missing, the server not reached", 6, "unreachable", "Repair", "Some game files are missing or damaged",
+       "The download server could not be reached"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer("RefreshPageConfig", "{\"code\":0,\"data\":{\"version\":[]}}");
+    OpenPage(browser);
+    Notify(browser, "{\"data\":{\"download_server\":\"" + std::string(row.server) + "\",\"game_state\":" +
+                        std::to_string(row.game_state) + ",\"install_drive\":4294967296,\"pre_download_install\":2},\"type\":1}\n");
+    ASSERT_TRUE(browser.WaitUntil(TextIs("btn-main-label", row.label) + " && " + TextHas("status-text", row.status) +
+                                  " && " + Visible("banner") + " && " + TextHas("banner-text", row.banner)))
+        << browser.Eval("document.body.innerText");
+    EXPECT_EQ(browser.Eval(PageSays("offline")), "false") << browser.Eval("document.body.innerText");
+    EXPECT_EQ(browser.Eval(PageSays("Offline")), "false") << browser.Eval("document.body.innerText");
+    EXPECT_EQ(browser.Eval(PageSays("Check your connection")), "false");
+    EXPECT_EQ(browser.Eval("document.getElementById('menu-check-update').disabled"), "false");
+    // Retry asks the launcher to read the configuration again, which then checks the game again.
+    launcher.ClearCalls();
+    Press(browser, "btn-banner-retry");
+    EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled("RefreshPageConfig"); }));
+    // The check found the server back: the notice goes.
+    Notify(browser, GameState(3));
+    EXPECT_TRUE(browser.WaitUntil("!(" + Visible("banner") + ") && " + TextIs("btn-main-label", "Play")));
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+  // Offline is still offline.
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  Notify(browser, "{\"data\":{\"game_state\":7},\"type\":1}\n");
+  EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Play offline") + " && " + TextHas("banner-text", "You are offline")));
+  EXPECT_EQ(browser.Eval("document.getElementById('menu-check-update').disabled"), "true");
+}
+
 TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
   struct Row {
     int error;
@@ -1054,6 +1107,15 @@ TEST(LauncherPage, AFailedRepairOrVerificationIsToldByItsCause) {
        connectionSays},
       {"repair onto a full disk", "menu-repair", "GetFixGameInfo", gaveUp(1, "写入文件失败，磁盘空间已满"), diskSays,
        connectionSays},
+      // Its manifest could not be read: nothing was fetched, and the server, not the connection, is named.
+      {"repair whose download server answered with an error", "menu-repair", "GetFixGameInfo",
+       "{\"current_size\":0,\"download_server\":\"error\",\"eta_seconds\":0.0,\"message\":\"success\","
+       "\"repaired_files\":0,\"speed\":0.0,\"status\":1,\"total_size\":0}\n",
+       "Nothing could be downloaded: the download server answered with an error", connectionSays},
+      {"verification whose download server could not be reached", "menu-verify", "GetVerifyGameInfo",
+       "{\"current_size\":0,\"download_server\":\"unreachable\",\"eta_seconds\":0.0,\"message\":\"success\","
+       "\"repaired_files\":0,\"speed\":0.0,\"status\":1,\"total_size\":0}\n",
+       "Nothing could be downloaded: the download server could not be reached", connectionSays},
       {"repair refused for a file of the user's at the installed list", "menu-repair", "GetFixGameInfo",
        gaveUp(1, "a file of yours is named like the installed list, move it: /home/u/Ostralin/version.txt"),
        "your file /home/u/Ostralin/version.txt has the name", connectionSays},

@@ -18,6 +18,7 @@
 #include "core/memory_release.h"
 #include "download/downloader_task_dispatcher.h"
 #include "engine_idle.h"
+#include "loopback_port.h"
 #include "platform/disk_blocks.h"
 #include "resource_test_env.h"
 #include "wait_until.h"
@@ -85,8 +86,13 @@ class Listener : public CResourceManager::IObserver {
     std::unique_ptr<ResourceManagerProgressInfoBase> owned(info);
     if (auto* progress = dynamic_cast<ResourceManagerUpdateProgressInfo*>(info)) downloaded_ = progress->downloaded;
     if (auto* size = dynamic_cast<RequestDownloadTotalSizeNoticeInfo*>(info)) whole_ = size->wholeSize;
+    std::string detail;
+    if (auto* failed = dynamic_cast<ManifestFailedInfo*>(info)) {
+      const char* cause = ManifestFaultName(failed->fault);
+      detail = std::string(cause ? cause : "none") + " " + std::to_string(failed->missingFiles) + " missing";
+    }
     if (message != CResourceManager::MSG_DOWNLOAD_PROGRESS && message != CResourceManager::MSG_DECOMPRESS_PROGRESS) {
-      Record(message, "", run);
+      Record(message, detail, run);
     }
   }
   void OnResourceCheckProgress(resources::RunId run, int kind, uint64_t, uint64_t, double, double) override {
@@ -228,15 +234,73 @@ TEST_F(RepairPreDownloadTest, ARepairReportsTheCheckThenOneResultAndNoInstallCom
   EXPECT_EQ(events[events.size() - 2].first, kCheckProgress) << "the check's last progress comes before its result";
   for (const auto& e : events) EXPECT_NE(e.first, CResourceManager::MSG_COMPLETE);
   EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
+}
 
-  // A repair whose manifest cannot be had ends with its message alone.
-  const std::size_t failed = listener_.Count();
+// A download server whose manifest cannot be read, whatever the cause, still leaves the game's files known:
+// the install check compares them with the installed list by size, the repair by MD5, and neither deletes or
+// fetches anything. The cause is told as the server's answer or as no answer, and once the server is back
+// the next repair, in the same process, makes the game whole.
+TEST_F(RepairPreDownloadTest, AnUnreadableManifestStillComparesTheFilesWithTheInstalledList) {
+  StartInstall();
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
   WaitUntilIdle();
-  rm_->Start(RootText(), {server_->Url() + "/cdn/9.9.9/pc/resource.txt"}, 3);
-  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_REPAIR_MANIFEST_FAILED, kFixComplete}),
-            CResourceManager::MSG_REPAIR_MANIFEST_FAILED);
-  WaitUntilIdle();
-  EXPECT_EQ(listener_.Since(failed).back().first, CResourceManager::MSG_REPAIR_MANIFEST_FAILED);
+  const std::string list = ReadFile(Root() / "version.txt");
+  const std::string closed = "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + "/cdn/1.0.0/pc/resource.txt";
+  const std::string manifestFault = R"({"path": "/cdn/1.0.0/pc/resource.txt", "count": -1, )";
+  struct Row {
+    const char* name;
+    std::string url;
+    std::string fault;  // queued on the manifest, or none
+    ManifestFault cause;
+  };
+  const Row rows[] = {
+      {"503", Url(), manifestFault + R"("status": 503})", ManifestFault::kServerAnswered},
+      {"404", server_->Url() + "/cdn/9.9.9/pc/resource.txt", "", ManifestFault::kServerAnswered},
+      {"refused connection", closed, "", ManifestFault::kUnreachable},
+      {"cut", Url(), manifestFault + R"("cut_after": 20})", ManifestFault::kUnreachable},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    server_->Control("cdn", "reset");
+    if (!row.fault.empty()) server_->Control("cdn", "fault", row.fault);
+    // One file gone (its size differs from the list's), one of its size but other bytes (only its MD5 does).
+    fs::remove(Game() / "a.bin");
+    WriteFile(Game() / "sub/b.txt", std::string(6000, 'x'));
+    const Files damaged = [&] {
+      Files files = kFiles;
+      files.erase("a.bin");
+      files["sub/b.txt"] = std::string(6000, 'x');
+      return files;
+    }();
+
+    const std::size_t checked = listener_.Count();
+    rm_->Start(RootText(), {row.url}, 1);
+    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_MANIFEST_FAILED, CResourceManager::MSG_DOWNLOAD_SIZE}),
+              CResourceManager::MSG_MANIFEST_FAILED);
+    WaitUntilIdle();
+    EXPECT_EQ(listener_.Since(checked).back(),
+              std::make_pair(static_cast<int>(CResourceManager::MSG_MANIFEST_FAILED),
+                             std::string(ManifestFaultName(row.cause)) + " 1 missing"));
+
+    const std::size_t repaired = listener_.Count();
+    rm_->Start(RootText(), {row.url}, 3);
+    ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
+    WaitUntilIdle();
+    EXPECT_EQ(listener_.Since(repaired).back().second, "1 the CDN manifest could not be read");
+    EXPECT_EQ(rm_->RunManifestFault(), row.cause);
+    EXPECT_EQ(rm_->m_damagedFileCount.load(), 2u) << "both files found, by the installed list's MD5";
+    EXPECT_TRUE(SameFiles(ReadTree(Game()), damaged)) << "nothing deleted, nothing fetched";
+    EXPECT_EQ(ReadFile(Root() / "version.txt"), list);
+
+    // The server is back: the next repair reads its manifest and restores both files.
+    server_->Control("cdn", "reset");
+    rm_->Start(RootText(), {Url()}, 3);
+    ASSERT_EQ(listener_.WaitFor({kFixComplete}), kFixComplete);
+    WaitUntilIdle();
+    EXPECT_EQ(listener_.Since(repaired).back().second, "0 success");
+    EXPECT_EQ(rm_->RunManifestFault(), ManifestFault::kNone);
+    EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
+  }
 }
 
 // What a run read and listed goes when it ends, so the launcher's idle memory does not grow from run to run

@@ -124,10 +124,6 @@ TEST_F(GameFunctionsTest, RepairStatusTable) {
       {"failure", [](MainWnd& w) { w.FixGameComplete(CurrentRun(), PublicInfo::FIX_GAME_FAILED, u"download resource file error"); },
        "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"repaired_files\":2,\"speed\":20.0,"
        "\"status\":1,\"total_size\":300}\n"},
-      {"an unreadable manifest ends the run as failed",
-       [](MainWnd& w) { w.OnResourceMessage(CurrentRun(), CResourceManager::MSG_REPAIR_MANIFEST_FAILED, nullptr); },
-       "{\"current_size\":100,\"eta_seconds\":10.0,\"message\":\"success\",\"repaired_files\":2,\"speed\":20.0,"
-       "\"status\":1,\"total_size\":300}\n"},
   };
   for (const Row& row : rows) {
     CacheFile::WriteCheckStatus(1);
@@ -308,6 +304,131 @@ TEST_F(GameFunctionsTest, ADamagedInstalledListIsToldAsDamageAndTheRepairRestore
   EXPECT_EQ(wnd_->RepairStatusForTest(), 0) << RepairInfo();
   EXPECT_EQ(testsupport::ReadFile(root_ / "version.txt"), whole);
   EXPECT_EQ(wnd_->GameStateForTest(), 3);
+}
+
+// How a repair or verification ends decides between Play and Repair by the files its check found: a failed run
+// that found nothing missing (refused for a file of the user's, its manifest unreadable) leaves the game as it
+// was, one that found files missing offers the repair, a whole one makes the game ready.
+TEST_F(GameFunctionsTest, ARunsEndOffersPlayOrRepairByTheFilesItFound) {
+  struct Row {
+    const char* name;
+    int before;      // game state
+    uint64_t found;  // files the run's check found missing or damaged
+    PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code;
+    int after;
+  };
+  const Row rows[] = {
+      {"failed, nothing found: ready stays ready", 3, 0, PublicInfo::FIX_GAME_FAILED, 3},
+      {"failed, nothing found: the server's state stays", 7, 0, PublicInfo::FIX_GAME_FAILED, 7},
+      {"failed, files found: ready needs the repair", 3, 2, PublicInfo::FIX_GAME_FAILED, 6},
+      {"failed, files found: the server's state needs the repair", 7, 1, PublicInfo::FIX_GAME_FAILED, 6},
+      {"succeeded: the repair's state becomes ready", 6, 2, PublicInfo::FIX_GAME_SUCCESS, 3},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    wnd_->SetGameStateForTest(row.before);
+    CResourceManager::GetInstance()->m_damagedFileCount = row.found;
+    wnd_->FixGameComplete(CurrentRun(), row.code, u"a file of yours is named like the installed list, move it: x");
+    EXPECT_EQ(wnd_->GameStateForTest(), row.after);
+  }
+}
+
+// A download server that cannot be read while the platform answers is told as such, never as offline: without
+// its manifest every check still compares the files with the installed list, so a game whose file is missing
+// is offered the repair and never started, and the repair fails naming the cause. Once the configuration names
+// a server that answers, Retry (the configuration read again) checks again and the repair then restores the
+// game, in the same window.
+TEST_F(GameFunctionsTest, AnUnreadableDownloadServerOffersRepairAndRetryFindsItBack) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  auto request = platform.MakeRequest();
+  const std::string closed =
+      "http://127.0.0.1:" + std::to_string(testsupport::ClosedLoopbackPort()) + "/cdn/1.0.0/pc/resource.txt";
+  std::string refusing = platform.ValidAnswer(kClient);
+  refusing.replace(refusing.find(platform.ManifestUrl()), platform.ManifestUrl().size(), closed);
+  struct Row {
+    const char* name;
+    std::string answer;  // the configuration, naming the download server
+    std::string fault;   // queued on the manifest, or none
+    const char* said;    // "download_server" the page is told
+  };
+  const Row rows[] = {
+      {"503", platform.ValidAnswer(kClient),
+       R"({"path": "/cdn/1.0.0/pc/resource.txt", "count": -1, "status": 503})", "error"},
+      {"refused connection", refusing, "", "unreachable"},
+  };
+  const fs::path gameFile = root_ / "game" / kGameFile;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform.server().Control("cdn", "reset");
+    if (!row.fault.empty()) platform.server().Control("cdn", "fault", row.fault);
+    platform.Answer(200, row.answer);
+    OpenWindow(request.get());
+    InstallGame(cdn.path() / "cdn", root_);
+    CacheFile::WriteCurrentVersion(u"1.0.0");
+    const std::string said = std::string("\"download_server\":\"") + row.said + "\"";
+    std::size_t from = 0;
+    auto since = [&](int type) {
+      const std::vector<std::string> texts = Queue();
+      return OfType(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(std::min(from, texts.size())),
+                                             texts.end()),
+                    type);
+    };
+    auto nextState = [&] {
+      std::vector<std::string> states;
+      EXPECT_TRUE(WaitUntil([&] { return !(states = since(MainWnd::NOTIFY_GAME_STATE)).empty(); }));
+      RunOnMain([] {});  // what the report posted to thread 0
+      states = since(MainWnd::NOTIFY_GAME_STATE);
+      return states.empty() ? std::string() : states.back();
+    };
+
+    // The install check: the files are whole by the installed list, the game can be played, and the page is
+    // told the download server's state.
+    RunOnMain([&] { wnd_->RequestPageConfigForTest(); });
+    std::string state = nextState();
+    EXPECT_NE(state.find("\"game_state\":7"), std::string::npos) << state;
+    EXPECT_NE(state.find(said), std::string::npos) << state;
+
+    // The file goes: Play's check and the menu's find it missing by the list, and start nothing.
+    fs::remove(gameFile);
+    struct Check {
+      const char* name;
+      Function press;
+    };
+    for (const Check& check : {Check{"Play", &MainWnd::UpdateGame}, Check{"the menu's check", &MainWnd::UpdateGameCheck}}) {
+      SCOPED_TRACE(check.name);
+      from = Queue().size();
+      Call(check.press);
+      state = nextState();
+      EXPECT_NE(state.find("\"game_state\":6"), std::string::npos) << state;
+      EXPECT_NE(state.find(said), std::string::npos) << state;
+      EXPECT_TRUE(since(MainWnd::NOTIFY_GAME_STARTED).empty());
+      EXPECT_FALSE(wnd_->GameRunningForTest());
+    }
+
+    // The repair fails, naming the server's state; the file is still missing, and the repair still offered.
+    EXPECT_EQ(Call(&MainWnd::FixGameStart).json, "{ \"message\": \"success\" }");
+    ASSERT_TRUE(WaitUntil([&] { return wnd_->RepairStatusForTest() == 1; })) << RepairInfo();
+    EXPECT_NE(RepairInfo().find(said), std::string::npos) << RepairInfo();
+    EXPECT_EQ(wnd_->GameStateForTest(), 6);
+
+    // The configuration names a server that answers: Retry reads it and checks again, and the repair then
+    // uses it.
+    platform.server().Control("cdn", "reset");
+    platform.Answer(200, platform.ValidAnswer(kClient));
+    from = Queue().size();
+    EXPECT_FALSE(Call(&MainWnd::RefreshPageConfig).has_error);
+    state = nextState();
+    EXPECT_NE(state.find("\"game_state\":6"), std::string::npos) << state;
+    EXPECT_EQ(state.find("download_server"), std::string::npos) << state;
+    EXPECT_EQ(Call(&MainWnd::FixGameStart).json, "{ \"message\": \"success\" }");
+    ASSERT_TRUE(WaitUntil([&] { return wnd_->RepairStatusForTest() != 2 && wnd_->RepairStatusForTest() != 3; }));
+    EXPECT_EQ(wnd_->RepairStatusForTest(), 0) << RepairInfo();
+    EXPECT_EQ(testsupport::ReadFile(gameFile), testsupport::Bytes(kGameSize, 7));
+    EXPECT_EQ(wnd_->GameStateForTest(), 3);
+    if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the download threads never left";
+  }
 }
 
 TEST_F(GameFunctionsTest, PreDownloadStatusTable) {

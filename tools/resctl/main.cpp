@@ -57,6 +57,12 @@ constexpr auto kProgressInterval = 500ms;
 constexpr auto kPauseGrace = 30s;
 constexpr auto kIdleGrace = 10s;
 
+// " (download server: <why>)" for a manifest that could not be read; nothing otherwise.
+std::string ServerCause(ManifestFault fault) {
+  const char* name = ManifestFaultName(fault);
+  return name ? std::string(" (download server: ") + name + ")" : std::string();
+}
+
 enum class Mode { kInstall, kCheck, kUpdate, kRepair, kPreDownload, kApplyPreDownload, kUninstall };
 
 constexpr std::pair<const char*, Mode> kModes[] = {
@@ -239,9 +245,15 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
           Post([this, copy] { OnWorkSized(copy); });
         }
         break;
-      case CResourceManager::MSG_MANIFEST_FAILED:
-        Post([this] { Fail(PublicInfo::NETWORK_ERROR, "CDN manifest could not be loaded"); });
+      case CResourceManager::MSG_MANIFEST_FAILED: {
+        // Why, and what a comparison with the installed list found meanwhile.
+        const auto* failure = dynamic_cast<ManifestFailedInfo*>(info);
+        const std::string text = "CDN manifest could not be loaded" +
+                                 ServerCause(failure ? failure->fault : ManifestFault::kNone) + ", " +
+                                 std::to_string(failure ? failure->missingFiles : 0) + " installed files missing";
+        Post([this, text] { Fail(PublicInfo::NETWORK_ERROR, text); });
         break;
+      }
       case CResourceManager::MSG_DOWNLOAD_PROGRESS:
         if (auto* progress = dynamic_cast<ResourceManagerUpdateProgressInfo*>(info)) {
           m_downloaded = progress->downloaded;
@@ -263,9 +275,6 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
       case CResourceManager::MSG_ALL_FILES_DOWNLOADED:
         Post([this] { Print("transfers finished"); });
         break;
-      case CResourceManager::MSG_REPAIR_MANIFEST_FAILED:
-        Post([this] { Fail(PublicInfo::NETWORK_ERROR, "CDN manifest could not be loaded"); });
-        break;
       case CResourceManager::MSG_LOCAL_MANIFEST_DAMAGED:
         Post([this] { Fail(PublicInfo::VALIDATE_ERROR, "the installed list version.txt is damaged; repair restores it"); });
         break;
@@ -286,8 +295,13 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
 
   void FixGameComplete(resources::RunId, PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, CString text) override {
     // A link that stopped the run comes as the link alone.
-    const std::string narrow =
+    std::string narrow =
         (code == PublicInfo::FIX_GAME_LINK_LEADS_OUT ? "link leads out of the game folder: " : "") + Utf16ToUtf8(text);
+    // Without the manifest the files were checked against the installed list: why, and what it found.
+    CResourceManager* manager = CResourceManager::GetInstance();
+    if (const ManifestFault fault = manager->RunManifestFault(); fault != ManifestFault::kNone)
+      narrow += ServerCause(fault) + ", " + std::to_string(manager->m_damagedFileCount.load()) +
+                " files missing or damaged";
     Post([this, code, narrow] { OnResult(code == PublicInfo::FIX_GAME_SUCCESS, code, narrow); });
   }
 

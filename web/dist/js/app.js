@@ -29,11 +29,14 @@
   }
 
   function showOffline() { showBanner('banner.offline'); }
+  // The platform answered, the download server did not: its Retry reads the configuration again, and the
+  // launcher checks the game again with the server it names.
+  function showServerOut(key) { showBanner(key); }
 
-  // A game state from a configuration that did arrive ends the offline notice.
+  // A game state from a configuration that did arrive, and a download server that answers, end the notice.
   function hideOffline() {
     var text = ui.$('banner-text');
-    if (text.dataset.i18n === 'banner.offline' || /^error\.net\./.test(text.dataset.i18n || '')) ui.show('banner', false);
+    if (/^banner\.(offline|server)/.test(text.dataset.i18n || '') || /^error\.net\./.test(text.dataset.i18n || '')) ui.show('banner', false);
   }
 
   function onPageConfig(data) {
@@ -182,6 +185,6 @@
     });
   }
 
-  Quor.app = { showOffline: showOffline, hideOffline: hideOffline, dispatch: dispatch, onWorkChanged: onWorkChanged };
+  Quor.app = { showOffline: showOffline, showServerOut: showServerOut, hideOffline: hideOffline, dispatch: dispatch, onWorkChanged: onWorkChanged };
   start();
 })(window.Quor = window.Quor || {});

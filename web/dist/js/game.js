@@ -49,6 +49,15 @@
   MAIN_BY_STATE[GameState.OFFLINE_PLAYABLE] = { label: 'main.playOffline', action: 'play', status: 'state.offlinePlayable' };
   MAIN_BY_STATE[GameState.OFFLINE_MISSING] = { label: 'main.reconnect', action: 'retry-config', status: 'state.offlineMissing' };
 
+  // The platform answered but the download server did not ("download_server" of the game state): the game
+  // can be played as installed, and the page says what is out of reach rather than the user's connection.
+  var SERVER_PLAYABLE = {
+    error: { label: 'main.play', action: 'play', status: 'state.serverErrorPlayable' },
+    unreachable: { label: 'main.play', action: 'play', status: 'state.serverUnreachablePlayable' }
+  };
+  var SERVER_BANNER = { error: 'banner.serverError', unreachable: 'banner.serverUnreachable' };
+  var SERVER_REPAIR_ERROR = { error: 'error.repairListServer', unreachable: 'error.repairListUnreachable' };
+
   var MAIN_BY_ACTIVITY = {
     idle: 'main.checking', boot: 'main.checking', download: 'main.downloading', package: 'main.installing', repair: 'main.repairing',
     verify: 'main.verifying', starting: 'main.starting', running: 'main.running', uninstall: 'main.uninstalling',
@@ -86,7 +95,8 @@
     busyWith: '',         // the run the busy hint under the status line names, '' while it shows none
     runKind: 'install',   // what the running download does: 'install' or 'update'
     resumeKind: '',       // what the interrupted run was, as the launcher recorded it ("resume_kind"), '' while unknown
-    repairFound: 0        // bytes a repair or verification downloaded again (damage found)
+    repairFound: 0,       // bytes a repair or verification downloaded again (damage found)
+    downloadServer: ''    // why the download server could not be read ('error', 'unreachable'), '' while it could
   };
 
   var downloadPoller = new Quor.progress.Poller(pollDownload);
@@ -95,6 +105,12 @@
   var watchdog = null;
 
   function isInstalled() { return INSTALLED_STATES.indexOf(state.game) >= 0; }
+  // What the main button offers in the game state; state 7 is the download server's, not offline, when the
+  // launcher names it.
+  function mainEntry() {
+    if (state.game === GameState.OFFLINE_PLAYABLE && SERVER_PLAYABLE[state.downloadServer]) return SERVER_PLAYABLE[state.downloadServer];
+    return MAIN_BY_STATE[state.game];
+  }
   // What an interrupted run resumes as: 'install', 'update' or 'repair'; null when nothing is to resume.
   // Without the launcher's record, a download over an installed version is an update.
   function resumeKind() {
@@ -205,7 +221,7 @@
     if (a === Activity.CHECK) return { key: 'state.checkingUpdate', tone: 'busy' };
     if (state.game === null && state.configFailed) return { key: 'state.configFailed', tone: 'error' };
     if (a === Activity.BOOT || state.game === null) return { key: 'state.checking', tone: 'busy' };
-    var entry = MAIN_BY_STATE[state.game];
+    var entry = mainEntry();
     if (!entry) return { key: 'state.unknown', tone: 'warn', values: { state: state.game } };
     var tone = state.game === GameState.READY ? 'ok'
       : (state.game === GameState.OFFLINE_MISSING || state.game === GameState.OFFLINE_PLAYABLE ? 'warn' : 'info');
@@ -222,9 +238,9 @@
     // Main button.
     var main = ui.$('btn-main');
     var label, action = 'none', enabled = false;
-    if (state.activity === Activity.IDLE && MAIN_BY_STATE[state.game]) {
-      label = resumeKind() ? RESUME_BY_KIND[resumeKind()].label : MAIN_BY_STATE[state.game].label;
-      action = MAIN_BY_STATE[state.game].action;
+    if (state.activity === Activity.IDLE && mainEntry()) {
+      label = resumeKind() ? RESUME_BY_KIND[resumeKind()].label : mainEntry().label;
+      action = mainEntry().action;
       enabled = true;
     } else if (state.game === null && state.configFailed && (state.activity === Activity.BOOT || state.activity === Activity.IDLE)) {
       // No configuration and no game state: asking again is the only thing to do.
@@ -401,7 +417,8 @@
     var installed = isInstalled();
     var enable = function (id, on) { ui.$(id).disabled = !on; };
     var checkable = (idle || packageFailed()) && installed;
-    enable('menu-check-update', checkable && state.game !== GameState.OFFLINE_PLAYABLE);
+    // Offline there is nothing to ask; a download server that did not answer is asked again by the check.
+    enable('menu-check-update', checkable && (state.game !== GameState.OFFLINE_PLAYABLE || state.downloadServer !== ''));
     enable('menu-verify', checkable);
     enable('menu-repair', checkable);
     enable('menu-predownload', idle && state.game === GameState.READY);
@@ -664,6 +681,8 @@
 
   // Why a repair or verification could not fetch its files, in the download's own terms.
   function repairErrorKey(r) {
+    // Its list could not be read: nothing was fetched, the files were checked against the installed list.
+    if (SERVER_REPAIR_ERROR[r.download_server]) return SERVER_REPAIR_ERROR[r.download_server];
     if (r.download_error_code === 2 && r.download_error_message === SERVER_ANSWERED_ERROR) return 'error.repairServer';
     if (r.download_error_code === 1 && r.download_error_message === DISK_FULL_ERROR) return 'error.repairDiskFull';
     return 'error.repair';
@@ -1111,9 +1130,13 @@
     if (state.game === GameState.NEEDS_DOWNLOAD && packageWaits()) state.game = GameState.PACKAGE_READY;
     state.leftoverFiles = data.leftover_files === true;
     state.resumeKind = typeof data.resume_kind === 'string' ? data.resume_kind : '';
-    var offline = state.game === GameState.OFFLINE_PLAYABLE || state.game === GameState.OFFLINE_MISSING;
+    state.downloadServer = SERVER_BANNER[data.download_server] ? data.download_server : '';
+    var offline = (state.game === GameState.OFFLINE_PLAYABLE || state.game === GameState.OFFLINE_MISSING) &&
+      state.downloadServer === '';
     if (Quor.app) {
-      if (offline) Quor.app.showOffline(); else Quor.app.hideOffline();
+      if (offline) Quor.app.showOffline();
+      else if (state.downloadServer) Quor.app.showServerOut(SERVER_BANNER[state.downloadServer]);
+      else Quor.app.hideOffline();
     }
     if (state.activity === Activity.BOOT) state.activity = Activity.IDLE;
     // A check that found damage, or whose manifest could not be read, answers with a game state.
