@@ -1401,8 +1401,6 @@ TEST_F(RunPairsTest, ALocatedFolderIsJudgedByItsOwnList) {
     int gameState;
     const char* version;  // the version the page names
   };
-  // In an order where each change of the configured version is checked while the folder in use is another
-  // version's, so that the check tells an update.
   const Row rows[] = {
       {"1.0.0 with a file missing, 1.0.0 configured: its repair", &oldCopy, Disk::kFileMissing, kOld, kNew,
        mainwnd::kGameFilesDamaged, kOld},
@@ -1426,8 +1424,14 @@ TEST_F(RunPairsTest, ALocatedFolderIsJudgedByItsOwnList) {
     testsupport::WriteFile(folder / "game" / kClient, "client");  // what Locate looks for
     if (row.disk == Disk::kFileCut) fs::resize_file(folder / "game" / "data" / "b.bin", 100);
     if (row.disk == Disk::kFileMissing) fs::remove(folder / "game" / "data" / "a.bin");
+    // The window takes the configured version with a check for updates, which ends told as an update or
+    // as a game state.
     Configure(row.configured);
-    ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));  // the window takes the configured version
+    const size_t checked = Queue().size();
+    ASSERT_FALSE(Call(&MainWnd::UpdateGameCheck, "{\"show_toast\":false}").has_error);
+    ASSERT_TRUE(Heard(checked, [](const Json::Value& n) {
+      return n["type"].asInt() == MainWnd::NOTIFY_UPDATE_CHECK || n["type"].asInt() == 1;
+    }, "the check's result"));
     ASSERT_TRUE(folderLetGo()) << "the check never let the folder go";
     CacheFile::WriteGameInstallVer(Utf8ToUtf16(row.lastInstalled));
 
