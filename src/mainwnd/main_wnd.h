@@ -322,6 +322,9 @@ class MainWnd : public CResourceManager::IObserver,
   void _configInfoAnalysis(Json::Value data);
   void _configInfoAnalysis(const std::u16string& text);
   void _gameVersionCompare();
+  // Takes what the manager's last check found the game folder to hold as whether it holds the configured
+  // version (m_sameVersion); nothing when no check has judged it.
+  void _takeFolderJudgement();
   void _canAccessInternet();
   void _onConnectivityProbed(bool reachable);
 

@@ -17,6 +17,7 @@
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
 #include "mainwnd/shell_open.h"
+#include "resources/game_folder.h"
 #include "resources/game_root.h"
 #include "resources/install_record.h"
 #include "toolkit/browser_ui_thread.h"
@@ -299,7 +300,11 @@ void MainWnd::GetGameInfo(const std::string&, Reply reply) {
   if (!CacheFile::ReadJsonValue(u"game_install_time", installed)) LOG(INFO) << "read game install time error";
   Json::Value object(Json::objectValue);
   object["message"] = "success";
-  object["version"] = Utf16ToUtf8(CacheFile::ReadGameInstallVer());
+  // The version the folder holds: a located copy of an older install is that version. One the folder cannot
+  // name is told as the settings tell no version.
+  constexpr char kNoVersion[] = "00.00.001";
+  const std::string version = Utf16ToUtf8(resources::GameFolder(_getGameRootPath()).Version());
+  object["version"] = version.empty() ? kNoVersion : version;
   object["installation_time"] = Utf16ToUtf8(installed);
   object["game_size"] = Json::UInt64(m_diskSize.Known(_getGameRootPath()));
   const std::string text = ObjectReply(object);

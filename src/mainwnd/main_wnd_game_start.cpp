@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "core/process_utils.h"
 #include "mainwnd/game_command.h"
+#include "resources/game_folder.h"
 #include "resources/game_root.h"
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
@@ -88,9 +89,19 @@ bool EndProcessesNamed(const std::u16string& name) {
 }  // namespace
 
 void MainWnd::_gameVersionCompare() {
-  const std::string installed = Utf16ToUtf8(CacheFile::ReadGameInstallVer());
-  m_sameVersion = installed == m_gameVersion ? 1 : 0;
+  // The version the game folder holds, never the one the launcher last installed into another folder.
+  const std::string installed = Utf16ToUtf8(resources::GameFolder(_getGameRootPath()).Version());
+  m_sameVersion = !installed.empty() && installed == m_gameVersion ? 1 : 0;
   LOG(INFO) << "same game version = " << m_sameVersion.load();
+}
+
+void MainWnd::_takeFolderJudgement() {
+  const std::optional<resources::FolderHolds> holds = CResourceManager::GetInstance()->FolderHoldsFound();
+  if (!holds) return;
+  // Files that differ from the folder's own list are damage (the repair); a list of another version is an
+  // update, whatever version the settings name.
+  m_sameVersion = *holds == resources::FolderHolds::kAnotherVersion ? 0 : 1;
+  LOG(INFO) << "the game folder holds " << (m_sameVersion.load() ? "the configured version" : "another version");
 }
 
 void MainWnd::_resetStartProgress() {
@@ -245,7 +256,9 @@ void MainWnd::_onStartConfigAnswer(int code, const std::string& body) {
 }
 
 void MainWnd::DetectUpdatesRet(RunId run, bool needUpdate, uint64_t size) {
-  if (_reportIsMainRun(run, "update check result")) _onUpdateDetected(needUpdate, size);
+  if (!_reportIsMainRun(run, "update check result")) return;
+  _takeFolderJudgement();
+  _onUpdateDetected(needUpdate, size);
 }
 
 void MainWnd::_onUpdateDetected(bool needUpdate, uint64_t size) {

@@ -131,6 +131,7 @@ void MainWnd::OnResourceMessage(RunId run, int message, ResourceManagerProgressI
         return;
       }
       bool damaged = false;
+      _takeFolderJudgement();
       m_gameFilesLeft = notice->nothingPresent && notice->gameFilesPresent;
       if (notice->nothingPresent) {
         m_gameState = mainwnd::kGameNothingInstalled;

@@ -19,6 +19,7 @@
 #include "mainwnd/page_argument.h"
 #include "platform/disk_blocks.h"
 #include "resources/game_file_names.h"
+#include "resources/game_folder.h"
 #include "resources/install_record.h"
 #include "resources/predownload_leftovers.h"
 #include "resources/record_files.h"
@@ -481,6 +482,7 @@ void MainWnd::_onInstallCompleteOnMainThread(bool success, const CString& messag
   std::u16string version = CacheFile::ReadPreDownloadVer();
   if (version.empty()) version = Utf8ToUtf16(m_gameVersion);
   resources::RecordFinishedInstall(version);
+  resources::GameFolder(_getGameRootPath()).LearnHeldVersion(version);
   CacheFile::WritePreDownloadInstallation(0);
   CacheFile::WriteGameInstallTime(TodayDateString());
   CacheFile::WriteGameInstallName(m_gameProcessName);

@@ -19,6 +19,7 @@ void GameRun::ClearForReuse() {
     std::lock_guard<std::mutex> guard(localMutex);
     local.clear();
     versionInstalled = false;
+    folderVersion.clear();
     localAsRead.reset();
   }
   cdn.clear();
@@ -36,6 +37,7 @@ void GameRun::ClearForReuse() {
   localDiskBytes.reset();
   filesFetched = false;
   compared.reset();
+  listIsConfiguredManifest.reset();
   offer = Offer::kNone;
   std::lock_guard<std::mutex> guard(linkMutex);
   linkLeadingOut.reset();

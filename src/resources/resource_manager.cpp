@@ -102,6 +102,7 @@ std::optional<CString> CResourceManager::GetGamePath() const {
 void CResourceManager::_setRunVersion(const CString& version) {
   std::lock_guard<std::mutex> guard(m_pathMutex);
   m_runVersion = version;
+  m_manifestVersion = version;
 }
 
 CString CResourceManager::_runVersion() const {
@@ -159,6 +160,7 @@ RunStart CResourceManager::Start(const CString& root, const std::vector<std::str
   m_run.offer = Offer::kNone;  // the lists go with the run's first step
   // The other modes compare with the current version's manifest; a pre-download fetches the next one.
   _setRunVersion(mode != kModePreDownload ? CacheFile::ReadCurrentVersion() : CString());
+  if (mode == kModeInstall) m_folderHolds = kFolderNotJudged;  // a check of this root judges it anew
   _setGamePaths(root);
   m_cdnUrls = WithForwardSlashes(urls);
   m_cdnUrlParts = SplitCdnUrlList(urls);
@@ -173,7 +175,7 @@ RunStart CResourceManager::Start(const CString& root, const std::vector<std::str
           _reportRefusedRun(mode, kUsersFileAtListText + *note, Refusal::kUsersFile);
           return;
         }
-        if (mode == kModeRepair) _aimRepairAtInstalledVersion();
+        if (mode == kModeRepair) _aimRepairAtFolderVersion();
         _attachDownloader();
         InitCDNResourceInfo();
       },
@@ -199,26 +201,44 @@ resources::RunId CResourceManager::_newRun() {
   return m_run.id = ++m_lastRunId;
 }
 
-void CResourceManager::_aimRepairAtInstalledVersion() {
-  constexpr char16_t kNoInstalledVersion[] = u"00.00.001";  // what the settings give without one
-  const CString installed = CacheFile::ReadGameInstallVer();
-  if (installed.empty() || installed == kNoInstalledVersion || installed == _runVersion()) return;
+void CResourceManager::_aimRepairAtFolderVersion() {
+  CString held;
+  bool listDamaged = false;
   {
-    // A damaged list is still the installed version's: the repair restores that version, and its list, while
-    // the configured one waits for its update.
     std::lock_guard<std::mutex> guard(m_run.localMutex);
-    if (m_run.local.empty() && !m_run.localDamaged) return;
+    held = m_run.folderVersion;
+    listDamaged = m_run.localDamaged;
   }
+  if (held.empty() && listDamaged) {
+    // A damaged list names nothing; the version last installed is the best guess at what it held, and the
+    // repair writes that version's list anew (before, an update waits behind it).
+    constexpr char16_t kNoInstalledVersion[] = u"00.00.001";  // what the settings give without one
+    held = CacheFile::ReadGameInstallVer();
+    if (held == kNoInstalledVersion) held.clear();
+  }
+  // A whole list of no version the launcher knows is checked against the configured version: no other can
+  // be named.
+  if (held.empty() || held == _runVersion()) return;
   std::vector<std::string> urls;
   for (const std::string& url : m_cdnUrls) {
-    const std::optional<std::string> aimed = VersionManifestUrl(url, U8(installed));
+    const std::optional<std::string> aimed = VersionManifestUrl(url, U8(held));
     if (!aimed) return;  // a list that does not name versions is checked as configured
     urls.push_back(*aimed);
   }
-  LOG(INFO) << "repair checks the installed version " << installed << "; the configured version " << _runVersion()
-            << " waits for its update";
+  LOG(INFO) << "repair checks the version the game folder holds " << held << "; the configured version "
+            << _runVersion() << " waits for its update";
+  {
+    std::lock_guard<std::mutex> guard(m_pathMutex);
+    m_manifestVersion = held;
+  }
   m_cdnUrls = urls;
   m_cdnUrlParts = SplitCdnUrlList(urls);
+}
+
+std::optional<resources::FolderHolds> CResourceManager::FolderHoldsFound() const {
+  const int found = m_folderHolds.load();
+  if (found == kFolderNotJudged) return std::nullopt;
+  return static_cast<resources::FolderHolds>(found);
 }
 
 RunStart CResourceManager::StartUpdate(const std::vector<std::string>& urls, int mode) {
@@ -236,6 +256,7 @@ RunStart CResourceManager::StartUpdate(const std::vector<std::string>& urls, int
   m_run.mode = mode;
   m_run.offer = Offer::kNone;  // the lists go with the run's first step
   _setRunVersion(CacheFile::ReadCurrentVersion());
+  m_folderHolds = kFolderNotJudged;  // the check judges the root anew
   m_startSteps.Run(
       [this] {
         m_run.ClearForReuse();  // the game root and the URLs stay
@@ -324,8 +345,18 @@ void CResourceManager::_attachDownloader() {
         return ResourceSerializer::ParseManifestText(text, entries);
       },
       // Runs on the download thread that received "diff.json", while no other thread changes the map.
-      [this](const std::string& installed, const std::string& json, std::vector<ResoureConfigInfo>* entries) {
-        return ResourceSerializer::ParseDiffManifestJson(installed, json, entries, m_run.cdn);
+      // A diff applies to the version the root holds, whatever the settings last recorded for another root.
+      [this](const std::string&, const std::string& json, std::vector<ResoureConfigInfo>* entries) {
+        CString held;
+        {
+          std::lock_guard<std::mutex> guard(m_run.localMutex);
+          held = m_run.folderVersion;
+        }
+        if (held.empty()) {
+          LOG(INFO) << "no diff applies: the game folder holds no version the launcher can name";
+          return false;
+        }
+        return ResourceSerializer::ParseDiffManifestJson(U8(held), json, entries, m_run.cdn);
       });
   // A pre-download writes the packages itself; any other run keeps its part files off them.
   downloader->SetReservedPartFiles(m_run.mode == kModePreDownload ? std::set<CString>() : _preDownloadPackages());
@@ -373,10 +404,13 @@ void CResourceManager::InitLocalGameResourceInfos() {
     }
     m_run.versionInstalled = !m_run.local.empty();
     m_run.localAsRead.reset();
+    const uint64_t digest = m_run.local.empty() ? 0 : resources::ListDigest(m_run.local);
+    m_run.folderVersion = m_run.local.empty() ? CString() : resources::GameFolder::VersionOfList(digest);
     if (const std::optional<resources::detail::FileStamp> stamp =
             root ? resources::detail::StampOf(*root + u"/version.txt") : std::nullopt;
         stamp && !m_run.localDamaged && !m_run.local.empty()) {
-      m_run.localAsRead = resources::GameRun::ListAsRead{resources::ListDigest(m_run.local), *stamp};
+      m_run.localAsRead = resources::GameRun::ListAsRead{digest, *stamp};
+      resources::GameFolder::SawList(*root, *stamp, digest);
     }
   }
   m_run.finished.clear();
@@ -764,6 +798,17 @@ int CResourceManager::CheckCDNAndLocalResourceInvaildFiles(ResourceConfigMap* lo
   return 1;
 }
 
+void CResourceManager::_judgeFolderList() {
+  CString manifestVersion;
+  {
+    std::lock_guard<std::mutex> guard(m_pathMutex);
+    manifestVersion = m_manifestVersion;
+  }
+  // Every manifest a run is served names its version: a root whose list is that manifest holds it.
+  resources::GameFolder::LearnManifest(m_run.cdn, manifestVersion);
+  m_run.listIsConfiguredManifest = !m_run.localDamaged && resources::ListIsManifest(m_run.local, m_run.cdn);
+}
+
 void CResourceManager::_compareRunLists(resources::LocalFiles localFiles) {
   const uint64_t entries = m_run.local.size() + m_run.cdn.size();
   m_preparation.Enter(resources::RunPreparation::Step::kComparing, entries);
@@ -910,10 +955,22 @@ void CResourceManager::_manifestLoaded(CDNDownloadState state, std::vector<Resou
       {
         std::lock_guard<std::mutex> guard(m_run.localMutex);
         localEmpty = m_run.local.empty();
+        const bool judged = taskType == kTaskResourceConfig && !m_run.localFilesLookedAt;
+        if (judged) _judgeFolderList();
         // The installed files are looked at once a run: a second comparison (with "diff.json", or with the
         // full manifest again after a download) takes them as the first found them.
         _compareRunLists(m_run.localFilesLookedAt ? resources::LocalFiles::kAsTheyStand
                                                   : resources::LocalFiles::kLookOnDisk);
+        if (judged && m_run.mode != kModeRepair && m_run.mode != kModePreDownload) {
+          // The comparison took the MD5 of every listed file it found missing or of another size.
+          const bool filesAsListed = std::all_of(m_run.local.begin(), m_run.local.end(),
+                                                 [](const auto& entry) { return !entry.second.md5.empty(); });
+          const resources::FolderHolds holds = !m_run.listIsConfiguredManifest.value_or(false)
+                                                   ? resources::FolderHolds::kAnotherVersion
+                                               : filesAsListed ? resources::FolderHolds::kWhole
+                                                               : resources::FolderHolds::kDamaged;
+          m_folderHolds = static_cast<int>(holds);
+        }
       }
       LOG(INFO) << "NeedDownload files size= " << m_run.work.size();
       resources::GameRun::ComparedLists compared;
@@ -1383,6 +1440,9 @@ bool CResourceManager::_saveLocalVersionFile(bool* leftAsRead) {
   // back; left out, the file counts as missing and the next run fetches it.
   std::erase_if(copy, [](const auto& item) { return item.second.md5.empty(); });
   if (!path || !ResourceSerializer::WriteManifestFile(*path, copy)) return false;
+  // What the folder holds now is known without reading the list again.
+  if (const std::optional<resources::detail::FileStamp> stamp = resources::detail::StampOf(*path))
+    resources::GameFolder::SawList(*root, *stamp, resources::ListDigest(copy));
   std::lock_guard<std::mutex> guard(m_run.localMutex);
   m_run.localAsRead.reset();  // what was read is gone
   return true;

@@ -55,6 +55,7 @@
 #include "download/resource_config_info.h"
 #include "download/zip_file_manager.h"
 #include "resources/cache_version_writer.h"
+#include "resources/game_folder.h"
 #include "resources/game_root_lock.h"
 #include "resources/game_run.h"
 #include "resources/resource_comparison.h"
@@ -257,6 +258,10 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // leaving is waited for (at most the idle wait limit) instead. A run refused for its damaged installed
   // manifest has started, and ended with its reported failure.
   resources::RunStart Start(const CString& root, const std::vector<std::string>& urls, int mode);
+  // What the last install or update check found the game root to hold against the configured version's
+  // manifest (game_folder.h): none before a check has compared the root's list with that manifest. Set
+  // before the check tells its result.
+  std::optional<resources::FolderHolds> FolderHoldsFound() const;
   // Whether a download of the current run is still going on (parked transfers count) into folder, into a
   // folder inside it or into one that holds it.
   bool TransfersInto(const CString& folder) const;
@@ -461,10 +466,13 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // A damaged "version.txt" ends the run at its start, told as that damage (a pre-download as its manifest
   // failure); true then. A repair goes on: it checks every file of the CDN manifest and restores the list.
   bool _refuseDamagedLocalManifest();
-  // A repair while the recorded installed version is not the configured one (an update waits) checks the
-  // files against the installed version's CDN manifest, and fetches damaged ones from its packages; so does a
-  // repair of that version's damaged list, which it writes anew.
-  void _aimRepairAtInstalledVersion();
+  // A repair of a root whose list holds another version than the configured one (an update waits) checks
+  // the files against that version's CDN manifest, and fetches damaged ones from its packages: it restores
+  // the version the root holds, never one another root was updated to.
+  void _aimRepairAtFolderVersion();
+  // Judges the root's list, as read, against the configured version's manifest just loaded; before the
+  // comparison, which takes the MD5 of entries whose file is missing.
+  void _judgeFolderList();
   bool _entriesAreSafe(const std::vector<ResoureConfigInfo>& entries) const;
   // Whether path, below the game folder, may be written, renamed or deleted: false when a link on the way
   // leads out of the game folder; the run then stops with that link (_linkLeadingOut).
@@ -611,12 +619,18 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   std::mutex m_rootLockMutex;  // guards m_rootLock
   std::unique_ptr<GameRootLock> m_rootLock;
-  mutable std::mutex m_pathMutex;  // guards m_gameResourcePath, m_gamePath and m_runVersion
+  mutable std::mutex m_pathMutex;  // guards m_gameResourcePath, m_gamePath, m_runVersion and m_manifestVersion
   std::optional<CString> m_gameResourcePath;
   std::optional<CString> m_gamePath;
   // The version whose CDN manifest the run compares with ("current_version" when it started); empty in a
   // pre-download. A finished install run records it as the installed version.
   CString m_runVersion;
+  // The version whose CDN manifest the run's URLs fetch: the run's version, or the version the root holds
+  // when a repair is aimed at it; empty in a pre-download.
+  CString m_manifestVersion;
+  // What the last check found the root to hold (a resources::FolderHolds), or kFolderNotJudged.
+  static constexpr int kFolderNotJudged = -1;
+  std::atomic<int> m_folderHolds{kFolderNotJudged};
 
   std::vector<std::string> m_cdnUrls;
   std::vector<std::pair<std::string, std::string>> m_cdnUrlParts;

@@ -22,6 +22,7 @@
 #include "platform/disk_blocks.h"
 #include "resource_test_env.h"
 #include "wait_until.h"
+#include "resources/game_folder.h"
 #include "resources/game_install.h"
 #include "resources/game_root_lock.h"
 #include "resources/install_record.h"
@@ -797,6 +798,83 @@ TEST_F(RepairPreDownloadTest, APackageInstallRecordsItsVersionAndUsesUpThePreDow
   WaitUntilIdle();
   EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"2.0.0");
   EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
+}
+
+// A folder's list against its own files and against the configured version's manifest: whole, damaged (the
+// repair) or another version (the update), and the version the folder holds, whatever version the
+// settings last recorded for another folder.
+TEST_F(RepairPreDownloadTest, AFolderIsJudgedByItsOwnListNotByTheLastInstalledVersion) {
+  StartInstall();
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  Files v2 = kFiles;
+  v2["a.bin"] = Bytes(41000, 11);
+  v2.erase("empty");
+  v2["c.bin"] = Bytes(3000, 12);
+  cdn_.Build("2.0.0", v2, "1.0.0");
+  const fs::path v1Root = dir_.path() / "v1";
+  fs::copy(Root(), v1Root, fs::copy_options::recursive);
+  // A folder of 2.0.0, updated by the launcher.
+  CacheFile::WriteCurrentVersion(u"2.0.0");
+  ASSERT_TRUE(rm_->Start(RootText(), {server_->Url() + "/cdn/2.0.0/pc/resource.txt"}, CResourceManager::kModeInstall));
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
+  WaitUntilIdle();
+  rm_->CreateEmptyResourceFiles();
+  rm_->CheckGameResource(CResourceManager::kCheckRun);
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  ASSERT_TRUE(SameFiles(ReadTree(Game()), v2));
+  const fs::path v2Root = dir_.path() / "v2";
+  fs::copy(Root(), v2Root, fs::copy_options::recursive);
+
+  using resources::FolderHolds;
+  enum class Disk { kIntact, kFileResized, kFileMissing };
+  struct Row {
+    const char* name;
+    const fs::path* folder;  // a copy of the folder of this version
+    Disk disk;
+    const char16_t* configured;
+    const char16_t* lastInstalled;  // what the settings name as installed (another folder's version)
+    FolderHolds holds;
+    const char16_t* version;  // the version the folder holds
+  };
+  const Row rows[] = {
+      {"1.0.0 intact, 1.0.0 configured", &v1Root, Disk::kIntact, u"1.0.0", u"2.0.0", FolderHolds::kWhole, u"1.0.0"},
+      {"1.0.0 with a file cut, 1.0.0 configured", &v1Root, Disk::kFileResized, u"1.0.0", u"2.0.0",
+       FolderHolds::kDamaged, u"1.0.0"},
+      {"1.0.0 with a file missing, 1.0.0 configured", &v1Root, Disk::kFileMissing, u"1.0.0", u"2.0.0",
+       FolderHolds::kDamaged, u"1.0.0"},
+      {"1.0.0 intact, 2.0.0 configured", &v1Root, Disk::kIntact, u"2.0.0", u"2.0.0", FolderHolds::kAnotherVersion,
+       u"1.0.0"},
+      {"1.0.0 with a file cut, 2.0.0 configured", &v1Root, Disk::kFileResized, u"2.0.0", u"2.0.0",
+       FolderHolds::kAnotherVersion, u"1.0.0"},
+      {"2.0.0 intact, 2.0.0 configured", &v2Root, Disk::kIntact, u"2.0.0", u"1.0.0", FolderHolds::kWhole, u"2.0.0"},
+      {"2.0.0 with a file missing, 2.0.0 configured", &v2Root, Disk::kFileMissing, u"2.0.0", u"1.0.0",
+       FolderHolds::kDamaged, u"2.0.0"},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path root = dir_.path() / ("row" + std::to_string(n++));
+    fs::copy(*row.folder, root, fs::copy_options::recursive);
+    if (row.disk == Disk::kFileResized) fs::resize_file(root / "game/sub/b.txt", 10);
+    if (row.disk == Disk::kFileMissing) fs::remove(root / "game/a.bin");
+    CacheFile::WriteCurrentVersion(row.configured);
+    CacheFile::WriteGameInstallVer(row.lastInstalled);
+    const CString rootText = Utf8ToUtf16(root.string());
+    EXPECT_EQ(Utf16ToUtf8(resources::GameFolder(rootText).Version()), Utf16ToUtf8(row.version)) << "before the check";
+    WaitUntilIdle();
+    ASSERT_TRUE(rm_->Start(rootText, {server_->Url() + "/cdn/" + Utf16ToUtf8(row.configured) + "/pc/resource.txt"},
+                           CResourceManager::kModeInstall));
+    ASSERT_NE(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE, CResourceManager::MSG_COMPLETE}), -1);
+    WaitUntilIdle();
+    const std::optional<FolderHolds> holds = rm_->FolderHoldsFound();
+    ASSERT_TRUE(holds.has_value());
+    EXPECT_EQ(static_cast<int>(*holds), static_cast<int>(row.holds));
+    if (row.holds != FolderHolds::kWhole) {
+      EXPECT_EQ(Utf16ToUtf8(resources::GameFolder(rootText).Version()), Utf16ToUtf8(row.version)) << "after the check";
+    }
+  }
 }
 
 // A note of the user's named like one of the launcher's records is no record: every run that reads, writes or

@@ -158,6 +158,40 @@ TEST_F(ResctlRunsTest, RepairRestoresADamagedOrCutInstalledList) {
   }
 }
 
+// A repair restores the version its own folder holds: another folder of the same launcher updated to 2.0.0
+// changes nothing of what a repair of a 1.0.0 folder fetches, whichever version is configured.
+TEST_F(ResctlRunsTest, ARepairRestoresTheVersionItsFolderHoldsNotTheOneAnotherFolderWasUpdatedTo) {
+  Files v2 = kV1;
+  v2["a.bin"] = Bytes(41000, 21);
+  v2.erase("e.txt");
+  v2["f.bin"] = Bytes(9000, 22);
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  const fs::path other = dir_.path() / "other";
+  const auto at = [this](std::vector<std::string> args, const fs::path& root) {
+    args[3] = root.string();
+    return args;
+  };
+  for (const char* configured : {"1.0.0", "2.0.0"}) {
+    SCOPED_TRACE(std::string("configured ") + configured);
+    fs::remove_all(Root());
+    fs::remove_all(other);
+    InstallFirstVersion();
+    // The other folder is installed as 1.0.0 and updated: the launcher's last installed version is 2.0.0.
+    ASSERT_EQ(Resctl(at(Args("install", "1.0.0"), other)), 0) << Err();
+    ASSERT_EQ(Resctl(at(Args("update", "2.0.0"), other)), 0) << Err();
+    ASSERT_TRUE(SameFiles(ReadTree(other / "game"), v2));
+    std::string flipped = kV1.at("a.bin");
+    flipped[100] = static_cast<char>(~flipped[100]);
+    WriteFile(Game() / "a.bin", flipped);
+
+    ASSERT_EQ(Resctl(Args("repair", configured)), 0) << Err();
+    EXPECT_TRUE(SameFiles(ReadTree(Game()), kV1)) << Err();
+    EXPECT_EQ(LinesOf(Root() / "version.txt"), ManifestLines(kV1));
+  }
+}
+
 TEST_F(ResctlRunsTest, APreDownloadedVersionSurvivesARestartAndInstalls) {
   Files v2 = kV1;
   v2["a.bin"] = Bytes(41000, 11);

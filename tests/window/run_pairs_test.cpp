@@ -1377,4 +1377,76 @@ TEST_F(FirstPollTest, AnUpdateSizedAgainAfterAVerification) {
 INSTANTIATE_TEST_SUITE_P(Pairs, RunPairsTest, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<PairRow>& info) { return std::string(info.param.name); });
 
+// A copy of the game kept aside, located: the state and the version the page is told are those of the copy's
+// own list against its files and against the configured version, whatever version the launcher last
+// installed into another folder. Files that differ from its own list are damage (the repair); a list of
+// another version than the configured one is that version's update.
+TEST_F(RunPairsTest, ALocatedFolderIsJudgedByItsOwnList) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(false));
+  const fs::path oldCopy = dir_.path() / "kept" / "old";
+  fs::create_directories(oldCopy.parent_path());
+  fs::copy(root_, oldCopy, fs::copy_options::recursive);
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPublishNew));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kUpdate));
+  ASSERT_TRUE(restest::SameFiles(restest::ReadTree(root_ / "game"), NewFiles()));
+  const fs::path newCopy = dir_.path() / "kept" / "new";
+  fs::copy(root_, newCopy, fs::copy_options::recursive);
+  platform::ScriptedFolderPicker picker;
+  platform::SetFolderPicker(&picker);
+
+  enum class Disk { kIntact, kFileCut, kFileMissing };
+  struct Row {
+    const char* name;
+    const fs::path* copy;
+    Disk disk;
+    const char* configured;
+    const char* lastInstalled;  // what the settings name as installed: another folder's version
+    int gameState;
+    const char* version;  // the version the page names
+  };
+  const Row rows[] = {
+      {"1.0.0 with a file missing, 1.0.0 configured: its repair", &oldCopy, Disk::kFileMissing, kOld, kNew,
+       mainwnd::kGameFilesDamaged, kOld},
+      {"1.0.0 intact, 2.0.0 configured: its update", &oldCopy, Disk::kIntact, kNew, kNew, mainwnd::kGameNeedsDownload,
+       kOld},
+      {"1.0.0 with a file cut, 2.0.0 configured: its update", &oldCopy, Disk::kFileCut, kNew, kNew,
+       mainwnd::kGameNeedsDownload, kOld},
+      {"2.0.0 with a file cut, 2.0.0 configured: its repair", &newCopy, Disk::kFileCut, kNew, kOld,
+       mainwnd::kGameFilesDamaged, kNew},
+  };
+  const auto folderLetGo = [] {
+    return WaitUntil([] { return !CResourceManager::GetInstance()->ModeHoldingRoot().has_value(); }) &&
+           testsupport::WaitUntilEngineIdle();
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const fs::path folder = dir_.path() / "located" / std::to_string(n++);
+    fs::create_directories(folder.parent_path());
+    fs::copy(*row.copy, folder, fs::copy_options::recursive);
+    testsupport::WriteFile(folder / "game" / kClient, "client");  // what Locate looks for
+    if (row.disk == Disk::kFileCut) fs::resize_file(folder / "game" / "data" / "b.bin", 100);
+    if (row.disk == Disk::kFileMissing) fs::remove(folder / "game" / "data" / "a.bin");
+    // The window takes the configured version with a check for updates, which ends told as an update or
+    // as a game state.
+    Configure(row.configured);
+    const size_t checked = Queue().size();
+    ASSERT_FALSE(Call(&MainWnd::UpdateGameCheck, "{\"show_toast\":false}").has_error);
+    ASSERT_TRUE(Heard(checked, [](const Json::Value& n) {
+      return n["type"].asInt() == MainWnd::NOTIFY_UPDATE_CHECK || n["type"].asInt() == 1;
+    }, "the check's result"));
+    ASSERT_TRUE(folderLetGo()) << "the check never let the folder go";
+    CacheFile::WriteGameInstallVer(Utf8ToUtf16(row.lastInstalled));
+
+    picker.AddAnswer(folder.string());
+    const size_t from = Queue().size();
+    ASSERT_NE(Call(&MainWnd::ManualLocate).json.find("\"ret\":1"), std::string::npos);
+    EXPECT_TRUE(Heard(from, GameState(row.gameState), "the state of the located folder"));
+    EXPECT_EQ(Poll(&MainWnd::GetGameInfo)["version"].asString(), row.version);
+    ASSERT_TRUE(folderLetGo()) << "the check of the located folder never let it go";
+  }
+  platform::SetFolderPicker(nullptr);
+}
+
 }  // namespace
