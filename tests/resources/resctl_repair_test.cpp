@@ -418,9 +418,9 @@ TEST_F(ResctlRunsTest, NewModesEndWithTheirCodeAndText) {
     std::string text;
   };
   const Case cases[] = {
-      {Args("repair", "9.9.9"), 1, "error 2: CDN manifest could not be loaded"},
+      {Args("repair", "9.9.9"), 1, "error 1: the CDN manifest could not be read"},
       {Args("predownload", "9.9.9"), 1, "error 2: CDN manifest could not be loaded"},
-      {Args("repair", "bad"), 1, "error 2: CDN manifest could not be loaded"},
+      {Args("repair", "bad"), 1, "error 1: the CDN manifest could not be read"},
       {Args("predownload", "bad"), 1, "error 2: CDN manifest could not be loaded"},
       {{exe, "apply-predownload", "--root", Root().string()}, 1, "error 1: get pre download info error"},
       {{exe, "apply-predownload", "--version", "1.0.0"}, 2, "--root is required"},
