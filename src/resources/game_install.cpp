@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/file_helpers.h"
@@ -247,6 +248,10 @@ GameInstall::RunResult GameInstall::_installOnce() {
   };
   for (const char16_t* record : {kPreDownloadListRecord, kPreVersionRecord}) {
     if (resources::IsUsersFileAtRecord(m_gameRoot + record)) return refuseUsersFile(record);
+  }
+  if (struct stat st {}; ::lstat(Utf16ToUtf8(m_gameRoot + kPreDownloadListRecord).c_str(), &st) != 0 && errno == ENOENT) {
+    LOG(INFO) << "GameInstall: " << kNoPackages << " " << m_gameRoot;
+    return {false, kNoPackages};
   }
 
   // Until the list's length is known, the preparing phase counts the entries read of the three lists. Each

@@ -49,6 +49,9 @@ class GameInstall {
   // or of other content): the packages, the list, "preversion.txt" and the pre-download's other records
   // are gone, nothing was installed. Any other failure keeps them for a later install.
   static constexpr char16_t kPackageDamaged[] = u"pre-downloaded package damaged";
+  // The failure message of a run that found no package list in the game root (the packages are in another
+  // folder, or gone): nothing was touched, and nothing is left to install from.
+  static constexpr char16_t kNoPackages[] = u"no pre-downloaded packages in the game folder";
   // The failure message of a start that found the game root held by another run: nothing was touched.
   static constexpr char16_t kFolderBusy[] = u"game folder busy: another run is using it";
 
