@@ -1175,12 +1175,16 @@ TEST_F(RunStateTest, EachRequestIsAllowedOrRefusedByTheStateOfTheRun) {
       {Held::kRunning, Request::kUpdateCheck, false, kBusyRefused, "5"},
       {Held::kPaused, Request::kUninstall, true, kUninstalled, "1"},
       {Held::kPaused, Request::kRepair, true, kFixComplete, "0 success"},
-      {Held::kPaused, Request::kPreDownload, true, kPreSize, "1 "},
+      // A first install that has not ended leaves no installed list to build on: the pre-download ends it and
+      // is refused.
+      {Held::kPaused, Request::kPreDownload, true, kPreComplete, "1 no installed game to pre-download for"},
       {Held::kPaused, Request::kInstallCheck, false, kBusyRefused, "1"},
       {Held::kPaused, Request::kUpdateCheck, false, kBusyRefused, "5"},
       {Held::kParked, Request::kUninstall, true, kUninstalled, "1"},
       {Held::kParked, Request::kRepair, true, kFixComplete, "0 success"},
-      {Held::kParked, Request::kPreDownload, true, kPreSize, "1 "},
+      // A first install that has not ended leaves no installed list to build on: the pre-download ends it and
+      // is refused.
+      {Held::kParked, Request::kPreDownload, true, kPreComplete, "1 no installed game to pre-download for"},
       {Held::kParked, Request::kInstallCheck, false, kBusyRefused, "1"},
       {Held::kParked, Request::kUpdateCheck, false, kBusyRefused, "5"},
       {Held::kFinished, Request::kUninstall, true, kUninstalled, "1"},
