@@ -1989,6 +1989,10 @@ TEST_F(PageRoadsTest, ALocatedCopyWithoutTheFinishedPreDownloadUpdatesFromTheMai
   await press("menu-locate");
   if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + JSON.stringify(seen()));
   await until(function () { return document.body.dataset.activity === "idle" && main.dataset.action === "play" && !main.disabled; });
+  // The copy holds no pre-download: its card offers one of its own, sized by a check that ends first.
+  const card = document.getElementById("predownload-card");
+  if (!await within(60000, function () { return !card.hidden && card.dataset.phase === "ready"; }))
+    throw new Error("the copy's card: " + card.dataset.phase + " " + JSON.stringify(seen()));
   report("located", seen());
   await proceed("published");
   await press("btn-menu");
