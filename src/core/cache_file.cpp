@@ -510,6 +510,14 @@ void CacheFile::WritePreDownloadVer(std::u16string version) {
   WriteText(u"pre_download_ver", version, "write pre download ver error");
 }
 
+std::u16string CacheFile::ReadPreDownloadRoot() {
+  return ReadText(u"pre_download_root", u"", "read pre download root error");
+}
+
+void CacheFile::WritePreDownloadRoot(const std::u16string& root) {
+  WriteText(u"pre_download_root", root, "write pre download root error");
+}
+
 const char* RunKindText(RunKind kind) {
   switch (kind) {
     case RunKind::kInstall: return "install";
@@ -539,7 +547,7 @@ bool CacheFile::RemoveGameInfoCache() {
       u"download_status",      u"current_download_size", u"total_download_size",
       u"game_install_time",    u"game_install_ver",      u"game_size",
       u"pre_download_install", u"pre_download_ver",      u"current_pro_download_install_size",
-      u"total_pro_download_install_size"};
+      u"total_pro_download_install_size", u"pre_download_root"};
   if (!RemoveJsonKeysFromUtf8File(CacheFilePath(), kGameKeys)) {
     LOG(INFO) << "remove game info cache error";
     return false;

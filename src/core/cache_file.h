@@ -96,6 +96,11 @@ class CacheFile {
   static void WritePreDownloadInstallation(int64_t pending);
   static std::u16string ReadPreDownloadVer();
   static void WritePreDownloadVer(std::u16string version);
+  // "pre_download_root": the game root the pre-download of "pre_download_ver" finished into; its packages
+  // and records lie there, and only there is it offered. Empty text when none is recorded (a pre-download of
+  // a launcher that kept no root).
+  static std::u16string ReadPreDownloadRoot();
+  static void WritePreDownloadRoot(const std::u16string& root);
   // What the last run that downloads game files does, recorded when its download starts, so that an
   // interrupted one is resumed and named as what it was. False when nothing (or no known kind) is stored.
   static bool ReadRunKind(RunKind* kind);
@@ -124,7 +129,7 @@ class CacheFile {
   static uint64_t ReadCheckedFiles();
   static void WriteCheckedFiles(uint64_t files);
 
-  // Forgets the installed game: removes its ten keys; "game_path", "language" and the rest stay.
+  // Forgets the installed game: removes its eleven keys; "game_path", "language" and the rest stay.
   static bool RemoveGameInfoCache();
 
   // "uninstall_kept": the game root in whose game folder a finished uninstall left files because they are not

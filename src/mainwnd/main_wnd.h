@@ -545,8 +545,9 @@ class MainWnd : public CResourceManager::IObserver,
   bool _tellPreDownloadComplete();
   resources::RunStart _startPreDownloadTransfer();
   void _onInstallCompleteOnMainThread(bool success, const CString& message);
-  // A pre-downloaded package failed its own check and is gone: the normal update is offered.
-  void _onPackageDropped();
+  // A pre-downloaded package failed its own check and is gone, or (noneFound) the game folder held no
+  // packages to install: the normal update is offered.
+  void _onPackageDropped(bool noneFound);
   void _beginRepairRun(mainwnd::RepairKind kind);
   void _tellPageRefreshedConfig(const std::string& body);
   // A pre-download is transferring: the tick measures its speed as it does a game download's.
@@ -590,6 +591,8 @@ class MainWnd : public CResourceManager::IObserver,
   mainwnd::InstalledDiskSize m_diskSize;
   // The last package install gave its package up; the page's install poll says so until the next install.
   std::atomic<bool> m_packageDropped{false};
+  // ... because it found no packages in the game folder.
+  std::atomic<bool> m_packagesMissing{false};
   // The installer's own speed and time left (its worker writes, the page's polls read).
   std::atomic<int64_t> m_installSpeed{0};
   std::atomic<int32_t> m_installRemaining{0};

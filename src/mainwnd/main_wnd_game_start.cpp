@@ -21,6 +21,7 @@
 #include "core/process_utils.h"
 #include "mainwnd/game_command.h"
 #include "resources/game_folder.h"
+#include "resources/folder_predownload.h"
 #include "resources/game_root.h"
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
@@ -115,10 +116,14 @@ void MainWnd::_resetStartProgress() {
 
 void MainWnd::UpdateGame(const std::string& params, Reply reply) {
   LOG(INFO) << "UpdateGame info:" << params;
-  auto answer = [](bool running) {
+  // The road the press took: the game start, or (named, so that the page tells the run as what it is) the
+  // install of the pre-downloaded packages or a download.
+  enum class Road { kGameStart, kPackageInstall, kDownload };
+  auto answer = [](bool running, Road road = Road::kGameStart) {
     Json::Value object(Json::objectValue);
     object["message"] = "success";
     object["game_running"] = running;
+    if (road != Road::kGameStart) object["package_install"] = road == Road::kPackageInstall;
     return mainwnd::ObjectReply(object);
   };
   bool endRunningGame = false;
@@ -163,10 +168,12 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     reply(false, answer(true));
     return;
   }
-  if (CacheFile::ReadPreDownloadInstallation() == 1 && CacheFile::ReadPreDownloadVer() == Utf8ToUtf16(m_gameVersion)) {
+  // Only packages this folder holds are installed; without them the update is downloaded as any other.
+  const std::u16string preDownloaded = resources::PreDownloadedVersionIn(root);
+  if (!preDownloaded.empty() && preDownloaded == Utf8ToUtf16(m_gameVersion)) {
     if (!IsAllowedGameRoot(root)) {
       LOG(WARNING) << "package install refused, the game root may not hold a game: " << root;
-      reply(false, answer(false));
+      reply(false, answer(false, Road::kPackageInstall));
       return;
     }
     m_runEnd.Forget();
@@ -176,6 +183,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     m_installSpeed = 0;
     m_installRemaining = 0;
     m_packageDropped = false;
+    m_packagesMissing = false;
     m_packageRefusedBy = static_cast<int>(mainwnd::GameHolder::kNone);
     m_packageUsersFile.clear();
     m_packageNoSpace = false;
@@ -186,7 +194,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     m_gameInstall.SetObserver(this);
     m_gameInstall.StartInstall(root);
     m_downloadStatus = mainwnd::kDownloadRunning;
-    reply(false, answer(false));
+    reply(false, answer(false, Road::kPackageInstall));
     return;
   }
   if (m_downloadStatus.load() == mainwnd::kDownloadIdle) {
@@ -199,11 +207,11 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
       ReportDot("game_download_start", {{"download_game ", "1"}});
       Json::Value none(Json::objectValue);
       services::VqkManager::GetInstance().UploadTrack("game_download_start", none);
-      reply(false, answer(false));
+      reply(false, answer(false, Road::kDownload));
     });
     return;
   }
-  reply(false, answer(false));
+  reply(false, answer(false));  // nothing started: a download or package install goes on
 }
 
 // The check that follows may find a newer version: the page names it from the configuration it was told last.

@@ -13,6 +13,7 @@
 #include "mainwnd/crash_dump_upload.h"
 #include "mainwnd/game_folder_checks.h"
 #include "mainwnd/main_wnd.h"
+#include "resources/folder_predownload.h"
 #include "resources/game_root.h"
 #include "toolkit/framework_thread.h"
 
@@ -24,14 +25,15 @@ void MainWnd::InitDataWeb(uint64_t game_package_size) {
   data["game_state"] = state;
   data["game_package_size"] = Json::UInt64(game_package_size);
   data["install_drive"] = Json::UInt64(mainwnd::FreeBytesNear(root));
-  data["pre_download_install"] =
-      m_preDownload.PackageOffered() ? static_cast<int>(CacheFile::ReadPreDownloadInstallation()) : 2;
+  // A package waits only where its packages are: the version this folder's pre-download brings.
+  const std::u16string preDownloaded = resources::PreDownloadedVersionIn(root);
+  data["pre_download_install"] = !preDownloaded.empty() ? 1 : m_preDownload.PackageOffered() ? 0 : 2;
   if (state == mainwnd::kGameNeedsDownload) data["missing_file"] = m_sameVersion.load();
   // What the interrupted run was, so that the page resumes and names it as that.
   if (state == mainwnd::kGameResumable) data["resume_kind"] = RunKindText(_interruptedRunKind());
   // Which version a waiting package installs: the main button installs it instead of downloading when it is
   // the configured one, also after a restart between the pre-download and the release.
-  if (data["pre_download_install"].asInt() == 1) data["pre_download_ver"] = Utf16ToUtf8(CacheFile::ReadPreDownloadVer());
+  if (!preDownloaded.empty()) data["pre_download_ver"] = Utf16ToUtf8(preDownloaded);
   // Nothing is installed, yet the game's files or the launcher's records are in the game folder (an uninstall
   // was stopped part way, a copy of the game was located): the page offers the uninstall (never of a root the
   // uninstall refuses). Files that are neither, and what a finished uninstall left, are the user's: the
@@ -326,7 +328,7 @@ void MainWnd::_onRunCompleteOnMainThread() {
   _gameVersionCompare();
   _forgetPreDownloadAnUpdateEnded();
   // Without a pre-downloaded version there is nothing to install, even while no version is configured.
-  const std::u16string preDownloaded = CacheFile::ReadPreDownloadVer();
+  const std::u16string preDownloaded = resources::PreDownloadedVersionIn(_getGameRootPath());
   if (!preDownloaded.empty() && preDownloaded == Utf8ToUtf16(m_gameVersion) &&
       preDownloaded != CacheFile::ReadGameInstallVer())
     m_gameState = mainwnd::kGamePreDownloadReady;

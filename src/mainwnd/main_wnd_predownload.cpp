@@ -4,8 +4,6 @@
 // The pre-download record comes from the page configuration: the version entry that offers a pre-download
 // ("preStatus" 1) names the version and its CDN list. The install runs on GameInstall's worker; its end is
 // handled on thread 0.
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "base/text.h"
@@ -18,8 +16,10 @@
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
 #include "platform/disk_blocks.h"
+#include "resources/folder_predownload.h"
 #include "resources/game_file_names.h"
 #include "resources/game_folder.h"
+#include "resources/installed_list.h"
 #include "resources/install_record.h"
 #include "resources/predownload_leftovers.h"
 #include "resources/record_files.h"
@@ -58,9 +58,10 @@ void MainWnd::_preDownloadVersionAnalysis(const Json::Value& versions) {
       version = element["version"].isString() ? element["version"].asString() : std::string();
     }
   }
-  // A package waiting for the configured version counts as well, so the page sees "pre_download_install".
+  // A package waiting in the game folder counts as well, so the page sees "pre_download_install"; which version
+  // waits, and whether one still does, the folder itself tells (InitDataWeb).
   m_preDownload.Configure(offered, {std::move(cdn), std::move(version)},
-                          offered || CacheFile::ReadPreDownloadInstallation() == 1);
+                          offered || !resources::PreDownloadedVersionIn(_getGameRootPath()).empty());
 }
 
 void MainWnd::GetPreDownloadInfo(const std::string&, Reply reply) {
@@ -112,10 +113,9 @@ resources::RunStart MainWnd::_runPreDownloadCheck(bool resume) {
 }
 
 bool MainWnd::_tellPreDownloadComplete() {
+  // Done only where the packages are: another folder's pre-download of this version is none of this one's.
   const std::string offered = m_preDownload.offer().version;
-  if (offered.empty() || CacheFile::ReadPreDownloadInstallation() != 1 ||
-      CacheFile::ReadPreDownloadVer() != Utf8ToUtf16(offered))
-    return false;
+  if (offered.empty() || resources::PreDownloadedVersionIn(_getGameRootPath()) != Utf8ToUtf16(offered)) return false;
   std::vector<PublicInfo::PreDownloadInfo> packages;
   if (!ZipFileManager::GetPreDownloadInfo(_getGameRootPath(), packages)) return false;
   int64_t total = 0;
@@ -313,10 +313,9 @@ void MainWnd::_endPreDownloadOfFolderLeft() {
 }
 
 bool MainWnd::_holdsGameToPreDownloadFor() {
-  // The installed list, whole or damaged, never through a link: without one there is no game to build on.
-  struct stat st;
-  const std::string list = Utf16ToUtf8(_getGameRootPath() + resources::kVersionRecord);
-  return ::lstat(list.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  // The launcher's installed list, whole or damaged, judged as every run judges it: without one (a note of
+  // the user's of its name is none) there is no game to build on.
+  return resources::IsLaunchersList(resources::ReadInstalledList(_getGameRootPath() + resources::kVersionRecord, nullptr));
 }
 
 bool MainWnd::_refuseWithoutInstalledGame(const Reply& reply) {
@@ -382,10 +381,10 @@ void MainWnd::OnPreDownloadComplete(RunId run, int code, CString text) {
     return;
   }
   if (code == CResourceManager::kPreDownloadFinished) {
-    // Recorded before the poll can see the end, so that the page finds the package waiting.
-    CacheFile::WritePreDownloadInstallation(1);
-    const std::string version = m_preDownload.offer().version;
-    if (!CacheFile::WriteJsonValue(u"pre_download_ver", Utf8ToUtf16(version))) LOG(INFO) << "write pre download ver error";
+    // Recorded before the poll can see the end, so that the page finds the package waiting, in the folder
+    // the run wrote it to.
+    const std::optional<CString> root = CResourceManager::GetInstance()->GetGamePath();
+    resources::RecordFinishedPreDownload(root.value_or(_getGameRootPath()), Utf8ToUtf16(m_preDownload.offer().version));
   }
   m_preDownload.EndDone();
 }
@@ -437,11 +436,16 @@ void MainWnd::InstallComplete(bool success, CString message) {
                                    }));
 }
 
-void MainWnd::_onPackageDropped() {
-  LOG(INFO) << "the pre-downloaded package failed its check and was removed; the update is downloaded instead";
+void MainWnd::_onPackageDropped(bool noneFound) {
+  if (noneFound) {
+    LOG(INFO) << "the game folder holds no pre-downloaded packages; the update is downloaded instead";
+  } else {
+    LOG(INFO) << "the pre-downloaded package failed its check and was removed; the update is downloaded instead";
+  }
   CacheFile::WritePreDownloadInstallation(0);
   if (!CacheFile::WriteJsonValue(u"pre_download_ver", std::u16string())) LOG(INFO) << "write pre download ver error";
   m_packageDropped = true;
+  m_packagesMissing = noneFound;
   m_downloadStatus = mainwnd::kDownloadIdle;
   _gameVersionCompare();
   m_gameState = mainwnd::kGameNeedsDownload;
@@ -449,8 +453,8 @@ void MainWnd::_onPackageDropped() {
 }
 
 void MainWnd::_onInstallCompleteOnMainThread(bool success, const CString& message) {
-  if (!success && message == GameInstall::kPackageDamaged) {
-    _onPackageDropped();
+  if (!success && (message == GameInstall::kPackageDamaged || message == GameInstall::kNoPackages)) {
+    _onPackageDropped(message == GameInstall::kNoPackages);
     return;
   }
   if (!success && message == GameInstall::kFolderBusy) {
@@ -508,6 +512,8 @@ void MainWnd::PreExtractVelocity(const std::string&, Reply reply) {
   object["download_completed"] = reported;
   // The package failed its own check and is gone: the install did not happen, the update is offered.
   if (m_packageDropped.load()) object["package_dropped"] = true;
+  // ... or there was none to install in the game folder.
+  if (m_packagesMissing.load()) object["packages_missing"] = true;
   // Checking and removing 100,000 packages take long with the bytes standing still: the phase and its count.
   const GameInstall::Progress progress = m_gameInstall.progress();
   static const char* const kPhaseNames[] = {"idle", "checking", "unpacking", "removing", "preparing"};

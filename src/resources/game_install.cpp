@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/file_helpers.h"
@@ -259,6 +260,10 @@ GameInstall::RunResult GameInstall::_installOnce() {
     // The installed list is judged as its read below would judge it; read only for a refusal already made.
     if (resources::IsUsersFileAtRecord(m_gameRoot + kVersionRecord)) usersFiles.push_back(kVersionRecord);
     return refuseUsersFiles(usersFiles);
+  }
+  if (struct stat st {}; ::lstat(Utf16ToUtf8(m_gameRoot + kPreDownloadListRecord).c_str(), &st) != 0 && errno == ENOENT) {
+    LOG(INFO) << "GameInstall: " << kNoPackages << " " << m_gameRoot;
+    return {false, kNoPackages};
   }
 
   // Until the list's length is known, the preparing phase counts the entries read of the three lists. Each

@@ -52,6 +52,9 @@ class GameInstall {
   // The failure message of a run stopped by a full disk: nothing of the next version is left beside the
   // installed files, the packages stay for a Retry once space is freed.
   static constexpr char16_t kNoSpace[] = u"package not written: the disk is full";
+  // The failure message of a run that found no package list in the game root (the packages are in another
+  // folder, or gone): nothing was touched, and nothing is left to install from.
+  static constexpr char16_t kNoPackages[] = u"no pre-downloaded packages in the game folder";
   // The failure message of a start that found the game root held by another run: nothing was touched.
   static constexpr char16_t kFolderBusy[] = u"game folder busy: another run is using it";
 

@@ -7,6 +7,7 @@
 #include "core/memory_release.h"
 #include "core/safe_path.h"
 #include "platform/disk_blocks.h"
+#include "resources/folder_predownload.h"
 #include "resources/installed_list.h"
 #include "resources/record_files.h"
 #include "resources/resource_comparison.h"
@@ -26,7 +27,9 @@ bool RecordFinishedInstall(const CString& version) {
   CacheFile::WriteGameInstallVer(version);
   CacheFile::WriteDownloadVersion(version);
   CacheFile::WriteDownloadStatus(kDownloadIdle);
-  if (CacheFile::ReadPreDownloadVer() == version) {
+  // Only the pre-download of the game folder being recorded is used up; one that lies in another folder
+  // still waits there.
+  if (PreDownloadRecordedFor(CacheFile::ReadGamePath(), version)) {
     CacheFile::WritePreDownloadInstallation(0);
     CacheFile::WritePreDownloadVer(CString());
     LOG(INFO) << "the pre-download of the installed version is used up version=" << version;

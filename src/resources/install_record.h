@@ -12,9 +12,10 @@ namespace resources {
 
 // Records version as the installed game: "game_install_ver" and "download_version" (the version later runs
 // take part files and the cache-version file for) become version, and "download_status" idle. A
-// pre-download of this very version is used up: "pre_download_install" becomes 0 and "pre_download_ver"
-// empty, so nothing offers to install it again. A pre-download of another version stays as it is. An empty
-// version records nothing and returns false.
+// pre-download of this very version into the recorded game root ("game_path") is used up:
+// "pre_download_install" becomes 0 and "pre_download_ver" empty, so nothing offers to install it again. A
+// pre-download of another version, or into another folder, stays as it is. An empty version records
+// nothing and returns false.
 bool RecordFinishedInstall(const CString& version);
 
 // The installed game's size as its manifest root + "/version.txt" gives it (the sum of the entries'

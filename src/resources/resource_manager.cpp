@@ -20,6 +20,7 @@
 #include "download/entry_numbers.h"
 #include "platform/disk_blocks.h"
 #include "resources/folder_paths.h"
+#include "resources/folder_predownload.h"
 #include "resources/game_file_names.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
@@ -169,6 +170,7 @@ RunStart CResourceManager::Start(const CString& root, const std::vector<std::str
         m_run.ClearForReuse();
         InitLocalGameResourceInfos();
         if (_refuseDamagedLocalManifest()) return;  // the run has ended with its reported failure
+        if (mode == kModePreDownload && _refusePreDownloadWithoutInstalledGame()) return;
         if (const std::optional<CString> note = mode == kModeRepair ? _usersFileAtList() : std::nullopt) {
           // The repair ends by writing the installed list: over a file of the user's it would check, and
           // fetch, a whole game only to fail there.
@@ -1373,7 +1375,8 @@ bool CResourceManager::FinishDownloadSuccess() {
     if (version.empty()) version = CacheFile::ReadDownloadVersion();
     if (version.empty()) version = CacheFile::ReadCurrentVersion();
     const CString before = CacheFile::ReadGameInstallVer();
-    const CString preDownloaded = CacheFile::ReadPreDownloadVer();
+    // The pre-download this folder holds, read before the record uses it up.
+    const CString preDownloaded = GetGamePath() ? resources::PreDownloadedVersionIn(*GetGamePath()) : CString();
     if (!resources::RecordFinishedInstall(version)) {
       LOG(INFO) << "skip installed game version commit: target version is empty";
     } else {
@@ -1388,8 +1391,10 @@ bool CResourceManager::FinishDownloadSuccess() {
 }
 
 bool CResourceManager::_packagesBringRunVersion() const {
+  // Only packages in this run's folder bring anything to it.
   const CString version = _runVersion();
-  return !version.empty() && CacheFile::ReadPreDownloadInstallation() == 1 && CacheFile::ReadPreDownloadVer() == version;
+  const std::optional<CString> root = GetGamePath();
+  return !version.empty() && root && resources::PreDownloadedVersionIn(*root) == version;
 }
 
 void CResourceManager::_endPreDownloadMadeUseless(bool versionChanged, bool preDownloadedInstalled) {

@@ -157,6 +157,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // The start of a refused run's text when a file of the user's is named "version.txt" in the game root, where
   // the run would write the installed list; the file's path follows.
   static constexpr char16_t kUsersFileAtListText[] = u"a file of yours is named like the installed list, move it: ";
+  // The text of a pre-download refused for a game root without the launcher's installed list.
+  static constexpr char16_t kNoInstalledGameText[] = u"no installed game to pre-download for in ";
 
   // The one listener (the main window). Any operation may be called on any thread; it must return quickly
   // and must not call back into a run from inside the call. Every report names the run it belongs to
@@ -466,6 +468,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // A damaged "version.txt" ends the run at its start, told as that damage (a pre-download as its manifest
   // failure); true then. A repair goes on: it checks every file of the CDN manifest and restores the list.
   bool _refuseDamagedLocalManifest();
+  // A pre-download builds on an installed version: in a root without the launcher's installed list (none, one
+  // of nothing, or a note of the user's of its name) it ends at its start, told as refused; true then.
+  bool _refusePreDownloadWithoutInstalledGame();
   // A repair of a root whose list holds another version than the configured one (an update waits) checks
   // the files against that version's CDN manifest, and fetches damaged ones from its packages: it restores
   // the version the root holds, never one another root was updated to.

@@ -142,6 +142,22 @@ bool CResourceManager::_savePreVersionFile() {
   return root && ResourceSerializer::WriteManifestFile(*root + kPreVersionRecord, m_run.cdn);
 }
 
+bool CResourceManager::_refusePreDownloadWithoutInstalledGame() {
+  {
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
+    if (!m_run.local.empty()) return false;
+  }
+  const CString root = GetGamePath().value_or(CString());
+  // Nothing is written: no package, no record, no part file beside a folder that holds no game of the launcher's.
+  _releaseRoot();
+  if (const std::optional<CString> note = _usersFileAtList()) {
+    _reportRefusedRun(kModePreDownload, kUsersFileAtListText + *note, Refusal::kUsersFile);
+  } else {
+    _reportRefusedRun(kModePreDownload, kNoInstalledGameText + root);
+  }
+  return true;
+}
+
 std::optional<CString> CResourceManager::_usersFileAtPreDownloadRecord() const {
   const std::optional<CString> root = GetGamePath();
   if (!root) return std::nullopt;

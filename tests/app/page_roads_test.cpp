@@ -2121,6 +2121,80 @@ TEST_F(PageRoadsTest, AnUpdateToAnotherVersionEndsThePausedPreDownloadAndTheCard
   EXPECT_TRUE(fs::exists(GameRoot() / "prodownloadinfo.txt"));
 }
 
+// A finished pre-download of 2.0.0 in the installed folder, then Locate of a copy of 1.0.0 made before it,
+// which holds no packages, and the release of 2.0.0: the main button offers the copy its update (never the
+// install of packages it does not hold), the copy is updated by its diff and told as updated, and the folder
+// left keeps its packages.
+TEST_F(PageRoadsTest, ALocatedCopyWithoutTheFinishedPreDownloadUpdatesFromTheMainButton) {
+  const restest::Files v2 = BuildVersionTwo();
+  Configure("1.0.0", "", "2.0.0");
+  const fs::path copy = dir_.path() / "Documents" / "OldCopy";
+  const pid_t first = Start(R"(
+  await install();
+  report("copy-now", 1);
+  await proceed("copied");
+  await preDownload();
+  await call("WndClose", {is_close: true});
+)");
+  OnReport("copy-now", [&] {
+    fs::create_directories(copy);
+    fs::copy(GameRoot(), copy, fs::copy_options::recursive);
+    LetTheRoadGoOn("copied");
+  });
+  ASSERT_NE(folder_->WaitExit(first, kRoadTimeout), -1) << "the first launcher did not quit; log:\n" << folder_->Log();
+  ASSERT_TRUE(fs::exists(GameRoot() / "prodownloadinfo.txt")) << folder_->Log();
+  ASSERT_FALSE(fs::exists(copy / "prodownloadinfo.txt"));
+  StartRealPage(R"(
+  const main = document.getElementById("btn-main");
+  const seen = function () {
+    return {toasts: text("toasts"), action: main.dataset.action, main: text("btn-main-label"),
+            status: text("status-text"), detail: text("status-detail"), version: text("info-version")};
+  };
+  await until(function () { return document.body.dataset.activity === "idle" && enabled("btn-main"); });
+  await press("btn-menu");
+  report("pick-now", 1);
+  await press("menu-locate");
+  if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + JSON.stringify(seen()));
+  await until(function () { return document.body.dataset.activity === "idle" && main.dataset.action === "play" && !main.disabled; });
+  // The copy holds no pre-download: its card offers one of its own, sized by a check that ends first.
+  const card = document.getElementById("predownload-card");
+  if (!await within(60000, function () { return !card.hidden && card.dataset.phase === "ready"; }))
+    throw new Error("the copy's card: " + card.dataset.phase + " " + JSON.stringify(seen()));
+  report("located", seen());
+  await proceed("published");
+  await press("btn-menu");
+  await press("menu-check-update");
+  await until(function () { return document.body.dataset.activity === "idle" && main.dataset.action !== "play" && !main.disabled; });
+  report("offered", seen());
+  await press("btn-main");
+  await until(function () {
+    return toastSeen("Update complete") || toastSeen("Update installed") || toastSeen("Update failed") ||
+           toastSeen("Download failed") || main.dataset.action === "retry-run";
+  });
+  await until(function () { return document.body.dataset.activity === "idle"; });
+  report("updated", seen());
+)", GameRoot().string());
+  OnReport("pick-now", [&copy] { PickInTheOpenPicker(copy); });
+  OnReport("located", [this] {
+    Configure("2.0.0");
+    LetTheRoadGoOn("published");
+  });
+  const std::vector<Event> events = WaitDone();
+  const Json::Value offered = Tagged(events, "offered");
+  EXPECT_EQ(offered["action"].asString(), "update") << offered;
+  EXPECT_EQ(offered["main"].asString(), "Update") << offered;
+  const Json::Value updated = Tagged(events, "updated");
+  EXPECT_NE(updated["toasts"].asString().find("Update complete"), std::string::npos) << updated << "\n" << folder_->Log();
+  EXPECT_EQ(updated["toasts"].asString().find("Update installed"), std::string::npos) << updated;
+  EXPECT_EQ(updated["main"].asString(), "Play") << updated;
+  EXPECT_EQ(updated["version"].asString(), "2.0.0") << updated;
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(copy / "game"), v2)) << "the copy was not updated";
+  // The folder left keeps its packages and its game.
+  EXPECT_TRUE(fs::exists(GameRoot() / "prodownloadinfo.txt"));
+  EXPECT_TRUE(fs::exists(GameRoot() / "preversion.txt"));
+  EXPECT_EQ(restest::ReadFile(GameRoot() / "game" / "game_version.txt"), "1.0.0\n");
+}
+
 // A paused pre-download, then Settings → Change… to an empty folder: the card offers nothing more, a resume,
 // start or check of the card asked for all the same is refused, and nothing is written into the new folder;
 // the packages stay in the folder left, with its game.

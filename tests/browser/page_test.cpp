@@ -540,6 +540,67 @@ TEST(LauncherPage, TheUpdateButtonAndNoticeNameWhatThePressDoes) {
   }
 }
 
+// The main button's run is told as the road the launcher says it took: an update to the configured version
+// while a later version's package waits is a download, told as an update; a waiting package of that version
+// is installed; and a package install that found no packages in the game folder says so and offers the update.
+TEST(LauncherPage, TheMainButtonsRunIsToldAsTheRoadTheLauncherTook) {
+  struct Row {
+    const char* name;
+    const char* language;
+    std::string packageVersion;  // of the waiting package
+    const char* road;            // the launcher's answer: "package_install"
+    std::string running;         // the main button's label while it runs
+    const char* polled;          // the progress the page polls
+    const char* notPolled;
+    std::string packagePoll;     // PreExtractVelocity's answer, when polled
+    std::string after;           // shown once it is over; empty: nothing looked at
+  };
+  const std::string missing =
+      "{\"download_completed\":1,\"message\":\"success\",\"need_time\":0,\"package_dropped\":true,"
+      "\"packages_missing\":true,\"str_cur\":0,\"str_total\":0,\"velocity\":0}\n";
+  const std::vector<Row> rows = {
+      {"an update with a later version's package waiting", "en-us", "3.0.0", "false", "Updating", "DownloadVelocity",
+       "PreExtractVelocity", "", ""},
+      {"the same in zh-CN", "zh-cn", "3.0.0", "false", "更新中", "DownloadVelocity", "PreExtractVelocity", "", ""},
+      {"the waiting package of the configured version", "en-us", "2.0.0", "true", "Installing", "PreExtractVelocity",
+       "DownloadVelocity", RunPoll(2), ""},
+      {"a package install that found no packages", "en-us", "2.0.0", "true", "", "PreExtractVelocity",
+       "DownloadVelocity", missing, "This game folder holds no pre-downloaded update. Press Update to download it."},
+      {"the same in zh-CN", "zh-cn", "2.0.0", "true", "", "PreExtractVelocity", "DownloadVelocity", missing,
+       "此游戏文件夹中没有预下载的更新。点击\"更新\"进行下载。"},
+      {"the same in zh-TW", "zh-tw", "2.0.0", "true", "", "PreExtractVelocity", "DownloadVelocity", missing,
+       "此遊戲資料夾中沒有預先下載的更新。請點選「更新」進行下載。"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer("GetLanguage", std::string("{\"language\":\"") + row.language + "\",\"message\":\"success\"}\n");
+    launcher.Answer("UpdateGame", std::string("{\"game_running\":false,\"message\":\"success\",\"package_install\":") +
+                                      row.road + "}\n");
+    OpenPage(browser);
+    Notify(browser, ConfigOf("2.0.0"));
+    Notify(browser, GameStateWithPackage(2, row.packageVersion));
+    ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && !document.getElementById('btn-main').disabled"));
+    // Only now: at its start the page asks whether a run is going on.
+    launcher.Answer("DownloadVelocity", DownloadPoll(2, 1048576, 4194304));
+    if (!row.packagePoll.empty()) launcher.Answer("PreExtractVelocity", row.packagePoll);
+    launcher.ClearCalls();
+    Press(browser, "btn-main");
+    EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled(row.polled); })) << launcher.Calls();
+    if (!row.running.empty()) {
+      EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", row.running))) << browser.Eval(Text("btn-main-label"));
+    }
+    if (!row.after.empty()) {
+      Notify(browser, GameState(2));
+      EXPECT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && " + TextHas("status-detail", row.after)))
+          << browser.Eval(Text("status-detail"));
+    }
+    EXPECT_FALSE(launcher.WasCalled(row.notPolled)) << launcher.Calls();
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
 // The end of an uninstall says what it left in the folder because it is not the game's, in the user's language;
 // nothing when it left nothing.
 TEST(LauncherPage, AnUninstallSaysWhatItLeftInTheFolder) {

@@ -316,6 +316,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct ListCase {
   const char* name;
   std::string extraLine;  // appended to the list of two good packages; empty: no list at all
+  // Without a list there are no packages to install: the result says so rather than asking for a retry.
+  bool noPackages = false;
 };
 
 void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
@@ -335,7 +337,8 @@ TEST_P(UnusableListTest, ChangesNoFileAndReportsTheListError) {
   installer->StartInstall(W(root));
   ASSERT_TRUE(recorder.WaitResults(1));
 
-  EXPECT_EQ(recorder.results, std::vector<Result>{kListError});
+  const Result noPackages{false, Utf16ToUtf8(GameInstall::kNoPackages)};
+  EXPECT_EQ(recorder.results, std::vector<Result>{GetParam().noPackages ? noPackages : kListError});
   EXPECT_TRUE(recorder.progress.empty());
   EXPECT_EQ(ReadFile(game / "a.pak"), "old a");
   ExpectInstalledVersionKept();
@@ -345,7 +348,7 @@ TEST_P(UnusableListTest, ChangesNoFileAndReportsTheListError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, UnusableListTest,
-    testing::Values(ListCase{"Missing", ""},
+    testing::Values(ListCase{"Missing", "", true},
                     ListCase{"ClimbsOutOfTheGameFolder", "..\\..\\outside.t=..\\..\\outside=5\r\n"},
                     ListCase{"AbsoluteTarget", "c.pak.t=/tmp/c.pak=5\r\n"},
                     ListCase{"PackageIsItsOwnTarget", "a.pak=a.pak=5\r\n"}),

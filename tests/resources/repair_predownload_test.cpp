@@ -23,6 +23,7 @@
 #include "resource_test_env.h"
 #include "wait_until.h"
 #include "resources/game_folder.h"
+#include "resources/folder_predownload.h"
 #include "resources/game_install.h"
 #include "resources/game_root_lock.h"
 #include "resources/install_record.h"
@@ -713,32 +714,107 @@ TEST_F(RepairPreDownloadTest, APreDownloadRefusedBeforeItsTransferHasNoEarlierRu
   EXPECT_FALSE(fs::exists(outside / "b.txt.t")) << "a package written through the link";
 }
 
-TEST_F(RepairPreDownloadTest, APreDownloadWithoutAnInstalledVersionListsItsPackagesButNoManifest) {
-  rm_->Start(RootText(), {Url()}, 4);
-  ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
-  int64_t total = 0;
-  for (const auto& [key, range] : cdn_.Ranges("1.0.0")) total += range.second;
-  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "1 " + std::to_string(total));
-  WaitUntilIdle();
-  rm_->CheckGameResource(CResourceManager::kCheckRun);
-  ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
-  EXPECT_EQ(listener_.Since(listener_.Count() - 1).back().second, "0 success");
+// A pre-download builds on the launcher's installed list: into a folder without one (nothing installed, a list
+// of nothing, or a note of the user's named like it) it is refused at its start, fetches and writes nothing,
+// leaves the note as it is, and lets the folder go.
+TEST_F(RepairPreDownloadTest, APreDownloadIntoAFolderWithoutTheInstalledListIsRefused) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> list;  // "version.txt" in the root; none when empty
+    bool namesNote;                    // the refusal names that file
+  };
+  const Row rows[] = {
+      {"no installed list", std::nullopt, false},
+      {"a list of nothing", "", false},
+      {"a note of the user's named like the list", "my notes = keep\r\n", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WaitUntilIdle();
+    fs::remove_all(Root());
+    fs::create_directories(Game());
+    if (row.list) WriteFile(Root() / "version.txt", *row.list);
+    server_->Control("cdn", "reset");
+    const std::size_t from = listener_.Count();
+    ASSERT_TRUE(rm_->Start(RootText(), {Url()}, CResourceManager::kModePreDownload));
+    ASSERT_EQ(listener_.WaitFor({kPreSize, kPreComplete}), kPreComplete) << "the pre-download was sized";
+    WaitUntilIdle();
+    const std::string ended = listener_.Since(from).back().second;
+    EXPECT_EQ(ended.rfind(std::to_string(CResourceManager::kPreDownloadFailed) + " ", 0), 0u) << ended;
+    if (row.namesNote) {
+      EXPECT_NE(ended.find((Root() / "version.txt").string()), std::string::npos) << ended;
+      EXPECT_EQ(ReadFile(Root() / "version.txt"), *row.list);
+    }
+    EXPECT_TRUE(ReadTree(Game()).empty()) << "written into a folder without an installed game";
+    for (const char* record : {"prodownloadinfo.txt", "preversion.txt", "precacheversion.txt", "predownloadplan.txt"})
+      EXPECT_FALSE(fs::exists(Root() / record)) << record;
+    for (const CdnRequest& r : CdnLog(*server_)) EXPECT_EQ(r.path.find(".pkg"), std::string::npos) << "fetched " << r.path;
+    // The folder was let go: an install goes ahead.
+    GameRootLock::Outcome outcome;
+    EXPECT_TRUE(GameRootLock::TryAcquire(RootText(), GameRootLock::Holder::kUninstall, &outcome)) << "the folder stays held";
+  }
+}
 
-  // Each file's data as the CDN holds it, packed.
-  const std::string package = ReadFile(cdn_.Folder("1.0.0") / "projectVorlo.pkg");
-  Files expected;
-  for (const auto& [key, range] : cdn_.Ranges("1.0.0")) {
-    std::string path = key;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    if (range.second > 0) expected[path + ".t"] = package.substr(range.first, range.second);
+// A package install in a folder without the packages (they lie in another folder, or are gone) touches nothing
+// and says that it found none, so that the update is offered instead of a retry that can never succeed.
+TEST_F(RepairPreDownloadTest, APackageInstallThatFindsNoPackagesSaysSo) {
+  StartInstall();
+  ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE}), CResourceManager::MSG_COMPLETE);
+  WaitUntilIdle();
+  const std::string list = ReadFile(Root() / "version.txt");
+  GameInstall installer;
+  const auto install = InstallPackages(installer);
+  ASSERT_TRUE(install) << "the install never answered";
+  EXPECT_EQ(*install, std::make_pair(false, Utf16ToUtf8(GameInstall::kNoPackages)));
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), kFiles));
+  EXPECT_EQ(ReadFile(Root() / "version.txt"), list);
+}
+
+// What a game folder offers of a finished pre-download comes from that folder: its records, and the version
+// recorded when a pre-download finished into it (or into no recorded folder). A folder without the records,
+// or another folder's pre-download, offers nothing.
+TEST(FolderPreDownload, AFolderOffersOnlyThePreDownloadItHolds) {
+  testsupport::IsolatedHome home;
+  testsupport::TempDir dir;
+  SetDataFolderProductName(kProductName);
+  fs::create_directories(Utf16ToUtf8(GetAppDataFolder()));
+  const fs::path here = dir.path() / "here", there = dir.path() / "there";
+  enum class Records { kBoth, kListOnly, kEmptyList, kNone };
+  struct Row {
+    const char* name;
+    Records records;
+    std::optional<fs::path> recordedRoot;  // none: recorded by a launcher that kept no root
+    const char16_t* expected;
+  };
+  const Row rows[] = {
+      {"recorded for this folder, which holds it", Records::kBoth, here, u"2.0.0"},
+      {"recorded without a folder, held here", Records::kBoth, std::nullopt, u"2.0.0"},
+      {"recorded for another folder", Records::kBoth, there, u""},
+      {"recorded here, the records gone", Records::kNone, here, u""},
+      {"recorded here, no next version's manifest", Records::kListOnly, here, u""},
+      {"recorded here, an empty package list", Records::kEmptyList, here, u""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(here);
+    fs::create_directories(here);
+    if (row.records != Records::kNone)
+      WriteFile(here / "prodownloadinfo.txt", row.records == Records::kEmptyList ? "" : "a.bin.t=a.bin=5\r\n");
+    if (row.records == Records::kBoth || row.records == Records::kEmptyList)
+      WriteFile(here / "preversion.txt", "a.bin=0123456789abcdef0123456789abcdef=7\r\n");
+    resources::RecordFinishedPreDownload(row.recordedRoot ? Utf8ToUtf16(row.recordedRoot->string()) : CString(), u"2.0.0");
+    EXPECT_EQ(resources::PreDownloadedVersionIn(Utf8ToUtf16(here.string())), row.expected);
   }
-  EXPECT_TRUE(SameFiles(ReadTree(Game()), expected));
-  EXPECT_FALSE(fs::exists(Root() / "preversion.txt"));
-  EXPECT_FALSE(fs::exists(Root() / "precacheversion.txt"));
-  const std::string list = ReadFile(Root() / "prodownloadinfo.txt");
-  for (const char* key : {"a.bin", "sub\\b.txt"}) {
-    EXPECT_NE(list.find(std::string(key) + ".t=" + key + "="), std::string::npos) << list;
-  }
+  // Once installed, the version recorded for the folder of the game is used up; another folder's stays.
+  CacheFile::WriteGamePath(Utf8ToUtf16(here.string()));
+  resources::RecordFinishedPreDownload(Utf8ToUtf16(there.string()), u"2.0.0");
+  ASSERT_TRUE(resources::RecordFinishedInstall(u"2.0.0"));
+  EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 1);
+  EXPECT_EQ(CacheFile::ReadPreDownloadVer(), u"2.0.0");
+  resources::RecordFinishedPreDownload(Utf8ToUtf16(here.string()), u"2.0.0");
+  ASSERT_TRUE(resources::RecordFinishedInstall(u"2.0.0"));
+  EXPECT_EQ(CacheFile::ReadPreDownloadInstallation(), 0);
+  EXPECT_EQ(CacheFile::ReadPreDownloadVer(), u"");
 }
 
 // The installed 1.0.0, version 2.0.0 pre-downloaded beside it and then installed from its packages, as the
@@ -914,6 +990,7 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
       {{"prodownloadinfo.txt"}, Run::kPreDownload, End::kRefused},
       {{"preversion.txt"}, Run::kUpdate, End::kDone},
       {{"preversion.txt"}, Run::kPreDownload, End::kRefused},
+      {{"version.txt"}, Run::kPreDownload, End::kRefused},
       {{"preversion.txt"}, Run::kPackageInstall, End::kRefused},
       {{"version.txt"}, Run::kPackageInstall, End::kRefused},
       {{"predownloadplan.txt", "prodownloadinfo.txt", "preversion.txt"}, Run::kPreDownload, End::kRefused},
@@ -978,10 +1055,12 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
       case Run::kPreDownload:
         writeNotes();
         ASSERT_TRUE(rm_->Start(RootText(), {url2}, CResourceManager::kModePreDownload));
-        ASSERT_EQ(listener_.WaitFor({kPreSize}), kPreSize);
-        WaitUntilIdle();
-        rm_->CheckGameResource(CResourceManager::kCheckRun);
-        ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
+        // Refused at its start, before any sizing, when there is no installed list to build on.
+        if (listener_.WaitFor({kPreSize, kPreComplete}) == kPreSize) {
+          WaitUntilIdle();
+          rm_->CheckGameResource(CResourceManager::kCheckRun);
+          ASSERT_EQ(listener_.WaitFor({kPreComplete}), kPreComplete);
+        }
         ended = listener_.Since(from).back().second;
         if (row.end == End::kDone) {
           EXPECT_EQ(ended, "0 success");
@@ -1247,12 +1326,16 @@ TEST_F(RunStateTest, EachRequestIsAllowedOrRefusedByTheStateOfTheRun) {
       {Held::kRunning, Request::kUpdateCheck, false, kBusyRefused, "5"},
       {Held::kPaused, Request::kUninstall, true, kUninstalled, "1"},
       {Held::kPaused, Request::kRepair, true, kFixComplete, "0 success"},
-      {Held::kPaused, Request::kPreDownload, true, kPreSize, "1 "},
+      // A first install that has not ended leaves no installed list to build on: the pre-download ends it and
+      // is refused.
+      {Held::kPaused, Request::kPreDownload, true, kPreComplete, "1 no installed game to pre-download for"},
       {Held::kPaused, Request::kInstallCheck, false, kBusyRefused, "1"},
       {Held::kPaused, Request::kUpdateCheck, false, kBusyRefused, "5"},
       {Held::kParked, Request::kUninstall, true, kUninstalled, "1"},
       {Held::kParked, Request::kRepair, true, kFixComplete, "0 success"},
-      {Held::kParked, Request::kPreDownload, true, kPreSize, "1 "},
+      // A first install that has not ended leaves no installed list to build on: the pre-download ends it and
+      // is refused.
+      {Held::kParked, Request::kPreDownload, true, kPreComplete, "1 no installed game to pre-download for"},
       {Held::kParked, Request::kInstallCheck, false, kBusyRefused, "1"},
       {Held::kParked, Request::kUpdateCheck, false, kBusyRefused, "5"},
       {Held::kFinished, Request::kUninstall, true, kUninstalled, "1"},

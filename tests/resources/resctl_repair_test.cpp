@@ -416,19 +416,25 @@ TEST_F(ResctlRunsTest, NewModesEndWithTheirCodeAndText) {
     std::vector<std::string> args;
     int code;
     std::string text;
+    bool installedList;  // the root holds the launcher's installed list, as a pre-download needs
   };
   const Case cases[] = {
-      {Args("repair", "9.9.9"), 1, "error 1: the CDN manifest could not be read"},
-      {Args("predownload", "9.9.9"), 1, "error 2: CDN manifest could not be loaded"},
-      {Args("repair", "bad"), 1, "error 1: the CDN manifest could not be read"},
-      {Args("predownload", "bad"), 1, "error 2: CDN manifest could not be loaded"},
-      {{exe, "apply-predownload", "--root", Root().string()}, 1, "error 1: get pre download info error"},
-      {{exe, "apply-predownload", "--version", "1.0.0"}, 2, "--root is required"},
-      {{exe, "uninstall"}, 2, "--root is required"},
-      {{exe, "repair", "--root", Root().string(), "--version", "1.0.0"}, 2, "are required"},
+      {Args("repair", "9.9.9"), 1, "error 1: the CDN manifest could not be read", false},
+      {Args("predownload", "9.9.9"), 1, "error 2: CDN manifest could not be loaded", true},
+      {Args("predownload", "9.9.9"), 1, "error 1: no installed game to pre-download for in " + Root().string(), false},
+      {Args("repair", "bad"), 1, "error 1: the CDN manifest could not be read", false},
+      {Args("predownload", "bad"), 1, "error 2: CDN manifest could not be loaded", true},
+      {{exe, "apply-predownload", "--root", Root().string()}, 1, "error 1: no pre-downloaded packages in the game folder",
+       false},
+      {{exe, "apply-predownload", "--version", "1.0.0"}, 2, "--root is required", false},
+      {{exe, "uninstall"}, 2, "--root is required", false},
+      {{exe, "repair", "--root", Root().string(), "--version", "1.0.0"}, 2, "are required", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[1]);
+    SCOPED_TRACE(c.args[1] + (c.installedList ? " beside an installed list" : ""));
+    std::error_code ignored;
+    if (c.installedList) WriteFile(Root() / "version.txt", line);
+    else fs::remove(Root() / "version.txt", ignored);
     EXPECT_EQ(Resctl(c.args), c.code);
     EXPECT_NE(Err().find(c.text), std::string::npos) << Err();
   }

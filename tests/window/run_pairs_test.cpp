@@ -1233,6 +1233,176 @@ TEST_F(CardAfterARunTest, EveryPressDuringAPreDownloadIsBusyWithIt) {
   EXPECT_TRUE(restest::ReadTree(other_).empty());
 }
 
+// What the main button and the card offer of a finished pre-download comes from the game folder that holds
+// its packages: a located copy without them is updated by its diff from the main button (and told so), the
+// folder that holds them still offers them, and an update to another version leaves a later version's
+// finished pre-download offered, the same after a restart of the launcher.
+class FolderPreDownloadTest : public CardAfterARunTest {
+ protected:
+  // The files below root's game folder, without the game client Locate looks for.
+  restest::Files GameFiles(const fs::path& root) {
+    restest::Files files = restest::ReadTree(root / "game");
+    files.erase(kClient);
+    return files;
+  }
+  // Packages of version beside the files of a version.
+  restest::Files WithPackagesOf(restest::Files files, const fs::path& root, const std::string& version) {
+    const restest::Files present = restest::ReadTree(root / "game");
+    for (const auto& [path, range] : cdn_.Ranges(version)) {
+      std::string key = path;
+      std::replace(key.begin(), key.end(), '\\', '/');
+      files[key + ".t"] = present.count(key + ".t") ? present.at(key + ".t") : std::string("(missing)");
+    }
+    return files;
+  }
+  void Locate(const fs::path& folder) {
+    picker_.AddAnswer(folder.string());
+    const size_t from = Queue().size();
+    ASSERT_EQ(Call(&MainWnd::ManualLocate).json, "{\"path\":\"" + folder.string() + "\",\"ret\":1}\n");
+    ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_GAME_STATE), "the located folder's state"));
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  }
+  // The last game state told since from.
+  Json::Value LastGameState(size_t from) {
+    RunOnMain([] {});
+    const std::vector<std::string> texts = Queue();
+    Json::Value last;
+    for (size_t i = from; i < texts.size(); ++i) {
+      Json::Value note;
+      if (ParseJsonText(texts[i], &note) && note["type"].asInt() == MainWnd::NOTIFY_GAME_STATE) last = note["data"];
+    }
+    return last;
+  }
+  // The main button, to the end of the run it took; its answer.
+  Json::Value PressTheMainButton() {
+    const size_t from = Queue().size();
+    const ReplyResult reply = Call(&MainWnd::UpdateGame);
+    Json::Value answer;
+    EXPECT_TRUE(ParseJsonText(reply.json, &answer)) << reply.json;
+    EXPECT_TRUE(Heard(from, GameState(3), "the end of the main button's run"));
+    EXPECT_TRUE(WaitUntil([&] { return wnd_->DownloadStatusForTest() == mainwnd::kDownloadIdle; }));
+    EXPECT_TRUE(testsupport::WaitUntilEngineIdle());
+    return answer;
+  }
+  // A new launcher process, as far as the window goes: a new window reads the settings and the folder.
+  void Restart() {
+    wnd_.reset();
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+    MainWnd::Environment env;
+    env.tick_interval = 0ms;
+    env.uninstall_progress_interval = 5ms;
+    env.config_request = request_.get();
+    wnd_ = std::make_unique<MainWnd>(env);
+    const size_t from = Queue().size();
+    RunOnMain([this] { wnd_->RequestPageConfigForTest(); });
+    ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_GAME_STATE), "the state at the start"));
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  }
+
+  void UpdateKeepsALaterPreDownloadOffered(bool restart) {
+    ASSERT_NO_FATAL_FAILURE(InstallOld(false));
+    cdn_.Build(kNewer, NewerFiles(), kOld);
+    Configure(kOld, kNewer);
+    ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));
+    ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownload));
+    Configure(kNew, kNewer);
+    ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));
+    platform_->server().Control("cdn", "reset");
+    size_t from = Queue().size();
+    // The update to 2.0.0 is told as an update, not as the install of 3.0.0's packages.
+    EXPECT_EQ(PressTheMainButton()["package_install"], Json::Value(false));
+    ExpectFetched(Fetch::kDiff, restest::CdnLog(platform_->server()));
+    EXPECT_TRUE(restest::SameFiles(restest::ReadTree(root_ / "game"), WithPackagesOf(NewFiles(), root_, kNewer)));
+    if (restart) {
+      ASSERT_NO_FATAL_FAILURE(Restart());
+      from = 0;  // the new window's own notifications
+    }
+    // 3.0.0's packages stay offered: the state names them, and the card tells them downloaded.
+    const Json::Value state = LastGameState(from);
+    EXPECT_EQ(state["pre_download_install"].asInt(), 1) << state;
+    EXPECT_EQ(state["pre_download_ver"].asString(), kNewer) << state;
+    from = Queue().size();
+    ASSERT_FALSE(Call(&MainWnd::GetPreDownloadInfo).has_error);
+    EXPECT_TRUE(Heard(from, [](const Json::Value& n) {
+      return n["type"].asInt() == MainWnd::NOTIFY_PRE_DOWNLOAD_SIZE && n["data"]["complete"].asBool();
+    }, "the card told the pre-download downloaded"));
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+    // Released, 3.0.0 is installed from them.
+    Configure(kNewer);
+    ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));
+    platform_->server().Control("cdn", "reset");
+    EXPECT_EQ(PressTheMainButton()["package_install"], Json::Value(true));
+    ExpectFetched(Fetch::kNothing, restest::CdnLog(platform_->server()));
+    EXPECT_TRUE(restest::SameFiles(restest::ReadTree(root_ / "game"), NewerFiles()));
+    EXPECT_EQ(Setting(u"game_install_ver"), kNewer);
+  }
+};
+
+TEST_F(FolderPreDownloadTest, ALocatedCopyWithoutThePackagesUpdatesFromTheMainButton) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+  // Locate finds the game client in each folder.
+  testsupport::WriteFile(root_ / "game" / kClient, "client");
+  const fs::path copy = dir_.path() / "copy";
+  fs::copy(root_, copy, fs::copy_options::recursive);  // 1.0.0, made before the pre-download
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownload));
+  ASSERT_NO_FATAL_FAILURE(Locate(copy));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPublishNew));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));
+  platform_->server().Control("cdn", "reset");
+  // The copy holds no packages: its update is downloaded, and told as that.
+  EXPECT_EQ(PressTheMainButton()["package_install"], Json::Value(false));
+  ExpectFetched(Fetch::kDiff, restest::CdnLog(platform_->server()));
+  EXPECT_TRUE(restest::SameFiles(GameFiles(copy), NewFiles()));
+  EXPECT_EQ(Setting(u"game_install_ver"), kNew);
+  // The folder left still holds its packages, and offers them once it is the game folder again.
+  EXPECT_TRUE(restest::SameFiles(GameFiles(root_), WithPackagesOf(OldFiles(), root_, kNew)));
+  const size_t from = Queue().size();
+  ASSERT_NO_FATAL_FAILURE(Locate(root_));
+  const Json::Value state = LastGameState(from);
+  EXPECT_EQ(state["pre_download_install"].asInt(), 1) << state;
+  EXPECT_EQ(state["pre_download_ver"].asString(), kNew) << state;
+  platform_->server().Control("cdn", "reset");
+  EXPECT_EQ(PressTheMainButton()["package_install"], Json::Value(true));
+  ExpectFetched(Fetch::kNothing, restest::CdnLog(platform_->server()));
+  EXPECT_TRUE(restest::SameFiles(GameFiles(root_), NewFiles()));
+}
+
+TEST_F(FolderPreDownloadTest, AnUpdateToAnotherVersionKeepsALaterPreDownloadOffered) {
+  UpdateKeepsALaterPreDownloadOffered(false);
+}
+TEST_F(FolderPreDownloadTest, AnUpdateToAnotherVersionKeepsALaterPreDownloadOfferedAfterARestart) {
+  UpdateKeepsALaterPreDownloadOffered(true);
+}
+
+// A package install that finds no packages in the game folder (they went after the main button offered them)
+// installs nothing, says so, and the update is offered in its place.
+TEST_F(FolderPreDownloadTest, APackageInstallThatFindsNoPackagesOffersTheUpdate) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownload));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPublishNew));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));
+  // Gone between the offer and the install's read of it.
+  wnd_->SetInstallPhaseProbeForTest([this](GameInstall&, int, uint64_t, uint64_t) {
+    std::error_code ignored;
+    fs::remove(root_ / "prodownloadinfo.txt", ignored);
+  });
+  const size_t from = Queue().size();
+  const ReplyResult reply = Call(&MainWnd::UpdateGame);
+  EXPECT_NE(reply.json.find("\"package_install\":true"), std::string::npos) << reply.json;
+  ASSERT_TRUE(Heard(from, GameState(mainwnd::kGameNeedsDownload), "the update offered"));
+  const Json::Value poll = Poll(&MainWnd::PreExtractVelocity);
+  EXPECT_TRUE(poll["packages_missing"].asBool()) << poll;
+  EXPECT_NE(poll["download_completed"].asInt(), mainwnd::kDownloadFailed) << "a retry that can never succeed: " << poll;
+  EXPECT_TRUE(restest::SameFiles(GameFiles(root_), WithPackagesOf(OldFiles(), root_, kNew)));
+  platform_->server().Control("cdn", "reset");
+  // The update is downloaded instead.
+  EXPECT_EQ(PressTheMainButton()["package_install"], Json::Value(false));
+  restest::Files installed = restest::ReadTree(root_ / "game");
+  std::erase_if(installed, [](const auto& file) { return file.first.ends_with(".t"); });
+  EXPECT_TRUE(restest::SameFiles(installed, NewFiles()));
+  EXPECT_EQ(Setting(u"game_install_ver"), kNew);
+}
+
 // Resume of a paused pre-download whose run was ended to wait (the manager idle, nothing else run since) goes
 // on in a run of its own and fetches the rest, instead of resuming a run that no longer transfers.
 TEST_F(RunPairsTest, APausedPreDownloadResumesToItsEnd) {

@@ -38,6 +38,7 @@
 #include "core/log.h"
 #include "download/cdn_resource_downloader.h"
 #include "download/downloader_task_dispatcher.h"
+#include "resources/folder_predownload.h"
 #include "resources/game_install.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
@@ -325,10 +326,8 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
   void OnPreDownloadComplete(resources::RunId, int code, CString text) override {
     const std::string narrow = Utf16ToUtf8(text);
     Post([this, code, narrow] {
-      if (code == CResourceManager::kPreDownloadFinished) {
-        CacheFile::WritePreDownloadInstallation(1);
-        CacheFile::WritePreDownloadVer(Utf8ToUtf16(m_options.version));
-      }
+      if (code == CResourceManager::kPreDownloadFinished)
+        resources::RecordFinishedPreDownload(Utf8ToUtf16(m_options.root), Utf8ToUtf16(m_options.version));
       OnResult(code == CResourceManager::kPreDownloadFinished || code == CResourceManager::kPreDownloadNothingToFetch,
                code, narrow);
     });

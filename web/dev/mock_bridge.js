@@ -51,9 +51,9 @@
         later(function () { notify(11, null); }, 1200);  // the game's process has started
         return { message: S, game_running: true };
       }
-      if (L.gameState === 5) { L.install = { status: 2, cur: 0, total: 4.2 * GB, speed: 180 * MB }; return { message: S, game_running: false }; }
+      if (L.gameState === 5) { L.install = { status: 2, cur: 0, total: 4.2 * GB, speed: 180 * MB }; return { message: S, game_running: false, package_install: true }; }
       startDownload();
-      return { message: S, game_running: false };
+      return { message: S, game_running: false, package_install: false };
     },
     NewDownload: function () { startDownload(); return { message: 'Success.' }; },
     FixGameStart: function () { L.repair = { status: 2, cur: 0, total: 38 * GB, speed: 900 * MB, eta: 40 }; return { message: S }; },

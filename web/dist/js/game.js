@@ -502,7 +502,9 @@
         state.startedAt = Date.now();
         dismissUpdateOffer();
         setActivity(Activity.STARTING);
-      } else if (previous === GameState.PACKAGE_READY || state.preDownloadInstall === 1) {
+      } else if (typeof reply.package_install === 'boolean' ? reply.package_install : previous === GameState.PACKAGE_READY) {
+        // The launcher names the road it took: a waiting package is installed only from the folder that holds
+        // it, and an update to another version is a download.
         beginPackage();
       } else if (previous === GameState.READY || previous === GameState.OFFLINE_PLAYABLE) {
         render();
@@ -565,6 +567,7 @@
   // run may end, and its end be told, before the launcher's answer to the start arrives.
   function downloadKind() {
     var updating = state.game === GameState.NEEDS_DOWNLOAD || state.game === GameState.NEEDS_REPAIR ||
+      state.game === GameState.PACKAGE_READY ||
       (state.game === GameState.RESUMABLE && resumesOverInstalled());
     return updating ? 'update' : 'install';
   }
@@ -809,7 +812,7 @@
         state.preDownloadInstall = 0;
         state.preDownloaded = '';
         if (state.game === GameState.PACKAGE_READY || state.runSeq === state.stateSeq) state.game = GameState.NEEDS_DOWNLOAD;
-        setDetail('state.packageDropped');
+        setDetail(r.packages_missing === true ? 'state.packagesMissing' : 'state.packageDropped');
         setActivity(Activity.IDLE);
         if (Quor.predownload) Quor.predownload.onInstalled();
         return;
@@ -1154,7 +1157,7 @@
     } else if (filesRemain() && state.activity === Activity.IDLE) {
       setDetail('state.leftoverHint');
     } else if (state.activity === Activity.IDLE && !(state.game === GameState.NEEDS_DOWNLOAD && state.detail &&
-        state.detail.key === 'state.packageDropped')) {
+        (state.detail.key === 'state.packageDropped' || state.detail.key === 'state.packagesMissing'))) {
       setDetail(null);
     }
     render();
