@@ -32,10 +32,16 @@ bool ParsesAsPreDownloadList(const CString& text) {
   return ZipFileManager::ParsePreDownloadList(text, packages) && !packages.empty();
 }
 
-// "package=target=size" cut before or inside its size still names a package and its target.
+// "package=target=size" cut inside its target or its size: a package name as the pre-download writes them
+// (the target's name and ".t"), then something of the target. Less is too little to tell from a note.
 bool StartsAPreDownloadLine(const CString& line) {
   std::vector<PublicInfo::PreDownloadInfo> packages;
-  return ZipFileManager::ParsePreDownloadList(line, packages) || ZipFileManager::ParsePreDownloadList(line + u"=0", packages);
+  if (!ZipFileManager::ParsePreDownloadList(line, packages) &&
+      !ZipFileManager::ParsePreDownloadList(line + u"=0", packages))
+    return false;
+  const CString ending = u".t";
+  const CString& package = packages.front().source;
+  return package.size() > ending.size() && package.compare(package.size() - ending.size(), ending.size(), ending) == 0;
 }
 
 bool IsBlank(std::u16string_view text) { return text.find_first_not_of(u" \t\r\n\v\f") == std::u16string_view::npos; }
@@ -100,8 +106,11 @@ bool StartsAManifestLine(const CString& line) {
   std::vector<ResoureConfigInfo> entries;
   if (!ResourceSerializer::ParseManifestText(line, &entries) || entries.size() != 1) return false;
   const ResoureConfigInfo& entry = entries.front();
-  // Three fields at most, the launcher's form; a size follows only a whole digest.
-  return entry.version.empty() && IsEntryOfTheGamesShapeOrCut(entry) && (entry.size == 0 || entry.md5.size() == 32);
+  // Three fields at most, the launcher's form; a size follows only a whole digest. A digest's first few digits
+  // are too little to tell from a note of the user's ("level=5"), which must never be taken for a record.
+  constexpr std::size_t kDigitsToTell = 8;
+  return entry.version.empty() && IsEntryOfTheGamesShapeOrCut(entry) && entry.md5.size() >= kDigitsToTell &&
+         (entry.size == 0 || entry.md5.size() == 32);
 }
 
 namespace {

@@ -37,7 +37,7 @@ bool IsEntryOfTheGamesShape(const ResoureConfigInfo& entry);
 // Whether text reads whole as a manifest of the game's shape that names at least one file.
 bool ParsesAsManifest(const CString& text);
 // Whether line, the last of a text and without its end, is what a cut leaves of a line the launcher writes
-// in a manifest: "path=MD5=size" cut inside its digest or its size.
+// in a manifest: "path=MD5=size" cut inside its digest (after enough of it to tell) or its size.
 bool StartsAManifestLine(const CString& line);
 
 // Whether the file at path, which bears the name of one of the launcher's records (LauncherRecordFiles), is

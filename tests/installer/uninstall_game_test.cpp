@@ -562,6 +562,15 @@ const std::vector<LeftCase>& LeftCases() {
         {"predownloadplan.txt", "no list, just predownloadplan.txt"},
         {"prodownloadinfo.txt", "no list, just prodownloadinfo.txt"}},
        5, K::kListed},
+      // Notes of one short line that could be what a cut leaves of a record's first line, were there more of it:
+      // too little to tell, they are the user's.
+      {"UsersNotesOfOneShortLineNamedLikeRecords",
+       [](const fs::path& root, const fs::path&) {
+         WriteInstalledGame(root, kGame);
+         WriteFile(root / "cacheversion.txt", "level=5");
+         WriteFile(root / "prodownloadinfo.txt", "gold=12");
+       },
+       kGame, {{"cacheversion.txt", "level=5"}, {"prodownloadinfo.txt", "gold=12"}}, 2, K::kListed},
       // Records cut short (a full disk, a copy stopped part way) are still the launcher's.
       {"RecordsCutShort",
        [](const fs::path& root, const fs::path&) {
