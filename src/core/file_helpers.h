@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/text.h"
 
@@ -44,6 +45,19 @@ BoundedRead ReadBoundedTextFile(const CString& path, std::size_t maxBytes, CStri
 inline constexpr std::size_t kLargestRecordBytes = std::size_t{256} << 20;
 // How every run reads a record: ReadBoundedTextFile within kLargestRecordBytes.
 BoundedRead ReadRecordFile(const CString& path, CString& text);
+
+// A record is read up to its last whole line: the length of text up to and including its last line end (CR
+// or LF), 0 when it holds none. What follows is a line cut short (a crash or a full disk mid-write, a copy
+// stopped part way) and names nothing, however much of it reads like a line. Text or bytes alike, so that
+// the writer that appends to a record cuts it where every reader does.
+template <class Char>
+std::size_t WholeLinesLength(std::basic_string_view<Char> text) {
+  for (std::size_t end = text.size(); end > 0; --end) {
+    if (text[end - 1] == Char('\n') || text[end - 1] == Char('\r')) return end;
+  }
+  return 0;
+}
+inline std::size_t WholeLinesLength(const CString& text) { return WholeLinesLength(std::u16string_view(text)); }
 
 // Writes text as UTF-8 (up to its first NUL), creating the file's folder chain when missing and replacing
 // any previous content atomically (platform::AtomicFileWriter: a link at the path is replaced, never

@@ -121,6 +121,12 @@ int ZipFileManager::GetPreDownloadInfo(const CString& folder, std::vector<Public
       return 0;
   }
   DebugLog(kDebugPrefix + text);
+  // The list is written whole, never appended to: a last line without its end is a list cut short (a copy
+  // stopped part way). That line names nothing, and the lines before it would install part of a version.
+  if (const std::size_t whole = WholeLinesLength(text); !Trimmed(text, whole, text.size()).empty()) {
+    LOG(WARNING) << "GetPreDownloadInfo refused the list cut short " << path;
+    return 0;
+  }
   if (!ParsePreDownloadList(text, list)) {
     LOG(WARNING) << "GetPreDownloadInfo refused the damaged list " << path;
     return 0;

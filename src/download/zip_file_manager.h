@@ -27,7 +27,7 @@ class ZipFileManager {
   static void SavePreDownloadInfo(std::vector<PublicInfo::PreDownloadInfo> list, const CString& folder);
   // Appends the file's entries to list; nonzero when the file could be read, 0 otherwise. A file that is
   // not a whole list (a NUL character, a non-blank line that is not source=target=size with a whole
-  // number) is refused: 0, and list stays as it was.
+  // number, a last line without its end) is refused: 0, and list stays as it was.
   static int GetPreDownloadInfo(const CString& folder, std::vector<PublicInfo::PreDownloadInfo>& list);
   // The reading of that file's text: appends the entries, or returns false and leaves list alone.
   static bool ParsePreDownloadList(const CString& text, std::vector<PublicInfo::PreDownloadInfo>& list);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/file_helpers.h"
@@ -19,6 +20,41 @@ namespace resources {
 
 using detail::U8;
 using detail::W;
+
+namespace {
+
+// Cuts the file open at fd back to its last whole line. A line an earlier run was writing when it was stopped
+// names nothing to any reader; appended to, it would become a whole line naming another file or size. False
+// when the file cannot be read or cut.
+bool DropCutLine(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  // Lines are short: the last line end is found within the last block or two.
+  constexpr off_t kBlock = 65536;
+  std::string block;
+  off_t end = st.st_size;
+  off_t keep = 0;
+  while (end > 0) {
+    const off_t start = end > kBlock ? end - kBlock : 0;
+    block.resize(static_cast<std::size_t>(end - start));
+    for (std::size_t done = 0; done < block.size();) {
+      const ssize_t n = ::pread(fd, block.data() + done, block.size() - done, start + static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<std::size_t>(n);
+    }
+    if (const std::size_t whole = WholeLinesLength(std::string_view(block)); whole > 0) {
+      keep = start + static_cast<off_t>(whole);
+      break;
+    }
+    end = start;
+  }
+  if (keep == st.st_size) return true;
+  LOG(WARNING) << "cache version file ends in a line cut short, " << st.st_size - keep << " bytes dropped";
+  return ::ftruncate(fd, keep) == 0;
+}
+
+}  // namespace
 
 CacheVersionWriter::CacheVersionWriter(std::function<std::optional<CString>()> path) : m_path(std::move(path)) {}
 
@@ -77,7 +113,8 @@ void CacheVersionWriter::_openLocked() {
     if (!std::filesystem::is_directory(U8(folder), ec)) CreateDirectories(folder);
   }
   // Never blocking: a pipe in the record's place would hold the run until something read it.
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (m_restart ? O_TRUNC : 0);
+  // Read as well: a line cut short at its end is dropped before the first append.
+  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (m_restart ? O_TRUNC : 0);
   m_fd = ::open(U8(path).c_str(), flags, 0644);
   if (m_fd < 0 && errno == ELOOP) {
     // A link in the record's place is never written through: a file of the record's own replaces it, and
@@ -98,6 +135,11 @@ void CacheVersionWriter::_openLocked() {
     ::close(m_fd);
     m_fd = -1;
     m_leftToUser = true;
+  }
+  if (m_fd >= 0 && !DropCutLine(m_fd)) {
+    LOG(WARNING) << "cache version file cannot be cut back to its last whole line and is not written: " << path;
+    ::close(m_fd);
+    m_fd = -1;
   }
   if (m_fd >= 0) m_restart = false;
 }

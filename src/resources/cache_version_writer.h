@@ -1,7 +1,8 @@
 // The cache-version file of a run ("cacheversion.txt", in a pre-download "precacheversion.txt", in the
 // game root): one line "<key>=<MD5>=<size>" CR LF for every file the run has finished, so that the next
 // run after an interruption does not fetch them again. The writer opens the file at its first line after
-// construction or Close, appending to what is there, and keeps it open until Close or its destruction.
+// construction or Close, appending to what is there up to its last whole line (a line an interrupted run
+// left cut short is dropped first), and keeps it open until Close or its destruction.
 // Lines go to the file unbuffered, each as one whole line. A file of the user's at that name
 // (IsUsersFileAtRecord) is left as it is: until Close, nothing is written. Any thread.
 #pragma once

@@ -1,6 +1,9 @@
 #include "resources/game_file_names.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <string_view>
 
 #include "core/file_helpers.h"
 #include "core/log.h"
@@ -29,11 +32,24 @@ bool ParsesAsPreDownloadList(const CString& text) {
   return ZipFileManager::ParsePreDownloadList(text, packages) && !packages.empty();
 }
 
-// A record that could not be read whole may still be one cut short; never one read through a link, nor a pipe
-// or a file larger than any record.
-bool IsCutRecord(const CString& path, bool (*parse)(const CString&)) {
-  CString text;
-  return ReadRecordFile(path, text) == BoundedRead::kRead && ReadsAsRecord(text, parse);
+// "package=target=size" cut inside its target or its size: a package name as the pre-download writes them
+// (the target's name and ".t"), then something of the target. Less is too little to tell from a note.
+bool StartsAPreDownloadLine(const CString& line) {
+  std::vector<PublicInfo::PreDownloadInfo> packages;
+  if (!ZipFileManager::ParsePreDownloadList(line, packages) &&
+      !ZipFileManager::ParsePreDownloadList(line + u"=0", packages))
+    return false;
+  const CString ending = u".t";
+  const CString& package = packages.front().source;
+  return package.size() > ending.size() && package.compare(package.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+bool IsBlank(std::u16string_view text) { return text.find_first_not_of(u" \t\r\n\v\f") == std::u16string_view::npos; }
+
+// A regular file at path, never a link: the only thing of a record's name the uninstaller removes as a record.
+bool IsRegularFile(const CString& path) {
+  struct stat st {};
+  return ::lstat(Utf16ToUtf8(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 std::string RecordName(const char16_t* record) { return Utf16ToUtf8(CString(record + 1)); }
@@ -55,10 +71,16 @@ const std::vector<std::string>& LauncherRecordFiles() {
   return kRecords;
 }
 
-bool ReadsAsRecord(const CString& text, const std::function<bool(const CString&)>& parse) {
+bool ReadsAsRecord(const CString& text, const std::function<bool(const CString&)>& parse,
+                   const std::function<bool(const CString&)>& startsLine) {
   if (parse(text)) return true;
-  const std::size_t lineEnd = text.find_last_of(u"\r\n");
-  return lineEnd != CString::npos && lineEnd + 1 < text.size() && parse(text.substr(0, lineEnd + 1));
+  const std::u16string_view all(text);
+  const std::size_t whole = WholeLinesLength(all);
+  const std::u16string_view cut = all.substr(whole);
+  if (IsBlank(cut)) return false;  // nothing cut: the text was read whole above
+  if (!IsBlank(all.substr(0, whole))) return parse(text.substr(0, whole));
+  const std::size_t first = cut.find_first_not_of(u" \t\v\f");
+  return startsLine(CString(cut.substr(first, cut.find_last_not_of(u" \t\v\f") + 1 - first)));
 }
 
 namespace {
@@ -78,6 +100,20 @@ namespace {
 bool IsEntryOfTheGamesShapeOrCut(const ResoureConfigInfo& entry) {
   return !entry.md5.empty() && entry.md5.size() <= 32 && std::all_of(entry.md5.begin(), entry.md5.end(), &IsHexDigit);
 }
+}  // namespace
+
+bool StartsAManifestLine(const CString& line) {
+  std::vector<ResoureConfigInfo> entries;
+  if (!ResourceSerializer::ParseManifestText(line, &entries) || entries.size() != 1) return false;
+  const ResoureConfigInfo& entry = entries.front();
+  // Three fields at most, the launcher's form; a size follows only a whole digest. A digest's first few digits
+  // are too little to tell from a note of the user's ("level=5"), which must never be taken for a record.
+  constexpr std::size_t kDigitsToTell = 8;
+  return entry.version.empty() && IsEntryOfTheGamesShapeOrCut(entry) && entry.md5.size() >= kDigitsToTell &&
+         (entry.size == 0 || entry.md5.size() == 32);
+}
+
+namespace {
 
 // A record torn by a crash: the text before its first NUL (space the file system allotted but never wrote)
 // is lines of the record's, the last one perhaps cut, or there is no text at all.
@@ -107,7 +143,7 @@ bool IsUsersFileAtRecord(const CString& path) {
     CString text;
     switch (ReadRecordFile(path, text)) {
       case BoundedRead::kRead:
-        return !text.empty() && !ReadsAsRecord(text, &ParsesAsPreDownloadList);
+        return !text.empty() && !ReadsAsRecord(text, &ParsesAsPreDownloadList, &StartsAPreDownloadLine);
       case BoundedRead::kTooLarge:
       case BoundedRead::kUnreadable:
         return true;  // larger than any record, or not to be read: no list of the launcher's
@@ -152,19 +188,6 @@ void GameFileNames::AddEntries(const std::vector<ResoureConfigInfo>& entries) {
 
 RecordedGameFiles ReadGameFileNames(const CString& root, std::atomic<uint64_t>* entriesRead) {
   RecordedGameFiles recorded;
-  // A manifest record is the launcher's when it reads whole as a manifest of the game's shape, or as one cut
-  // short; only a whole one names files. Anything else of its name is read as no list at all.
-  auto readManifest = [&](const char16_t* record, std::vector<ResoureConfigInfo>* entries) {
-    const ResourceSerializer::ManifestFileState state = ResourceSerializer::ReadManifestFile(root + record, entries, entriesRead);
-    if (state == ResourceSerializer::ManifestFileState::kRead && OfTheGamesShape(*entries)) {
-      recorded.records.insert(RecordName(record));
-      return state;
-    }
-    if (state == ResourceSerializer::ManifestFileState::kMissing) return state;
-    entries->clear();
-    if (IsCutRecord(root + record, &ParsesAsManifest)) recorded.records.insert(RecordName(record));
-    return ResourceSerializer::ManifestFileState::kDamaged;
-  };
   std::vector<ResoureConfigInfo> entries;
   // The installed list is judged as every run judges it: damaged, it is still the launcher's record.
   const InstalledListKind installed = ReadInstalledList(root + kInstalledManifest, &entries, entriesRead);
@@ -177,14 +200,24 @@ RecordedGameFiles ReadGameFileNames(const CString& root, std::atomic<uint64_t>* 
   const bool installedHasData =
       std::any_of(entries.begin(), entries.end(), [](const ResoureConfigInfo& entry) { return entry.size > 0; });
   recorded.names.AddEntries(entries);
+  // Every other record by the runs' own judge: the launcher's, empty or cut short included, goes with the
+  // game, and what its whole lines name of the game's shape is the game's.
+  const auto isLaunchers = [&](const char16_t* record) {
+    if (!IsRegularFile(root + record) || IsUsersFileAtRecord(root + record)) return false;
+    recorded.records.insert(RecordName(record));
+    return true;
+  };
   for (const char16_t* list : kOtherLists) {
+    if (!isLaunchers(list)) continue;
     entries.clear();
-    if (readManifest(list, &entries) == ResourceSerializer::ManifestFileState::kRead) recorded.names.AddEntries(entries);
+    if (ResourceSerializer::ReadManifestFile(root + list, &entries, entriesRead) !=
+        ResourceSerializer::ManifestFileState::kRead)
+      continue;
+    std::erase_if(entries, [](const ResoureConfigInfo& entry) { return !IsEntryOfTheGamesShape(entry); });
+    recorded.names.AddEntries(entries);
   }
   std::vector<PublicInfo::PreDownloadInfo> packages;
-  if (ZipFileManager::GetPreDownloadInfo(root, packages) ? !packages.empty()
-                                                          : IsCutRecord(root + kPreDownloadListRecord, &ParsesAsPreDownloadList))
-    recorded.records.insert(RecordName(kPreDownloadListRecord));
+  if (isLaunchers(kPreDownloadListRecord)) ZipFileManager::GetPreDownloadInfo(root, packages);
   for (const PublicInfo::PreDownloadInfo& package : packages) {
     recorded.names.AddPackage(package.source);
     // A package install stopped part way has put some targets in place already.

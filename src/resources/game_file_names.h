@@ -23,24 +23,31 @@ namespace resources {
 // The launcher's records at the game root, by file name.
 const std::vector<std::string>& LauncherRecordFiles();
 
-// Whether text reads as a record of the kind parse accepts: the whole text, or (for a record cut short by a
-// full disk or a copy) all of its lines up to the last line end, at least one of them. A note that merely
-// bears a record's name reads as neither. parse returns whether the text is whole and names something.
-bool ReadsAsRecord(const CString& text, const std::function<bool(const CString&)>& parse);
+// Whether text reads as a record of the kind parse accepts: the whole text, or one cut short by a crash, a
+// full disk or a copy: its whole lines (WholeLinesLength), at least one of them, or, cut in its first line,
+// what was written of that line, which startsLine accepts. A note that merely bears a record's name reads as
+// none. parse returns whether the text is whole and names something; startsLine whether a line without its
+// end is the start of a line of that kind.
+bool ReadsAsRecord(const CString& text, const std::function<bool(const CString&)>& parse,
+                   const std::function<bool(const CString&)>& startsLine);
 
 // Whether an entry read from a manifest is of the game's shape: the launcher's manifests name files by their
 // MD5 in hexadecimal; a note whose lines merely hold a "=" does not.
 bool IsEntryOfTheGamesShape(const ResoureConfigInfo& entry);
 // Whether text reads whole as a manifest of the game's shape that names at least one file.
 bool ParsesAsManifest(const CString& text);
+// Whether line, the last of a text and without its end, is what a cut leaves of a line the launcher writes
+// in a manifest: "path=MD5=size" cut inside its digest (after enough of it to tell) or its size.
+bool StartsAManifestLine(const CString& line);
 
 // Whether the file at path, which bears the name of one of the launcher's records (LauncherRecordFiles), is
 // a file of the user's: a regular file that holds something and reads as no record of that name's kind,
-// whole, cut short, torn by a crash or damaged (a manifest record is judged as ReadInstalledList judges the
-// installed list). A run never takes it for its record: it is not read as one, not written into or over, and
-// not removed. No file, an empty one (a record opened before its first line) and a link in its place (never
-// read or written through) are none; a file larger than any record is the user's, and so is a pipe or a
-// device at a manifest record's name.
+// whole, cut short (in its first line too), torn by a crash or damaged (a manifest record is judged as
+// ReadInstalledList judges the installed list). The one judge of every run and of the uninstaller: a run
+// never takes such a file for its record (it is not read as one, not written into or over, and not
+// removed), and the uninstaller leaves it. No file, an empty one (a record opened before its first line) and
+// a link in its place (never read or written through) are none; a file larger than any record is the
+// user's, and so is a pipe or a device at a manifest record's name.
 bool IsUsersFileAtRecord(const CString& path);
 // The start of a run's refusal for files of the user's at records it reads or writes; the files' paths
 // follow (JoinUsersFiles), and the page names them from there.
@@ -74,15 +81,16 @@ struct RecordedGameFiles {
   // ("cacheversion.txt"), or an installed manifest that lists only the empty files a first install writes
   // before its download. The configured version's manifest then names the rest.
   bool incomplete = true;
-  // The records at the root that are the launcher's (LauncherRecordFiles names): regular files that read as
-  // their kind. A file of such a name that does not is the user's, and stays.
+  // The records at the root that are the launcher's (LauncherRecordFiles names): regular files that are not
+  // the user's (IsUsersFileAtRecord), and the installed list whenever a run takes it for the launcher's. A
+  // file of such a name that is the user's stays.
   std::set<std::string> records;
 };
 
 // Reads every list the launcher keeps in root: "version.txt", the cache-version files, the pre-download's
-// plan, list and next version's manifest. A list that cannot be read adds nothing; one cut short is still
-// the launcher's record, though it names nothing. entriesRead, when given, counts the lists' entries as they
-// are read (ResourceSerializer::ReadManifestFile).
+// plan, list and next version's manifest, each as every run reads it (up to its last whole line). A list
+// that cannot be read adds nothing; one cut short is still the launcher's record. entriesRead, when given,
+// counts the lists' entries as they are read (ResourceSerializer::ReadManifestFile).
 RecordedGameFiles ReadGameFileNames(const CString& root, std::atomic<uint64_t>* entriesRead = nullptr);
 
 // Whether name (below the game folder) is the game's: a key, a package, a part file or package the engine

@@ -12,8 +12,8 @@ namespace {
 
 // Whether text, which does not read whole as a list, is what is left of one.
 bool IsWhatIsLeftOfAList(const CString& text) {
-  // Cut short: its complete lines still read as a list.
-  if (ReadsAsRecord(text, &ParsesAsManifest)) return true;
+  // Cut short: its complete lines still read as a list, or what was written of its first line as one of its.
+  if (ReadsAsRecord(text, &ParsesAsManifest, &StartsAManifestLine)) return true;
   // Bytes overwritten inside it leave the list's own lines around them. Most of the first lines must be the
   // list's: damage lets the repair write over the file and the uninstall remove it, and a note of the user's
   // may hold a line or two of a digest's shape among its own. The last line may be cut, and is not looked at.
@@ -59,9 +59,12 @@ InstalledListKind ReadInstalledList(const CString& path, std::vector<ResoureConf
       return InstalledListKind::kUsersFile;
   }
   std::vector<ResoureConfigInfo> read;
+  // The list is written whole, its last line with its end: a last line without one was cut short, names
+  // nothing (what was written of it may read as an entry of another size), and leaves the list damaged.
+  const bool cutShort = text.find_first_not_of(u" \t\v\f", WholeLinesLength(text)) != CString::npos;
   // An empty file, or one of line ends alone, is a list of nothing: nothing is installed by it, and nothing of
   // anyone's is lost when a run writes over it or the uninstall removes it.
-  if (ResourceSerializer::ParseManifestText(text, &read, entriesRead) &&
+  if (!cutShort && ResourceSerializer::ParseManifestText(text, &read, entriesRead) &&
       std::all_of(read.begin(), read.end(), &IsEntryOfTheGamesShape)) {
     if (entries)
       entries->insert(entries->end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));

@@ -20,9 +20,10 @@ enum class InstalledListKind {
   // The launcher's list, read whole: every line an entry of the game's shape (a digest in hexadecimal). An
   // empty file is a list of nothing.
   kWhole,
-  // The launcher's list, no longer whole: cut short (a full disk, a copy stopped part way), lines of it
-  // overwritten, or something that is no regular file standing in its place. The repair writes it anew; the
-  // uninstaller removes it with the game.
+  // The launcher's list, no longer whole: cut short (a full disk, a copy stopped part way; its last line
+  // without its end, in its first line too), lines of it overwritten, or something that is no regular file
+  // standing in its place. It names nothing; the repair writes it anew; the uninstaller removes it with the
+  // game.
   kDamaged,
   // Anything else of that name: the user's. Never read as a list, written over or removed.
   kUsersFile,

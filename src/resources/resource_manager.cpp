@@ -474,7 +474,8 @@ void CResourceManager::_takeEntriesInto(std::vector<ResoureConfigInfo>& entries,
   if (!cacheVersion) m_preparation.Listed(entries.size());
   for (ResoureConfigInfo& entry : entries) {
     m_preparation.Advance();
-    // The last line of a record cut short names no file whole; the installed list takes in only the game's.
+    // Read up to its last whole line, the record names only lines written whole; of those, the installed
+    // list takes in only entries of the game's shape.
     if (cacheVersion && !resources::IsEntryOfTheGamesShape(entry)) continue;
     if (!IsSafeRelativePath(entry.path)) {
       LOG(WARNING) << "refused unsafe path in local manifest, entry ignored file=" << entry.path;

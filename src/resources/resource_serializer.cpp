@@ -262,6 +262,8 @@ ManifestFileState ReadManifestFile(const CString& path, std::vector<ResoureConfi
   std::vector<ResoureConfigInfo> scratch;
   std::vector<ResoureConfigInfo>* entries = list != nullptr ? list : &scratch;
   const std::size_t before = entries->size();
+  // A line cut short names nothing: the part of it that was written may read as an entry of another size.
+  text.resize(WholeLinesLength(text));
   if (!ParseInto(text, entries, entriesRead)) {
     LOG(WARNING) << "manifest file is damaged and was not read: " << path;
     return ManifestFileState::kDamaged;

@@ -34,8 +34,10 @@ enum class ManifestFileState {
   kMissing,  // no file, or it cannot be read: callers treat this as an empty manifest
   kDamaged,  // the file is there but is no whole manifest: nothing was appended
 };
-// entriesRead, when given, grows by the entries read so far while the file is parsed (another thread may
-// show it); it grows also for a file found damaged later on, which appends nothing.
+// A file is read up to its last whole line (WholeLinesLength): a last line without its end, as a crash or a
+// full disk leaves one being appended, names nothing. entriesRead, when given, grows by the entries read so
+// far while the file is parsed (another thread may show it); it grows also for a file found damaged later on,
+// which appends nothing.
 ManifestFileState ReadManifestFile(const CString& path, std::vector<ResoureConfigInfo>* list,
                                    std::atomic<uint64_t>* entriesRead = nullptr);
 

@@ -6,9 +6,9 @@
 // What is the game's (game_file_names.h): the files the launcher's lists name below "game/", the part files
 // and packages the engine writes beside them, the launcher's records at the root, and the folders these
 // removals leave empty, "game/" included. Anything else stays, however the root was chosen, and the pass
-// tells how many such items it left. A record is the launcher's only when it reads as its kind (the installed
-// list also when damaged, as every run judges it: installed_list.h): a note that bears a record's name is the
-// user's. When the records cannot name all the game has (no whole "version.txt",
+// tells how many such items it left. A record is the launcher's or the user's by the judge every run uses
+// (IsUsersFileAtRecord): empty, cut short or damaged it is the launcher's and goes; a note that bears a
+// record's name is the user's and stays. When the records cannot name all the game has (no whole "version.txt",
 // an unfinished run), the configured version's manifest is read from the CDN as well (bounded in time and
 // size); when no list at all can be had and the game folder holds anything, nothing is removed and the game
 // stays known, records and registered folder included, so that a later pass can tell its files apart.

@@ -24,7 +24,11 @@
 #include "core/file_helpers.h"
 #include "core/folders.h"
 #include "devserver.h"
+#include "download/zip_file_manager.h"
+#include "resources/game_file_names.h"
+#include "resources/installed_list.h"
 #include "resources/manifest_fetch.h"
+#include "resources/resource_serializer.h"
 #include "installer_test_util.h"
 #include "platform/process.h"
 #include "temp_dir.h"
@@ -550,15 +554,23 @@ const std::vector<LeftCase>& LeftCases() {
          for (const char* name : {"cacheversion.txt", "precacheversion.txt", "preversion.txt", "predownloadplan.txt",
                                   "prodownloadinfo.txt"})
            WriteFile(root / name, std::string("no list, just ") + name);
-         WriteFile(root / "preversion.txt", "");  // empty: names nothing
        },
        kGame,
        {{"cacheversion.txt", "no list, just cacheversion.txt"},
         {"precacheversion.txt", "no list, just precacheversion.txt"},
-        {"preversion.txt", ""},
+        {"preversion.txt", "no list, just preversion.txt"},
         {"predownloadplan.txt", "no list, just predownloadplan.txt"},
         {"prodownloadinfo.txt", "no list, just prodownloadinfo.txt"}},
        5, K::kListed},
+      // Notes of one short line that could be what a cut leaves of a record's first line, were there more of it:
+      // too little to tell, they are the user's.
+      {"UsersNotesOfOneShortLineNamedLikeRecords",
+       [](const fs::path& root, const fs::path&) {
+         WriteInstalledGame(root, kGame);
+         WriteFile(root / "cacheversion.txt", "level=5");
+         WriteFile(root / "prodownloadinfo.txt", "gold=12");
+       },
+       kGame, {{"cacheversion.txt", "level=5"}, {"prodownloadinfo.txt", "gold=12"}}, 2, K::kListed},
       // Records cut short (a full disk, a copy stopped part way) are still the launcher's.
       {"RecordsCutShort",
        [](const fs::path& root, const fs::path&) {
@@ -678,6 +690,108 @@ TEST_P(UninstallLeftTest, RemovesTheGamesAndLeavesEverythingElse) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, UninstallLeftTest, testing::ValuesIn(LeftCases()),
                          [](const testing::TestParamInfo<LeftCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Every record of the launcher cut short (a crash or a full disk while it was written, a copy stopped part
+// way): one judge says whose it is for every run and for the uninstaller, and every run reads it up to its
+// last whole line.
+enum class Cut {
+  kFirstLine,  // inside the digest (the target of a package) of its first line, no line end
+  kLastLine,   // inside the size of its last line: "=200" of a file of 200,000 bytes, no line end
+  kEmpty,      // opened before its first line
+};
+struct CutRow {
+  const char* record;
+  Cut cut;
+};
+void PrintTo(const CutRow& row, std::ostream* os) { *os << row.record << " " << static_cast<int>(row.cut); }
+
+const std::vector<std::pair<std::string, std::string>> kCutGame = {{"Ostralin.bin", "client"},
+                                                                   {"data/a.pak", std::string(200000, 'a')}};
+
+class RecordCutTest : public UninstallGameTest, public testing::WithParamInterface<CutRow> {
+ protected:
+  CUninstallGame withManifest{[](const CString&) { return false; },
+                              [](const std::vector<std::string>&, const std::atomic<bool>&) {
+                                std::vector<ResoureConfigInfo> entries;
+                                for (const auto& [path, content] : kCutGame)
+                                  entries.emplace_back(Utf8ToUtf16(path), Utf8ToUtf16(Md5Text(content)), u"1.0.0", 0,
+                                                       static_cast<int64_t>(content.size()),
+                                                       static_cast<int64_t>(content.size()));
+                                return std::optional<std::vector<ResoureConfigInfo>>(std::move(entries));
+                              }};
+};
+
+TEST_P(RecordCutTest, IsTheLaunchersToEveryRunNamesOnlyItsWholeLinesAndGoesWithTheGame) {
+  const CutRow& row = GetParam();
+  const std::string record = row.record;
+  const bool packageList = record == "prodownloadinfo.txt";
+  std::string whole = ManifestOf(kCutGame);
+  if (packageList) {
+    whole.clear();
+    for (const auto& [path, content] : kCutGame) whole += path + ".t=" + path + "=" + std::to_string(content.size()) + "\r\n";
+  }
+  const std::string text = row.cut == Cut::kEmpty       ? std::string()
+                           : row.cut == Cut::kFirstLine ? whole.substr(0, whole.find('=') + 11)
+                                                        : whole.substr(0, whole.size() - 5);
+  ASSERT_TRUE(row.cut != Cut::kLastLine || text.ends_with("=200")) << text;
+  WriteInstalledGame(root, kCutGame);
+  WriteFile(root / record, text);
+  const CString path = W(root / record);
+
+  EXPECT_FALSE(resources::IsUsersFileAtRecord(path)) << "taken for the user's file";
+  // What every run reads of it: a cut line names nothing.
+  const std::vector<ResoureConfigInfo> firstLine = {
+      ResoureConfigInfo(u"Ostralin.bin", Utf8ToUtf16(Md5Text("client")), u"", 0, 0, 6)};
+  if (packageList) {
+    std::vector<PublicInfo::PreDownloadInfo> packages;
+    EXPECT_EQ(ZipFileManager::GetPreDownloadInfo(W(root), packages), row.cut == Cut::kEmpty ? 1 : 0)
+        << "a list cut short installs part of a version";
+    EXPECT_TRUE(packages.empty());
+  } else if (record == "version.txt") {
+    std::vector<ResoureConfigInfo> entries;
+    EXPECT_EQ(resources::ReadInstalledList(path, &entries),
+              row.cut == Cut::kEmpty ? resources::InstalledListKind::kWhole : resources::InstalledListKind::kDamaged);
+    EXPECT_TRUE(entries.empty());
+  } else {
+    std::vector<ResoureConfigInfo> entries;
+    EXPECT_EQ(ResourceSerializer::ReadManifestFile(path, &entries), ResourceSerializer::ManifestFileState::kRead);
+    const std::vector<ResoureConfigInfo> named = row.cut == Cut::kLastLine ? firstLine : std::vector<ResoureConfigInfo>();
+    ASSERT_EQ(entries.size(), named.size());
+    for (std::size_t i = 0; i < named.size(); ++i) {
+      EXPECT_EQ(entries[i].path, named[i].path);
+      EXPECT_EQ(entries[i].md5, named[i].md5);
+      EXPECT_EQ(entries[i].size, named[i].size);
+    }
+  }
+
+  // The uninstaller judges it so too: it goes with the game, and the root is left empty.
+  CacheFile::WriteGamePath(W(root));
+  withManifest.StartUninstallGame(calls.Make(1), {"http://127.0.0.1:1/1.0.0/linux/version.txt"});
+  ASSERT_TRUE(calls.Wait(1)) << "the uninstall never ended";
+  EXPECT_TRUE(calls.calls[0].ok);
+  EXPECT_EQ(TreeOf(root), (std::map<std::string, std::string>())) << "kept as the user's";
+  EXPECT_EQ(withManifest.leftovers().items, 0u);
+}
+
+std::vector<CutRow> CutRows() {
+  std::vector<CutRow> rows;
+  for (const char* record : {"version.txt", "cacheversion.txt", "precacheversion.txt", "predownloadplan.txt",
+                             "prodownloadinfo.txt", "preversion.txt"})
+    for (Cut cut : {Cut::kFirstLine, Cut::kLastLine, Cut::kEmpty}) rows.push_back({record, cut});
+  return rows;
+}
+
+std::string CutRowName(const testing::TestParamInfo<CutRow>& info) {
+  const std::string record = info.param.record;
+  const char* cuts[] = {"CutInItsFirstLine", "CutInItsLastLine", "Empty"};
+  return record.substr(0, record.find('.')) + cuts[static_cast<int>(info.param.cut)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, RecordCutTest, testing::ValuesIn(CutRows()), CutRowName);
 
 }  // namespace
 

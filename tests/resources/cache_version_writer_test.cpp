@@ -67,6 +67,31 @@ TEST(CacheVersionWriter, AppendsToWhatIsThereAfterEveryOpeningAndEmptiesADamaged
   EXPECT_EQ(ReadFile(file), "d.pak=" + Md5('D') + "=4\r\ne.pak=" + Md5('E') + "=5\r\n");
 }
 
+// A run stopped while it wrote a line leaves that line cut short; the next run's first line must not complete
+// it into a whole line that names another file or size, in the file's first line as in a later one.
+TEST(CacheVersionWriter, ALineCutShortIsDroppedBeforeTheNextLine) {
+  testsupport::TempDir dir;
+  const fs::path file = dir.path() / "cacheversion.txt";
+  const std::string first = "a.pak=" + Md5('A') + "=1\r\n";
+  const struct {
+    const char* name;
+    std::string left;  // what the stopped run left
+    std::string kept;  // its whole lines
+  } rows[] = {
+      {"cut in the size of a later line", first + "b.pak=" + Md5('B') + "=20", first},
+      {"cut in the digest of its first line", "b.pak=" + Md5('B').substr(0, 9), ""},
+      {"cut in the name of a later line", first + "b.p", first},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteFile(file, row.left);
+    resources::CacheVersionWriter writer(At(file));
+    writer.Append(Finished("c.pak", Md5('C'), 3));
+    writer.Close();
+    EXPECT_EQ(ReadFile(file), row.kept + "c.pak=" + Md5('C') + "=3\r\n");
+  }
+}
+
 // A note of the user's at the file's name is no record of finished files: nothing is written into it, and
 // every opening looks again, so a run goes on recording once the note has been moved.
 TEST(CacheVersionWriter, AUsersNoteInTheFilesPlaceIsLeftAsItIs) {

@@ -124,6 +124,71 @@ TEST_F(ResctlTest, AnInstallKilledMidwayResumesWhereItStopped) {
       << "no request starts at " << resumeAt;
 }
 
+// The lines of a manifest record, whole or not, as its writer left them.
+std::set<std::string> LinesOf(const std::string& text) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) lines.insert(line);
+  }
+  return lines;
+}
+
+// An update killed while its "cacheversion.txt" was writing a line (as a crash leaves it: the digest whole, the
+// size cut short, no line end) resumes; the cut line names no file, so the installed list holds each file as
+// the manifest has it and the next check finds the game as it is.
+TEST_F(ResctlTest, AResumedUpdateReadsNoFileFromALineCutShort) {
+  const Files v1 = {{"a.pak", Bytes(2 * 1048576, 1)}, {"b.pak", Bytes(2 * 1048576, 2)}, {"c.pak", Bytes(2 * 1048576, 3)},
+                    {"readme.txt", "old"}};
+  Files v2;
+  for (const auto& [path, bytes] : v1) v2[path] = path == "readme.txt" ? "new" : Bytes(2 * 1048576, bytes[0] + 10);
+  cdn_.Build("1.0.0", v1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  ASSERT_EQ(Resctl(Args("install", "1.0.0")), 0) << Err();
+
+  server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 2000000, "count": -1})");
+  pid_t pid = -1;
+  ASSERT_EQ(RunProcess(Args("update", "2.0.0"), (dir_.path() / "out1.txt").string(),
+                       (dir_.path() / "err1.txt").string(), &pid),
+            0);
+  // Stopped once a file of 2 MiB is recorded finished and another is still to come.
+  auto recordedLarge = [&] {
+    for (const std::string& line : LinesOf(ReadFile(Root() / "cacheversion.txt")))
+      if (line.ends_with("=" + std::to_string(2 * 1048576))) return true;
+    return false;
+  };
+  bool ended = false;
+  testsupport::WaitUntil(
+      [&] {
+        ended = waitpid(pid, nullptr, WNOHANG) == pid;
+        return ended || (recordedLarge() && CachedKeys(Root()).size() < v2.size());
+      },
+      std::chrono::minutes(5));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_FALSE(ended) << "the update ended before it could be stopped";
+  server_->Control("cdn", "reset");
+  // The last line cut inside the size of a 2 MiB file: "...=209", no line end.
+  std::string cache = ReadFile(Root() / "cacheversion.txt");
+  const std::size_t large = cache.rfind("=" + std::to_string(2 * 1048576) + "\r\n");
+  ASSERT_NE(large, std::string::npos) << cache;
+  cache = cache.substr(0, large + 4);
+  WriteFile(Root() / "cacheversion.txt", cache);
+
+  ASSERT_EQ(Resctl(Args("update", "2.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("complete version=2.0.0"), std::string::npos) << Out();
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
+  std::set<std::string> manifest;
+  for (const auto& [path, bytes] : v2) manifest.insert(path + "=" + Md5Hex(bytes) + "=" + std::to_string(bytes.size()));
+  EXPECT_EQ(LinesOf(ReadFile(Root() / "version.txt")), manifest) << "the installed list holds the cut line";
+  ASSERT_EQ(Resctl(Args("check", "2.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("result: up to date"), std::string::npos) << Out();
+}
+
 TEST_F(ResctlTest, ChecksAndUpdatesAnInstalledGame) {
   const Files v1 = {{"a.bin", Bytes(50000, 1)}, {"b.txt", "old"}, {"gone.txt", "gone"}};
   Files v2 = v1;

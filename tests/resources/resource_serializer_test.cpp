@@ -136,6 +136,33 @@ TEST(ResourceManifestFile, ADamagedFileIsToldApartFromAMissingOne) {
 
 // The entries read so far are a figure another thread shows while a large list is read: every entry counts,
 // the last ones short of a whole step too.
+// A record is read up to its last whole line: what a crash or a full disk left of the line being written
+// names nothing, however much of it reads like a line.
+TEST(ResourceManifestFile, IsReadUpToItsLastWholeLine) {
+  testsupport::TempDir dir;
+  const std::string first = "a.pak=0123456789ABCDEF0123456789ABCDEF=200000\r\n";
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t entries;
+  } rows[] = {
+      {"cut inside the size of the last line", first + "b.pak=0123456789ABCDEF0123456789ABCDEF=20", 1},
+      {"cut inside the name of the last line", first + "b.p", 1},
+      {"cut inside the first line", "a.pak=0123456789AB", 0},
+      {"torn after the last whole line", first + std::string("b.pak=01\0\0\0", 11), 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    WriteBytes(dir.path() / "record.txt", row.text);
+    std::vector<ResoureConfigInfo> list;
+    ASSERT_EQ(ReadManifestFile(P(dir.path() / "record.txt"), &list), ManifestFileState::kRead);
+    ASSERT_EQ(list.size(), row.entries);
+    if (row.entries == 1) {
+      EXPECT_EQ(list[0].size, 200000);
+    }
+  }
+}
+
 TEST(ResourceManifestFile, CountsTheEntriesItReads) {
   testsupport::TempDir dir;
   std::string large;
