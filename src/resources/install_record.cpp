@@ -27,9 +27,11 @@ bool RecordFinishedInstall(const CString& version) {
   CacheFile::WriteGameInstallVer(version);
   CacheFile::WriteDownloadVersion(version);
   CacheFile::WriteDownloadStatus(kDownloadIdle);
-  // Only the pre-download of the game folder being recorded is used up; one that lies in another folder
-  // still waits there.
-  if (PreDownloadRecordedFor(CacheFile::ReadGamePath(), version)) {
+  // Only the pre-download of the game folder being recorded is used up; a finished one that lies in another
+  // folder still waits there. An unfinished one was the game folder's, as a change of folder ends it.
+  const bool finished = CacheFile::ReadPreDownloadInstallation() == 1;
+  if (CacheFile::ReadPreDownloadVer() == version &&
+      (!finished || PreDownloadRecordedFor(CacheFile::ReadGamePath(), version))) {
     CacheFile::WritePreDownloadInstallation(0);
     CacheFile::WritePreDownloadVer(CString());
     LOG(INFO) << "the pre-download of the installed version is used up version=" << version;
