@@ -1627,8 +1627,9 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
            ",\"prep_step\":\"" + step + "\",\"prep_total\":" + std::to_string(total) +
            ",\"repaired_files\":0,\"speed\":0.0,\"status\":2,\"total_size\":0}\n";
   };
-  const auto fetching = [](uint64_t cur, uint64_t total) {
-    return "{\"current_size\":" + std::to_string(cur) + ",\"eta_seconds\":3.0,\"message\":\"success\","
+  const auto fetching = [](uint64_t cur, uint64_t total, int left) {
+    return "{\"current_size\":" + std::to_string(cur) + ",\"eta_seconds\":" + std::to_string(left) +
+           ",\"message\":\"success\","
            "\"repaired_files\":0,\"speed\":1048576.0,\"status\":3,\"total_size\":" + std::to_string(total) + "}\n";
   };
   struct Poll {
@@ -1636,7 +1637,6 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
     std::string figure;  // what the count says once the page has taken the answer
     std::string phase = "";  // the phase named, where it matters
     std::string percent = "";  // the percent shown, where it matters
-    bool ownBar = false;  // the run turns to a step that fills a bar of its own
   };
   struct Row {
     const char* name;
@@ -1693,22 +1693,22 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
         {"GetVerifyGameInfo", preparing("comparing", 1900, 2000), "1,900 of 2,000 files compared"},
         {"GetVerifyGameInfo", checking("\"count_done\":0,\"count_total\":1000,"), "0 of 1,000 files checked"},
         {"GetVerifyGameInfo", checking("\"count_done\":500,\"count_total\":1000,"), "500 of 1,000 files checked"},
-        // Its check is all of it: every file checked is the whole bar.
+        // Its check cannot know the download that may follow: it claims a small share of the bar.
         {"GetVerifyGameInfo", checking("\"count_done\":1000,\"count_total\":1000,"), "1,000 of 1,000 files checked", "",
-         "100%"}}},
-      // A repair's check leaves the bar's last part to the damaged files it fetches again.
+         "10%"}}},
+      // The download of the damage it found, told no time left yet, fills what its check left.
       {"a repair from its check through its download",
        [](TestBrowser& b) {
          Notify(b, GameState(3));
          Press(b, "btn-menu");
          Press(b, "menu-repair");
        },
-       {{"GetFixGameInfo", checking("\"count_done\":500,\"count_total\":1000,"), "500 of 1,000 files checked", "", "67%"},
+       {{"GetFixGameInfo", checking("\"count_done\":500,\"count_total\":1000,"), "500 of 1,000 files checked", "", "8%"},
         {"GetFixGameInfo", checking("\"count_done\":1000,\"count_total\":1000,"), "1,000 of 1,000 files checked", "",
-         "78%"},
-        {"GetFixGameInfo", fetching(524288, 1048576), "512 KB of 1.00 MB downloaded", "", "89%"},
-        {"GetFixGameInfo", fetching(1048576, 1048576), "1.00 MB of 1.00 MB downloaded", "", "100%"}}},
-      // A verification that found damage fetches the files again in a bar of its own, which moves with them.
+         "10%"},
+        {"GetFixGameInfo", fetching(524288, 1048576, 0), "512 KB of 1.00 MB downloaded", "", "55%"},
+        {"GetFixGameInfo", fetching(1048576, 1048576, 0), "1.00 MB of 1.00 MB downloaded", "", "100%"}}},
+      // A verification's download goes on in the bar its check began.
       {"a verification through the download of the damage it found",
        [](TestBrowser& b) {
          Notify(b, GameState(3));
@@ -1716,9 +1716,9 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
          Press(b, "menu-verify");
        },
        {{"GetVerifyGameInfo", checking("\"count_done\":1000,\"count_total\":1000,"), "1,000 of 1,000 files checked", "",
-         "100%"},
-        {"GetVerifyGameInfo", fetching(262144, 1048576), "256 KB of 1.00 MB downloaded", "", "25%", true},
-        {"GetVerifyGameInfo", fetching(786432, 1048576), "768 KB of 1.00 MB downloaded", "", "75%"}}},
+         "10%"},
+        {"GetVerifyGameInfo", fetching(262144, 1048576, 3), "256 KB of 1.00 MB downloaded"},
+        {"GetVerifyGameInfo", fetching(786432, 1048576, 1), "768 KB of 1.00 MB downloaded"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1743,7 +1743,6 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
       if (!poll.percent.empty()) {
         EXPECT_EQ(shown, poll.percent);
       }
-      if (poll.ownBar) highest = 0;
       EXPECT_GE(percent, highest) << "the bar went back to " << shown;
       EXPECT_EQ(browser.Eval("parseFloat(document.getElementById('progress-bar').style.width) >= " +
                              std::to_string(percent)),
@@ -1757,19 +1756,23 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
 
 // The whole run's percent weighs each step by its share of the run's time, as the launcher's time left of the
 // whole run tells it: a check before the transfer that took a second is a second's share of the bar, and in
-// the transfer (or the unpacking of packages) the bar and the bytes beside it agree within a few points. The
-// page's clock is the test's: each poll below comes a second after the one before.
+// the transfer (or the unpacking of packages) the bar and the bytes beside it agree within a few points. A
+// repair's or verification's check, which cannot know the download that may follow, claims no more than a
+// small share; the bar never falls, and a run whose check found nothing ends full. The page's clock is the
+// test's: each poll below comes the poll's seconds after the one before.
 TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
   struct Poll {
     std::string function, reply;
     std::string figure;  // what the count says once the page has taken the answer; empty: the bar has none
+    double bytesPercent = -1;  // the share of the bytes the bar must be near at this poll; -1: none
+    int secondsToNext = 1;
+    bool ends = false;  // the run ends with this answer: its panel closes
   };
   struct Row {
     const char* name;
     std::function<void(TestBrowser&)> start;
     std::string files;        // the update's files, as the unpacking tells them throughout
-    std::vector<Poll> polls;  // a second apart; the last is in the step whose bytes the bar must follow
-    double bytesPercent;      // of the last poll
+    std::vector<Poll> polls;
   };
   const auto update = [](uint64_t cur, uint64_t total, int runLeft) {
     return "{\"download_completed\":2,\"download_error_code\":0,\"download_error_message\":\"\",\"message\":\"success\","
@@ -1783,9 +1786,36 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
            "\",\"run_need_time\":" + std::to_string(runLeft) + ",\"str_cur\":" + std::to_string(bytes) +
            ",\"str_total\":4000,\"velocity\":0}\n";
   };
+  // A repair's or verification's poll: its check (the whole check's time left), its download (the download's).
+  const auto checked = [](int done, int left) {
+    return "{\"count_done\":" + std::to_string(done) + ",\"count_total\":1000,\"current_size\":0,\"eta_seconds\":" +
+           std::to_string(left) + ",\"message\":\"success\",\"repaired_files\":0,\"speed\":0.0,\"status\":2,"
+           "\"total_size\":0}\n";
+  };
+  const auto fetched = [](uint64_t cur, int left) {
+    return "{\"current_size\":" + std::to_string(cur) + ",\"eta_seconds\":" + std::to_string(left) +
+           ",\"message\":\"success\",\"repaired_files\":0,\"speed\":23091.0,\"status\":3,\"total_size\":461824}\n";
+  };
+  const std::string repairedNothing =
+      "{\"current_size\":0,\"eta_seconds\":0,\"message\":\"success\",\"repaired_files\":0,\"speed\":0.0,\"status\":0,"
+      "\"total_size\":0}\n";
   const std::string noFiles =
       "{\"count_done\":0,\"count_total\":0,\"decompress_active\":false,\"download_completed\":2,"
       "\"message\":\"success\",\"need_time\":0,\"str_cur\":0,\"str_total\":0,\"velocity\":0}\n";
+  const auto menu = [](const char* item) {
+    return [item](TestBrowser& b) {
+      Notify(b, GameState(3));
+      Press(b, "btn-menu");
+      Press(b, item);
+    };
+  };
+  // A second's check, then 451 KB fetched in 20 s: 22.5 KB a second.
+  const auto checkThenFetch = [&](const char* function) {
+    return std::vector<Poll>{{function, checked(0, 1), "0 of 1,000 files checked"},
+                             {function, fetched(23091, 19), "22.5 KB of 451 KB downloaded", 5.0, 9},
+                             {function, fetched(230912, 10), "226 KB of 451 KB downloaded", 50.0, 9},
+                             {function, fetched(438733, 1), "428 KB of 451 KB downloaded", 95.0}};
+  };
   const Row rows[] = {
       // Half of the update's files are patched as soon as their few bytes are in; its check took a second.
       {"an update",
@@ -1797,8 +1827,7 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
        "{\"count_done\":550,\"count_total\":1000,\"decompress_active\":true,\"download_completed\":2,"
        "\"message\":\"success\",\"need_time\":0,\"str_cur\":0,\"str_total\":0,\"velocity\":0}\n",
        {{"DownloadVelocity", update(0, 0, -1), ""},
-        {"DownloadVelocity", update(22528, 460800, 19), "22.0 KB of 450 KB downloaded"}},
-       100.0 * 22528 / 460800},
+        {"DownloadVelocity", update(22528, 460800, 19), "22.0 KB of 450 KB downloaded", 100.0 * 22528 / 460800}}},
       // Its packages read and checked in a second, a tenth of the install.
       {"a package install",
        [](TestBrowser& b) {
@@ -1809,8 +1838,15 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
        },
        noFiles,
        {{"PreExtractVelocity", package("checking", 1000, 1000, 0, 10), "1,000 of 1,000 packages checked"},
-        {"PreExtractVelocity", package("unpacking", 0, 0, 400, 9), "400 B of 3.91 KB"}},
-       10.0},
+        {"PreExtractVelocity", package("unpacking", 0, 0, 400, 9), "400 B of 3.91 KB", 10.0}}},
+      {"a repair", menu("menu-repair"), noFiles, checkThenFetch("GetFixGameInfo")},
+      {"a verification that found damage", menu("menu-verify"), noFiles, checkThenFetch("GetVerifyGameInfo")},
+      {"a repair whose check found nothing",
+       menu("menu-repair"),
+       noFiles,
+       {{"GetFixGameInfo", checked(500, 1), "500 of 1,000 files checked"},
+        {"GetFixGameInfo", checked(1000, 0), "1,000 of 1,000 files checked"},
+        {"GetFixGameInfo", repairedNothing, "", 100.0, 1, true}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1821,22 +1857,28 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
     launcher.Answer("DecompressVelocity", row.files);
     launcher.Answer(row.polls.front().function, row.polls.front().reply);
     row.start(browser);
-    for (std::size_t i = 0; i < row.polls.size(); ++i) {
-      const Poll& poll = row.polls[i];
+    double highest = 0;
+    for (const Poll& poll : row.polls) {
       SCOPED_TRACE(poll.reply);
       launcher.Answer(poll.function, poll.reply);
       // Polls that come meanwhile, of this answer or the one before, take no time: the clock stands.
-      if (!poll.figure.empty()) {
+      if (poll.ends) {
+        ASSERT_TRUE(browser.WaitUntil("!" + Visible("progress-panel")));
+      } else if (!poll.figure.empty()) {
         ASSERT_TRUE(browser.WaitUntil(TextIs("progress-bytes", poll.figure))) << browser.Eval(Text("progress-bytes"));
       } else {
         launcher.ClearCalls();
         ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled(poll.function); }));
       }
-      if (i + 1 < row.polls.size()) browser.Eval("(window.testNow += 1000, true)");
+      // The bar's width, which the percent beside it floors.
+      const double bar = std::stod(browser.Eval("parseFloat(document.getElementById('progress-bar').style.width) || 0"));
+      EXPECT_GE(bar, highest) << "the bar went back";
+      highest = std::max(highest, bar);
+      if (poll.bytesPercent >= 0) {
+        EXPECT_NEAR(bar, poll.bytesPercent, 5) << "the bar says " << browser.Eval(Text("progress-percent"));
+      }
+      browser.Eval("(window.testNow += " + std::to_string(1000 * poll.secondsToNext) + ", true)");
     }
-    const std::string shown = browser.Eval(Text("progress-percent"));
-    ASSERT_FALSE(shown.empty());
-    EXPECT_NEAR(std::stoi(shown), row.bytesPercent, 5) << "the bar says " << shown;
     EXPECT_EQ(Errors(browser), "[]");
   }
 }

@@ -597,9 +597,8 @@
     { step: 'preparing', weight: 1.5 }, { step: 'checking', weight: 1 },
     { step: 'unpacking', weight: 5.5 }, { step: 'removing', weight: 1.5 }
   ];
-  // A check's steps: the two lists read and compared (per file of the game, against one checked), then for a
-  // repair the damaged files fetched.
-  var CHECK_WEIGHTS = { read: 2, compare: 0.6, check: 1, fetch: 1 };
+  // A check's steps: the two lists read and compared (per file of the game, against one checked).
+  var CHECK_WEIGHTS = { read: 2, compare: 0.6, check: 1 };
 
   // The whole run's percent never goes back within a run: a total learnt late may lower its share.
   function notBelow(before, percent) {
@@ -629,23 +628,34 @@
     }));
   }
 
-  function checkPercent(r, verify) {
-    var fetching = r.status === RepairStatus.DOWNLOADING;
-    // A verification's check is the whole of it unless it finds damage; the damaged files it then fetches
-    // again fill a bar of their own.
-    if (verify && fetching) return Quor.progress.runPercent([{ done: r.current_size, total: r.total_size, weight: 1 }]);
-    var checking = fetching || fmt.num(r.count_total) > 0 || fmt.num(r.total_size) > 0;
+  // A check's own percent, its steps weighed against each other.
+  function checkPercent(r) {
+    var checking = fmt.num(r.count_total) > 0 || fmt.num(r.total_size) > 0;
     var comparing = !checking && r.prep_step === 'comparing';
-    var steps = [
+    return Quor.progress.runPercent([
       { done: checking || comparing ? 1 : 0, total: 1, weight: CHECK_WEIGHTS.read },
       checking ? { done: 1, total: 1, weight: CHECK_WEIGHTS.compare }
         : { done: comparing ? r.prep_done : 0, total: comparing ? r.prep_total : 0, weight: CHECK_WEIGHTS.compare },
-      fetching ? { done: 1, total: 1, weight: CHECK_WEIGHTS.check }
-        : fmt.num(r.count_total) > 0 ? { done: r.count_done, total: r.count_total, weight: CHECK_WEIGHTS.check }
-          : { done: r.current_size, total: r.total_size, weight: CHECK_WEIGHTS.check }
-    ];
-    if (!verify) steps.push({ done: fetching ? r.current_size : 0, total: fetching ? r.total_size : 0, weight: CHECK_WEIGHTS.fetch });
-    return Quor.progress.runPercent(steps);
+      fmt.num(r.count_total) > 0 ? { done: r.count_done, total: r.count_total, weight: CHECK_WEIGHTS.check }
+        : { done: r.current_size, total: r.total_size, weight: CHECK_WEIGHTS.check }
+    ]);
+  }
+
+  // A repair's or verification's bar is one for the whole run. While it checks, nothing is known of the
+  // download that may follow (its size, its time, whether there is one): the check fills no more than a small
+  // share, which is no lie whichever way the run goes. Once the download begins, its time left is the rest of
+  // the run's: the bar goes by time, the check weighing the seconds it took, and holds where the check left it
+  // until time passes it. A run whose check found nothing ends full.
+  var CHECK_SHARE = 10;
+  var repairTime = new Quor.progress.RunTime();
+  function repairPercent(before, r) {
+    var fetching = r.status === RepairStatus.DOWNLOADING;
+    var byTime = repairTime.percent(true, fetching ? r.eta_seconds : 0);
+    if (!fetching) return notBelow(before, CHECK_SHARE * checkPercent(r) / 100);
+    if (byTime !== null) return notBelow(before, byTime);
+    // Before its time left is told the bytes fill what the check left; once told, a poll without one holds.
+    var bytes = Quor.progress.runPercent([{ done: r.current_size, total: r.total_size, weight: 1 }]);
+    return notBelow(before, repairTime.timed ? 0 : CHECK_SHARE + (100 - CHECK_SHARE) * bytes / 100);
   }
 
   // The time left of the whole run (the phases still to come included); none while the launcher cannot
@@ -880,6 +890,7 @@
       state.runSeq = state.stateSeq;
       state.repair = { status: RepairStatus.CHECKING, cur: 0, total: 0, speed: 0, eta: 0 };
       state.repairFound = 0;
+      repairTime = new Quor.progress.RunTime();
       setActivity(activity);
       repairPoller.start();
     }).catch(function (err) {
@@ -905,8 +916,12 @@
         // A run that went through its download phase found damaged files; the sizes keep that phase's values.
         var found = state.repair && state.repair.status === RepairStatus.DOWNLOADING
           ? Math.max(fmt.num(r.total_size), fmt.num(state.repair.total)) : state.repairFound;
-        state.repair = null;
         var ok = r.status === RepairStatus.DONE;
+        if (ok && state.repair) {
+          state.repair.percent = 100;
+          renderProgress();
+        }
+        state.repair = null;
         if (ok && (state.game === GameState.NEEDS_REPAIR || state.game === GameState.RESUMABLE) &&
             state.runSeq === state.stateSeq) state.game = GameState.READY;
         // A link out of the game folder stopped the run: the user is told which, not to check the connection.
@@ -931,15 +946,12 @@
         refreshInfo();
         return;
       }
-      // The download a verification turns to begins its own bar; within it, and through a repair, the bar
-      // never goes back.
-      var before = verify && r.status === RepairStatus.DOWNLOADING && state.repair &&
-        state.repair.status !== RepairStatus.DOWNLOADING ? null : state.repair;
+      var before = state.repair;
       state.repair = {
         status: r.status, cur: r.current_size, total: r.total_size, speed: r.speed, eta: r.eta_seconds,
         countDone: r.count_done, countTotal: r.count_total,
         prepStep: r.prep_step, prepDone: r.prep_done, prepTotal: r.prep_total,
-        percent: notBelow(before, checkPercent(r, verify))
+        percent: repairPercent(before, r)
       };
       if (r.status === RepairStatus.DOWNLOADING) state.repairFound = Math.max(state.repairFound, fmt.num(r.total_size));
       render();
