@@ -328,6 +328,21 @@
         return wait(1300);
       });
     },
+    // The platform answered; the download server named by its configuration refused the connection. The files
+    // were compared with the installed list: two are missing.
+    'server-unreachable': function () { notify(9, pageConfig()); setState(6, { download_server: 'unreachable' }); },
+    // The download server answered with an error; the game's files match the installed list.
+    'server-error-play': function () { notify(9, pageConfig()); setState(7, { download_server: 'error' }); },
+    // Three notes of the user's named like the next version's records stand in the package install's way.
+    'package-users-files': function () {
+      return SCENARIOS['package-installing']().then(function () {
+        L.install.status = 4;
+        L.install.usersFile = ['prodownloadinfo.txt', 'preversion.txt', 'version.txt'].map(function (n) {
+          return '/home/player/Games/Ostralin/' + n;
+        }).join('\n');
+        return wait(1300);
+      });
+    },
     'offline-play': function () {
       notify(9, { code: 7, message: 'request page config failed', response: 'Couldn\'t connect to server' });
       notify(1, { game_state: 7 });
