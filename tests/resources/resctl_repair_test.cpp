@@ -169,7 +169,7 @@ TEST_F(ResctlRunsTest, ARepairRestoresTheVersionItsFolderHoldsNotTheOneAnotherFo
   cdn_.Build("2.0.0", v2);
   Serve();
   const fs::path other = dir_.path() / "other";
-  const auto at = [this](std::vector<std::string> args, const fs::path& root) {
+  const auto at = [](std::vector<std::string> args, const fs::path& root) {
     args[3] = root.string();
     return args;
   };

@@ -247,8 +247,9 @@ TEST_F(ResctlTest, AFailedUpdateLeavesTheInstalledGameAsItWas) {
   EXPECT_TRUE(fs::is_directory(Game() / "my empty folder"));
 }
 
-// Folders below root that hold nothing, relative ('/' between components).
-std::set<std::string> EmptyFolders(const fs::path& root) {
+// Folders below root that hold nothing, relative ('/' between components). Only the full-disk rows ask, and a
+// sanitizer tree builds them without their body.
+[[maybe_unused]] std::set<std::string> EmptyFolders(const fs::path& root) {
   std::set<std::string> empty;
   std::error_code ec;
   for (const auto& e : fs::recursive_directory_iterator(root, ec)) {
