@@ -897,6 +897,71 @@ TEST_F(GameFunctionsTest, AStartedGameIsToldToThePage) {
   EXPECT_TRUE(wnd_->GameRunningForTest());
 }
 
+// A start without the platform (its configuration request fails) still compares the game's files with the
+// installed list: whole, the game starts; with files missing or of another size, or the list damaged, it is not
+// started, and the page hears how many files are missing with the offline state that asks for the connection.
+// Once the platform answers, Retry (the configuration read again) offers the repair.
+TEST_F(GameFunctionsTest, AStartWithoutThePlatformStartsOnlyAGameWhoseFilesAreAsItsListSays) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  auto request = platform.MakeRequest();
+  const fs::path gameFile = root_ / "game" / kGameFile;
+  struct Row {
+    const char* name;
+    std::function<void()> change;
+    const char* told;  // the game state the page is told instead of a start; null: the game starts
+  };
+  const Row rows[] = {
+      {"whole", [] {}, nullptr},
+      {"a file missing", [&] { fs::remove(gameFile); }, "{\"data\":{\"game_state\":8,\"missing_files\":1},\"type\":1}\n"},
+      {"a file of another size", [&] { fs::resize_file(gameFile, kGameSize / 2); },
+       "{\"data\":{\"game_state\":8,\"missing_files\":1},\"type\":1}\n"},
+      {"the list damaged",
+       [&] {
+         const std::string list = testsupport::ReadFile(root_ / "version.txt");
+         testsupport::WriteFile(root_ / "version.txt", list.substr(0, list.size() / 2));
+       },
+       "{\"data\":{\"game_state\":8,\"installed_list_damaged\":true},\"type\":1}\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(root_);
+    InstallGame(cdn.path() / "cdn", root_);
+    std::ofstream(root_ / "game" / kScriptClient) << "#!/bin/sh\nexit 0\n";
+    row.change();
+    OpenWindow(request.get());
+    RunOnMain([&] { wnd_->SetGameProcessNameForTest(Utf8ToUtf16(kScriptClient)); });
+    platform.Answer(500, "down");
+    EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::vector<std::string> texts = Queue();
+      return !OfType(texts, MainWnd::NOTIFY_GAME_STARTED).empty() || !OfType(texts, MainWnd::NOTIFY_GAME_STATE).empty();
+    })) << "neither a start nor a state";
+    const std::vector<std::string> texts = Queue();
+    if (!row.told) {
+      EXPECT_TRUE(OfType(texts, MainWnd::NOTIFY_GAME_STATE).empty());
+      EXPECT_TRUE(wnd_->GameRunningForTest());
+      continue;
+    }
+    EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_GAME_STATE), std::vector<std::string>{row.told});
+    EXPECT_TRUE(OfType(texts, MainWnd::NOTIFY_GAME_STARTED).empty()) << "started with its files not as listed";
+    EXPECT_FALSE(wnd_->GameRunningForTest());
+    // Nothing holds the game folder any longer: the platform answers again, and Retry offers the repair.
+    platform.Answer(200, platform.ValidAnswer(kScriptClient));
+    const size_t from = Queue().size();
+    EXPECT_FALSE(Call(&MainWnd::RefreshPageConfig).has_error);
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::vector<std::string> now = Queue();
+      const std::vector<std::string> states =
+          OfType(std::vector<std::string>(now.begin() + static_cast<std::ptrdiff_t>(from), now.end()),
+                 MainWnd::NOTIFY_GAME_STATE);
+      return !states.empty() && states.back().find("\"game_state\":6") != std::string::npos;
+    })) << "no repair offered";
+    if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the download threads never left";
+  }
+}
+
 // A game this window started without the platform (its start's configuration request failed) is the
 // running game until it ends, whatever runs meanwhile: the install check of a reconnect that finds the game
 // complete, or one whose manifest fails, neither ends its watch nor starts a second game, and the main
