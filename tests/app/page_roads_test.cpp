@@ -2216,16 +2216,18 @@ TEST_F(PageRoadsTest, APreDownloadNeverMakesALocatedCopyOfAnotherVersionResume) 
   const from = notes.length;
   await call("UpdateGame");
   await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
-  await preDownload();
   await call("WndClose", {is_close: true});
 )");
   ASSERT_NE(folder_->WaitExit(first, kRoadTimeout), -1) << "the first launcher did not quit; log:\n" << folder_->Log();
-  ASSERT_TRUE(fs::exists(GameRoot() / "prodownloadinfo.txt")) << folder_->Log();
   StartRealPage(R"(
   const main = document.getElementById("btn-main");
   const seen = function () {
     return {main: text("btn-main-label"), action: main.dataset.action, status: text("status-text"), toasts: text("toasts")};
   };
+  const card = await openPreDownloadCard();
+  await press("btn-predownload-start");
+  await until(function () { return card.dataset.phase === "done" || card.dataset.phase === "failed"; });
+  if (card.dataset.phase !== "done") throw new Error("the pre-download failed: " + text("predownload-status"));
   await until(function () { return document.body.dataset.activity === "idle" && main.dataset.action === "play" && !main.disabled; });
   await press("btn-menu");
   report("pick-now", 1);
@@ -2250,6 +2252,7 @@ TEST_F(PageRoadsTest, APreDownloadNeverMakesALocatedCopyOfAnotherVersionResume) 
   EXPECT_NE(updated["toasts"].asString().find("Update complete"), std::string::npos) << updated << "\n" << folder_->Log();
   EXPECT_EQ(updated["main"].asString(), "Play") << updated;
   EXPECT_TRUE(restest::SameFiles(restest::ReadTree(copy / "game"), v2)) << "the copy was not updated";
+  EXPECT_TRUE(fs::exists(GameRoot() / "prodownloadinfo.txt")) << "the folder left lost its pre-download";
 }
 
 // A paused pre-download, then Settings → Change… to an empty folder: the card offers nothing more, a resume,
