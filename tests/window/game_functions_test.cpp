@@ -431,6 +431,68 @@ TEST_F(GameFunctionsTest, AnUnreadableDownloadServerOffersRepairAndRetryFindsItB
   }
 }
 
+// A repair whose manifest the download server answers with an error, after a check that read it well: the game
+// state the page hears next names the server's state, whatever the repair's check found of the files, and
+// Retry (the configuration read again) asks the server again; the check that then reads the manifest tells the
+// page the server answers.
+TEST_F(GameFunctionsTest, AFailedRepairKeepsTheDownloadServersStateForTheNextCheck) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  auto request = platform.MakeRequest();
+  platform.Answer(200, platform.ValidAnswer(kClient));
+  struct Row {
+    const char* name;
+    bool fileMissing;
+    const char* state;  // the game state the failed repair leaves
+  };
+  const Row rows[] = {
+      {"the files whole", false, "\"game_state\":3"},
+      {"a file missing", true, "\"game_state\":6"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform.server().Control("cdn", "reset");
+    fs::remove_all(root_);
+    OpenWindow(request.get());
+    InstallGame(cdn.path() / "cdn", root_);
+    CacheFile::WriteCurrentVersion(u"1.0.0");
+    std::size_t from = Queue().size();
+    const auto lastState = [&] {
+      std::string state;
+      EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> texts = Queue();
+        const std::vector<std::string> states = OfType(
+            std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(std::min(from, texts.size())), texts.end()),
+            MainWnd::NOTIFY_GAME_STATE);
+        if (!states.empty()) state = states.back();
+        return !states.empty();
+      })) << "no game state";
+      return state;
+    };
+    RunOnMain([&] { wnd_->RequestPageConfigForTest(); });
+    EXPECT_NE(lastState().find("\"game_state\":3"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([] { return !CResourceManager::GetInstance()->ModeHoldingRoot().has_value(); }));
+
+    if (row.fileMissing) fs::remove(root_ / "game" / kGameFile);
+    platform.server().Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/resource.txt", "count": -1, "status": 503})");
+    from = Queue().size();
+    EXPECT_EQ(Call(&MainWnd::FixGameStart).json, "{ \"message\": \"success\" }");
+    ASSERT_TRUE(WaitUntil([&] { return wnd_->RepairStatusForTest() == 1; })) << RepairInfo();
+    std::string state = lastState();
+    EXPECT_NE(state.find(row.state), std::string::npos) << state;
+    EXPECT_NE(state.find("\"download_server\":\"error\""), std::string::npos) << state;
+
+    platform.server().Control("cdn", "reset");
+    from = Queue().size();
+    EXPECT_FALSE(Call(&MainWnd::RefreshPageConfig).has_error);
+    state = lastState();
+    EXPECT_NE(state.find(row.state), std::string::npos) << state;
+    EXPECT_EQ(state.find("download_server"), std::string::npos) << state;
+    if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the download threads never left";
+  }
+}
+
 TEST_F(GameFunctionsTest, PreDownloadStatusTable) {
   auto status = [this] { return wnd_->PreDownloadStatusForTest(); };
   // A pre-download builds on an installed game.
