@@ -3,7 +3,6 @@
 #include <optional>
 #include <vector>
 
-#include "core/log.h"
 #include "core/memory_release.h"
 #include "core/safe_path.h"
 #include "resources/record_files.h"

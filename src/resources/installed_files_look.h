@@ -2,8 +2,8 @@
 // "version.txt" names is there with the size it names (its content is the verification's to judge), the look
 // the install check takes at them. A game start without the platform takes it before it starts the game.
 //
-// It reads the list and looks at every file it names, seconds for a game of 100,000 files: any thread but
-// the window's two.
+// It reads the list and looks at every file it names, seconds for a game of 100,000 files: never on toolkit
+// thread 0 or the browser UI thread.
 #pragma once
 
 #include <atomic>
