@@ -15,6 +15,9 @@ enum GameState : int {
   kGameFilesDamaged = 6,       // the configured version is installed, but files are missing or damaged
   kGameManifestUnavailable = 7,  // the CDN manifest could not be fetched; the game can still be started
   kGameOfflineNoExecutable = 8,  // offline and no game executable found (sent, never stored)
+  // Offline, and files the installed list names are missing or of another size, or the list is damaged: the
+  // page offers the connection first, as without the executable (sent, never stored).
+  kGameOfflineFilesMissing = 8,
 };
 
 // State of the game download.

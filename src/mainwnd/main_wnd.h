@@ -47,6 +47,7 @@
 #include "mainwnd/game_holder.h"
 #include "mainwnd/game_state.h"
 #include "mainwnd/installed_disk_size.h"
+#include "mainwnd/installed_files_check.h"
 #include "mainwnd/pre_download_run.h"
 #include "mainwnd/pre_download_time_left.h"
 #include "mainwnd/progress_notifier.h"
@@ -565,6 +566,10 @@ class MainWnd : public CResourceManager::IObserver,
   void _onInstalledListDamaged();
   void _resetStartProgress();
   void _onStartConfigAnswer(int code, const std::string& body);
+  // A game start whose configuration request failed: no update check can run, and the game starts as it is
+  // installed once its files are as the installed list says; the look runs off thread 0. Thread 0.
+  void _startWithoutPlatform();
+  void _onInstalledFilesLooked(const resources::InstalledFilesLook& look);
   void _onUpdateCheckAnswer(int code, const std::string& body);
   void _launchGame(bool withParameters);
   // A game client of the configured name that runs while this window watches none becomes the watched game
@@ -614,6 +619,7 @@ class MainWnd : public CResourceManager::IObserver,
   bool m_gameLaunched = false;
 
   mainwnd::ConnectivityProbeRunner m_probe;  // one probe at a time; a running one is waited for at the end
+  mainwnd::InstalledFilesCheck m_installedFilesCheck;  // the look behind a start without the platform
   std::function<void(int)> m_processExit;  // set before the window is used
   std::thread m_crashUploadThread;         // started and joined on the browser UI thread
 
@@ -673,8 +679,9 @@ class MainWnd : public CResourceManager::IObserver,
   std::string m_packageUsersFile;
   // The last package install was stopped by a full disk; false once another starts. Thread 0.
   bool m_packageNoSpace = false;
-  // The page configuration request of an update check (the menu's or a game start's) is on its way; the
-  // check's run holds the game folder once the answer has come. Thread 0.
+  // The page configuration request of an update check (the menu's or a game start's) is on its way, or, for a
+  // start it failed, the look at the installed files that stands in for the check runs; the check's run holds
+  // the game folder once the answer has come. Thread 0.
   std::atomic<bool> m_checkRequestPending{false};
   // Runs start, which asks the manager for a run; answers the start as busy, true, when the manager refused
   // it so. Thread 0.

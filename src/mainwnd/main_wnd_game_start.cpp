@@ -248,13 +248,12 @@ void MainWnd::_tellPageRefreshedConfig(const std::string& body) {
 
 void MainWnd::_onStartConfigAnswer(int code, const std::string& body) {
   LOG(INFO) << "pc/launcher/config/page response";
-  m_checkRequestPending = false;
   if (code != kHttpOk) {
     LOG(INFO) << "pc/launcher/config/page request failed, code=" << code;
-    m_checkPurpose.End();  // no check runs: the game starts as it is
-    _launchGame(false);
+    _startWithoutPlatform();
     return;
   }
+  m_checkRequestPending = false;
   _configInfoAnalysis(Utf8ToUtf16(body));
   _tellPageRefreshedConfig(body);
   LOG(INFO) << "version= " << m_gameVersion;

@@ -139,10 +139,10 @@ void MainWnd::OnResourceMessage(RunId run, int message, ResourceManagerProgressI
         m_gameState = mainwnd::kGameNothingInstalled;
       } else {
         m_gameState = mainwnd::kGameNeedsDownload;
-        const std::u16string current = CacheFile::ReadCurrentVersion();
-        if (CacheFile::ReadDownloadStatus() != mainwnd::kDownloadIdle && CacheFile::ReadDownloadVersion() == current &&
-            !current.empty())
-          m_gameState = mainwnd::kGameResumable;
+        // Interrupted is what the folder shows: files of this work that its run's record names finished, or
+        // part files the download goes on from. The settings' last download may be another folder's, or the
+        // pre-download's, which never makes this folder's download a resumed one.
+        if (notice->presentSize > 0) m_gameState = mainwnd::kGameResumable;
         if (m_gameState == mainwnd::kGameNeedsDownload && notice->nothingInstalled) {
           // What an earlier run left beside no installed list is no game to update: the download that goes on
           // from it installs one, and is offered and told as an install.

@@ -2195,6 +2195,66 @@ TEST_F(PageRoadsTest, ALocatedCopyWithoutTheFinishedPreDownloadUpdatesFromTheMai
   EXPECT_EQ(restest::ReadFile(GameRoot() / "game" / "game_version.txt"), "1.0.0\n");
 }
 
+// The game updated to 2.0.0 and 3.0.0 pre-downloaded, then Locate of a copy of 1.0.0 kept aside, which holds
+// nothing of an unfinished run (its game folder and its list alone): the main button offers the copy its
+// update, never the resume of an interrupted one, and the update leaves it identical to 2.0.0.
+TEST_F(PageRoadsTest, APreDownloadNeverMakesALocatedCopyOfAnotherVersionResume) {
+  const restest::Files v2 = BuildVersionTwo();
+  restest::Files v3 = v2;
+  v3["game_version.txt"] = "3.0.0\n";
+  v3[kDataFile] = restest::Bytes(8000, 5);
+  cdn_.Build("3.0.0", v3, "2.0.0");
+  Configure("1.0.0");
+  InstallAndQuit();
+  const fs::path copy = dir_.path() / "Documents" / "OldCopy";
+  fs::create_directories(copy);
+  fs::copy(GameRoot() / "game", copy / "game", fs::copy_options::recursive);
+  fs::copy_file(GameRoot() / "version.txt", copy / "version.txt");
+  Configure("2.0.0", "", "3.0.0");
+  const pid_t first = Start(R"(
+  await note(function (n) { return n.type === 1 && n.data.game_state === 2; });
+  const from = notes.length;
+  await call("UpdateGame");
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+  await call("WndClose", {is_close: true});
+)");
+  ASSERT_NE(folder_->WaitExit(first, kRoadTimeout), -1) << "the first launcher did not quit; log:\n" << folder_->Log();
+  StartRealPage(R"(
+  const main = document.getElementById("btn-main");
+  const seen = function () {
+    return {main: text("btn-main-label"), action: main.dataset.action, status: text("status-text"), toasts: text("toasts")};
+  };
+  const card = await openPreDownloadCard();
+  await press("btn-predownload-start");
+  await until(function () { return card.dataset.phase === "done" || card.dataset.phase === "failed"; });
+  if (card.dataset.phase !== "done") throw new Error("the pre-download failed: " + text("predownload-status"));
+  await until(function () { return document.body.dataset.activity === "idle" && main.dataset.action === "play" && !main.disabled; });
+  await press("btn-menu");
+  report("pick-now", 1);
+  await press("menu-locate");
+  if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + JSON.stringify(seen()));
+  await until(function () { return document.body.dataset.activity === "idle" && main.dataset.action !== "play" && !main.disabled; });
+  report("offered", seen());
+  await press("btn-main");
+  await until(function () {
+    return toastSeen("Update complete") || toastSeen("Update failed") || toastSeen("Download failed") ||
+           main.dataset.action === "retry-run";
+  });
+  await until(function () { return document.body.dataset.activity === "idle"; });
+  report("updated", seen());
+)", GameRoot().string());
+  OnReport("pick-now", [&copy] { PickInTheOpenPicker(copy); });
+  const std::vector<Event> events = WaitDone();
+  const Json::Value offered = Tagged(events, "offered");
+  EXPECT_EQ(offered["main"].asString(), "Update") << offered;
+  EXPECT_EQ(offered["status"].asString().find("interrupted"), std::string::npos) << offered;
+  const Json::Value updated = Tagged(events, "updated");
+  EXPECT_NE(updated["toasts"].asString().find("Update complete"), std::string::npos) << updated << "\n" << folder_->Log();
+  EXPECT_EQ(updated["main"].asString(), "Play") << updated;
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(copy / "game"), v2)) << "the copy was not updated";
+  EXPECT_TRUE(fs::exists(GameRoot() / "prodownloadinfo.txt")) << "the folder left lost its pre-download";
+}
+
 // A paused pre-download, then Settings → Change… to an empty folder: the card offers nothing more, a resume,
 // start or check of the card asked for all the same is refused, and nothing is written into the new folder;
 // the packages stay in the folder left, with its game.

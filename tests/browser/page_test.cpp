@@ -944,6 +944,45 @@ TEST(LauncherPage, ADownloadServerThatCannotBeReadIsToldAsSuchWithAWayOn) {
   EXPECT_EQ(browser.Eval("document.getElementById('menu-check-update').disabled"), "true");
 }
 
+// Play offline that the launcher did not start because files of the installed list are missing (or the list
+// is damaged): the page leaves the start, says what was found and that the repair needs the connection, in the
+// page's language, and the main button asks for the connection again.
+TEST(LauncherPage, AnOfflineStartWithFilesMissingSaysHowManyAndAsksForTheConnection) {
+  struct Row {
+    const char* name;
+    std::string language;
+    std::string found;   // the members the launcher's game state 8 carries
+    std::string status;  // the status line says
+  };
+  const Row rows[] = {
+      {"two files", "en-us", "\"missing_files\":2", "Offline — 2 game files are missing, and their repair needs a connection"},
+      {"one file", "en-us", "\"missing_files\":1", "Offline — 1 game file is missing, and its repair needs a connection"},
+      {"the list damaged", "en-us", "\"installed_list_damaged\":true",
+       "Offline — the list of installed game files is damaged, and its repair needs a connection"},
+      {"two files, Simplified Chinese", "zh-cn", "\"missing_files\":2", "离线状态：缺少 2 个游戏文件，修复需要网络连接"},
+      {"two files, Traditional Chinese", "zh-tw", "\"missing_files\":2", "離線狀態：缺少 2 個遊戲檔案，修復需要網路連線"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer("GetLanguage", "{\"language\":\"" + row.language + "\",\"message\":\"success\"}\n");
+    launcher.Answer("UpdateGame", "{\"game_running\":true,\"message\":\"success\"}\n");
+    OpenPage(browser);
+    Notify(browser, "{\"data\":{\"game_state\":7},\"type\":1}\n");
+    Press(browser, "btn-main");
+    ASSERT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'starting'"));
+    Notify(browser, "{\"data\":{" + row.found + ",\"game_state\":8},\"type\":1}\n");
+    EXPECT_TRUE(browser.WaitUntil("document.body.dataset.activity === 'idle' && " + TextIs("status-text", row.status) +
+                                  " && document.getElementById('btn-main').dataset.action === 'retry-config'"))
+        << browser.Eval(Text("status-text")) << " / " << browser.Eval("document.body.dataset.activity");
+    launcher.ClearCalls();
+    Press(browser, "btn-main");
+    EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled("RefreshPageConfig"); }));
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
 TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
   struct Row {
     int error;

@@ -431,6 +431,68 @@ TEST_F(GameFunctionsTest, AnUnreadableDownloadServerOffersRepairAndRetryFindsItB
   }
 }
 
+// A repair whose manifest the download server answers with an error, after a check that read it well: the game
+// state the page hears next names the server's state, whatever the repair's check found of the files, and
+// Retry (the configuration read again) asks the server again; the check that then reads the manifest tells the
+// page the server answers.
+TEST_F(GameFunctionsTest, AFailedRepairKeepsTheDownloadServersStateForTheNextCheck) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  auto request = platform.MakeRequest();
+  platform.Answer(200, platform.ValidAnswer(kClient));
+  struct Row {
+    const char* name;
+    bool fileMissing;
+    const char* state;  // the game state the failed repair leaves
+  };
+  const Row rows[] = {
+      {"the files whole", false, "\"game_state\":3"},
+      {"a file missing", true, "\"game_state\":6"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    platform.server().Control("cdn", "reset");
+    fs::remove_all(root_);
+    OpenWindow(request.get());
+    InstallGame(cdn.path() / "cdn", root_);
+    CacheFile::WriteCurrentVersion(u"1.0.0");
+    std::size_t from = Queue().size();
+    const auto lastState = [&] {
+      std::string state;
+      EXPECT_TRUE(WaitUntil([&] {
+        const std::vector<std::string> texts = Queue();
+        const std::vector<std::string> states = OfType(
+            std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(std::min(from, texts.size())), texts.end()),
+            MainWnd::NOTIFY_GAME_STATE);
+        if (!states.empty()) state = states.back();
+        return !states.empty();
+      })) << "no game state";
+      return state;
+    };
+    RunOnMain([&] { wnd_->RequestPageConfigForTest(); });
+    EXPECT_NE(lastState().find("\"game_state\":3"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([] { return !CResourceManager::GetInstance()->ModeHoldingRoot().has_value(); }));
+
+    if (row.fileMissing) fs::remove(root_ / "game" / kGameFile);
+    platform.server().Control("cdn", "fault", R"({"path": "/cdn/1.0.0/pc/resource.txt", "count": -1, "status": 503})");
+    from = Queue().size();
+    EXPECT_EQ(Call(&MainWnd::FixGameStart).json, "{ \"message\": \"success\" }");
+    ASSERT_TRUE(WaitUntil([&] { return wnd_->RepairStatusForTest() == 1; })) << RepairInfo();
+    std::string state = lastState();
+    EXPECT_NE(state.find(row.state), std::string::npos) << state;
+    EXPECT_NE(state.find("\"download_server\":\"error\""), std::string::npos) << state;
+
+    platform.server().Control("cdn", "reset");
+    from = Queue().size();
+    EXPECT_FALSE(Call(&MainWnd::RefreshPageConfig).has_error);
+    state = lastState();
+    EXPECT_NE(state.find(row.state), std::string::npos) << state;
+    EXPECT_EQ(state.find("download_server"), std::string::npos) << state;
+    if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the download threads never left";
+  }
+}
+
 TEST_F(GameFunctionsTest, PreDownloadStatusTable) {
   auto status = [this] { return wnd_->PreDownloadStatusForTest(); };
   // A pre-download builds on an installed game.
@@ -895,6 +957,71 @@ TEST_F(GameFunctionsTest, AStartedGameIsToldToThePage) {
   EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_GAME_STARTED), std::vector<std::string>{"{\"data\":null,\"type\":11}\n"});
   EXPECT_TRUE(OfType(texts, MainWnd::NOTIFY_RUN_ENDED).empty());
   EXPECT_TRUE(wnd_->GameRunningForTest());
+}
+
+// A start without the platform (its configuration request fails) still compares the game's files with the
+// installed list: whole, the game starts; with files missing or of another size, or the list damaged, it is not
+// started, and the page hears how many files are missing with the offline state that asks for the connection.
+// Once the platform answers, Retry (the configuration read again) offers the repair.
+TEST_F(GameFunctionsTest, AStartWithoutThePlatformStartsOnlyAGameWhoseFilesAreAsItsListSays) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  auto request = platform.MakeRequest();
+  const fs::path gameFile = root_ / "game" / kGameFile;
+  struct Row {
+    const char* name;
+    std::function<void()> change;
+    const char* told;  // the game state the page is told instead of a start; null: the game starts
+  };
+  const Row rows[] = {
+      {"whole", [] {}, nullptr},
+      {"a file missing", [&] { fs::remove(gameFile); }, "{\"data\":{\"game_state\":8,\"missing_files\":1},\"type\":1}\n"},
+      {"a file of another size", [&] { fs::resize_file(gameFile, kGameSize / 2); },
+       "{\"data\":{\"game_state\":8,\"missing_files\":1},\"type\":1}\n"},
+      {"the list damaged",
+       [&] {
+         const std::string list = testsupport::ReadFile(root_ / "version.txt");
+         testsupport::WriteFile(root_ / "version.txt", list.substr(0, list.size() / 2));
+       },
+       "{\"data\":{\"game_state\":8,\"installed_list_damaged\":true},\"type\":1}\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(root_);
+    InstallGame(cdn.path() / "cdn", root_);
+    std::ofstream(root_ / "game" / kScriptClient) << "#!/bin/sh\nexit 0\n";
+    row.change();
+    OpenWindow(request.get());
+    RunOnMain([&] { wnd_->SetGameProcessNameForTest(Utf8ToUtf16(kScriptClient)); });
+    platform.Answer(500, "down");
+    EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
+    ASSERT_TRUE(WaitUntil([&] {
+      const std::vector<std::string> texts = Queue();
+      return !OfType(texts, MainWnd::NOTIFY_GAME_STARTED).empty() || !OfType(texts, MainWnd::NOTIFY_GAME_STATE).empty();
+    })) << "neither a start nor a state";
+    const std::vector<std::string> texts = Queue();
+    if (!row.told) {
+      EXPECT_TRUE(OfType(texts, MainWnd::NOTIFY_GAME_STATE).empty());
+      EXPECT_TRUE(wnd_->GameRunningForTest());
+      continue;
+    }
+    EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_GAME_STATE), std::vector<std::string>{row.told});
+    EXPECT_TRUE(OfType(texts, MainWnd::NOTIFY_GAME_STARTED).empty()) << "started with its files not as listed";
+    EXPECT_FALSE(wnd_->GameRunningForTest());
+    // Nothing holds the game folder any longer: the platform answers again, and Retry offers the repair.
+    platform.Answer(200, platform.ValidAnswer(kScriptClient));
+    const size_t from = Queue().size();
+    EXPECT_FALSE(Call(&MainWnd::RefreshPageConfig).has_error);
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::vector<std::string> now = Queue();
+      const std::vector<std::string> states =
+          OfType(std::vector<std::string>(now.begin() + static_cast<std::ptrdiff_t>(from), now.end()),
+                 MainWnd::NOTIFY_GAME_STATE);
+      return !states.empty() && states.back().find("\"game_state\":6") != std::string::npos;
+    })) << "no repair offered";
+    if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the download threads never left";
+  }
 }
 
 // A game this window started without the platform (its start's configuration request failed) is the

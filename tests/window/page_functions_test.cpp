@@ -589,13 +589,12 @@ TEST_F(PageFunctionsTest, ListenerMessagesSetGameStateDownloadStatusAndProgress)
   // Something installed and the same version configured: files are missing.
   Message(CResourceManager::MSG_DOWNLOAD_SIZE, notice(false, 1000, 5000));
   EXPECT_EQ(wnd_->GameStateForTest(), mainwnd::kGameFilesDamaged);
-  // An interrupted download of the current version.
-  CacheFile::WriteCurrentVersion(u"1.0.0");
-  CacheFile::WriteDownloadVersion(u"1.0.0");
-  CacheFile::WriteDownloadStatus(mainwnd::kDownloadRunning);
+  // An interrupted download of the current version: the folder holds finished files and part files of it.
   manager->m_downloadedSize = 300;
   manager->m_downloadTempSize = 100;
-  Message(CResourceManager::MSG_DOWNLOAD_SIZE, notice(false, 1000, 5000));
+  auto* interrupted = notice(false, 1000, 5000);
+  interrupted->presentSize = 400;
+  Message(CResourceManager::MSG_DOWNLOAD_SIZE, interrupted);
   EXPECT_EQ(wnd_->GameStateForTest(), mainwnd::kGameResumable);
   v = poll();
   EXPECT_EQ(v["str_cur"].asUInt64(), 400u);
@@ -660,6 +659,43 @@ TEST_F(PageFunctionsTest, ListenerMessagesSetGameStateDownloadStatusAndProgress)
   Message(CResourceManager::MSG_MANIFEST_FAILED);
   EXPECT_EQ(wnd_->GameStateForTest(), mainwnd::kGameManifestUnavailable);
   EXPECT_TRUE(toldState(7));
+}
+
+// Whether the game folder's download was interrupted is what the folder shows (finished files its run's
+// record names, part files the download goes on from), whatever the settings say of the last download: a
+// pre-download leaves them as a running download of the current version would.
+TEST_F(PageFunctionsTest, AnInterruptedDownloadIsWhatTheFolderShows) {
+  struct Row {
+    const char* name;
+    bool preDownloadSettings;  // "download_status" and "download_version" as a pre-download leaves them
+    bool installed;            // the folder holds an installed list
+    int64_t present;           // bytes of the work the folder holds already
+    int state;
+  };
+  const Row rows[] = {
+      {"a pre-download's settings, nothing of the work in the folder", true, true, 0, mainwnd::kGameFilesDamaged},
+      {"a pre-download's settings, part files of the work", true, true, 100, mainwnd::kGameResumable},
+      {"no download recorded, finished files of the work", false, true, 300, mainwnd::kGameResumable},
+      {"no download recorded, nothing installed, part files of the work", false, false, 100, mainwnd::kGameResumable},
+      {"a pre-download's settings, nothing installed, nothing of the work", true, false, 0,
+       mainwnd::kGameNothingInstalled},
+  };
+  CacheFile::WriteCurrentVersion(u"2.0.0");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CacheFile::WriteDownloadVersion(row.preDownloadSettings ? u"2.0.0" : u"1.0.0");
+    CacheFile::WriteDownloadStatus(row.preDownloadSettings ? mainwnd::kDownloadRunning : mainwnd::kDownloadIdle);
+    auto* info = new RequestDownloadTotalSizeNoticeInfo();
+    info->needDownloadSize = 1000;
+    info->wholeSize = 5000;
+    info->presentSize = row.present;
+    info->nothingInstalled = !row.installed;
+    info->nothingPresent = !row.installed && row.present == 0;
+    info->mode = 1;
+    info->needUpdate = true;
+    Message(CResourceManager::MSG_DOWNLOAD_SIZE, info);
+    EXPECT_EQ(wnd_->GameStateForTest(), row.state);
+  }
 }
 
 TEST_F(PageFunctionsTest, RunEndSendsType8ThenType1AndThePollsHandTheEndOverInOrder) {

@@ -70,6 +70,7 @@ enum class Step {
   kStartPreDownload,    // "Start pre-download" on the sized card, to its end
   kPreDownload,         // sized, then started
   kPreDownloadPaused,   // sized, started, and paused once package bytes arrived
+  kPreDownloadFailed,   // sized and started, the CDN refusing its packages until it fails
   kInstall,             // "Install" (a new download)
   kInstallPackage,      // the main button installs the pre-downloaded update
   kInstallPackagePaused,  // the same, paused once its first package is unpacked, then resumed
@@ -328,6 +329,15 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
         })) << "the paused pre-download still holds its run";
         ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
         EXPECT_EQ(Poll(&MainWnd::PreDownloadVelocity)["download_completed"].asInt(), 3) << "not shown as paused";
+        return;
+      }
+      case Step::kPreDownloadFailed: {
+        platform_->server().Control("cdn", "fault",
+                                    R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "status": 500, "count": -1})");
+        Do(Step::kSizePreDownload);
+        ASSERT_EQ(Call(&MainWnd::PreDownloadStart).json.find("busy"), std::string::npos);
+        ASSERT_TRUE(WaitUntil([&] { return wnd_->PreDownloadStatusForTest() == mainwnd::kPreDownloadFailed; }))
+            << "the pre-download never failed: " << Poll(&MainWnd::PreDownloadVelocity);
         return;
       }
       case Step::kStartPreDownload: {
@@ -608,6 +618,7 @@ TEST_P(RunPairsTest, TheSecondRunStartsFromItsOwnState) {
       std::find(row.first.begin(), row.first.end(), Step::kSizePreDownload) != row.first.end() ||
       std::find(row.first.begin(), row.first.end(), Step::kPreDownload) != row.first.end() ||
       std::find(row.first.begin(), row.first.end(), Step::kPreDownloadPaused) != row.first.end() ||
+      std::find(row.first.begin(), row.first.end(), Step::kPreDownloadFailed) != row.first.end() ||
       row.second == Step::kPreDownload;
   ASSERT_NO_FATAL_FAILURE(InstallOld(offersPreDownload));
   for (Step step : row.first) {
@@ -692,6 +703,11 @@ const PairRow kRows[] = {
     {"PreDownloadPausedThenPlay", {S::kPreDownloadPaused}, S::kPlay, Fetch::kManifests, Tree::kOldWithParts, 3, kOld,
      Tree::kOldWithParts},
     {"PreDownloadPausedThenUninstall", {S::kPreDownloadPaused}, S::kUninstall, Fetch::kManifests, Tree::kEmpty, 1,
+     "<missing>", Tree::kOldWithParts},
+    // A pre-download whose transfer failed lets the game folder go with its end: the next start goes ahead.
+    {"PreDownloadFailedThenPlay", {S::kPreDownloadFailed}, S::kPlay, Fetch::kManifests, Tree::kOldWithParts, 3, kOld,
+     Tree::kOldWithParts},
+    {"PreDownloadFailedThenUninstall", {S::kPreDownloadFailed}, S::kUninstall, Fetch::kManifests, Tree::kEmpty, 1,
      "<missing>", Tree::kOldWithParts},
     // A download started after a verification replaced the check's lists is sized again; finding nothing to
     // fetch, it ends there, and the check that later finds an update tells the page.
@@ -1401,6 +1417,57 @@ TEST_F(FolderPreDownloadTest, APackageInstallThatFindsNoPackagesOffersTheUpdate)
   std::erase_if(installed, [](const auto& file) { return file.first.ends_with(".t"); });
   EXPECT_TRUE(restest::SameFiles(installed, NewFiles()));
   EXPECT_EQ(Setting(u"game_install_ver"), kNew);
+}
+
+// A pre-download, paused or to its end, then a copy of another version that holds nothing of an unfinished run
+// taken as the game folder (Locate, or Settings → Change…): the main button offers the copy its update, never
+// the resume of a download, also after a restart.
+class CopyAfterAPreDownloadTest : public FolderPreDownloadTest {
+ protected:
+  enum class Taken { kLocated, kChosen };
+
+  void CopyOfAnotherVersionIsOfferedItsUpdate(Step preDownload, Taken taken) {
+    ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+    // 1.0.0 with one file of a version this launcher never served, named so by the copy's own list: only the
+    // game folder and its list, made before the pre-download.
+    const fs::path parent = dir_.path() / "kept";
+    const fs::path copy = parent / "Ostralin";
+    fs::create_directories(copy);
+    fs::copy(root_ / "game", copy / "game", fs::copy_options::recursive);
+    std::string list = testsupport::ReadFile(root_ / "version.txt");
+    const std::string before = restest::Md5Hex(OldFiles().at("data/a.bin"));
+    const std::string changed = testsupport::Bytes(20000, 42);
+    ASSERT_NE(list.find(before), std::string::npos) << list;
+    list.replace(list.find(before), before.size(), restest::Md5Hex(changed));
+    testsupport::WriteFile(copy / "version.txt", list);
+    testsupport::WriteFile(copy / "game" / "data" / "a.bin", changed);
+    testsupport::WriteFile(copy / "game" / kClient, "client");  // what Locate looks for
+
+    ASSERT_NO_FATAL_FAILURE(Do(preDownload));
+    platform_->server().Control("cdn", "reset");
+    const size_t from = Queue().size();
+    if (taken == Taken::kLocated) {
+      ASSERT_NO_FATAL_FAILURE(Locate(copy));
+    } else {
+      picker_.AddAnswer(parent.string());
+      ASSERT_FALSE(Call(&MainWnd::SelectFolderDialog).has_error);
+      ASSERT_EQ(Setting(u"game_path"), copy.string());
+      ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_GAME_STATE), "the chosen folder's state"));
+      ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+    }
+    Json::Value state = LastGameState(from);
+    EXPECT_EQ(state["game_state"].asInt(), mainwnd::kGameNeedsDownload) << state;
+    ASSERT_NO_FATAL_FAILURE(Restart());
+    state = LastGameState(0);
+    EXPECT_EQ(state["game_state"].asInt(), mainwnd::kGameNeedsDownload) << "after a restart: " << state;
+  }
+};
+
+TEST_F(CopyAfterAPreDownloadTest, PausedThenLocated) {
+  CopyOfAnotherVersionIsOfferedItsUpdate(Step::kPreDownloadPaused, Taken::kLocated);
+}
+TEST_F(CopyAfterAPreDownloadTest, DownloadedThenChosenInTheSettings) {
+  CopyOfAnotherVersionIsOfferedItsUpdate(Step::kPreDownload, Taken::kChosen);
 }
 
 // Resume of a paused pre-download whose run was ended to wait (the manager idle, nothing else run since) goes

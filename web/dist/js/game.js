@@ -96,7 +96,10 @@
     runKind: 'install',   // what the running download does: 'install' or 'update'
     resumeKind: '',       // what the interrupted run was, as the launcher recorded it ("resume_kind"), '' while unknown
     repairFound: 0,       // bytes a repair or verification downloaded again (damage found)
-    downloadServer: ''    // why the download server could not be read ('error', 'unreachable'), '' while it could
+    downloadServer: '',   // why the download server could not be read ('error', 'unreachable'), '' while it could
+    // A start without the platform found files of the installed list missing (how many), or the list damaged.
+    offlineMissingFiles: 0,
+    offlineListDamaged: false
   };
 
   var downloadPoller = new Quor.progress.Poller(pollDownload);
@@ -110,6 +113,17 @@
   function mainEntry() {
     if (state.game === GameState.OFFLINE_PLAYABLE && SERVER_PLAYABLE[state.downloadServer]) return SERVER_PLAYABLE[state.downloadServer];
     return MAIN_BY_STATE[state.game];
+  }
+  // A start without the platform found the game's files not as its list says: the status tells what it found,
+  // and that their repair needs the connection the main button asks for again.
+  function offlineFilesStatus() {
+    if (state.game !== GameState.OFFLINE_MISSING) return null;
+    if (state.offlineListDamaged) return { key: 'state.offlineListDamaged' };
+    if (state.offlineMissingFiles === 1) return { key: 'state.offlineFileMissing' };
+    if (state.offlineMissingFiles > 1) {
+      return { key: 'state.offlineFilesMissing', values: { count: fmt.count(state.offlineMissingFiles) } };
+    }
+    return null;
   }
   // What an interrupted run resumes as: 'install', 'update' or 'repair'; null when nothing is to resume.
   // Without the launcher's record, a download over an installed version is an update.
@@ -227,6 +241,8 @@
       : (state.game === GameState.OFFLINE_MISSING || state.game === GameState.OFFLINE_PLAYABLE ? 'warn' : 'info');
     if (resumeKind()) return { key: RESUME_BY_KIND[resumeKind()].status, tone: tone };
     if (filesRemain()) return { key: 'state.leftoverFiles', tone: 'warn' };
+    var offlineFiles = offlineFilesStatus();
+    if (offlineFiles) return { key: offlineFiles.key, tone: tone, values: offlineFiles.values };
     return { key: entry.status, tone: tone };
   }
 
@@ -1146,6 +1162,8 @@
     state.leftoverFiles = data.leftover_files === true;
     state.resumeKind = typeof data.resume_kind === 'string' ? data.resume_kind : '';
     state.downloadServer = SERVER_BANNER[data.download_server] ? data.download_server : '';
+    state.offlineMissingFiles = typeof data.missing_files === 'number' ? data.missing_files : 0;
+    state.offlineListDamaged = data.installed_list_damaged === true;
     var offline = (state.game === GameState.OFFLINE_PLAYABLE || state.game === GameState.OFFLINE_MISSING) &&
       state.downloadServer === '';
     if (Quor.app) {
@@ -1160,8 +1178,10 @@
     if (state.game !== GameState.NEEDS_DOWNLOAD) dismissUpdateOffer();
     // A check that found damage answers with a game state instead of a check result.
     document.querySelectorAll('#toasts .toast[data-pending="true"]').forEach(function (el) { el.remove(); });
-    // A start that found an update comes back with the new state instead of a running game.
-    if (state.activity === Activity.STARTING && (state.game === GameState.NEEDS_DOWNLOAD || state.game === GameState.NEEDS_REPAIR)) {
+    // A start that found an update, or without the platform files missing, comes back with the new state
+    // instead of a running game.
+    if (state.activity === Activity.STARTING && (state.game === GameState.NEEDS_DOWNLOAD ||
+        state.game === GameState.NEEDS_REPAIR || state.game === GameState.OFFLINE_MISSING)) {
       state.activity = Activity.IDLE;
     }
     if (state.game === GameState.NEEDS_REPAIR && state.activity === Activity.IDLE) {
