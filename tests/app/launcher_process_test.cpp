@@ -261,11 +261,10 @@ TEST(LauncherProcessTest, ItsFolderGoesWithEverythingTheLauncherStarted) {
     home = folder.HomeEntry();
     ASSERT_GT(folder.Start("launcher"), 0);
     ASSERT_TRUE(apptest::WaitForVisibleWindow(kStartTimeout)) << folder.Log();
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(data_folder / "cef_temp" / "CefLocalStorage"); }))
-        << folder.Log();
+    const std::filesystem::path storage = data_folder / "cef_temp" / "CefLocalStorage";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(storage); })) << folder.Log();
   }
-  std::vector<pid_t> left = testsupport::ProcessesWithEnvironment(home);
-  left.erase(std::remove_if(left.begin(), left.end(), testsupport::Ended), left.end());
+  const std::vector<pid_t> left = testsupport::ProcessesWithEnvironment(home);
   EXPECT_TRUE(left.empty()) << left.size() << " processes it started still run";
   EXPECT_FALSE(std::filesystem::exists(data_folder));
   testsupport::WaitUntilEnded(left, kExitTimeout);

@@ -57,34 +57,36 @@ inline std::string CommandNameOf(pid_t pid) {
   return name;
 }
 
-// The processes whose environment holds entry ("NAME=value"): a program started with it and everything that
-// program started in turn, also once that program has ended and its children went to another parent.
+// Whether the process has ended: gone from /proc, or a zombie, which runs nothing any more.
+inline bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  // "PID (NAME) STATE ...": the name may hold spaces and parentheses.
+  const size_t state = line.find_first_not_of(' ', line.rfind(')') + 1);
+  return state == std::string::npos || line[state] == 'Z';
+}
+
+// The running processes whose environment holds entry ("NAME=value"): a program started with it and
+// everything that program started in turn, also once that program has ended and its children went to
+// another parent.
 inline std::vector<pid_t> ProcessesWithEnvironment(const std::string& entry) {
   std::vector<pid_t> found;
-  for (const auto& [pid, parent] : RunningProcesses()) {
+  for (const auto& process : RunningProcesses()) {
+    const pid_t pid = process.first;
     std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
     const std::string block((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     for (size_t start = 0; start < block.size();) {
       size_t end = block.find('\0', start);
       if (end == std::string::npos) end = block.size();
       if (block.compare(start, end - start, entry) == 0) {
-        found.push_back(pid);
+        if (!Ended(pid)) found.push_back(pid);
         break;
       }
       start = end + 1;
     }
   }
   return found;
-}
-
-// Whether the process has ended: gone from /proc, or a zombie, which runs nothing any more.
-inline bool Ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const size_t close = line.rfind(')');
-  return close == std::string::npos || line.find_first_not_of(' ', close + 1) == std::string::npos ||
-         line[line.find_first_not_of(' ', close + 1)] == 'Z';
 }
 
 // Waits until each process has ended; those left after limit get SIGKILL. Whether all ended.
@@ -102,13 +104,9 @@ inline bool EndProcessesWithEnvironment(const std::string& entry, std::chrono::m
   auto none_left_after = [&entry, limit](int signal) {
     return WaitUntil(
         [&entry, signal] {
-          bool none = true;
-          for (pid_t pid : ProcessesWithEnvironment(entry)) {
-            if (Ended(pid)) continue;
-            kill(pid, signal);
-            none = false;
-          }
-          return none;
+          const std::vector<pid_t> running = ProcessesWithEnvironment(entry);
+          for (pid_t pid : running) kill(pid, signal);
+          return running.empty();
         },
         limit);
   };
