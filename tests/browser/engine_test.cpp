@@ -94,7 +94,9 @@ TEST(EngineStartup, NothingIsLeftInTheTemporaryFolder) {
   env.push_back(const_cast<char*>(entry.c_str()));
   env.push_back(nullptr);
   std::string program = fs::read_symlink("/proc/self/exe").string();
-  std::string filter = "--gtest_filter=EngineStartup.DataFolderWithParentsLogAndLocale";
+  // A test whose engine writes its storage.
+  const std::string storing = "EngineStartup.DataFolderWithParentsLogAndLocale";
+  std::string filter = "--gtest_filter=" + storing;
   char* argv[] = {program.data(), filter.data(), nullptr};
   // Its output goes elsewhere: the folder is to end empty.
   testsupport::TempDir out;
@@ -115,6 +117,7 @@ TEST(EngineStartup, NothingIsLeftInTheTemporaryFolder) {
   }
   ASSERT_TRUE(exited) << "the test program did not end";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test program failed:\n" << ReadFile(output);
+  ASSERT_NE(ReadFile(output).find("[       OK ] " + storing), std::string::npos) << ReadFile(output);
 
   const std::vector<pid_t> left = testsupport::ProcessesWithEnvironment(entry);
   EXPECT_TRUE(left.empty()) << left.size() << " of its processes still run";
