@@ -10,6 +10,12 @@ set -euo pipefail
 cd "$(dirname "$0")"
 bash scripts/setup.sh
 
+# The builds, the tests and everything they start keep their temporary files in a folder of this run's own,
+# removed at its end: what a test killed by a crash or its time limit could not remove goes with it.
+run_tmp=$(mktemp -d "${TMPDIR:-/tmp}/quor-suite-XXXXXX")
+trap 'rm -rf "$run_tmp"' EXIT
+export TMPDIR=$run_tmp
+
 jobs=$(nproc)
 # Line tables are all the plain tree's stacks need; full debug information was a fifth of its compile time.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_STRICT=ON -DQUOR_WERROR=ON \

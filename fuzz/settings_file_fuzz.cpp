@@ -24,13 +24,13 @@ void RemoveFolder() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzsupport::SilenceLog();
-  char folder[] = "/tmp/quor-settings-fuzz-XXXXXX";
-  if (mkdtemp(folder) == nullptr) abort();
+  std::string folder = (std::filesystem::temp_directory_path() / "quor-settings-fuzz-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) abort();
   g_folder = folder;
   atexit(RemoveFolder);
-  setenv("HOME", folder, 1);
-  setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
+  setenv("HOME", folder.c_str(), 1);
+  setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
   g_settingsPath = Utf16ToUtf8(CacheFile::CacheFilePath());
   std::filesystem::create_directories(std::filesystem::path(g_settingsPath).parent_path());
   return 0;

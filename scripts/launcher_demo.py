@@ -183,6 +183,34 @@ def launcher_env(work, keep_session_bus):
     return env
 
 
+def end_processes_with(entry, limit_s=30):
+    """Ends every process whose environment holds entry ("NAME=value"): what the launcher started (its
+    engine's processes, a game) outlives it and writes into the work folder until it ends."""
+    def running():
+        found = []
+        for environ in pathlib.Path("/proc").glob("[0-9]*/environ"):
+            try:
+                if entry.encode() in environ.read_bytes().split(b"\0") and \
+                        (environ.parent / "stat").read_text().rsplit(")", 1)[1].split()[0] != "Z":
+                    found.append(int(environ.parent.name))
+            except (OSError, IndexError):  # gone meanwhile, or not ours to read
+                pass
+        return found
+
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        deadline = time.monotonic() + limit_s
+        while time.monotonic() < deadline:
+            pids = running()
+            if not pids:
+                return
+            for pid in pids:
+                try:
+                    os.kill(pid, sig)
+                except OSError:
+                    pass
+            time.sleep(0.05)
+
+
 class Launcher:
     """The launcher process of the demo; the walk stops it and starts it again from the same folder and
     home, as a user quitting and reopening it."""
@@ -837,6 +865,7 @@ def main():
         if display:
             display.stop()
         if not args.work:
+            end_processes_with(f"HOME={work / 'home'}")
             shutil.rmtree(work, ignore_errors=True)
 
 

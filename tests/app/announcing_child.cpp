@@ -40,7 +40,9 @@ AnnouncingChild::AnnouncingChild(const std::vector<std::string>& argv, const std
     return;
   }
   if (pid_ == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // Asked to end rather than killed: a display server killed leaves its socket and lock file in the
+    // system's temporary folder.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
     close(pipeEnds[0]);
     const int null = open("/dev/null", O_WRONLY);

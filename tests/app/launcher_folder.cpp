@@ -11,6 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "process_tree.h"
 #include "test_files.h"
 #include "tray_host.h"
 
@@ -85,7 +88,14 @@ LauncherFolder::~LauncherFolder() {
       waitpid(pid, nullptr, 0);
     }
   }
+  // What the launchers started outlives them: the engine's processes write its storage into the data folder
+  // until they notice their launcher has gone, and a game left running writes where it likes. The folder
+  // goes once none of them is left.
+  if (!testsupport::EndProcessesWithEnvironment(HomeEntry(), testsupport::kWaitLimit))
+    ADD_FAILURE() << "processes started from " << root_.str() << " did not end";
 }
+
+std::string LauncherFolder::HomeEntry() const { return "HOME=" + (root_.path() / "home").string(); }
 
 fs::path LauncherFolder::data_folder() const { return root_.path() / "home/data/quorZivazed/Ostralin"; }
 
@@ -102,7 +112,7 @@ pid_t LauncherFolder::Start(const std::string& name) {
   // No session bus: the tray takes the X display's tray, which the tests provide.
   for (char** entry = environ; *entry != nullptr; ++entry)
     if (!replaced(*entry)) env.push_back(*entry);
-  env.push_back("HOME=" + (root_.path() / "home").string());
+  env.push_back(HomeEntry());
   env.push_back("XDG_DATA_HOME=" + (root_.path() / "home/data").string());
   env.push_back("XDG_CONFIG_HOME=" + (root_.path() / "home/config").string());
   env.push_back("XDG_RUNTIME_DIR=" + runtime_folder().string());

@@ -18,6 +18,7 @@ namespace apptest {
 class LauncherFolder {
  public:
   explicit LauncherFolder(const testsupport::DevServer& server);
+  // Ends the launchers and everything they started before the folder is removed.
   ~LauncherFolder();
 
   // Starts the launcher; its standard output and error go to <name>.out in the folder.
@@ -35,6 +36,8 @@ class LauncherFolder {
   std::filesystem::path runtime_folder() const { return root_.path() / "run"; }
   // The executable's folder: "dist", "deployment.json" and "host.ha" may be replaced before a start.
   const std::filesystem::path& exe_dir() const { return exe_dir_; }
+  // The environment entry every process started from here inherits (its HOME).
+  std::string HomeEntry() const;
   // A "NAME=value" entry added to the environment of later starts.
   void AddEnvironment(std::string entry) { extra_env_.push_back(std::move(entry)); }
 

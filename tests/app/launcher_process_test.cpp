@@ -16,6 +16,7 @@
 #include "devserver.h"
 #include "launcher_folder.h"
 #include "platform/instance_lock.h"
+#include "process_tree.h"
 #include "status_notifier_host.h"
 #include "tray_host.h"
 #include "wait_until.h"
@@ -246,6 +247,27 @@ TEST(LauncherProcessTest, TheWindowCarriesTheLauncherIcon) {
   EXPECT_NE(icon.find("_NET_WM_ICON(CARDINAL) = "), std::string::npos) << icon.substr(0, 200);
   EXPECT_NE(icon.find("Icon (128 x 128)"), std::string::npos) << icon.substr(0, 200);
   EXPECT_NE(icon.find("Icon (48 x 48)"), std::string::npos) << "no 48-pixel picture";
+}
+
+// A launcher ended by its test's end, whose engine keeps its storage in the data folder: the folder goes,
+// and nothing the launcher started is left to write into it again.
+TEST(LauncherProcessTest, ItsFolderGoesWithEverythingTheLauncherStarted) {
+  testsupport::DevServer server;
+  std::filesystem::path data_folder;
+  std::string home;
+  {
+    LauncherFolder folder(server);
+    data_folder = folder.data_folder();
+    home = folder.HomeEntry();
+    ASSERT_GT(folder.Start("launcher"), 0);
+    ASSERT_TRUE(apptest::WaitForVisibleWindow(kStartTimeout)) << folder.Log();
+    const std::filesystem::path storage = data_folder / "cef_temp" / "CefLocalStorage";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return std::filesystem::exists(storage); })) << folder.Log();
+  }
+  const std::vector<pid_t> left = testsupport::ProcessesWithEnvironment(home);
+  EXPECT_TRUE(left.empty()) << left.size() << " processes it started still run";
+  EXPECT_FALSE(std::filesystem::exists(data_folder));
+  testsupport::WaitUntilEnded(left, kExitTimeout);
 }
 
 // The launcher's main window among the windows named "Ostralin" (the tray icon's window carries the name

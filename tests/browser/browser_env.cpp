@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/text.h"
+#include "process_tree.h"
 #include "wait_until.h"
 #include "toolkit/framework_thread.h"
 
@@ -44,6 +45,13 @@ namespace {
 
 BrowserEnv* g_env = nullptr;
 
+// The engine's web and network processes and the sandbox they run in; the test's own helpers (its display,
+// a development server) live on until the process ends.
+bool IsEngineProcess(pid_t pid) {
+  const std::string name = testsupport::CommandNameOf(pid);
+  return name.rfind("WebKit", 0) == 0 || name == "bwrap" || name == "xdg-dbus-proxy";
+}
+
 // Stops the engine after the last test, while the process is still whole.
 class StopAtEnd : public ::testing::Environment {
  public:
@@ -63,11 +71,11 @@ BrowserEnv& BrowserEnv::Get() {
 BrowserEnv::BrowserEnv() {
   // No accessibility bus under Xvfb; without this GTK keeps trying to reach one.
   setenv("NO_AT_BRIDGE", "1", 1);
-  exe_dir_ = root_.path() / "bin";
+  exe_dir_ = root_->path() / "bin";
   fs::create_directories(exe_dir_ / "cef_x64");
   fs::copy_file(fs::path(QUOR_BINARY_DIR) / "bin" / "cef_x64" / "libquor_webprocess.so",
                 exe_dir_ / "cef_x64" / "libquor_webprocess.so");
-  engine_data_dir_ = root_.path() / "data" / "quorZivazed" / "cef_temp";  // parents missing on purpose
+  engine_data_dir_ = root_->path() / "data" / "quorZivazed" / "cef_temp";  // parents missing on purpose
 
   nim_comp::CefManager::Environment environment;
   environment.exe_directory = [dir = exe_dir_.string() + "/"] { return Utf8ToUtf16(dir); };
@@ -107,6 +115,13 @@ bool BrowserEnv::MainThreadRunning() const {
 void BrowserEnv::Stop() {
   nim_comp::CefManager::GetInstance()->Shutdown();
   if (main_thread_) main_thread_->Stop();
+  // The engine's processes end once its context is released, and write into its data folder until then.
+  std::vector<pid_t> engine = testsupport::DescendantsOf(getpid());
+  engine.erase(std::remove_if(engine.begin(), engine.end(), [](pid_t pid) { return !IsEngineProcess(pid); }),
+               engine.end());
+  if (!testsupport::WaitUntilEnded(engine, g_wait_timeout))
+    ADD_FAILURE() << "the browser engine's processes did not end";
+  root_.reset();
 }
 
 bool WaitFor(const std::function<bool()>& condition) {

@@ -46,7 +46,8 @@ class BrowserEnv {
  private:
   BrowserEnv();
   void StartMainThread();
-  testsupport::TempDir root_;
+  // Removed by Stop, once the engine's processes have ended.
+  std::unique_ptr<testsupport::TempDir> root_ = std::make_unique<testsupport::TempDir>();
   std::filesystem::path exe_dir_;
   std::filesystem::path engine_data_dir_;
   std::unique_ptr<toolkit::MainLoopThread> main_thread_;

@@ -1,6 +1,9 @@
 // The engine-folder check, the engine's start-up and quit sequence, and the browser control's own events.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <webkit2/webkit2.h>
 
 #include <fstream>
@@ -10,8 +13,13 @@
 #include "browser/cef_manager.h"
 #include "browser_env.h"
 #include "devserver.h"
+#include "process_tree.h"
 #include "temp_dir.h"
+#include "test_files.h"
 #include "toolkit/framework_thread.h"
+#include "wait_until.h"
+
+extern char** environ;
 
 namespace {
 
@@ -21,6 +29,7 @@ using browsertest::PageFolder;
 using browsertest::RunOnUi;
 using browsertest::TestBrowser;
 using browsertest::WaitFor;
+using testsupport::ReadFile;
 
 TEST(EngineFolder, MissingFolderShowsMessageAndExitsWithZero) {
   struct Case {
@@ -72,6 +81,50 @@ TEST(EngineStartup, DataFolderWithParentsLogAndLocale) {
   browser.Load(page.Url());
   EXPECT_EQ(browser.Eval("navigator.language.toLowerCase()"), "ru-ru");
   EXPECT_TRUE(fs::is_directory(env.engine_data_dir() / "CefLocalStorage"));
+}
+
+// The engine keeps its storage in the test's temporary folder and its processes outlive the browsers: once a
+// test program has ended, its folder is gone and nothing it started is left to write there.
+TEST(EngineStartup, NothingIsLeftInTheTemporaryFolder) {
+  testsupport::TempDir temp;
+  const std::string entry = "TMPDIR=" + temp.str();
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e)
+    if (std::string_view(*e).rfind("TMPDIR=", 0) != 0) env.push_back(*e);
+  env.push_back(const_cast<char*>(entry.c_str()));
+  env.push_back(nullptr);
+  std::string program = fs::read_symlink("/proc/self/exe").string();
+  // A test whose engine writes its storage.
+  const std::string storing = "EngineStartup.DataFolderWithParentsLogAndLocale";
+  std::string filter = "--gtest_filter=" + storing;
+  char* argv[] = {program.data(), filter.data(), nullptr};
+  // Its output goes elsewhere: the folder is to end empty.
+  testsupport::TempDir out;
+  const std::string output = (out.path() / "output.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  int status = -1;
+  const bool exited = testsupport::WaitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(exited) << "the test program did not end";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the test program failed:\n" << ReadFile(output);
+  ASSERT_NE(ReadFile(output).find("[       OK ] " + storing), std::string::npos) << ReadFile(output);
+
+  const std::vector<pid_t> left = testsupport::ProcessesWithEnvironment(entry);
+  EXPECT_TRUE(left.empty()) << left.size() << " of its processes still run";
+  testsupport::WaitUntilEnded(left, testsupport::kWaitLimit);
+  std::vector<std::string> files;
+  for (const auto& file : fs::recursive_directory_iterator(temp.path())) files.push_back(file.path().string());
+  EXPECT_TRUE(files.empty()) << testing::PrintToString(files);
 }
 
 TEST(EngineStartup, QuitWaitsUntilNoBrowserIsOpen) {

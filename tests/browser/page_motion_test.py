@@ -55,7 +55,9 @@ class Page:
         self.window = Gtk.Window()
         self.window.set_default_size(1280, 720)
         self.manager = WebKit2.UserContentManager()
-        self.view = WebKit2.WebView.new_with_user_content_manager(self.manager)
+        # Storage and caches in memory: the default context would keep them in the user's home.
+        self.view = WebKit2.WebView(web_context=WebKit2.WebContext.new_ephemeral(),
+                                    user_content_manager=self.manager)
         self.window.add(self.view)
         self.window.show_all()
         self.loop = GLib.MainLoop()
