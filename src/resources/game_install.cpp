@@ -294,7 +294,10 @@ GameInstall::RunResult GameInstall::_installOnce() {
     LOG(WARNING) << "GameInstall refused, the pre-download's records are not whole: " << why;
     return {false, kRecordsNotWhole};
   };
-  if (listRead == PreDownloadRecord::kMissing) return {false, kNoPackages};
+  if (listRead == PreDownloadRecord::kMissing) {
+    LOG(INFO) << "GameInstall: " << kNoPackages << " " << m_gameRoot;
+    return {false, kNoPackages};
+  }
   if (listRead == PreDownloadRecord::kNotWhole) return refuseNotWhole("the package list");
   if (nextRead == PreDownloadRecord::kNotWhole) return refuseNotWhole("the next version's manifest");
   if (listRead == PreDownloadRecord::kUnreadable || nextRead == PreDownloadRecord::kUnreadable) {

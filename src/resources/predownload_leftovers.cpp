@@ -106,7 +106,9 @@ bool RemoveUnusableFinishedPreDownload(const CString& root, const ResourceConfig
     }
   }
   const CString gameFolder = root + kGameFolder;
-  for (const CString& package : names) RemovePackage(gameFolder, package);
+  // A file of the installed version that ends like a package is the game's.
+  for (const CString& package : names)
+    if (!installed.count(package)) RemovePackage(gameFolder, package);
   // The records go last: an interrupted removal is taken up again by the next one.
   DeleteFileIfExists(root + kPreDownloadListRecord);
   DeleteFileIfExists(root + kPreVersionRecord);
