@@ -1417,7 +1417,9 @@ void CResourceManager::_endPreDownloadMadeUseless(bool versionChanged, bool preD
     return;
   }
   // Records that can install nothing over the list just written (cut short, emptied, of the version now
-  // installed) are replaced by this run; a pre-download of another version waits.
+  // installed) are replaced by the update; a pre-download of another version waits. A run that installed no
+  // version of its own (a start's check) does not read them.
+  if (!versionChanged) return;
   std::lock_guard<std::mutex> guard(m_run.localMutex);
   if (resources::RemoveUnusableFinishedPreDownload(*root, m_run.local)) m_removedPreDownload = true;
 }
