@@ -4,7 +4,8 @@
 // it got there: a folder registered by Locate or Change… may hold far more than the game.
 //
 // Names are paths below the game folder in the form resources::FolderKey gives them ('/'-separated). Pure
-// functions but ReadGameFileNames, which reads the records of a root; any thread.
+// functions but those that read a root's records or look into its game folder (IsUsersFileAtRecord,
+// StartsALineOfTheGame, RemoveLaunchersRecord, ReadGameFileNames); any thread.
 #pragma once
 
 #include <atomic>
