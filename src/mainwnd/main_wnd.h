@@ -546,9 +546,15 @@ class MainWnd : public CResourceManager::IObserver,
   bool _tellPreDownloadComplete();
   resources::RunStart _startPreDownloadTransfer();
   void _onInstallCompleteOnMainThread(bool success, const CString& message);
-  // A pre-downloaded package failed its own check and is gone, or (noneFound) the game folder held no
-  // packages to install: the normal update is offered.
-  void _onPackageDropped(bool noneFound);
+  // Why the last package install gave its pre-download up; the page's install poll says so until the next
+  // install, and the normal update is offered.
+  enum class PackageDrop : int {
+    kNone,
+    kDamaged,          // a package failed its own check and the pre-download is gone
+    kNoneFound,        // the game folder held no packages to install
+    kRecordsNotWhole,  // its records cannot install the version whole; they go with the update
+  };
+  void _onPackageDropped(PackageDrop why);
   void _beginRepairRun(mainwnd::RepairKind kind);
   void _tellPageRefreshedConfig(const std::string& body);
   // A pre-download is transferring: the tick measures its speed as it does a game download's.
@@ -594,10 +600,8 @@ class MainWnd : public CResourceManager::IObserver,
   mainwnd::PreDownloadRun m_preDownload;  // the card's offer and run
   // What the disk holds of the installed game: counted by the thread that ends a run, read by GetGameInfo.
   mainwnd::InstalledDiskSize m_diskSize;
-  // The last package install gave its package up; the page's install poll says so until the next install.
-  std::atomic<bool> m_packageDropped{false};
-  // ... because it found no packages in the game folder.
-  std::atomic<bool> m_packagesMissing{false};
+  // Why the last package install gave its pre-download up, until the next install.
+  std::atomic<PackageDrop> m_packageDropped{PackageDrop::kNone};
   // The installer's own speed and time left (its worker writes, the page's polls read).
   std::atomic<int64_t> m_installSpeed{0};
   std::atomic<int32_t> m_installRemaining{0};

@@ -182,8 +182,7 @@ void MainWnd::UpdateGame(const std::string& params, Reply reply) {
     m_speed.total = 0;
     m_installSpeed = 0;
     m_installRemaining = 0;
-    m_packageDropped = false;
-    m_packagesMissing = false;
+    m_packageDropped = PackageDrop::kNone;
     m_packageRefusedBy = static_cast<int>(mainwnd::GameHolder::kNone);
     m_packageUsersFile.clear();
     m_packageNoSpace = false;

@@ -436,16 +436,20 @@ void MainWnd::InstallComplete(bool success, CString message) {
                                    }));
 }
 
-void MainWnd::_onPackageDropped(bool noneFound) {
-  if (noneFound) {
-    LOG(INFO) << "the game folder holds no pre-downloaded packages; the update is downloaded instead";
-  } else {
-    LOG(INFO) << "the pre-downloaded package failed its check and was removed; the update is downloaded instead";
+void MainWnd::_onPackageDropped(PackageDrop why) {
+  switch (why) {
+    case PackageDrop::kNoneFound:
+      LOG(INFO) << "the game folder holds no pre-downloaded packages; the update is downloaded instead";
+      break;
+    case PackageDrop::kRecordsNotWhole:
+      LOG(INFO) << "the pre-download's records are not whole, nothing was installed; the update is downloaded instead";
+      break;
+    default:
+      LOG(INFO) << "the pre-downloaded package failed its check and was removed; the update is downloaded instead";
+      break;
   }
-  CacheFile::WritePreDownloadInstallation(0);
-  if (!CacheFile::WriteJsonValue(u"pre_download_ver", std::u16string())) LOG(INFO) << "write pre download ver error";
-  m_packageDropped = true;
-  m_packagesMissing = noneFound;
+  resources::ForgetFinishedPreDownload();
+  m_packageDropped = why;
   m_downloadStatus = mainwnd::kDownloadIdle;
   _gameVersionCompare();
   m_gameState = mainwnd::kGameNeedsDownload;
@@ -453,8 +457,11 @@ void MainWnd::_onPackageDropped(bool noneFound) {
 }
 
 void MainWnd::_onInstallCompleteOnMainThread(bool success, const CString& message) {
-  if (!success && (message == GameInstall::kPackageDamaged || message == GameInstall::kNoPackages)) {
-    _onPackageDropped(message == GameInstall::kNoPackages);
+  if (!success && (message == GameInstall::kPackageDamaged || message == GameInstall::kNoPackages ||
+                   message == GameInstall::kRecordsNotWhole)) {
+    _onPackageDropped(message == GameInstall::kNoPackages        ? PackageDrop::kNoneFound
+                      : message == GameInstall::kRecordsNotWhole ? PackageDrop::kRecordsNotWhole
+                                                                 : PackageDrop::kDamaged);
     return;
   }
   if (!success && message == GameInstall::kFolderBusy) {
@@ -510,10 +517,12 @@ void MainWnd::PreExtractVelocity(const std::string&, Reply reply) {
   object["velocity"] = Json::UInt64(static_cast<uint64_t>(std::max<int64_t>(m_installSpeed.load(), 0)));
   object["need_time"] = m_installRemaining.load();
   object["download_completed"] = reported;
-  // The package failed its own check and is gone: the install did not happen, the update is offered.
-  if (m_packageDropped.load()) object["package_dropped"] = true;
-  // ... or there was none to install in the game folder.
-  if (m_packagesMissing.load()) object["packages_missing"] = true;
+  // The install gave its pre-download up and did not happen: the update is offered.
+  const PackageDrop dropped = m_packageDropped.load();
+  if (dropped != PackageDrop::kNone) object["package_dropped"] = true;
+  // ... or there was none to install in the game folder, or its records could not install it whole.
+  if (dropped == PackageDrop::kNoneFound) object["packages_missing"] = true;
+  if (dropped == PackageDrop::kRecordsNotWhole) object["records_not_whole"] = true;
   // Checking and removing 100,000 packages take long with the bytes standing still: the phase and its count.
   const GameInstall::Progress progress = m_gameInstall.progress();
   static const char* const kPhaseNames[] = {"idle", "checking", "unpacking", "removing", "preparing"};

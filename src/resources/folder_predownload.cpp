@@ -45,4 +45,9 @@ void RecordFinishedPreDownload(const CString& root, const CString& version) {
   CacheFile::WritePreDownloadInstallation(1);
 }
 
+void ForgetFinishedPreDownload() {
+  CacheFile::WritePreDownloadInstallation(0);
+  CacheFile::WritePreDownloadVer(CString());
+}
+
 }  // namespace resources

@@ -20,6 +20,10 @@ CString PreDownloadedVersionIn(const CString& root);
 // A pre-download of version has finished into root: its packages wait there to be installed.
 void RecordFinishedPreDownload(const CString& root, const CString& version);
 
+// The finished pre-download recorded is given up (its package install found it unusable): nothing offers it
+// any more, and the update brings its version.
+void ForgetFinishedPreDownload();
+
 // Whether the pre-download recorded as version's is the one of root: recorded for root, or for no root.
 bool PreDownloadRecordedFor(const CString& root, const CString& version);
 

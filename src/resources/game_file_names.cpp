@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string_view>
+#include <unordered_set>
 
 #include "core/file_helpers.h"
 #include "core/log.h"
+#include "core/safe_path.h"
 #include "download/zip_file_manager.h"
 #include "resources/installed_list.h"
 #include "resources/record_files.h"
@@ -32,18 +36,6 @@ bool ParsesAsPreDownloadList(const CString& text) {
   return ZipFileManager::ParsePreDownloadList(text, packages) && !packages.empty();
 }
 
-// "package=target=size" cut inside its target or its size: a package name as the pre-download writes them
-// (the target's name and ".t"), then something of the target. Less is too little to tell from a note.
-bool StartsAPreDownloadLine(const CString& line) {
-  std::vector<PublicInfo::PreDownloadInfo> packages;
-  if (!ZipFileManager::ParsePreDownloadList(line, packages) &&
-      !ZipFileManager::ParsePreDownloadList(line + u"=0", packages))
-    return false;
-  const CString ending = u".t";
-  const CString& package = packages.front().source;
-  return package.size() > ending.size() && package.compare(package.size() - ending.size(), ending.size(), ending) == 0;
-}
-
 bool IsBlank(std::u16string_view text) { return text.find_first_not_of(u" \t\r\n\v\f") == std::u16string_view::npos; }
 
 // A regular file at path, never a link: the only thing of a record's name the uninstaller removes as a record.
@@ -56,6 +48,32 @@ std::string RecordName(const char16_t* record) { return Utf16ToUtf8(CString(reco
 
 bool EndsWith(const CString& text, const CString& ending) {
   return text.size() > ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+constexpr char16_t kGameFolder[] = u"/game";
+constexpr char16_t kPackageEnding[] = u".t";
+
+// A regular file named key below the game folder, reached through the guarded join and no link leading out.
+bool IsFileBelow(const CString& gameFolder, const CString& key) {
+  const std::optional<CString> path = SafeJoinPath(gameFolder, key);
+  return path && IsRegularFile(*path) && !LinkLeadingOut(Utf16ToUtf8(gameFolder), Utf16ToUtf8(*path));
+}
+
+// known, or, without it, the keys of the folder's list at root, read once on the first question: only a
+// record cut in its first line whose name the disk does not hold asks, so a large list is read at most once
+// more, and only then. The folder's list itself is judged by the disk alone.
+KnownGameFiles OrTheFoldersList(const CString& path, const KnownGameFiles& known) {
+  if (known || EndsWith(path, CString(kInstalledManifest))) return known;
+  auto keys = std::make_shared<std::optional<std::unordered_set<CString>>>();
+  return [root = RootOfRecord(path), keys](const CString& key) {
+    if (!*keys) {
+      std::vector<ResoureConfigInfo> entries;
+      ReadInstalledList(root + kInstalledManifest, &entries);
+      keys->emplace();
+      for (const ResoureConfigInfo& entry : entries) (*keys)->insert(entry.path);
+    }
+    return (*keys)->count(key) > 0;
+  };
 }
 
 }  // namespace
@@ -102,15 +120,23 @@ bool IsEntryOfTheGamesShapeOrCut(const ResoureConfigInfo& entry) {
 }
 }  // namespace
 
-bool StartsAManifestLine(const CString& line) {
-  std::vector<ResoureConfigInfo> entries;
-  if (!ResourceSerializer::ParseManifestText(line, &entries) || entries.size() != 1) return false;
-  const ResoureConfigInfo& entry = entries.front();
-  // Three fields at most, the launcher's form; a size follows only a whole digest. A digest's first few digits
-  // are too little to tell from a note of the user's ("level=5"), which must never be taken for a record.
-  constexpr std::size_t kDigitsToTell = 8;
-  return entry.version.empty() && IsEntryOfTheGamesShapeOrCut(entry) && entry.md5.size() >= kDigitsToTell &&
-         (entry.size == 0 || entry.md5.size() == 32);
+bool StartsALineOfTheGame(const CString& line, const CString& root, const KnownGameFiles& known) {
+  // How much of the rest was written tells nothing: a note's digits may look like a digest's ("version=
+  // 20240315"), and a kill may cut the launcher's line a digit into its digest. A NUL is no text the launcher
+  // writes; a record a crash tore is told by its own judge.
+  if (line.find(u'\0') != CString::npos) return false;
+  const std::size_t end = std::min(line.find(u'='), line.size());
+  const std::size_t first = line.find_first_not_of(u" \t\v\f");
+  if (first == CString::npos || first >= end) return false;
+  const CString name = line.substr(first, line.find_last_not_of(u" \t\v\f", end - 1) + 1 - first);
+  if (!IsSafeRelativePath(name)) return false;
+  const CString gameFolder = root + kGameFolder;
+  const auto isGameFile = [&](const CString& key) { return IsFileBelow(gameFolder, key) || (known && known(key)); };
+  // A key of a file of the game, which a pre-download's records may name before it is installed: its package
+  // lies there then. The package list's lines start with the package, whose file may have been installed.
+  if (isGameFile(name) || IsFileBelow(gameFolder, name + kPackageEnding)) return true;
+  const CString ending = kPackageEnding;
+  return EndsWith(name, ending) && isGameFile(name.substr(0, name.size() - ending.size()));
 }
 
 namespace {
@@ -138,12 +164,14 @@ CString JoinUsersFiles(const std::vector<CString>& paths) {
   return joined;
 }
 
-bool IsUsersFileAtRecord(const CString& path) {
+bool IsUsersFileAtRecord(const CString& path, const KnownGameFiles& known) {
+  const KnownGameFiles gameFiles = OrTheFoldersList(path, known);
   if (EndsWith(path, CString(kPreDownloadListRecord))) {
     CString text;
+    const auto startsLine = [&](const CString& line) { return StartsALineOfTheGame(line, RootOfRecord(path), gameFiles); };
     switch (ReadRecordFile(path, text)) {
       case BoundedRead::kRead:
-        return !text.empty() && !ReadsAsRecord(text, &ParsesAsPreDownloadList, &StartsAPreDownloadLine);
+        return !text.empty() && !ReadsAsRecord(text, &ParsesAsPreDownloadList, startsLine);
       case BoundedRead::kTooLarge:
       case BoundedRead::kUnreadable:
         return true;  // larger than any record, or not to be read: no list of the launcher's
@@ -152,7 +180,7 @@ bool IsUsersFileAtRecord(const CString& path) {
     }
   }
   // Every other record is a manifest, written as the installed list is: judged the same way.
-  if (ReadInstalledList(path, nullptr) != InstalledListKind::kUsersFile) return false;
+  if (ReadInstalledList(path, nullptr, nullptr, gameFiles) != InstalledListKind::kUsersFile) return false;
   // The installed list is judged alone; an unfinished run's records were open when a crash could tear them.
   return EndsWith(path, CString(kVersionRecord)) || !IsTornManifest(path);
 }
@@ -202,8 +230,10 @@ RecordedGameFiles ReadGameFileNames(const CString& root, std::atomic<uint64_t>* 
   recorded.names.AddEntries(entries);
   // Every other record by the runs' own judge: the launcher's, empty or cut short included, goes with the
   // game, and what its whole lines name of the game's shape is the game's.
+  // The installed list just read names the game's files; it is not read again for a record cut short.
+  const KnownGameFiles inList = [&recorded](const CString& key) { return recorded.names.keys.count(FolderKey(key)) > 0; };
   const auto isLaunchers = [&](const char16_t* record) {
-    if (!IsRegularFile(root + record) || IsUsersFileAtRecord(root + record)) return false;
+    if (!IsRegularFile(root + record) || IsUsersFileAtRecord(root + record, inList)) return false;
     recorded.records.insert(RecordName(record));
     return true;
   };

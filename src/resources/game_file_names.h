@@ -4,7 +4,8 @@
 // it got there: a folder registered by Locate or Change… may hold far more than the game.
 //
 // Names are paths below the game folder in the form resources::FolderKey gives them ('/'-separated). Pure
-// functions but ReadGameFileNames, which reads the records of a root; any thread.
+// functions but those that read a root's records or look into its game folder (IsUsersFileAtRecord,
+// StartsALineOfTheGame, RemoveLaunchersRecord, ReadGameFileNames); any thread.
 #pragma once
 
 #include <atomic>
@@ -16,6 +17,7 @@
 
 #include "base/text.h"
 #include "download/resource_config_info.h"
+#include "resources/installed_list.h"
 #include "resources/resource_serializer.h"
 
 namespace resources {
@@ -31,14 +33,18 @@ const std::vector<std::string>& LauncherRecordFiles();
 bool ReadsAsRecord(const CString& text, const std::function<bool(const CString&)>& parse,
                    const std::function<bool(const CString&)>& startsLine);
 
+// Whether line, a record's first line cut short (no line end), is what a cut left of a line the launcher
+// wrote: what stands before its first "=" (the whole line without one) names a file of the game in root,
+// however much of the rest was written. Every line the launcher writes starts with such a name, a file it
+// fetched or the package of one; a note of the user's names none. A file of the game is a key of known, or a
+// regular file below root's "game/" (never through a link), or the package of one ("<key>.t") there.
+bool StartsALineOfTheGame(const CString& line, const CString& root, const KnownGameFiles& known);
+
 // Whether an entry read from a manifest is of the game's shape: the launcher's manifests name files by their
 // MD5 in hexadecimal; a note whose lines merely hold a "=" does not.
 bool IsEntryOfTheGamesShape(const ResoureConfigInfo& entry);
 // Whether text reads whole as a manifest of the game's shape that names at least one file.
 bool ParsesAsManifest(const CString& text);
-// Whether line, the last of a text and without its end, is what a cut leaves of a line the launcher writes
-// in a manifest: "path=MD5=size" cut inside its digest (after enough of it to tell) or its size.
-bool StartsAManifestLine(const CString& line);
 
 // Whether the file at path, which bears the name of one of the launcher's records (LauncherRecordFiles), is
 // a file of the user's: a regular file that holds something and reads as no record of that name's kind,
@@ -47,8 +53,10 @@ bool StartsAManifestLine(const CString& line);
 // never takes such a file for its record (it is not read as one, not written into or over, and not
 // removed), and the uninstaller leaves it. No file, an empty one (a record opened before its first line) and
 // a link in its place (never read or written through) are none; a file larger than any record is the
-// user's, and so is a pipe or a device at a manifest record's name.
-bool IsUsersFileAtRecord(const CString& path);
+// user's, and so is a pipe or a device at a manifest record's name. A record cut in its first line is judged
+// by the game's files (StartsALineOfTheGame): known, when the caller holds the folder's list, else the list
+// read here, and then only when the disk did not tell.
+bool IsUsersFileAtRecord(const CString& path, const KnownGameFiles& known = {});
 // The start of a run's refusal for files of the user's at records it reads or writes; the files' paths
 // follow (JoinUsersFiles), and the page names them from there.
 inline constexpr char16_t kUsersFileAtRecordText[] =

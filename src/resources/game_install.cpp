@@ -26,6 +26,7 @@
 #include "resources/game_root_lock.h"
 #include "resources/installed_list.h"
 #include "resources/package_check.h"
+#include "resources/predownload_records.h"
 #include "resources/record_files.h"
 #include "resources/resource_serializer.h"
 
@@ -269,15 +270,17 @@ GameInstall::RunResult GameInstall::_installOnce() {
   // Until the list's length is known, the preparing phase counts the entries read of the three lists. Each
   // takes seconds on a game of 100,000 files: the installed manifest is read beside the other two, so the
   // count moves as often as one after the other and the wait is a third shorter.
-  bool listRead = false;
+  using resources::PreDownloadRecord;
+  PreDownloadRecord listRead = PreDownloadRecord::kMissing;
+  PreDownloadRecord nextRead = PreDownloadRecord::kMissing;
   std::vector<ResoureConfigInfo> installedEntries;  // read before the commit replaces it
   resources::InstalledListKind installedList = resources::InstalledListKind::kMissing;
   RunParallelJobs(2, 2, [&](std::size_t i, unsigned) {
     if (i == 0) {
-      listRead = ZipFileManager::GetPreDownloadInfo(m_gameRoot, m_packages);
-      if (!listRead) return true;
+      listRead = resources::ReadPackageList(m_gameRoot, m_packages);
+      if (listRead != PreDownloadRecord::kRead) return true;
       m_phaseDone.fetch_add(m_packages.size());
-      _loadPreVersionFile();
+      nextRead = _loadPreVersionFile();
     } else {
       installedList = resources::ReadInstalledList(m_gameRoot + kVersionRecord, &installedEntries);
       m_phaseDone.fetch_add(installedEntries.size());
@@ -285,12 +288,30 @@ GameInstall::RunResult GameInstall::_installOnce() {
     return true;
   });
   if (installedList == resources::InstalledListKind::kUsersFile) return refuseUsersFiles({kVersionRecord});
-  if (!listRead) {
+  // Records cut short, damaged or of nothing would install part of a version, or none with the next one's list
+  // written: nothing is touched, and the version comes by the update instead.
+  const auto refuseNotWhole = [&](const char* why) -> RunResult {
+    LOG(WARNING) << "GameInstall refused, the pre-download's records are not whole: " << why;
+    return {false, kRecordsNotWhole};
+  };
+  if (listRead == PreDownloadRecord::kMissing) {
+    LOG(INFO) << "GameInstall: " << kNoPackages << " " << m_gameRoot;
+    return {false, kNoPackages};
+  }
+  if (listRead == PreDownloadRecord::kNotWhole) return refuseNotWhole("the package list");
+  if (nextRead == PreDownloadRecord::kNotWhole) return refuseNotWhole("the next version's manifest");
+  if (listRead == PreDownloadRecord::kUnreadable || nextRead == PreDownloadRecord::kUnreadable) {
     LOG(INFO) << kListError;
     return {false, kListError};
   }
   InstalledVersion installed = _compareInstalledVersion(installedEntries);
   std::vector<ResoureConfigInfo>().swap(installedEntries);
+  // Every file the installed version holds otherwise must come with a package, or the install would leave it
+  // of the version before under the next version's list.
+  if (const std::optional<CString> file = resources::FileWithoutPackage(m_versionInfos, installed.unchanged, m_packages)) {
+    LOG(WARNING) << "GameInstall: no package brings " << *file;
+    return refuseNotWhole("the package list does not name every changed file");
+  }
   m_phaseDone = 0;  // the entries read are no packages: the run's count of them starts below
   m_toPlace = std::count_if(m_packages.begin(), m_packages.end(), [&](const PublicInfo::PreDownloadInfo& package) {
     return !installed.unchanged.count(package.target);
@@ -579,15 +600,15 @@ bool GameInstall::_commitPreVersion() {
   return true;
 }
 
-void GameInstall::_loadPreVersionFile() {
+resources::PreDownloadRecord GameInstall::_loadPreVersionFile() {
   m_versionInfos.clear();
   std::vector<ResoureConfigInfo> entries;
-  ResourceSerializer::ReadResourceConfigFile(m_gameRoot + kPreVersionRecord, &entries);
+  const resources::PreDownloadRecord read = resources::ReadNextVersion(m_gameRoot, entries, &m_phaseDone);
   for (ResoureConfigInfo& entry : entries) {
-    m_phaseDone.fetch_add(1, std::memory_order_relaxed);
     const CString path = entry.path;
     if (!m_versionInfos.emplace(path, std::move(entry)).second) DebugLog(u"LocalResourceInfo插入失败\t" + path);
   }
+  return read;
 }
 
 bool GameInstall::_writeVersionFile() {

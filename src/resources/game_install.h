@@ -29,6 +29,7 @@
 #include "download/resource_config_info.h"
 #include "download/zip_file_manager.h"
 #include "resources/game_root_lock.h"
+#include "resources/predownload_records.h"
 
 class GameInstall {
  public:
@@ -55,6 +56,10 @@ class GameInstall {
   // The failure message of a run that found no package list in the game root (the packages are in another
   // folder, or gone): nothing was touched, and nothing is left to install from.
   static constexpr char16_t kNoPackages[] = u"no pre-downloaded packages in the game folder";
+  // The failure message of a run whose records cannot install the version whole: the package list or the
+  // next version's manifest cut short, damaged or of nothing, or a file the next version changes that no
+  // package brings. Nothing was touched; the records stay, the launcher's, for the update to replace.
+  static constexpr char16_t kRecordsNotWhole[] = u"pre-downloaded update's records are not whole";
   // The failure message of a start that found the game root held by another run: nothing was touched.
   static constexpr char16_t kFolderBusy[] = u"game folder busy: another run is using it";
 
@@ -167,7 +172,8 @@ class GameInstall {
   bool _commitPreVersion();
   // After the commit: the files of the installed manifest that the committed one no longer lists.
   void _deleteRemovedFiles(const std::vector<CString>& removed);
-  void _loadPreVersionFile();
+  // Fills m_versionInfos when "preversion.txt" reads whole.
+  resources::PreDownloadRecord _loadPreVersionFile();
   bool _writeVersionFile();
   void _enterPhase(Phase phase, uint64_t total);
   // One more package done in the phase (from any of the run's workers); Locked: m_progressMutex held.

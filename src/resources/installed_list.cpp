@@ -4,16 +4,19 @@
 
 #include "core/file_helpers.h"
 #include "resources/game_file_names.h"
+#include "resources/record_files.h"
 #include "resources/resource_serializer.h"
 
 namespace resources {
 
 namespace {
 
-// Whether text, which does not read whole as a list, is what is left of one.
-bool IsWhatIsLeftOfAList(const CString& text) {
-  // Cut short: its complete lines still read as a list, or what was written of its first line as one of its.
-  if (ReadsAsRecord(text, &ParsesAsManifest, &StartsAManifestLine)) return true;
+// Whether text, which does not read whole as a list, is what is left of one; root holds it.
+bool IsWhatIsLeftOfAList(const CString& text, const CString& root, const KnownGameFiles& known) {
+  // Cut short: its complete lines still read as a list, or what was written of its first line names a file of
+  // the game.
+  const auto startsLine = [&](const CString& line) { return StartsALineOfTheGame(line, root, known); };
+  if (ReadsAsRecord(text, &ParsesAsManifest, startsLine)) return true;
   // Bytes overwritten inside it leave the list's own lines around them. Most of the first lines must be the
   // list's: damage lets the repair write over the file and the uninstall remove it, and a note of the user's
   // may hold a line or two of a digest's shape among its own. The last line may be cut, and is not looked at.
@@ -39,7 +42,7 @@ bool IsLaunchersList(InstalledListKind kind) {
 }
 
 InstalledListKind ReadInstalledList(const CString& path, std::vector<ResoureConfigInfo>* entries,
-                                    std::atomic<uint64_t>* entriesRead) {
+                                    std::atomic<uint64_t>* entriesRead, const KnownGameFiles& known) {
   // One bounded read judges the file (ReadRecordFile): a link is never read through, a pipe never waited on,
   // and a file larger than any list never read at all.
   CString text;
@@ -71,7 +74,8 @@ InstalledListKind ReadInstalledList(const CString& path, std::vector<ResoureConf
     return InstalledListKind::kWhole;
   }
   read = {};
-  return IsWhatIsLeftOfAList(text) ? InstalledListKind::kDamaged : InstalledListKind::kUsersFile;
+  return IsWhatIsLeftOfAList(text, RootOfRecord(path), known) ? InstalledListKind::kDamaged
+                                                               : InstalledListKind::kUsersFile;
 }
 
 }  // namespace resources

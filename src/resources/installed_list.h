@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "base/text.h"
@@ -29,12 +30,18 @@ enum class InstalledListKind {
   kUsersFile,
 };
 
+// What a caller already holds of the game's files: whether a key, as the records spell it, is in the folder's
+// list it read, or in the manifest of its run. Empty when the caller holds none.
+using KnownGameFiles = std::function<bool(const CString& key)>;
+
 // Whether kind is the launcher's list, whole or damaged.
 bool IsLaunchersList(InstalledListKind kind);
 
 // Reads the file at path and judges it. Only a whole list appends its entries to *entries (which may be
-// null); entriesRead, when given, grows as ResourceSerializer::ReadManifestFile reads.
+// null); entriesRead, when given, grows as ResourceSerializer::ReadManifestFile reads. A list cut in its first
+// line is the launcher's when that line names a file of the game (StartsALineOfTheGame, by the disk and
+// known).
 InstalledListKind ReadInstalledList(const CString& path, std::vector<ResoureConfigInfo>* entries,
-                                    std::atomic<uint64_t>* entriesRead = nullptr);
+                                    std::atomic<uint64_t>* entriesRead = nullptr, const KnownGameFiles& known = {});
 
 }  // namespace resources

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <unordered_set>
 #include <vector>
 
 #include "core/file_helpers.h"
@@ -10,6 +11,7 @@
 #include "resources/resource_serializer.h"
 #include "download/zip_file_manager.h"
 #include "resources/game_file_names.h"
+#include "resources/predownload_records.h"
 #include "resources/record_files.h"
 #include "resources/resource_file_helpers.h"
 
@@ -61,6 +63,58 @@ void RemoveUnfinishedPreDownload(const CString& root) {
   // The records go last: an interrupted removal is taken up again by the next one.
   for (const char16_t* record : records) DeleteFileIfExists(root + record);
   LOG(INFO) << "unfinished pre-download removed, entries " << removed;
+}
+
+bool RemoveUnusableFinishedPreDownload(const CString& root, const ResourceConfigMap& installed) {
+  // A file of the user's at either name is neither judged nor removed, nor what the other names.
+  if (!IsLaunchersRecord(root, kPreDownloadListRecord) || !IsLaunchersRecord(root, kPreVersionRecord)) return false;
+  std::vector<PublicInfo::PreDownloadInfo> packages;
+  std::vector<ResoureConfigInfo> entries;
+  const PreDownloadRecord list = ReadPackageList(root, packages);
+  const PreDownloadRecord next = ReadNextVersion(root, entries);
+  if (list == PreDownloadRecord::kMissing && next == PreDownloadRecord::kMissing) return false;
+  // Not read now, perhaps readable later: nothing tells it unusable.
+  if (list == PreDownloadRecord::kUnreadable || next == PreDownloadRecord::kUnreadable) return false;
+  // The packages its records name, the whole lines of one cut short too: those it does not name are stale part
+  // files to the update, which removes them as such.
+  std::vector<CString> names;
+  for (const PublicInfo::PreDownloadInfo& package : packages) names.push_back(package.source);
+  if (next != PreDownloadRecord::kRead) {
+    ResourceSerializer::ReadManifestFile(root + kPreVersionRecord, &entries);
+    for (const ResoureConfigInfo& entry : entries) names.push_back(entry.path + kPackageEnding);
+  } else {
+    for (const ResoureConfigInfo& entry : entries) names.push_back(entry.path + kPackageEnding);
+    if (list == PreDownloadRecord::kRead) {
+      ResourceConfigMap nextVersion;
+      for (ResoureConfigInfo& entry : entries) nextVersion.emplace(entry.path, std::move(entry));
+      std::unordered_set<CString> unchanged;
+      for (const auto& [key, entry] : nextVersion) {
+        const auto found = installed.find(key);
+        if (found != installed.end() && !entry.md5.empty() && EqualsIgnoringAsciiCase(found->second.md5, entry.md5))
+          unchanged.insert(key);
+      }
+      const bool installedAlready = unchanged.size() == nextVersion.size();
+      if (!installedAlready && !FileWithoutPackage(nextVersion, unchanged, packages)) return false;
+    }
+  }
+  if (list != PreDownloadRecord::kRead) {
+    CString text;
+    std::vector<PublicInfo::PreDownloadInfo> whole;
+    if (ReadRecordFile(root + kPreDownloadListRecord, text) == BoundedRead::kRead &&
+        ZipFileManager::ParsePreDownloadList(text.substr(0, WholeLinesLength(text)), whole)) {
+      for (const PublicInfo::PreDownloadInfo& package : whole) names.push_back(package.source);
+    }
+  }
+  const CString gameFolder = root + kGameFolder;
+  // A file of the installed version that ends like a package is the game's.
+  for (const CString& package : names)
+    if (!installed.count(package)) RemovePackage(gameFolder, package);
+  // The records go last: an interrupted removal is taken up again by the next one.
+  DeleteFileIfExists(root + kPreDownloadListRecord);
+  DeleteFileIfExists(root + kPreVersionRecord);
+  LOG(INFO) << "a finished pre-download that installs nothing over the installed version was removed, packages "
+            << names.size();
+  return true;
 }
 
 void RemoveFinishedPreDownload(const CString& root) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/text.h"
+#include "download/resource_config_info.h"
 
 namespace resources {
 
@@ -19,5 +20,12 @@ void RemoveUnfinishedPreDownload(const CString& root);
 
 // Removes the packages "prodownloadinfo.txt" lists, that list and "preversion.txt".
 void RemoveFinishedPreDownload(const CString& root);
+
+// Removes the finished pre-download at root when it can install nothing over installed, the list a run has
+// just recorded there: its records are not whole (cut short, damaged, of nothing, or without the package of a
+// file the next version changes), or its next version is the one installed. Packages named by the whole lines
+// of either record go (only "<file>.t" names), as a list cut short does not name them all. A whole one of
+// another version waits to be installed. True when something was removed.
+bool RemoveUnusableFinishedPreDownload(const CString& root, const ResourceConfigMap& installed);
 
 }  // namespace resources

@@ -2,6 +2,8 @@
 // names them.
 #pragma once
 
+#include "base/text.h"
+
 namespace resources {
 
 // The installed version's manifest.
@@ -17,5 +19,11 @@ inline constexpr char16_t kPreDownloadPlanRecord[] = u"/predownloadplan.txt";
 inline constexpr char16_t kPreDownloadListRecord[] = u"/prodownloadinfo.txt";
 // The manifest of the version a finished pre-download brings.
 inline constexpr char16_t kPreVersionRecord[] = u"/preversion.txt";
+
+// The game root a record's path lies in: the path without its last component.
+inline CString RootOfRecord(const CString& path) {
+  const std::size_t slash = path.find_last_of(u'/');
+  return slash == CString::npos ? CString() : path.substr(0, slash);
+}
 
 }  // namespace resources

@@ -417,7 +417,12 @@ void CResourceManager::InitLocalGameResourceInfos() {
   }
   m_run.finished.clear();
   if (const std::optional<CString> cacheVersion = _cacheVersionFilePath(); root && cacheVersion) {
-    if (resources::IsUsersFileAtRecord(*cacheVersion)) {
+    // A record cut in its first line is judged by the list just read, not by a second read of it.
+    const resources::KnownGameFiles inList = [this](const CString& key) {
+      std::lock_guard<std::mutex> guard(m_run.localMutex);
+      return m_run.local.count(key) > 0;
+    };
+    if (resources::IsUsersFileAtRecord(*cacheVersion, inList)) {
       // A note of the user's under the record's name names no finished file; the run's writer leaves it too.
       LOG(WARNING) << "cache version file is the user's, not read: " << *cacheVersion;
       m_cacheVersion.RestartOnNextOpen(false);
@@ -1407,7 +1412,16 @@ void CResourceManager::_endPreDownloadMadeUseless(bool versionChanged, bool preD
     m_removedPreDownload = true;
   }
   // The version the packages were for is installed without them.
-  if (preDownloadedInstalled) resources::RemoveFinishedPreDownload(*root);
+  if (preDownloadedInstalled) {
+    resources::RemoveFinishedPreDownload(*root);
+    return;
+  }
+  // Records that can install nothing over the list just written (cut short, emptied, of the version now
+  // installed) are replaced by the update; a pre-download of another version waits. A run that installed no
+  // version of its own (a start's check) does not read them.
+  if (!versionChanged) return;
+  std::lock_guard<std::mutex> guard(m_run.localMutex);
+  if (resources::RemoveUnusableFinishedPreDownload(*root, m_run.local)) m_removedPreDownload = true;
 }
 
 std::optional<CString> CResourceManager::_usersFileAtList() {

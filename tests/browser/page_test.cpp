@@ -542,7 +542,8 @@ TEST(LauncherPage, TheUpdateButtonAndNoticeNameWhatThePressDoes) {
 
 // The main button's run is told as the road the launcher says it took: an update to the configured version
 // while a later version's package waits is a download, told as an update; a waiting package of that version
-// is installed; and a package install that found no packages in the game folder says so and offers the update.
+// is installed; and a package install that found no packages in the game folder, or records that cannot install
+// the version whole, says so and offers the update.
 TEST(LauncherPage, TheMainButtonsRunIsToldAsTheRoadTheLauncherTook) {
   struct Row {
     const char* name;
@@ -558,6 +559,9 @@ TEST(LauncherPage, TheMainButtonsRunIsToldAsTheRoadTheLauncherTook) {
   const std::string missing =
       "{\"download_completed\":1,\"message\":\"success\",\"need_time\":0,\"package_dropped\":true,"
       "\"packages_missing\":true,\"str_cur\":0,\"str_total\":0,\"velocity\":0}\n";
+  const std::string notWhole =
+      "{\"download_completed\":1,\"message\":\"success\",\"need_time\":0,\"package_dropped\":true,"
+      "\"records_not_whole\":true,\"str_cur\":0,\"str_total\":0,\"velocity\":0}\n";
   const std::vector<Row> rows = {
       {"an update with a later version's package waiting", "en-us", "3.0.0", "false", "Updating", "DownloadVelocity",
        "PreExtractVelocity", "", ""},
@@ -570,6 +574,14 @@ TEST(LauncherPage, TheMainButtonsRunIsToldAsTheRoadTheLauncherTook) {
        "此游戏文件夹中没有预下载的更新。点击\"更新\"进行下载。"},
       {"the same in zh-TW", "zh-tw", "2.0.0", "true", "", "PreExtractVelocity", "DownloadVelocity", missing,
        "此遊戲資料夾中沒有預先下載的更新。請點選「更新」進行下載。"},
+      {"a package install from records that are not whole", "en-us", "2.0.0", "true", "", "PreExtractVelocity",
+       "DownloadVelocity", notWhole,
+       "The pre-downloaded update is incomplete: its list of files was cut short or does not name every file. "
+       "Nothing was installed. Press Update to download it."},
+      {"the same in zh-CN", "zh-cn", "2.0.0", "true", "", "PreExtractVelocity", "DownloadVelocity", notWhole,
+       "预下载的更新不完整：其文件列表被截断或未列出全部文件。未安装任何内容。点击\"更新\"进行下载。"},
+      {"the same in zh-TW", "zh-tw", "2.0.0", "true", "", "PreExtractVelocity", "DownloadVelocity", notWhole,
+       "預先下載的更新不完整：其檔案清單被截斷或未列出全部檔案。未安裝任何內容。請點選「更新」進行下載。"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

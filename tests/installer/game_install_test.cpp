@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -354,15 +355,78 @@ INSTANTIATE_TEST_SUITE_P(
                     ListCase{"PackageIsItsOwnTarget", "a.pak=a.pak=5\r\n"}),
     [](const testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
-TEST_F(GameInstallTest, EmptyListStillCommitsTheNextManifest) {
-  FinishPreDownload(preVersion);
+// Every file below root with its content, the folders' too ("<folder>").
+std::map<std::string, std::string> TreeOf(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().lexically_relative(root).generic_string();
+    tree[path] = entry.is_directory() ? "<folder>" : ReadFile(entry.path());
+  }
+  return tree;
+}
+
+// The records of a finished pre-download that cannot install its version whole: a copy stopped part way cut
+// one short, or one was emptied, or the list lacks the package of a file the next version changes. Each would
+// install part of the version or none under the next version's list; nothing is touched, and everything the
+// pre-download left stays for the update that brings the version.
+struct NotWholeCase {
+  const char* name;
+  std::function<void(std::string& list, std::string& next)> spoil;
+};
+
+void PrintTo(const NotWholeCase& c, std::ostream* os) { *os << c.name; }
+
+class RecordsNotWholeTest : public GameInstallTest, public testing::WithParamInterface<NotWholeCase> {};
+
+TEST_P(RecordsNotWholeTest, ChangesNothingAndSaysSo) {
+  // z.pak, the last file of both versions, is the same in both: the next version's list names it without a
+  // package, and the installed list holds it.
+  WriteFile(game / "z.pak", "same z");
+  const std::string z = "z.pak=" + Md5Text("same z") + "=6\r\n";
+  WriteFile(root / "version.txt", Old("a.pak", 5) + Old("sub\\b.pak", 5) + z);
+  AddPackage("a.pak", contentA, 100);
+  AddPackage("sub\\b.pak", contentB, 300);
+  std::string next = "a.pak=" + Md5Text(contentA) + "=5\r\nsub\\b.pak=" + Md5Text(contentB) + "=20000\r\n" + z;
+  GetParam().spoil(list, next);
+  FinishPreDownload(next);
+  const std::map<std::string, std::string> before = TreeOf(root);
   installer->StartInstall(W(root));
   ASSERT_TRUE(recorder.WaitResults(1));
-  EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
+
+  const Result notWhole{false, Utf16ToUtf8(GameInstall::kRecordsNotWhole)};
+  EXPECT_EQ(recorder.results, std::vector<Result>{notWhole});
   EXPECT_TRUE(recorder.progress.empty());
-  EXPECT_EQ(ReadFile(game / "a.pak"), "old a");
-  EXPECT_EQ(ReadFile(root / "version.txt"), committed);
-  EXPECT_FALSE(fs::exists(root / "preversion.txt"));
+  EXPECT_EQ(TreeOf(root), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecordsNotWholeTest,
+    testing::Values(
+        NotWholeCase{"NextVersionCutInItsLastLine",
+                     [](std::string&, std::string& next) { next.resize(next.size() - 6); }},
+        NotWholeCase{"NextVersionEmptied", [](std::string&, std::string& next) { next.clear(); }},
+        NotWholeCase{"ListCutInItsLastLine", [](std::string& list, std::string&) { list.resize(list.size() - 3); }},
+        NotWholeCase{"ListEmptied", [](std::string& list, std::string&) { list.clear(); }},
+        NotWholeCase{"ListWithoutAChangedFile",
+                     [](std::string& list, std::string&) { list.resize(list.find("\r\n") + 2); }}),
+    [](const testing::TestParamInfo<NotWholeCase>& info) { return std::string(info.param.name); });
+
+// A file the next version keeps with the installed content, or an empty one (the install check creates it),
+// comes with no package: the records are whole without one, and the file is left as it is.
+TEST_F(GameInstallTest, FilesTheNextVersionKeepsOrEmptiesNeedNoPackage) {
+  WriteFile(game / "z.pak", "same z");
+  const std::string unchanged = "z.pak=" + Md5Text("same z") + "=6\r\n";
+  WriteFile(root / "version.txt", Old("a.pak", 5) + unchanged);
+  AddPackage("a.pak", contentA, 100);
+  const std::string next = "a.pak=" + Md5Text(contentA) + "=5\r\nempty.pak=" + Md5Text("") + "=0\r\n" + unchanged;
+  FinishPreDownload(next);
+  installer->StartInstall(W(root));
+  ASSERT_TRUE(recorder.WaitResults(1));
+
+  EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
+  EXPECT_EQ(ReadFile(game / "a.pak"), contentA);
+  EXPECT_EQ(ReadFile(game / "z.pak"), "same z");
+  EXPECT_EQ(ReadFile(root / "version.txt"), next);
 }
 
 // The next version dropped some files of the installed one: they go once the new manifest is recorded, as

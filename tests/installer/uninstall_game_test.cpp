@@ -697,11 +697,15 @@ namespace {
 
 // Every record of the launcher cut short (a crash or a full disk while it was written, a copy stopped part
 // way): one judge says whose it is for every run and for the uninstaller, and every run reads it up to its
-// last whole line.
+// last whole line. A first line cut short is the launcher's when it names a file of the game, however little
+// of the rest was written; a note of the user's of one line without its end names none, however much it
+// looks like a digest.
 enum class Cut {
   kFirstLine,  // inside the digest (the target of a package) of its first line, no line end
   kLastLine,   // inside the size of its last line: "=200" of a file of 200,000 bytes, no line end
   kEmpty,      // opened before its first line
+  kFirstLineAfterItsName,  // four digits into the digest, or right before the package's "=", no line end
+  kUsersNote,              // "version=20240315", no line end: the user's, eight digits and all
 };
 struct CutRow {
   const char* record;
@@ -734,15 +738,18 @@ TEST_P(RecordCutTest, IsTheLaunchersToEveryRunNamesOnlyItsWholeLinesAndGoesWithT
     whole.clear();
     for (const auto& [path, content] : kCutGame) whole += path + ".t=" + path + "=" + std::to_string(content.size()) + "\r\n";
   }
+  const bool users = row.cut == Cut::kUsersNote;
   const std::string text = row.cut == Cut::kEmpty       ? std::string()
                            : row.cut == Cut::kFirstLine ? whole.substr(0, whole.find('=') + 11)
-                                                        : whole.substr(0, whole.size() - 5);
+                           : row.cut == Cut::kFirstLineAfterItsName ? whole.substr(0, whole.find('=') + (packageList ? 0 : 5))
+                           : users                                  ? std::string("version=20240315")
+                                                                    : whole.substr(0, whole.size() - 5);
   ASSERT_TRUE(row.cut != Cut::kLastLine || text.ends_with("=200")) << text;
   WriteInstalledGame(root, kCutGame);
   WriteFile(root / record, text);
   const CString path = W(root / record);
 
-  EXPECT_FALSE(resources::IsUsersFileAtRecord(path)) << "taken for the user's file";
+  EXPECT_EQ(resources::IsUsersFileAtRecord(path), users) << (users ? "taken for the launcher's" : "taken for the user's file");
   // What every run reads of it: a cut line names nothing.
   const std::vector<ResoureConfigInfo> firstLine = {
       ResoureConfigInfo(u"Ostralin.bin", Utf8ToUtf16(Md5Text("client")), u"", 0, 0, 6)};
@@ -754,7 +761,9 @@ TEST_P(RecordCutTest, IsTheLaunchersToEveryRunNamesOnlyItsWholeLinesAndGoesWithT
   } else if (record == "version.txt") {
     std::vector<ResoureConfigInfo> entries;
     EXPECT_EQ(resources::ReadInstalledList(path, &entries),
-              row.cut == Cut::kEmpty ? resources::InstalledListKind::kWhole : resources::InstalledListKind::kDamaged);
+              row.cut == Cut::kEmpty ? resources::InstalledListKind::kWhole
+              : users                ? resources::InstalledListKind::kUsersFile
+                                     : resources::InstalledListKind::kDamaged);
     EXPECT_TRUE(entries.empty());
   } else {
     std::vector<ResoureConfigInfo> entries;
@@ -768,26 +777,31 @@ TEST_P(RecordCutTest, IsTheLaunchersToEveryRunNamesOnlyItsWholeLinesAndGoesWithT
     }
   }
 
-  // The uninstaller judges it so too: it goes with the game, and the root is left empty.
+  // The uninstaller judges it so too: it goes with the game, and the root is left empty; a note of the user's
+  // stays alone.
   CacheFile::WriteGamePath(W(root));
   withManifest.StartUninstallGame(calls.Make(1), {"http://127.0.0.1:1/1.0.0/linux/version.txt"});
   ASSERT_TRUE(calls.Wait(1)) << "the uninstall never ended";
   EXPECT_TRUE(calls.calls[0].ok);
-  EXPECT_EQ(TreeOf(root), (std::map<std::string, std::string>())) << "kept as the user's";
-  EXPECT_EQ(withManifest.leftovers().items, 0u);
+  const std::map<std::string, std::string> left = users ? std::map<std::string, std::string>{{record, text}}
+                                                         : std::map<std::string, std::string>();
+  EXPECT_EQ(TreeOf(root), left) << (users ? "the user's note removed, or the game kept" : "kept as the user's");
+  EXPECT_EQ(withManifest.leftovers().items, users ? 1u : 0u);
 }
 
 std::vector<CutRow> CutRows() {
   std::vector<CutRow> rows;
   for (const char* record : {"version.txt", "cacheversion.txt", "precacheversion.txt", "predownloadplan.txt",
                              "prodownloadinfo.txt", "preversion.txt"})
-    for (Cut cut : {Cut::kFirstLine, Cut::kLastLine, Cut::kEmpty}) rows.push_back({record, cut});
+    for (Cut cut : {Cut::kFirstLine, Cut::kLastLine, Cut::kEmpty, Cut::kFirstLineAfterItsName, Cut::kUsersNote})
+      rows.push_back({record, cut});
   return rows;
 }
 
 std::string CutRowName(const testing::TestParamInfo<CutRow>& info) {
   const std::string record = info.param.record;
-  const char* cuts[] = {"CutInItsFirstLine", "CutInItsLastLine", "Empty"};
+  const char* cuts[] = {"CutInItsFirstLine", "CutInItsLastLine", "Empty", "CutSoonAfterTheNameInItsFirstLine",
+                        "AUsersNoteOfOneLine"};
   return record.substr(0, record.find('.')) + cuts[static_cast<int>(info.param.cut)];
 }
 

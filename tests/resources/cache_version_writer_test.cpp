@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <latch>
@@ -72,7 +73,12 @@ TEST(CacheVersionWriter, AppendsToWhatIsThereAfterEveryOpeningAndEmptiesADamaged
 TEST(CacheVersionWriter, ALineCutShortIsDroppedBeforeTheNextLine) {
   testsupport::TempDir dir;
   const fs::path file = dir.path() / "cacheversion.txt";
+  // A first line cut short is the launcher's as it names a file of the game.
+  WriteFile(dir.path() / "game" / "b.pak", "b");
   const std::string first = "a.pak=" + Md5('A') + "=1\r\n";
+  // The record of a large game's resumed run, past the blocks the writer reads back from its end.
+  std::string large;
+  for (int i = 0; large.size() < 200000; ++i) large += "f" + std::to_string(i) + ".pak=" + Md5('F') + "=1\r\n";
   const struct {
     const char* name;
     std::string left;  // what the stopped run left
@@ -81,6 +87,7 @@ TEST(CacheVersionWriter, ALineCutShortIsDroppedBeforeTheNextLine) {
       {"cut in the size of a later line", first + "b.pak=" + Md5('B') + "=20", first},
       {"cut in the digest of its first line", "b.pak=" + Md5('B').substr(0, 9), ""},
       {"cut in the name of a later line", first + "b.p", first},
+      {"cut in the size of a later line of a record of many blocks", large + "b.pak=" + Md5('B') + "=20", large},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -88,7 +95,11 @@ TEST(CacheVersionWriter, ALineCutShortIsDroppedBeforeTheNextLine) {
     resources::CacheVersionWriter writer(At(file));
     writer.Append(Finished("c.pak", Md5('C'), 3));
     writer.Close();
-    EXPECT_EQ(ReadFile(file), row.kept + "c.pak=" + Md5('C') + "=3\r\n");
+    const std::string expected = row.kept + "c.pak=" + Md5('C') + "=3\r\n";
+    const std::string kept = ReadFile(file);
+    // Told by its size and its end: a large record's text would flood the output.
+    EXPECT_EQ(kept.size(), expected.size());
+    EXPECT_TRUE(kept == expected) << "ends in: " << kept.substr(kept.size() - std::min<std::size_t>(kept.size(), 160));
   }
 }
 

@@ -969,10 +969,14 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
 
   enum class Run { kInstall, kUpdate, kLocate, kRepair, kPreDownload, kPackageInstall };
   enum class End { kDone, kRefused };  // refused: the run's report names the note
+  // A note of one line without its end whose eight digits look like a digest's: it names no file of the
+  // game, so it is no record cut short.
+  const std::string shortNote = "version=20240315";
   struct Row {
     std::vector<const char*> records;  // a note at each; a refusal names every one
     Run run;
     End end;
+    const std::string* note = nullptr;  // the note, when not the one of a whole line
   };
   const Row rows[] = {
       {{"cacheversion.txt"}, Run::kInstall, End::kDone},
@@ -995,13 +999,18 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
       {{"version.txt"}, Run::kPackageInstall, End::kRefused},
       {{"predownloadplan.txt", "prodownloadinfo.txt", "preversion.txt"}, Run::kPreDownload, End::kRefused},
       {{"prodownloadinfo.txt", "preversion.txt", "version.txt"}, Run::kPackageInstall, End::kRefused},
+      {{"version.txt"}, Run::kRepair, End::kRefused, &shortNote},
+      {{"cacheversion.txt"}, Run::kInstall, End::kDone, &shortNote},
+      {{"precacheversion.txt"}, Run::kPreDownload, End::kDone, &shortNote},
+      {{"preversion.txt"}, Run::kPackageInstall, End::kRefused, &shortNote},
   };
   const char* const runNames[] = {"install", "update", "Locate", "repair", "pre-download", "package install"};
-  const std::string note = "my cache notes = keep\r\n";
+  const std::string wholeLineNote = "my cache notes = keep\r\n";
   for (const Row& row : rows) {
     std::string named;
     for (const char* record : row.records) named += std::string(record) + " ";
-    SCOPED_TRACE(named + runNames[static_cast<int>(row.run)]);
+    SCOPED_TRACE(named + runNames[static_cast<int>(row.run)] + (row.note ? " " + *row.note : std::string()));
+    const std::string& note = row.note ? *row.note : wholeLineNote;
     WaitUntilIdle();
     fs::remove_all(Root());
     if (row.run == Run::kInstall) {
@@ -1095,7 +1104,7 @@ TEST_F(RepairPreDownloadTest, AUsersNoteNamedLikeARecordIsLeftAsItIsByEveryRun) 
     WaitUntilIdle();
     for (const fs::path& at : notes) EXPECT_EQ(ReadFile(at), note) << at;
     if (std::find(notes.begin(), notes.end(), Root() / "version.txt") == notes.end() && fs::exists(Root() / "version.txt")) {
-      EXPECT_EQ(ReadFile(Root() / "version.txt").find("my cache notes"), std::string::npos)
+      EXPECT_EQ(ReadFile(Root() / "version.txt").find(note.substr(0, note.find_first_of("\r\n"))), std::string::npos)
           << ReadFile(Root() / "version.txt");
     }
     // One refusal names every note in the way, so that one move of them all lets the next try through.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <thread>
@@ -354,6 +355,67 @@ TEST_F(ResctlRunsTest, ACorruptPackageLeavesItsInstalledFileAndFails) {
   EXPECT_FALSE(fs::exists(Root() / "prodownloadinfo.txt"));
   EXPECT_FALSE(fs::exists(Game() / "a.bin.t"));
 }
+
+// A finished pre-download whose records a copy of the folder cut short, that were emptied, or whose list lacks
+// the package of a changed file: the package install changes no installed file and says why; the next check
+// offers the update, which brings the version whole, and the pre-download's records and packages go with it.
+struct UnusableRecordsRow {
+  const char* name;
+  std::function<void(const fs::path& root)> spoil;
+};
+
+void PrintTo(const UnusableRecordsRow& row, std::ostream* os) { *os << row.name; }
+
+class UnusableRecordsTest : public ResctlRunsTest, public testing::WithParamInterface<UnusableRecordsRow> {};
+
+TEST_P(UnusableRecordsTest, InstallNothingAndGoWithTheUpdate) {
+  Files v2 = kV1;
+  v2["a.bin"] = Bytes(41000, 11);
+  v2["sub/b.txt"] = std::string(6000, 'B');
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  InstallFirstVersion();
+  ASSERT_EQ(Resctl(Args("predownload", "2.0.0")), 0) << Err();
+  GetParam().spoil(Root());
+  const Files before = ReadTree(Game());
+  const std::string installedManifest = ReadFile(Root() / "version.txt");
+
+  EXPECT_EQ(Resctl({BinPath("quor-resctl"), "apply-predownload", "--root", Root().string(), "--version", "2.0.0"}), 1);
+  EXPECT_NE(Err().find("error 1: pre-downloaded update's records are not whole"), std::string::npos) << Err();
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), before)) << "an installed file or a package changed";
+  EXPECT_EQ(ReadFile(Root() / "version.txt"), installedManifest);
+
+  ASSERT_EQ(Resctl(Args("check", "2.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("result: update needed"), std::string::npos) << Out();
+  ASSERT_EQ(Resctl(Args("update", "2.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("complete version=2.0.0"), std::string::npos) << Out();
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), v2)) << "a package stayed, or a file is not of 2.0.0";
+  EXPECT_EQ(LinesOf(Root() / "version.txt"), ManifestLines(v2));
+  for (const char* record : {"prodownloadinfo.txt", "preversion.txt"}) EXPECT_FALSE(fs::exists(Root() / record)) << record;
+}
+
+// What a copy stopped part way leaves: the text without its last bytes, the last line's end among them.
+void CutShort(const fs::path& file, std::size_t bytes) {
+  const std::string text = ReadFile(file);
+  WriteFile(file, text.substr(0, text.size() - bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, UnusableRecordsTest,
+    testing::Values(
+        // Its last line is of an installed file the next version keeps.
+        UnusableRecordsRow{"NextVersionCutInItsLastLine", [](const fs::path& root) { CutShort(root / "preversion.txt", 8); }},
+        UnusableRecordsRow{"ListCutInItsLastLine", [](const fs::path& root) { CutShort(root / "prodownloadinfo.txt", 4); }},
+        UnusableRecordsRow{"ListEmptied", [](const fs::path& root) { WriteFile(root / "prodownloadinfo.txt", ""); }},
+        UnusableRecordsRow{"ListWithoutAChangedFile",
+                           [](const fs::path& root) {
+                             std::string list;
+                             for (const std::string& line : LinesOf(root / "prodownloadinfo.txt"))
+                               if (!line.starts_with("a.bin.t=")) list += line + "\r\n";
+                             WriteFile(root / "prodownloadinfo.txt", list);
+                           }}),
+    [](const testing::TestParamInfo<UnusableRecordsRow>& info) { return std::string(info.param.name); });
 
 TEST_F(ResctlRunsTest, RepairAndPreDownloadFailWhenEveryPackageRequestFails) {
   cdn_.Build("1.0.0", kV1);

@@ -189,6 +189,46 @@ TEST_F(ResctlTest, AResumedUpdateReadsNoFileFromALineCutShort) {
   EXPECT_NE(Out().find("result: up to date"), std::string::npos) << Out();
 }
 
+// "cacheversion.txt" of one line without its end when an update starts: what a kill left of the launcher's
+// first line, which names a file of the game however few digits of its digest were written, or a note of the
+// user's, which names none however much it looks like a digest. The update and the uninstall after it judge
+// it alike: the launcher's goes with the run that ended well, the note stays through both.
+TEST_F(ResctlTest, AFirstLineCutShortIsTheLaunchersOnlyWhenItNamesAFileOfTheGame) {
+  const Files v1 = {{"Data/d03/chunk_03.dat", Bytes(30000, 3)}, {"readme.txt", "old"}};
+  Files v2 = v1;
+  v2["Data/d03/chunk_03.dat"] = Bytes(30000, 13);
+  cdn_.Build("1.0.0", v1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  const struct {
+    const char* name;
+    std::string firstLine;
+    bool users;
+  } rows[] = {
+      {"the launcher's, four digits into the digest", "Data\\d03\\chunk_03.dat=" + Md5Hex(v2.at("Data/d03/chunk_03.dat")).substr(0, 4), false},
+      {"a note of the user's with eight digits", "version=20240315", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(Root());
+    ASSERT_EQ(Resctl(Args("install", "1.0.0")), 0) << Err();
+    WriteFile(Root() / "cacheversion.txt", row.firstLine);
+
+    ASSERT_EQ(Resctl(Args("update", "2.0.0")), 0) << Err();
+    EXPECT_NE(Out().find("complete version=2.0.0"), std::string::npos) << Out();
+    EXPECT_EQ(ReadTree(Game()), v2);
+    EXPECT_EQ(fs::exists(Root() / "cacheversion.txt"), row.users) << "the launcher's record kept, or the note removed";
+    if (row.users) {
+      EXPECT_EQ(ReadFile(Root() / "cacheversion.txt"), row.firstLine);
+    }
+
+    ASSERT_EQ(Resctl({BinPath("quor-resctl"), "uninstall", "--root", Root().string()}), 0) << Err();
+    EXPECT_EQ(Out().find("left: 1 items") != std::string::npos, row.users) << Out();
+    const Files left = row.users ? Files{{"cacheversion.txt", row.firstLine}} : Files{};
+    EXPECT_EQ(ReadTree(Root()), left);
+  }
+}
+
 TEST_F(ResctlTest, ChecksAndUpdatesAnInstalledGame) {
   const Files v1 = {{"a.bin", Bytes(50000, 1)}, {"b.txt", "old"}, {"gone.txt", "gone"}};
   Files v2 = v1;

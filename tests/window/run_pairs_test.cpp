@@ -1390,34 +1390,67 @@ TEST_F(FolderPreDownloadTest, AnUpdateToAnotherVersionKeepsALaterPreDownloadOffe
   UpdateKeepsALaterPreDownloadOffered(true);
 }
 
-// A package install that finds no packages in the game folder (they went after the main button offered them)
-// installs nothing, says so, and the update is offered in its place.
-TEST_F(FolderPreDownloadTest, APackageInstallThatFindsNoPackagesOffersTheUpdate) {
-  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
-  ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownload));
-  ASSERT_NO_FATAL_FAILURE(Do(Step::kPublishNew));
-  ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));
-  // Gone between the offer and the install's read of it.
-  wnd_->SetInstallPhaseProbeForTest([this](GameInstall&, int, uint64_t, uint64_t) {
-    std::error_code ignored;
-    fs::remove(root_ / "prodownloadinfo.txt", ignored);
-  });
-  const size_t from = Queue().size();
-  const ReplyResult reply = Call(&MainWnd::UpdateGame);
-  EXPECT_NE(reply.json.find("\"package_install\":true"), std::string::npos) << reply.json;
-  ASSERT_TRUE(Heard(from, GameState(mainwnd::kGameNeedsDownload), "the update offered"));
-  const Json::Value poll = Poll(&MainWnd::PreExtractVelocity);
-  EXPECT_TRUE(poll["packages_missing"].asBool()) << poll;
-  EXPECT_NE(poll["download_completed"].asInt(), mainwnd::kDownloadFailed) << "a retry that can never succeed: " << poll;
-  EXPECT_TRUE(restest::SameFiles(GameFiles(root_), WithPackagesOf(OldFiles(), root_, kNew)));
-  platform_->server().Control("cdn", "reset");
-  // The update is downloaded instead.
-  EXPECT_EQ(PressTheMainButton()["package_install"], Json::Value(false));
-  restest::Files installed = restest::ReadTree(root_ / "game");
-  std::erase_if(installed, [](const auto& file) { return file.first.ends_with(".t"); });
-  EXPECT_TRUE(restest::SameFiles(installed, NewFiles()));
-  EXPECT_EQ(Setting(u"game_install_ver"), kNew);
+// A package install from a finished pre-download it cannot use installs nothing and says why: no packages in
+// the game folder (they went after the main button offered them), or records not whole (the next version's
+// list cut short by a copy stopped part way). The update is offered in its place, downloaded, and the
+// pre-download's records and packages go with it; a list emptied before the press offers the update at once,
+// and goes with it the same way.
+class UnusablePreDownloadTest : public FolderPreDownloadTest {
+ protected:
+  enum class Spoiled { kListGoneAfterTheOffer, kNextVersionCut, kListEmptied };
+  void UpdateInItsPlace(Spoiled spoiled) {
+    ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+    ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownload));
+    ASSERT_NO_FATAL_FAILURE(Do(Step::kPublishNew));
+    ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));
+    const fs::path list = root_ / "prodownloadinfo.txt";
+    const fs::path next = root_ / "preversion.txt";
+    switch (spoiled) {
+      case Spoiled::kListGoneAfterTheOffer:
+        // Gone between the offer and the install's read of it.
+        wnd_->SetInstallPhaseProbeForTest([list](GameInstall&, int, uint64_t, uint64_t) {
+          std::error_code ignored;
+          fs::remove(list, ignored);
+        });
+        break;
+      case Spoiled::kNextVersionCut: {
+        const std::string text = testsupport::ReadFile(next);
+        testsupport::WriteFile(next, text.substr(0, text.size() - 8));
+        break;
+      }
+      case Spoiled::kListEmptied:
+        testsupport::WriteFile(list, "");
+        break;
+    }
+    if (spoiled != Spoiled::kListEmptied) {
+      const size_t from = Queue().size();
+      const ReplyResult reply = Call(&MainWnd::UpdateGame);
+      EXPECT_NE(reply.json.find("\"package_install\":true"), std::string::npos) << reply.json;
+      ASSERT_TRUE(Heard(from, GameState(mainwnd::kGameNeedsDownload), "the update offered"));
+      const Json::Value poll = Poll(&MainWnd::PreExtractVelocity);
+      EXPECT_TRUE(poll["package_dropped"].asBool()) << poll;
+      EXPECT_EQ(poll["packages_missing"].asBool(), spoiled == Spoiled::kListGoneAfterTheOffer) << poll;
+      EXPECT_EQ(poll["records_not_whole"].asBool(), spoiled == Spoiled::kNextVersionCut) << poll;
+      EXPECT_NE(poll["download_completed"].asInt(), mainwnd::kDownloadFailed) << "a retry that can never succeed: " << poll;
+      EXPECT_TRUE(restest::SameFiles(GameFiles(root_), WithPackagesOf(OldFiles(), root_, kNew)));
+    }
+    platform_->server().Control("cdn", "reset");
+    // The update is downloaded instead.
+    EXPECT_EQ(PressTheMainButton()["package_install"], Json::Value(false));
+    EXPECT_TRUE(restest::SameFiles(GameFiles(root_), NewFiles())) << "a package stayed, or a file is not the new version's";
+    EXPECT_EQ(Setting(u"game_install_ver"), kNew);
+    EXPECT_FALSE(fs::exists(list));
+    EXPECT_FALSE(fs::exists(next));
+  }
+};
+
+TEST_F(UnusablePreDownloadTest, APackageInstallThatFindsNoPackagesOffersTheUpdate) {
+  UpdateInItsPlace(Spoiled::kListGoneAfterTheOffer);
 }
+TEST_F(UnusablePreDownloadTest, APackageInstallFromANextVersionCutShortOffersTheUpdate) {
+  UpdateInItsPlace(Spoiled::kNextVersionCut);
+}
+TEST_F(UnusablePreDownloadTest, AnEmptiedPackageListGoesWithTheUpdate) { UpdateInItsPlace(Spoiled::kListEmptied); }
 
 // A pre-download, paused or to its end, then a copy of another version that holds nothing of an unfinished run
 // taken as the game folder (Locate, or Settings → Change…): the main button offers the copy its update, never

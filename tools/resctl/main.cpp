@@ -347,6 +347,8 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
         resources::GameFolder(Utf8ToUtf16(m_options.root)).LearnHeldVersion(Utf8ToUtf16(m_options.version));
         CacheFile::WritePreDownloadInstallation(0);
       }
+      // Records that cannot install the version whole stay, and the update brings the version instead.
+      if (!success && narrow == Utf16ToUtf8(GameInstall::kRecordsNotWhole)) resources::ForgetFinishedPreDownload();
       OnResult(success, 1, narrow);
     });
   }

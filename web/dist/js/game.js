@@ -838,7 +838,8 @@
         state.preDownloadInstall = 0;
         state.preDownloaded = '';
         if (state.game === GameState.PACKAGE_READY || state.runSeq === state.stateSeq) state.game = GameState.NEEDS_DOWNLOAD;
-        setDetail(r.packages_missing === true ? 'state.packagesMissing' : 'state.packageDropped');
+        setDetail(r.packages_missing === true ? 'state.packagesMissing'
+          : r.records_not_whole === true ? 'state.packageRecordsNotWhole' : 'state.packageDropped');
         setActivity(Activity.IDLE);
         if (Quor.predownload) Quor.predownload.onInstalled();
         return;
@@ -1189,7 +1190,8 @@
     } else if (filesRemain() && state.activity === Activity.IDLE) {
       setDetail('state.leftoverHint');
     } else if (state.activity === Activity.IDLE && !(state.game === GameState.NEEDS_DOWNLOAD && state.detail &&
-        (state.detail.key === 'state.packageDropped' || state.detail.key === 'state.packagesMissing'))) {
+        (state.detail.key === 'state.packageDropped' || state.detail.key === 'state.packagesMissing' ||
+         state.detail.key === 'state.packageRecordsNotWhole'))) {
       setDetail(null);
     }
     render();
