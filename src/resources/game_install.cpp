@@ -300,6 +300,8 @@ GameInstall::RunResult GameInstall::_installOnce() {
   }
   if (listRead == PreDownloadRecord::kNotWhole) return refuseNotWhole("the package list");
   if (nextRead == PreDownloadRecord::kNotWhole) return refuseNotWhole("the next version's manifest");
+  // Without it the packages would be installed under the old version's list, which then names them damaged.
+  if (nextRead == PreDownloadRecord::kMissing) return refuseNotWhole("no next version's manifest");
   if (listRead == PreDownloadRecord::kUnreadable || nextRead == PreDownloadRecord::kUnreadable) {
     LOG(INFO) << kListError;
     return {false, kListError};
@@ -612,7 +614,5 @@ resources::PreDownloadRecord GameInstall::_loadPreVersionFile() {
 }
 
 bool GameInstall::_writeVersionFile() {
-  // Without a "preversion.txt" there is nothing to record; the installed "version.txt" stays.
-  if (m_versionInfos.empty()) return true;
   return ResourceSerializer::WriteManifestFile(m_gameRoot + kVersionRecord, m_versionInfos);
 }

@@ -456,18 +456,19 @@ TEST_F(GameInstallTest, DeletesTheFilesTheNextVersionNoLongerHas) {
   EXPECT_EQ(ReadFile(dir.path() / "outside.pak"), "not the game's");
 }
 
-// Without a manifest of the next version nothing tells what it removed: every installed file stays.
-TEST_F(GameInstallTest, NoNextManifestDeletesNoInstalledFile) {
+// Without the next version's manifest its files would be installed under the old version's list, which the
+// next check takes for damage: nothing is installed.
+TEST_F(GameInstallTest, NoNextManifestInstallsNothing) {
   WriteFile(root / "version.txt", Old("a.pak", 5) + Old("sub\\b.pak", 5));
   AddPackage("a.pak", contentA, 100);
   WriteFile(root / "prodownloadinfo.txt", list);
+  const std::map<std::string, std::string> before = TreeOf(root);
   installer->StartInstall(W(root));
   ASSERT_TRUE(recorder.WaitResults(1));
 
-  EXPECT_EQ(recorder.results, std::vector<Result>{kSuccess});
-  EXPECT_EQ(ReadFile(game / "a.pak"), contentA);
-  EXPECT_EQ(ReadFile(game / "sub/b.pak"), "old b");
-  EXPECT_EQ(ReadFile(root / "version.txt"), Old("a.pak", 5) + Old("sub\\b.pak", 5));
+  const Result notWhole{false, Utf16ToUtf8(GameInstall::kRecordsNotWhole)};
+  EXPECT_EQ(recorder.results, std::vector<Result>{notWhole});
+  EXPECT_EQ(TreeOf(root), before);
 }
 
 // Until the new manifest is recorded, the packages are the only copy of what it describes.
