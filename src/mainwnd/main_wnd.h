@@ -205,6 +205,7 @@ class MainWnd : public CResourceManager::IObserver,
   void OnTimerTickForTest() { _onTimerTick(); }
   // Progress counters that the download threads write and the tick reads.
   DownloadSpeedMeter& SpeedMeterForTest() { return m_speed; }
+  ExtractSpeedMeter& ExtractMeterForTest() { return m_extract; }
   // Thread 0: the page-load request as a load end sends it; what is applied; texts waiting for the browser.
   void RequestPageConfigForTest();
   bool PageConfigAppliedForTest() const { return m_pageConfigApplied; }

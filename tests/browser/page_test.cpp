@@ -2641,6 +2641,34 @@ TEST(LauncherPage, AFailedPackageInstallShowsOneRetryAndAGivenUpPackageOffersThe
   EXPECT_EQ(Errors(browser), "[]");
 }
 
+// The settings show the close preference the launcher keeps: none kept is the default, which quits.
+TEST(LauncherPage, TheSettingsShowTheClosePreferenceKept) {
+  struct Row {
+    const char* name;
+    std::string kept;
+    bool quits;
+  };
+  const Row rows[] = {{"none kept", "", true}, {"quit", "quit", true}, {"the tray", "tray", false}};
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  Notify(browser, GameState(3));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    launcher.Answer("GetTurnOffPreferences", "{\"message\":\"success\",\"preference\":\"" + row.kept + "\"}\n");
+    launcher.ClearCalls();
+    // Neither chosen: what shows next is what the page read.
+    browser.Eval("(['set-close-quit', 'set-close-tray'].forEach(id => { document.getElementById(id).checked = false; }), true)");
+    Press(browser, "btn-settings");
+    const std::string quit = row.quits ? "true" : "false", tray = row.quits ? "false" : "true";
+    EXPECT_TRUE(browser.WaitUntil("document.getElementById('set-close-quit').checked === " + quit +
+                                  " && document.getElementById('set-close-tray').checked === " + tray));
+    Press(browser, "btn-settings-close");
+    ASSERT_TRUE(browser.WaitUntil("!" + Visible("dlg-settings")));
+  }
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
 TEST(LauncherPage, SpeedLimitOutsideItsRangeIsRefusedWithAMessage) {
   TestBrowser browser;
   FakeLauncher launcher(browser.control());
