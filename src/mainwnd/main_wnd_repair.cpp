@@ -168,8 +168,7 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
   // The page names the link that stopped the run, which the user removes; no connection is at fault.
   if (run.status == mainwnd::kRepairFailed && !run.linkOut.empty()) object["link_out"] = run.linkOut;
   // Its manifest could not be read: the server answered with an error, or was not reached. The files were
-  // checked against the installed list all the same.
-  // The files were checked against the installed list all the same: how many were missing or damaged.
+  // checked against the installed list all the same, and how many were missing or damaged is told.
   if (run.status == mainwnd::kRepairFailed && run.downloadServer != ManifestFault::kNone) {
     object["download_server"] = ManifestFaultName(run.downloadServer);
     object["damaged_files"] = Json::UInt64(run.damagedFiles);
