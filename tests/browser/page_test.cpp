@@ -970,8 +970,8 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
     EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", row.detail) + " && " + TextIs("btn-main-label", "Retry")))
         << browser.Eval(Text("status-detail"));
     EXPECT_EQ(browser.Eval(TextHas("status-detail", row.never)), "false") << browser.Eval(Text("status-detail"));
-    EXPECT_TRUE(browser.WaitUntil(TextIs("progress-phase", "Stopped") + " && " +
-                                  TextHas("progress-bytes", row.total == 0 ? "The download had not begun." : "1.00 MB of 4.00 MB")))
+    const std::string bytes = row.total == 0 ? "The download had not begun." : "1.00 MB of 4.00 MB";
+    EXPECT_TRUE(browser.WaitUntil(TextIs("progress-phase", "Stopped") + " && " + TextHas("progress-bytes", bytes)))
         << browser.Eval(Text("progress-bytes"));
   }
   // A failed pre-download: the card blames the same way, in the page's language, and offers Retry.
@@ -1238,7 +1238,8 @@ TEST(LauncherPage, ACauseIsToldOnceInTheWordsOfEveryRun) {
       Press(b, "btn-settings");
       Press(b, "btn-settings-change-folder");
       // Before the folder is chosen, nothing is claimed of what it holds.
-      ASSERT_TRUE(b.WaitUntil(Visible("dlg-folder") + " && " + TextHas("folder-text", "already holds the game is used as it is")));
+      ASSERT_TRUE(b.WaitUntil(Visible("dlg-folder") + " && " +
+                              TextHas("folder-text", "already holds the game is used as it is")));
       Press(b, "btn-folder-confirm");
       ASSERT_TRUE(b.WaitUntil(TextIs("set-game-path", "/srv/Ostralin")));
       Notify(b, GameState(state));
@@ -2041,7 +2042,8 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
     row.start(browser, launcher);
     if (HasFatalFailure()) return;
     // A page loaded again has a clock of its own, which goes on from the real one.
-    browser.Eval("(window.testNow = window.testNow || Date.now(), Quor.progress.clock.now = () => window.testNow, true)");
+    browser.Eval("(window.testNow = window.testNow || Date.now(), Quor.progress.clock.now = () => window.testNow,"
+                 " true)");
     double highest = 0;
     for (const Poll& poll : row.polls) {
       SCOPED_TRACE(poll.reply);
@@ -2658,7 +2660,8 @@ TEST(LauncherPage, TheSettingsShowTheClosePreferenceKept) {
     launcher.Answer("GetTurnOffPreferences", "{\"message\":\"success\",\"preference\":\"" + row.kept + "\"}\n");
     launcher.ClearCalls();
     // Neither chosen: what shows next is what the page read.
-    browser.Eval("(['set-close-quit', 'set-close-tray'].forEach(id => { document.getElementById(id).checked = false; }), true)");
+    browser.Eval("(['set-close-quit', 'set-close-tray'].forEach(id => { document.getElementById(id).checked = false; }),"
+                 " true)");
     Press(browser, "btn-settings");
     const std::string quit = row.quits ? "true" : "false", tray = row.quits ? "false" : "true";
     EXPECT_TRUE(browser.WaitUntil("document.getElementById('set-close-quit').checked === " + quit +
