@@ -206,6 +206,7 @@ class MainWnd : public CResourceManager::IObserver,
   void OnTimerTickForTest() { _onTimerTick(); }
   // Progress counters that the download threads write and the tick reads.
   DownloadSpeedMeter& SpeedMeterForTest() { return m_speed; }
+  ExtractSpeedMeter& ExtractMeterForTest() { return m_extract; }
   // Thread 0: the page-load request as a load end sends it; what is applied; texts waiting for the browser.
   void RequestPageConfigForTest();
   bool PageConfigAppliedForTest() const { return m_pageConfigApplied; }
@@ -461,7 +462,9 @@ class MainWnd : public CResourceManager::IObserver,
   bool _reportIsCards(RunId run, const char* report) const;
   // The reports' work once they are taken as the current run's.
   void _onUpdateDetected(bool needUpdate, uint64_t size);
-  void _onDownloadFailed(PublicInfo::DOWNLOAD_RETURN_TYPE code, const CString& text);
+  // server: why the download server could not be read, when the run failed for its manifest.
+  void _onDownloadFailed(PublicInfo::DOWNLOAD_RETURN_TYPE code, const CString& text,
+                         ManifestFault server = ManifestFault::kNone);
   void _onPreDownloadPaused();
   // What the interrupted download of game state kGameResumable was.
   RunKind _interruptedRunKind() const;

@@ -226,9 +226,10 @@ void MainWnd::_onManifestFailed(const ManifestFailedInfo* info) {
   _noteDownloadServer(fault);
   if (m_downloadResumeWhenSized.exchange(false)) {
     // The download the user started cannot be sized: it fails, and a retry sizes it again.
-    _onDownloadFailed(PublicInfo::NETWORK_ERROR, fault == ManifestFault::kServerAnswered
-                                                     ? std::u16string(kServerAnsweredErrorText)
-                                                     : std::u16string(u"the CDN manifest could not be read"));
+    _onDownloadFailed(PublicInfo::NETWORK_ERROR,
+                      fault == ManifestFault::kServerAnswered ? std::u16string(kServerAnsweredErrorText)
+                                                              : std::u16string(u"the CDN manifest could not be read"),
+                      fault);
     return;
   }
   const bool forStart = m_checkPurpose.End() == mainwnd::kCheckPurposeGameStart;
@@ -342,10 +343,10 @@ void MainWnd::DownloadError(RunId run, const PublicInfo::DOWNLOAD_RETURN_TYPE& c
   if (_reportIsMainRun(run, "download failure")) _onDownloadFailed(code, text);
 }
 
-void MainWnd::_onDownloadFailed(PublicInfo::DOWNLOAD_RETURN_TYPE code, const CString& text) {
+void MainWnd::_onDownloadFailed(PublicInfo::DOWNLOAD_RETURN_TYPE code, const CString& text, ManifestFault server) {
   LOG(INFO) << "DownloadError msg= " << text;
   m_downloadResumeWhenSized = false;
-  m_downloadError.Set(static_cast<int>(code), text);
+  m_downloadError.Set(static_cast<int>(code), text, server);
   m_extract.active = false;
   m_extract.extracted = 0;
   m_extract.extract_total = 0;

@@ -143,6 +143,9 @@ void MainWnd::OnPreDownloadSize(RunId run, bool loaded, int64_t total) {
   data["total"] = Json::Int64(total);
   // What an earlier run left on disk, from which the download continues.
   CResourceManager* manager = CResourceManager::GetInstance();
+  // Its manifest could not be read: the page tells the download server's state, not that none is offered.
+  if (const char* server = !loaded && manager ? ManifestFaultName(manager->RunManifestFault()) : nullptr)
+    data["download_server"] = server;
   // The space the packages take, which the card shows; total stays the bytes to fetch, as the progress counts.
   const uint64_t disk = loaded && manager ? manager->m_preDownloadDiskSize.load() : 0;
   if (disk > 0) data["disk_size"] = Json::UInt64(disk);

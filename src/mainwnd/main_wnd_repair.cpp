@@ -114,7 +114,7 @@ void MainWnd::FixGameComplete(RunId run, PublicInfo::FIX_GAME_COMPLETE_ERROR_COD
     if (code == PublicInfo::FIX_GAME_LINK_LEADS_OUT) {
       m_repairRun.FailForLink(Utf16ToUtf8(text));
     } else if (server != ManifestFault::kNone) {
-      m_repairRun.FailForServer(server);
+      m_repairRun.FailForServer(server, manager->m_damagedFileCount.load());
     } else {
       const std::pair<int, CString> cause = manager->LastRepairError();
       m_repairRun.Fail(cause.first, Utf16ToUtf8(cause.second));
@@ -168,9 +168,11 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
   // The page names the link that stopped the run, which the user removes; no connection is at fault.
   if (run.status == mainwnd::kRepairFailed && !run.linkOut.empty()) object["link_out"] = run.linkOut;
   // Its manifest could not be read: the server answered with an error, or was not reached. The files were
-  // checked against the installed list all the same.
-  if (run.status == mainwnd::kRepairFailed && run.downloadServer != ManifestFault::kNone)
+  // checked against the installed list all the same, and how many were missing or damaged is told.
+  if (run.status == mainwnd::kRepairFailed && run.downloadServer != ManifestFault::kNone) {
     object["download_server"] = ManifestFaultName(run.downloadServer);
+    object["damaged_files"] = Json::UInt64(run.damagedFiles);
+  }
   // What the download gave up on, in the download's own terms: a server that answered with an error, a full
   // disk, a connection that failed.
   if (run.status == mainwnd::kRepairFailed && run.errorCode != 0) {

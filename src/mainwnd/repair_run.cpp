@@ -16,6 +16,7 @@ void RepairRun::Begin(RepairKind kind, uint64_t checkBase) {
     m_errorCode = 0;
     m_errorText.clear();
     m_downloadServer = ManifestFault::kNone;
+    m_damagedFiles = 0;
   }
   m_checkBase = checkBase;
   m_status = kRepairChecking;
@@ -51,10 +52,11 @@ void RepairRun::FailForLink(const std::string& link) {
   m_status = kRepairFailed;
 }
 
-void RepairRun::FailForServer(ManifestFault fault) {
+void RepairRun::FailForServer(ManifestFault fault, uint64_t damagedFiles) {
   {
     std::lock_guard<std::mutex> lock(m_failureMutex);
     m_downloadServer = fault;
+    m_damagedFiles = damagedFiles;
   }
   m_status = kRepairFailed;
 }
@@ -78,6 +80,7 @@ RepairRun::Snapshot RepairRun::Read() const {
   s.errorCode = m_errorCode;
   s.errorText = m_errorText;
   s.downloadServer = m_downloadServer;
+  s.damagedFiles = m_damagedFiles;
   return s;
 }
 

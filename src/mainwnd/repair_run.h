@@ -44,8 +44,9 @@ class RepairRun {
     int errorCode = 0;
     std::string errorText;
     // Once it failed because the CDN manifest could not be read: why (the files were still checked against the
-    // installed list).
+    // installed list), and how many of them that check found missing or damaged.
     ManifestFault downloadServer = ManifestFault::kNone;
+    uint64_t damagedFiles = 0;
   };
 
   // Checking, nothing done yet. checkBase: the resource manager's count of file checks so far; a higher
@@ -56,8 +57,9 @@ class RepairRun {
   void Fail(int errorCode = 0, const std::string& errorText = std::string());
   // Failed because a link below the game folder leads out of it: nothing was written through it.
   void FailForLink(const std::string& link);
-  // Failed because the download server could not be read.
-  void FailForServer(ManifestFault fault);
+  // Failed because the download server could not be read; damagedFiles: what the check against the installed
+  // list found missing or damaged.
+  void FailForServer(ManifestFault fault, uint64_t damagedFiles);
   void RefuseBusy(GameHolder holder);
 
   bool IsVerify() const { return m_kind.load() == RepairKind::kVerify; }
@@ -74,9 +76,11 @@ class RepairRun {
   std::atomic<uint64_t> m_repairedFiles{0};
   std::atomic<uint64_t> m_checkBase{0};
   std::atomic<GameHolder> m_refusedBy{GameHolder::kNone};
-  mutable std::mutex m_failureMutex;  // guards m_linkOut, m_errorCode, m_errorText and m_downloadServer
+  // guards m_linkOut, m_errorCode, m_errorText, m_downloadServer and m_damagedFiles
+  mutable std::mutex m_failureMutex;
   std::string m_linkOut;
   ManifestFault m_downloadServer = ManifestFault::kNone;
+  uint64_t m_damagedFiles = 0;
   int m_errorCode = 0;
   std::string m_errorText;
 };

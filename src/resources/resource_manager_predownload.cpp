@@ -53,6 +53,7 @@ void CResourceManager::ProDownloadCDNResourceInfoLoaded(CDNDownloadState state, 
     ok = true;
   } else {
     LOG(INFO) << "Failed to verify CDN resource information";
+    _noteManifestFault();  // told as the server's, as for the other runs
   }
   int64_t total = 0;
   uint64_t disk = 0;

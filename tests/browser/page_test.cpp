@@ -1001,7 +1001,7 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
     std::string text;  // the launcher's text of the error
     std::string detail;
     std::string never;  // what must not be said
-    uint64_t total = 4194304;  // 0: refused before it had anything to count; the progress line says why
+    uint64_t total = 4194304;  // 0: failed before it had anything to count; the progress line says only that
   };
   const std::vector<Row> rows = {
       {1, "", "Check the free space", "network"},
@@ -1021,8 +1021,8 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
     EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", row.detail) + " && " + TextIs("btn-main-label", "Retry")))
         << browser.Eval(Text("status-detail"));
     EXPECT_EQ(browser.Eval(TextHas("status-detail", row.never)), "false") << browser.Eval(Text("status-detail"));
-    EXPECT_TRUE(browser.WaitUntil(TextIs("progress-phase", "Stopped") + " && " +
-                                  TextHas("progress-bytes", row.total == 0 ? row.detail : "1.00 MB of 4.00 MB")))
+    const std::string bytes = row.total == 0 ? "The download had not begun." : "1.00 MB of 4.00 MB";
+    EXPECT_TRUE(browser.WaitUntil(TextIs("progress-phase", "Stopped") + " && " + TextHas("progress-bytes", bytes)))
         << browser.Eval(Text("progress-bytes"));
   }
   // A failed pre-download: the card blames the same way, in the page's language, and offers Retry.
@@ -1245,6 +1245,102 @@ TEST(LauncherPage, AFailedRepairOrVerificationIsToldByItsCause) {
                                   " && document.body.dataset.activity === 'idle'"))
         << browser.Eval("document.body.innerText");
     EXPECT_EQ(browser.Eval(PageSays(row.never)), "false") << browser.Eval("document.body.innerText");
+    EXPECT_EQ(Errors(browser), "[]");
+  }
+}
+
+// A cause is told once, in the words every run uses for it: an install whose download server refused its
+// connection names that server (as the notice above does), never the user's connection, and not a second
+// time on the bar; a pre-download whose list the server answered with an error says so rather than that none
+// is offered; a verification that could not read its list but found every file whole by the installed list
+// says the files are whole and that updates could not be checked; Change… says what the new folder holds.
+TEST(LauncherPage, ACauseIsToldOnceInTheWordsOfEveryRun) {
+  struct Row {
+    const char* name;
+    std::function<void(TestBrowser&, FakeLauncher&)> run;
+    std::string shown;  // a script true once the page says what happened
+    std::string once;   // said once only, on the status and the bar; none: not looked at
+    std::vector<std::string> never;
+  };
+  const std::string unreachable = "The download server could not be reached. Try again later";
+  const auto failedInstall = [](TestBrowser& b, FakeLauncher& l) {
+    l.Answer("DownloadVelocity",
+             "{\"download_completed\":4,\"download_error_code\":2,\"download_error_message\":\"the CDN manifest could "
+             "not be read\",\"download_server\":\"unreachable\",\"message\":\"success\",\"need_time\":0,"
+             "\"network_download_completed\":false,\"run_need_time\":-1,\"str_cur\":0,\"str_total\":0,\"velocity\":0}\n");
+    Notify(b, "{\"data\":{\"download_server\":\"unreachable\",\"game_state\":1,\"install_drive\":4294967296,"
+              "\"pre_download_install\":2},\"type\":1}\n");
+    Press(b, "btn-main");
+    Press(b, "btn-install-confirm");
+  };
+  const auto wholeVerified = [](const std::string& server) {
+    return [server](TestBrowser& b, FakeLauncher& l) {
+      l.Answer("GetVerifyGameInfo", "{\"current_size\":0,\"damaged_files\":0,\"download_server\":\"" + server +
+                                        "\",\"eta_seconds\":0.0,\"message\":\"success\",\"repaired_files\":0,"
+                                        "\"speed\":0.0,\"status\":1,\"total_size\":0}\n");
+      Notify(b, GameState(3));
+      Press(b, "btn-menu");
+      Press(b, "menu-verify");
+    };
+  };
+  const auto changedTo = [](int state) {
+    return [state](TestBrowser& b, FakeLauncher&) {
+      Notify(b, GameState(3));
+      Press(b, "btn-settings");
+      Press(b, "btn-settings-change-folder");
+      // Before the folder is chosen, nothing is claimed of what it holds.
+      ASSERT_TRUE(b.WaitUntil(Visible("dlg-folder") + " && " +
+                              TextHas("folder-text", "already holds the game is used as it is")));
+      Press(b, "btn-folder-confirm");
+      ASSERT_TRUE(b.WaitUntil(TextIs("set-game-path", "/srv/Ostralin")));
+      Notify(b, GameState(state));
+    };
+  };
+  const Row rows[] = {
+      {"an install whose download server refused its connection", failedInstall,
+       TextHas("status-detail", unreachable) + " && " + TextIs("progress-bytes", "The download had not begun.") +
+           " && " + TextHas("banner-text", "The download server could not be reached"),
+       "could not be reached", {"Check your connection", "network problem"}},
+      {"a pre-download whose list the server answered with an error",
+       [](TestBrowser& b, FakeLauncher&) {
+         Notify(b, GameState(3));
+         Notify(b, "{\"data\":{\"download_server\":\"error\",\"ret\":false,\"total\":0},\"type\":6}\n");
+       },
+       TextIs("predownload-status",
+              "The next version could not be checked: the download server answered with an error. Try again later."),
+       "", {"No pre-download is available"}},
+      {"a verification of a whole game whose list the server answered with an error", wholeVerified("error"),
+       ToastSays("All game files are intact") +
+           " && " + ToastSays("Updates could not be checked: the download server answered with an error") + " && " +
+           TextIs("status-text", "Ready to play") + " && " + TextIs("status-detail", ""),
+       "", {"Verification failed", "Nothing could be downloaded"}},
+      {"a verification of a whole game whose download server was not reached", wholeVerified("unreachable"),
+       ToastSays("All game files are intact") +
+           " && " + ToastSays("Updates could not be checked: the download server could not be reached"),
+       "", {"Verification failed", "Nothing could be downloaded"}},
+      {"Change… to a folder that holds the game", changedTo(3),
+       ToastSays("Game folder changed") + " && " + ToastSays("The new folder holds the game: Ready to play."), "",
+       {"downloads it"}},
+      {"Change… to a folder without the game", changedTo(1),
+       ToastSays("The new folder holds no game: Install downloads it (1.00 GB)."), "", {"holds the game:"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    OpenPage(browser);
+    row.run(browser, launcher);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(browser.WaitUntil(row.shown)) << browser.Eval("document.body.innerText");
+    for (const std::string& never : row.never) {
+      EXPECT_EQ(browser.Eval(PageSays(never)), "false") << browser.Eval("document.body.innerText");
+    }
+    if (!row.once.empty()) {
+      const std::string said = "(" + Text("status-text") + " + ' ' + " + Text("status-detail") + " + ' ' + " +
+                               Text("progress-phase") + " + ' ' + " + Text("progress-bytes") + ").split('" + row.once +
+                               "').length - 1";
+      EXPECT_EQ(browser.Eval(said), "1") << browser.Eval("document.body.innerText");
+    }
     EXPECT_EQ(Errors(browser), "[]");
   }
 }
@@ -1744,20 +1840,21 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
         {"GetVerifyGameInfo", preparing("comparing", 1900, 2000), "1,900 of 2,000 files compared"},
         {"GetVerifyGameInfo", checking("\"count_done\":0,\"count_total\":1000,"), "0 of 1,000 files checked"},
         {"GetVerifyGameInfo", checking("\"count_done\":500,\"count_total\":1000,"), "500 of 1,000 files checked"},
-        // Its check cannot know the download that may follow: it claims a small share of the bar.
+        // Its counts fill nine tenths of the bar: what follows them (its result, or the download of what it
+        // found) is still to come.
         {"GetVerifyGameInfo", checking("\"count_done\":1000,\"count_total\":1000,"), "1,000 of 1,000 files checked", "",
-         "10%"}}},
-      // The download of the damage it found, told no time left yet, fills what its check left.
+         "90%"}}},
+      // The download of the damage it found, told no time left yet, fills what its check left by its bytes.
       {"a repair from its check through its download",
        [](TestBrowser& b) {
          Notify(b, GameState(3));
          Press(b, "btn-menu");
          Press(b, "menu-repair");
        },
-       {{"GetFixGameInfo", checking("\"count_done\":500,\"count_total\":1000,"), "500 of 1,000 files checked", "", "8%"},
+       {{"GetFixGameInfo", checking("\"count_done\":500,\"count_total\":1000,"), "500 of 1,000 files checked", "", "77%"},
         {"GetFixGameInfo", checking("\"count_done\":1000,\"count_total\":1000,"), "1,000 of 1,000 files checked", "",
-         "10%"},
-        {"GetFixGameInfo", fetching(524288, 1048576, 0), "512 KB of 1.00 MB downloaded", "", "55%"},
+         "90%"},
+        {"GetFixGameInfo", fetching(524288, 1048576, 0), "512 KB of 1.00 MB downloaded", "", "95%"},
         {"GetFixGameInfo", fetching(1048576, 1048576, 0), "1.00 MB of 1.00 MB downloaded", "", "100%"}}},
       // A verification's download goes on in the bar its check began.
       {"a verification through the download of the damage it found",
@@ -1767,7 +1864,7 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
          Press(b, "menu-verify");
        },
        {{"GetVerifyGameInfo", checking("\"count_done\":1000,\"count_total\":1000,"), "1,000 of 1,000 files checked", "",
-         "10%"},
+         "90%"},
         {"GetVerifyGameInfo", fetching(262144, 1048576, 3), "256 KB of 1.00 MB downloaded"},
         {"GetVerifyGameInfo", fetching(786432, 1048576, 1), "768 KB of 1.00 MB downloaded"}}},
   };
@@ -1807,21 +1904,24 @@ TEST(LauncherPage, TheBarOfARunNeverGoesBack) {
 
 // The whole run's percent weighs each step by its share of the run's time, as the launcher's time left of the
 // whole run tells it: a check before the transfer that took a second is a second's share of the bar, and in
-// the transfer (or the unpacking of packages) the bar and the bytes beside it agree within a few points. A
-// repair's or verification's check, which cannot know the download that may follow, claims no more than a
-// small share; the bar never falls, and a run whose check found nothing ends full. The page's clock is the
-// test's: each poll below comes the poll's seconds after the one before.
+// the transfer (or the unpacking of packages) the bar and the bytes beside it agree within a few points. A run
+// the page meets part way (resumed, after a reload, quicker than the first poll) starts from its figures. A
+// check's bar goes by its own counts, a second comparison after the first goes on from where it stood, and a
+// download that follows goes on from where the check stood by the download's time. The bar never falls, a run
+// whose figures are all counted stands full, and a run that ends shows its end full for a moment on the page's
+// clock. The page's clock is the test's: each poll below comes the poll's seconds after the one before.
 TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
   struct Poll {
-    std::string function, reply;
+    std::string function;  // the poll answered; none: reply is a notification sent
+    std::string reply;
     std::string figure;  // what the count says once the page has taken the answer; empty: the bar has none
-    double bytesPercent = -1;  // the share of the bytes the bar must be near at this poll; -1: none
+    double near = -1;    // where the bar must stand, within a few points; -1: anywhere not below the poll before
     int secondsToNext = 1;
-    bool ends = false;  // the run ends with this answer: its panel closes
+    bool ends = false;  // the run ends with this answer: its end shows full with the figure, then its panel closes
   };
   struct Row {
     const char* name;
-    std::function<void(TestBrowser&)> start;
+    std::function<void(TestBrowser&, FakeLauncher&)> start;
     std::string files;        // the update's files, as the unpacking tells them throughout
     std::vector<Poll> polls;
   };
@@ -1837,11 +1937,19 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
            "\",\"run_need_time\":" + std::to_string(runLeft) + ",\"str_cur\":" + std::to_string(bytes) +
            ",\"str_total\":4000,\"velocity\":0}\n";
   };
+  const std::string packageEnded =
+      "{\"count_done\":0,\"count_total\":0,\"download_completed\":1,\"message\":\"success\",\"need_time\":0,"
+      "\"phase\":\"idle\",\"run_need_time\":-1,\"str_cur\":4000,\"str_total\":4000,\"velocity\":0}\n";
   // A repair's or verification's poll: its check (the whole check's time left), its download (the download's).
-  const auto checked = [](int done, int left) {
-    return "{\"count_done\":" + std::to_string(done) + ",\"count_total\":1000,\"current_size\":0,\"eta_seconds\":" +
-           std::to_string(left) + ",\"message\":\"success\",\"repaired_files\":0,\"speed\":0.0,\"status\":2,"
-           "\"total_size\":0}\n";
+  const auto checked = [](int done, int left, int total = 1000) {
+    return "{\"count_done\":" + std::to_string(done) + ",\"count_total\":" + std::to_string(total) +
+           ",\"current_size\":0,\"eta_seconds\":" + std::to_string(left) +
+           ",\"message\":\"success\",\"repaired_files\":0,\"speed\":0.0,\"status\":2,\"total_size\":0}\n";
+  };
+  const auto prepared = [](const std::string& step, int done, int total) {
+    return "{\"current_size\":0,\"eta_seconds\":40.0,\"message\":\"success\",\"prep_done\":" + std::to_string(done) +
+           ",\"prep_step\":\"" + step + "\",\"prep_total\":" + std::to_string(total) +
+           ",\"repaired_files\":0,\"speed\":0.0,\"status\":2,\"total_size\":0}\n";
   };
   const auto fetched = [](uint64_t cur, int left) {
     return "{\"current_size\":" + std::to_string(cur) + ",\"eta_seconds\":" + std::to_string(left) +
@@ -1850,54 +1958,129 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
   const std::string repairedNothing =
       "{\"current_size\":0,\"eta_seconds\":0,\"message\":\"success\",\"repaired_files\":0,\"speed\":0.0,\"status\":0,"
       "\"total_size\":0}\n";
+  // The check behind Play, comparing the lists with the disk.
+  const auto compared = [](const std::string& phase, int done, int total) {
+    return "{\"data\":{\"count_done\":" + std::to_string(done) + ",\"count_total\":" + std::to_string(total) +
+           ",\"phase\":\"" + phase + "\"},\"type\":15}\n";
+  };
   const std::string noFiles =
       "{\"count_done\":0,\"count_total\":0,\"decompress_active\":false,\"download_completed\":2,"
       "\"message\":\"success\",\"need_time\":0,\"str_cur\":0,\"str_total\":0,\"velocity\":0}\n";
+  // The files of a download resumed at 59 %: those of its finished bytes are unpacked.
+  const std::string resumedFiles =
+      "{\"count_done\":0,\"count_total\":0,\"decompress_active\":true,\"download_completed\":2,"
+      "\"message\":\"success\",\"need_time\":0,\"str_cur\":590000,\"str_total\":1000000,\"velocity\":0}\n";
   const auto menu = [](const char* item) {
-    return [item](TestBrowser& b) {
+    return [item](TestBrowser& b, FakeLauncher&) {
       Notify(b, GameState(3));
       Press(b, "btn-menu");
       Press(b, item);
     };
   };
-  // A second's check, then 451 KB fetched in 20 s: 22.5 KB a second.
+  const auto pressUpdate = [](TestBrowser& b, FakeLauncher&) {
+    Notify(b, GameState(2));
+    ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Update")));
+    Press(b, "btn-main");
+  };
+  const auto pressResume = [](TestBrowser& b, FakeLauncher&) {
+    Notify(b, GameState(4));
+    ASSERT_TRUE(b.WaitUntil("document.getElementById('btn-main').dataset.action === 'resume'"));
+    Press(b, "btn-main");
+  };
+  // The page is loaded again while the download runs: it picks the run up from the launcher.
+  const auto reload = [](TestBrowser& b, FakeLauncher&) { OpenPage(b); };
+  // An install, to its end, in the same page before the update.
+  const auto installThenUpdate = [&](TestBrowser& b, FakeLauncher& l) {
+    Notify(b, GameState(1));
+    Press(b, "btn-main");
+    Press(b, "btn-install-confirm");
+    l.Answer("DownloadVelocity", update(500000, 1000000, 30));
+    ASSERT_TRUE(b.WaitUntil(TextIs("progress-bytes", "488 KB of 977 KB downloaded")));
+    b.Eval("(window.testNow += 30000, true)");
+    l.Answer("DownloadVelocity", update(1000000, 1000000, 1));
+    ASSERT_TRUE(b.WaitUntil(TextIs("progress-bytes", "977 KB of 977 KB downloaded")));
+    b.Eval("(window.testNow += 1000, true)");
+    l.Answer("DownloadVelocity", DownloadPoll(1, 1000000, 1000000));
+    l.Answer("DecompressVelocity", IdleReplies().at("DecompressVelocity"));
+    ASSERT_TRUE(b.WaitUntil(ToastSays("Installation complete")));
+    l.Answer("DecompressVelocity", noFiles);
+    l.Answer("DownloadVelocity", update(0, 0, -1));
+    pressUpdate(b, l);
+  };
+  const auto packageReady = [](TestBrowser& b, FakeLauncher&) {
+    Notify(b, ConfigOf("2.0.0"));
+    Notify(b, GameStateWithPackage(5, "2.0.0"));
+    ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Install update")));
+    Press(b, "btn-main");
+  };
+  const auto play = [](TestBrowser& b, FakeLauncher& l) {
+    l.Answer("UpdateGame", "{\"game_running\":true,\"message\":\"success\"}\n");
+    Notify(b, GameState(3));
+    Press(b, "btn-main");
+    ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Starting")));
+  };
+  // A second's check (its counts at 65 % of the bar), then 451 KB fetched in 20 s: 22.5 KB a second, from
+  // where the check stood.
   const auto checkThenFetch = [&](const char* function) {
-    return std::vector<Poll>{{function, checked(0, 1), "0 of 1,000 files checked"},
-                             {function, fetched(23091, 19), "22.5 KB of 451 KB downloaded", 5.0, 9},
-                             {function, fetched(230912, 10), "226 KB of 451 KB downloaded", 50.0, 9},
-                             {function, fetched(438733, 1), "428 KB of 451 KB downloaded", 95.0}};
+    return std::vector<Poll>{{function, checked(0, 1), "0 of 1,000 files checked", 65},
+                             {function, fetched(23091, 19), "22.5 KB of 451 KB downloaded", 66.7, 9},
+                             {function, fetched(230912, 10), "226 KB of 451 KB downloaded", 82.5, 9},
+                             {function, fetched(438733, 1), "428 KB of 451 KB downloaded", 98.2}};
   };
   const Row rows[] = {
       // Half of the update's files are patched as soon as their few bytes are in; its check took a second.
-      {"an update",
-       [](TestBrowser& b) {
-         Notify(b, GameState(2));
-         ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Update")));
-         Press(b, "btn-main");
-       },
+      {"an update", pressUpdate,
        "{\"count_done\":550,\"count_total\":1000,\"decompress_active\":true,\"download_completed\":2,"
        "\"message\":\"success\",\"need_time\":0,\"str_cur\":0,\"str_total\":0,\"velocity\":0}\n",
        {{"DownloadVelocity", update(0, 0, -1), ""},
         {"DownloadVelocity", update(22528, 460800, 19), "22.0 KB of 450 KB downloaded", 100.0 * 22528 / 460800}}},
-      // Its packages read and checked in a second, a tenth of the install.
-      {"a package install",
-       [](TestBrowser& b) {
-         Notify(b, ConfigOf("2.0.0"));
-         Notify(b, GameStateWithPackage(5, "2.0.0"));
-         ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Install update")));
-         Press(b, "btn-main");
-       },
-       noFiles,
-       {{"PreExtractVelocity", package("checking", 1000, 1000, 0, 10), "1,000 of 1,000 packages checked"},
+      // The time of the install before it is no part of the update's.
+      {"an update after an install in the same page", installThenUpdate, noFiles,
+       {{"DownloadVelocity", update(0, 0, -1), ""},
+        {"DownloadVelocity", update(22528, 460800, 19), "22.0 KB of 450 KB downloaded", 100.0 * 22528 / 460800}}},
+      // Resumed at 60 %, its bytes go on to 84 % as its time passes.
+      {"a download resumed after a restart", pressResume, resumedFiles,
+       {{"DownloadVelocity", update(600000, 1000000, 40), "586 KB of 977 KB downloaded", 60, 10},
+        {"DownloadVelocity", update(700000, 1000000, 30), "684 KB of 977 KB downloaded", 70, 14},
+        {"DownloadVelocity", update(840000, 1000000, 16), "820 KB of 977 KB downloaded", 84}}},
+      {"a download the page was loaded again into", reload, resumedFiles,
+       {{"DownloadVelocity", update(600000, 1000000, 40), "586 KB of 977 KB downloaded", 60, 10},
+        {"DownloadVelocity", update(700000, 1000000, 30), "684 KB of 977 KB downloaded", 70, 14},
+        {"DownloadVelocity", update(840000, 1000000, 16), "820 KB of 977 KB downloaded", 84}}},
+      // Its packages read and checked in the second after its start, a tenth of the install.
+      {"a package install", packageReady, noFiles,
+       {{"PreExtractVelocity", package("preparing", 0, 0, 0, 10), "Preparing…"},
         {"PreExtractVelocity", package("unpacking", 0, 0, 400, 9), "400 B of 3.91 KB", 10.0}}},
+      // Quicker than the first poll: already unpacked when the page first looks, its last step and its end.
+      {"a package install met part way", packageReady, noFiles,
+       {{"PreExtractVelocity", package("unpacking", 0, 0, 4000, 2), "3.91 KB of 3.91 KB", 84.2},
+        {"PreExtractVelocity", package("removing", 93, 93, 4000, 1), "93 of 93 packages removed", 100},
+        {"PreExtractVelocity", packageEnded, "93 of 93 packages removed", 100, 1, true}}},
       {"a repair", menu("menu-repair"), noFiles, checkThenFetch("GetFixGameInfo")},
       {"a verification that found damage", menu("menu-verify"), noFiles, checkThenFetch("GetVerifyGameInfo")},
       {"a repair whose check found nothing",
        menu("menu-repair"),
        noFiles,
        {{"GetFixGameInfo", checked(500, 1), "500 of 1,000 files checked"},
-        {"GetFixGameInfo", checked(1000, 0), "1,000 of 1,000 files checked"},
-        {"GetFixGameInfo", repairedNothing, "", 100.0, 1, true}}},
+        {"GetFixGameInfo", checked(1000, 0), "1,000 of 1,000 files checked", 90},
+        {"GetFixGameInfo", repairedNothing, "1,000 of 1,000 files checked", 100, 1, true}}},
+      // 100,000 files whole: their lists read and compared, then checked, each by its own count.
+      {"a verification of an intact game",
+       menu("menu-verify"),
+       noFiles,
+       {{"GetVerifyGameInfo", prepared("reading", 150000, 0), "150,000 entries read", 0},
+        {"GetVerifyGameInfo", prepared("comparing", 200004, 200004), "200,004 of 200,004 files compared", 65},
+        {"GetVerifyGameInfo", checked(74328, 9, 100002), "74,328 of 100,002 files checked", 83.6},
+        {"GetVerifyGameInfo", repairedNothing, "100,002 of 100,002 files checked", 100, 1, true}}},
+      // Play finds the pre-downloaded version: the installed list and the manifest compared, then the update's
+      // own list; the game starts.
+      {"the check behind Play that compares twice",
+       play,
+       noFiles,
+       {{"", compared("comparing", 198504, 198504), "198,504 of 198,504 files compared", 90},
+        {"", compared("reading", 11751, 0), "11,751 entries read", 90},
+        {"", compared("comparing", 104808, 111003), "104,808 of 111,003 files compared", 98.9},
+        {"", "{\"data\":null,\"type\":11}\n", "111,003 of 111,003 files compared", 100, 1, true}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1906,17 +2089,29 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
     OpenPage(browser);
     browser.Eval("(window.testNow = 1000000, Quor.progress.clock.now = () => window.testNow, true)");
     launcher.Answer("DecompressVelocity", row.files);
-    launcher.Answer(row.polls.front().function, row.polls.front().reply);
-    row.start(browser);
+    if (!row.polls.front().function.empty()) launcher.Answer(row.polls.front().function, row.polls.front().reply);
+    row.start(browser, launcher);
+    if (HasFatalFailure()) return;
+    // A page loaded again has a clock of its own, which goes on from the real one.
+    browser.Eval("(window.testNow = window.testNow || Date.now(), Quor.progress.clock.now = () => window.testNow,"
+                 " true)");
     double highest = 0;
     for (const Poll& poll : row.polls) {
       SCOPED_TRACE(poll.reply);
-      launcher.Answer(poll.function, poll.reply);
+      if (poll.function.empty()) {
+        Notify(browser, poll.reply);
+      } else {
+        launcher.Answer(poll.function, poll.reply);
+      }
       // Polls that come meanwhile, of this answer or the one before, take no time: the clock stands.
-      if (poll.ends) {
-        ASSERT_TRUE(browser.WaitUntil("!" + Visible("progress-panel")));
-      } else if (!poll.figure.empty()) {
-        ASSERT_TRUE(browser.WaitUntil(TextIs("progress-bytes", poll.figure))) << browser.Eval(Text("progress-bytes"));
+      if (!poll.figure.empty()) {
+        // An end is taken once the run's activity has given way.
+        const std::string ended = " && " + TextIs("progress-percent", "100%") +
+                                  " && !['download', 'package', 'repair', 'verify', 'starting', 'check']"
+                                  ".includes(document.body.dataset.activity)";
+        ASSERT_TRUE(browser.WaitUntil(TextIs("progress-bytes", poll.figure) + " && " + Visible("progress-panel") +
+                                      (poll.ends ? ended : "")))
+            << browser.Eval(Text("progress-bytes")) << " " << browser.Eval(Text("progress-percent"));
       } else {
         launcher.ClearCalls();
         ASSERT_TRUE(WaitFor([&] { return launcher.WasCalled(poll.function); }));
@@ -1925,10 +2120,15 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
       const double bar = std::stod(browser.Eval("parseFloat(document.getElementById('progress-bar').style.width) || 0"));
       EXPECT_GE(bar, highest) << "the bar went back";
       highest = std::max(highest, bar);
-      if (poll.bytesPercent >= 0) {
-        EXPECT_NEAR(bar, poll.bytesPercent, 5) << "the bar says " << browser.Eval(Text("progress-percent"));
+      if (poll.near >= 0) {
+        EXPECT_NEAR(bar, poll.near, 5) << "the bar says " << browser.Eval(Text("progress-percent"));
       }
       browser.Eval("(window.testNow += " + std::to_string(1000 * poll.secondsToNext) + ", true)");
+      if (poll.ends) {
+        // Its moment passed, the end gives way.
+        browser.Eval("(window.testNow += 2000, true)");
+        EXPECT_TRUE(browser.WaitUntil("!" + Visible("progress-panel")));
+      }
     }
     EXPECT_EQ(Errors(browser), "[]");
   }
@@ -2491,6 +2691,35 @@ TEST(LauncherPage, AFailedPackageInstallShowsOneRetryAndAGivenUpPackageOffersThe
   Press(browser, "btn-main");
   EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Updating"))) << browser.Eval(Text("btn-main-label"));
   EXPECT_TRUE(launcher.WasCalled("UpdateGame") && !launcher.WasCalled("PreExtractVelocity")) << launcher.Calls();
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
+// The settings show the close preference the launcher keeps: none kept is the default, which quits.
+TEST(LauncherPage, TheSettingsShowTheClosePreferenceKept) {
+  struct Row {
+    const char* name;
+    std::string kept;
+    bool quits;
+  };
+  const Row rows[] = {{"none kept", "", true}, {"quit", "quit", true}, {"the tray", "tray", false}};
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  Notify(browser, GameState(3));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    launcher.Answer("GetTurnOffPreferences", "{\"message\":\"success\",\"preference\":\"" + row.kept + "\"}\n");
+    launcher.ClearCalls();
+    // Neither chosen: what shows next is what the page read.
+    browser.Eval("(['set-close-quit', 'set-close-tray'].forEach(id => { document.getElementById(id).checked = false; }),"
+                 " true)");
+    Press(browser, "btn-settings");
+    const std::string quit = row.quits ? "true" : "false", tray = row.quits ? "false" : "true";
+    EXPECT_TRUE(browser.WaitUntil("document.getElementById('set-close-quit').checked === " + quit +
+                                  " && document.getElementById('set-close-tray').checked === " + tray));
+    Press(browser, "btn-settings-close");
+    ASSERT_TRUE(browser.WaitUntil("!" + Visible("dlg-settings")));
+  }
   EXPECT_EQ(Errors(browser), "[]");
 }
 

@@ -17,6 +17,7 @@
 #include "mainwnd/autostart_entry.h"
 #include "mainwnd/page_argument.h"
 #include "mainwnd/progress_notifier.h"
+#include "download/cdn_resource_downloader.h"
 #include "download/downloader_task_dispatcher.h"
 #include "platform/folder_picker.h"
 #include "services_env.h"
@@ -196,6 +197,29 @@ TEST_F(PageFunctionsTest, PreferenceSettersAndGettersAnswerByteForByteAndStoreTh
     if (!row.key.empty()) {
       EXPECT_EQ(Setting(row.key), row.stored);
     }
+  }
+}
+
+// The download is limited while the limit is ticked, at the size given; unticked, the page still sends the size
+// it keeps, and nothing is limited.
+TEST_F(PageFunctionsTest, TheSpeedLimitHoldsOnlyWhileTicked) {
+  struct Row {
+    const char* name;
+    std::string params;
+    bool limited;
+  };
+  const Row rows[] = {
+      {"ticked", R"({"status":1,"size":1048576})", true},
+      {"unticked, its size kept", R"({"status":0,"size":1048576})", false},
+      {"ticked again at another size", R"({"status":1,"size":2097152})", true},
+      {"unticked without a size", R"({"status":0,"size":0})", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_FALSE(Call(&MainWnd::SetspeedLimit, row.params).has_error);
+    DownloaderTaskDispatcher* dispatcher = CCDNResourceDownloader::GetInstance()->GetDispatcher();
+    ASSERT_NE(dispatcher, nullptr);
+    EXPECT_EQ(dispatcher->CurlSpeedLimit(), row.limited);
   }
 }
 
@@ -554,6 +578,35 @@ TEST_F(PageFunctionsTest, StopAndRestartOutsideTheirStatesChangeNothing) {
   // The retry starts anew (this window has no CDN list, so its new run fails at once): the old error is gone.
   const Json::Value restarted = Object(&MainWnd::DownloadVelocity);
   EXPECT_NE(restarted["download_error_message"].asString(), "下载地址不可用，请稍后重试");
+}
+
+// The unpacking's speed is what it unpacked over the time it ran: a pause, however long, is no part of it, so a
+// resume shows the speed it went at, not one that falls with every pause.
+TEST_F(PageFunctionsTest, APauseDuringTheUnpackingIsNoPartOfItsSpeed) {
+  auto elapsed = std::make_shared<std::atomic<int64_t>>(0);  // seconds on the window's clock
+  const auto start = std::chrono::steady_clock::now();
+  MainWnd::Environment env;
+  env.tick_interval = 0ms;
+  env.now = [elapsed, start] { return start + std::chrono::seconds(elapsed->load()); };
+  wnd_.reset();
+  wnd_ = std::make_unique<MainWnd>(env);
+  ExtractSpeedMeter& unpacking = wnd_->ExtractMeterForTest();
+  unpacking.SetStartTime(env.now());
+  unpacking.extract_total = 4000;
+  unpacking.running = true;
+  // 1000 bytes in 10 s, then a pause of 100 s, then 1000 more in 10 s: 100 bytes a second throughout.
+  for (int pause = 0; pause < 2; ++pause) {
+    SCOPED_TRACE(pause);
+    *elapsed += 10;
+    unpacking.extracted += 1000;
+    Message(CResourceManager::MSG_STOPPED);
+    *elapsed += 100;
+    ASSERT_FALSE(Call(&MainWnd::RestartDownload, "{}").has_error);
+  }
+  *elapsed += 10;
+  unpacking.extracted += 1000;
+  wnd_->OnTimerTickForTest();
+  EXPECT_EQ(Object(&MainWnd::DecompressVelocity)["velocity"].asUInt64(), 100u);
 }
 
 // Counts its deletions, so the test sees every payload released exactly once.

@@ -1616,6 +1616,50 @@ TEST_F(RunPairsTest, AFailedRepairLeavesTheGameToRepairAndSaysWhy) {
   }
 }
 
+// A run that cannot read its list from the download server tells the page why, as the server's: a verification
+// that found every file whole by the installed list says that none is damaged, the pre-download's size report
+// names the server rather than offering nothing, and a download that could not size itself says it beside its
+// error.
+TEST_F(RunPairsTest, ARunThatCannotReadItsListNamesTheDownloadServer) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  const struct {
+    const char* name;
+    std::string fault;  // what every request of a list meets
+    std::string said;   // "download_server"
+  } rows[] = {
+      {"the server answers 503", R"("status": 503)", "error"},
+      {"the connection is refused", R"("redirect": "http://127.0.0.1:9/resource.txt")", "unreachable"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    for (const char* version : {kOld, kNew}) {
+      platform_->server().Control("cdn", "fault", std::string(R"({"path": "/cdn/)") + version +
+                                                      R"(/pc/resource.txt", "count": -1, )" + row.fault + "}");
+    }
+    ASSERT_NO_FATAL_FAILURE(RunRepair(&MainWnd::VerifyGameStart, 1));
+    const Json::Value verified = Poll(&MainWnd::GetFixGameInfo);  // the verification's poll too
+    EXPECT_EQ(verified["download_server"].asString(), row.said) << verified;
+    EXPECT_TRUE(verified["damaged_files"].isUInt64() && verified["damaged_files"].asUInt64() == 0) << verified;
+
+    size_t from = Queue().size();
+    ASSERT_FALSE(Call(&MainWnd::GetPreDownloadInfo).has_error);
+    EXPECT_TRUE(Heard(from, [&](const Json::Value& n) {
+      return n["type"].asInt() == MainWnd::NOTIFY_PRE_DOWNLOAD_SIZE && !n["data"]["ret"].asBool() &&
+             n["data"]["download_server"].asString() == row.said;
+    }, "the pre-download's size report naming the server"));
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+
+    ASSERT_FALSE(Call(&MainWnd::NewDownload).has_error);
+    ASSERT_TRUE(WaitUntil([&] { return wnd_->DownloadStatusForTest() == mainwnd::kDownloadFailed; }))
+        << Poll(&MainWnd::DownloadVelocity);
+    const Json::Value downloaded = Poll(&MainWnd::DownloadVelocity);
+    EXPECT_EQ(downloaded["download_server"].asString(), row.said) << downloaded;
+    platform_->server().Control("cdn", "reset");
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  }
+}
+
 // The first polls of a run the page starts after other runs in the same launcher tell nothing of those runs:
 // here the run's manifest does not come while the test runs, so its polls are those before its own transfer.
 // An update whose count of files stood at the install's showed 80 % before it had fetched anything.

@@ -63,6 +63,7 @@
       var reply = { message: S, total_size: r.total, current_size: r.cur, status: r.status, speed: r.speed, eta_seconds: r.eta,
         repaired_files: r.files || 0 };
       if (r.error) { reply.download_error_code = r.error; reply.download_error_message = r.errorText || ''; }
+      if (r.server) { reply.download_server = r.server; reply.damaged_files = r.damaged || 0; }
       return reply;
     },
     GetGameInfo: function () {
@@ -99,7 +100,7 @@
       return {
         message: S, str_cur: Math.round(d.cur), str_total: Math.round(d.total), velocity: d.status === 2 ? d.speed : 0,
         need_time: d.status === 2 ? eta(d.total, d.cur, d.speed) : 0, run_need_time: runEta(d), download_completed: d.status,
-        network_download_completed: d.networkDone, download_error_code: d.error
+        network_download_completed: d.networkDone, download_error_code: d.error, download_server: d.server
       };
     },
     DecompressVelocity: function () {
@@ -333,6 +334,36 @@
     'server-unreachable': function () { notify(9, pageConfig()); setState(6, { download_server: 'unreachable' }); },
     // The download server answered with an error; the game's files match the installed list.
     'server-error-play': function () { notify(9, pageConfig()); setState(7, { download_server: 'error' }); },
+    // An install whose download server refused the connection: it could not read the list of game files.
+    'install-server-unreachable': function () {
+      notify(9, pageConfig()); setState(1, { download_server: 'unreachable' });
+      return wait(150).then(function () { click('btn-main'); return wait(150); }).then(function () {
+        click('btn-install-confirm');
+        return wait(50);
+      }).then(function () {
+        L.download = { status: 4, cur: 0, total: 0, speed: 0, error: 2, server: 'unreachable', networkDone: false, exCur: 0, exTotal: 0, exActive: false };
+        return wait(1300);
+      });
+    },
+    // A verification whose list the download server answered with an error: every file whole by the installed list.
+    'verify-whole-server-error': function () {
+      return SCENARIOS.verifying().then(function () { return wait(300); }).then(function () {
+        L.repair = { status: 1, cur: 0, total: 0, speed: 0, eta: 0, server: 'error', damaged: 0 };
+        return wait(1300);
+      });
+    },
+    // The next version's list answered with an error.
+    'predownload-server-error': function () {
+      notify(9, pageConfig(1)); setState(3);
+      return wait(900).then(function () { notify(6, { ret: false, total: 0, download_server: 'error' }); });
+    },
+    // Change… to a folder without the game: once the launcher has checked it, the notice says so.
+    'folder-changed': function () {
+      return SCENARIOS['folder-change']().then(function () { return wait(200); }).then(function () {
+        click('btn-folder-confirm');
+        return wait(1200);
+      });
+    },
     // Three notes of the user's named like the next version's records stand in the package install's way.
     'package-users-files': function () {
       return SCENARIOS['package-installing']().then(function () {

@@ -33,7 +33,8 @@ ALL_SCENARIOS = [
     "verify-repairing", "verify-repaired", "folder-change", "quit-confirm", "speed-refused", "save-failed", "focus-menu",
     "settings-notices", "predownload-notices", "predownload-failed", "resume-repair", "settings-reset",
     "launcher-update-downloading", "quit-kept", "notice-gone", "repair-failed", "repair-users-file",
-    "package-users-file", "predownload-users-file",
+    "package-users-file", "predownload-users-file", "install-server-unreachable", "verify-whole-server-error",
+    "predownload-server-error", "folder-changed",
 ]
 SHOT_TIMEOUT_S = 20
 warnings.filterwarnings("ignore", category=DeprecationWarning)

@@ -57,6 +57,8 @@
   };
   var SERVER_BANNER = { error: 'banner.serverError', unreachable: 'banner.serverUnreachable' };
   var SERVER_REPAIR_ERROR = { error: 'error.repairListServer', unreachable: 'error.repairListUnreachable' };
+  // ... and what a check that found every file whole by the installed list could not do.
+  var SERVER_UNCHECKED = { error: 'check.wholeServerError', unreachable: 'check.wholeServerUnreachable' };
 
   var MAIN_BY_ACTIVITY = {
     idle: 'main.checking', boot: 'main.checking', download: 'main.downloading', package: 'main.installing', repair: 'main.repairing',
@@ -79,7 +81,9 @@
     uninstall: null,      // progress of the running uninstall: {phase, done, total}
     uninstallAsked: false, // an "UninstallGame" call waits for its reply
     uninstallEnded: false, // ... and the uninstall's result came first: the reply and the notification keep no order
-    startCheck: null,     // how far the check behind a game start is: {phase, done, total}
+    startCheck: null,     // how far the check behind a game start is: {phase, done, total, percent}
+    shown: null,          // what the progress panel showed last: {phase, values}
+    ended: null,          // the end of a run the panel shows for a moment: {phase, values, at}
     detail: null,         // {key, values} of the line under the status
     rootPath: '',
     stateSeq: 0,          // counts game states from the launcher; a run's end never overrides a newer one
@@ -99,7 +103,8 @@
     downloadServer: '',   // why the download server could not be read ('error', 'unreachable'), '' while it could
     // A start without the platform found files of the installed list missing (how many), or the list damaged.
     offlineMissingFiles: 0,
-    offlineListDamaged: false
+    offlineListDamaged: false,
+    folderMoved: false    // the game folder changed: the next game state tells what the new one holds
   };
 
   var downloadPoller = new Quor.progress.Poller(pollDownload);
@@ -164,12 +169,26 @@
     return activity === Activity.STARTING || activity === Activity.CHECK;
   }
 
+  // The activities that show a bar of their own, before which an ended run's bar gives way.
+  function showsProgress(activity) {
+    return [Activity.DOWNLOAD, Activity.PACKAGE, Activity.REPAIR, Activity.VERIFY, Activity.UNINSTALL,
+      Activity.STARTING, Activity.CHECK].indexOf(activity) >= 0;
+  }
+
   function setActivity(activity) {
+    if (readsLists(state.activity) && !readsLists(activity)) endStartCheck();
+    if (!readsLists(state.activity) && readsLists(activity)) startCheckBar = new CheckBar(false);
     state.activity = activity;
     if (watchdog) { clearTimeout(watchdog); watchdog = null; }
     if (activity !== Activity.UNINSTALL) state.uninstall = null;
-    if (!readsLists(activity)) state.startCheck = null;
+    if (showsProgress(activity)) state.ended = null;
     render();
+  }
+
+  // The check behind a start (or the menu's) has ended: its bar shows its end.
+  function endStartCheck() {
+    if (state.startCheck) showEnd();
+    state.startCheck = null;
   }
 
   function setDetail(key, values) {
@@ -319,7 +338,9 @@
     var showRepair = (a === Activity.REPAIR || a === Activity.VERIFY) && state.repair;
     var showUninstall = a === Activity.UNINSTALL && state.uninstall;
     var showStartCheck = readsLists(a) && state.startCheck;
-    ui.show('progress-panel', !!(showRun || showRepair || showUninstall || showStartCheck));
+    var showEnded = !(showRun || showRepair || showUninstall || showStartCheck) && state.ended;
+    ui.show('progress-panel', !!(showRun || showRepair || showUninstall || showStartCheck || showEnded));
+    if (!(showRun || showRepair || showUninstall || showStartCheck || showEnded)) state.shown = null;
     var running = showRun && run.status === RunStatus.RUNNING;
     // The packages are installed once they are being removed: nothing is left to hold.
     var removingPackages = a === Activity.PACKAGE && !!run && run.step === 'removing';
@@ -330,7 +351,9 @@
     ui.show('btn-retry', !!(showRun && run.status === RunStatus.FAILED && a !== Activity.PACKAGE));
     ui.$('progress-panel').classList.toggle('paused', !!(showRun && run.status !== RunStatus.RUNNING));
 
-    if (showRun) {
+    if (showEnded) {
+      drawBar(state.ended.phase, state.ended.values);
+    } else if (showRun) {
       var phaseKey = a === Activity.PACKAGE ? 'phase.package' : (run.phase === 'unpack' ? 'phase.unpack' : 'phase.download');
       if (a === Activity.DOWNLOAD && state.runKind === 'update' && run.phase !== 'unpack') phaseKey = 'phase.update';
       var values = {
@@ -365,13 +388,13 @@
         phaseKey = 'main.notStarted';
         values.waitingKey = 'progress.nothingChanged';
         values.waitingValues = undefined;
-      } else if (run.status === RunStatus.FAILED && fmt.num(values.total) === 0 && state.detail) {
-        values.waitingKey = state.detail.key;
-        values.waitingValues = state.detail.values;
+      } else if (run.status === RunStatus.FAILED && fmt.num(values.total) === 0) {
+        // Why stands under the status once; the bar says only that its download had not begun.
+        values.waitingKey = 'progress.notBegun';
+        values.waitingValues = undefined;
       }
-      ui.setText('progress-phase', phaseKey);
       values.percent = fmt.num(run.percent);
-      Quor.progress.render('progress', values);
+      drawBar(phaseKey, values);
     } else if (showRepair) {
       var r = state.repair;
       var repairing = r.status === RepairStatus.DOWNLOADING;
@@ -381,8 +404,7 @@
       if (reading) {
         renderPreparation({ phase: r.prepStep, done: r.prepDone, total: r.prepTotal, eta: r.eta, percent: r.percent });
       } else {
-        ui.setText('progress-phase', repairing ? 'phase.repairDownload' : 'phase.check');
-        Quor.progress.render('progress', counting
+        drawBar(repairing ? 'phase.repairDownload' : 'phase.check', counting
           ? { cur: r.countDone, total: r.countTotal, percent: r.percent, eta: r.eta, showSpeed: true, countKey: 'progress.filesChecked' }
           : {
             cur: r.cur, total: r.total, percent: r.percent, speed: r.speed, eta: r.eta, showSpeed: true,
@@ -395,10 +417,9 @@
       var u = state.uninstall;
       var removing = u.phase === 'removing';
       var reading = u.phase === 'reading';
-      ui.setText('progress-phase', removing ? 'phase.removeFiles' : reading ? 'phase.readList' : 'phase.countFiles');
       // First the entries of the game's lists read; while it counts, the files found so far; then removed of
       // all, with the time left.
-      Quor.progress.render('progress', {
+      drawBar(removing ? 'phase.removeFiles' : reading ? 'phase.readList' : 'phase.countFiles', {
         cur: u.done, total: removing ? u.total : 0, eta: u.eta, showSpeed: removing, countKey: 'progress.filesRemoved',
         waitingKey: u.done > 0 ? (reading ? 'progress.entriesRead' : 'progress.filesFound') : null,
         waitingValues: { count: fmt.count(u.done) }
@@ -406,19 +427,58 @@
     }
   }
 
+  // The bar of the progress panel with the phase above it; what it shows last is the end a run shows.
+  function drawBar(phaseKey, values) {
+    ui.setText('progress-phase', phaseKey);
+    Quor.progress.render('progress', values);
+    state.shown = { phase: phaseKey, values: values };
+  }
+
+  // A run that ended shows its end: its bar full and its count whole, for a moment on the page's clock,
+  // until another run shows its own.
+  var END_SHOWN_MS = 1500;
+  var END_LOOK_MS = 100;
+  function showEnd() {
+    if (!state.shown) return;
+    var values = {};
+    Object.keys(state.shown.values).forEach(function (k) { values[k] = state.shown.values[k]; });
+    values.percent = 100;
+    values.showSpeed = false;
+    values.speed = 0;
+    values.eta = 0;
+    if (fmt.num(values.total) > 0) {
+      values.cur = values.total;
+    } else {
+      values.waitingKey = 'progress.finished';
+      values.waitingValues = undefined;
+    }
+    state.ended = { phase: state.shown.phase, values: values, at: Quor.progress.clock.now() };
+    state.shown = null;
+    setTimeout(lookAtEnd, END_LOOK_MS);
+  }
+  function lookAtEnd() {
+    if (!state.ended) return;
+    if (Quor.progress.clock.now() - state.ended.at < END_SHOWN_MS) {
+      setTimeout(lookAtEnd, END_LOOK_MS);
+      return;
+    }
+    state.ended = null;
+    renderProgress();
+  }
+
   // Before a check's files move the launcher reads the lists of game files (entries read, their number not
   // known before the end) and compares them with the disk (files compared of all). percent: the whole run's,
   // where the run goes on past the comparison.
   function renderPreparation(prep) {
     var comparing = prep.phase === 'comparing' && fmt.num(prep.total) > 0;
-    ui.setText('progress-phase', comparing ? 'phase.compareFiles' : 'phase.readList');
+    var phaseKey = comparing ? 'phase.compareFiles' : 'phase.readList';
     if (comparing) {
-      Quor.progress.render('progress', { cur: prep.done, total: prep.total, percent: prep.percent, showSpeed: false, countKey: 'progress.filesCompared' });
+      drawBar(phaseKey, { cur: prep.done, total: prep.total, percent: prep.percent, showSpeed: false, countKey: 'progress.filesCompared' });
     } else {
       var read = prep.phase === 'reading' ? fmt.num(prep.done) : 0;
       // A list still in transfer: its bytes move while the count of entries stands.
       var arriving = prep.phase === 'reading' && typeof prep.listBytes === 'number' && prep.listBytes >= 0;
-      Quor.progress.render('progress', {
+      drawBar(phaseKey, {
         cur: 0, total: 0, percent: prep.percent, showSpeed: false,
         waitingKey: arriving ? 'progress.listReceived' : read > 0 ? 'progress.entriesRead' : null,
         waitingValues: arriving ? { size: fmt.bytes(prep.listBytes) } : { count: fmt.count(read) }
@@ -590,7 +650,7 @@
 
   function beginDownload(kind) {
     state.runKind = kind;
-    restartRunTime();
+    restartRunBar();
     dismissUpdateOffer();
     state.run = { status: RunStatus.RUNNING, phase: 'download', cur: 0, total: 0, speed: 0, eta: 0, error: 0 };
     state.sawRunning = true;
@@ -615,25 +675,46 @@
   ];
   // A check's steps: the two lists read and compared (per file of the game, against one checked).
   var CHECK_WEIGHTS = { read: 2, compare: 0.6, check: 1 };
+  // What a pass of a check fills of what its bar has left: a comparison's end, or the last file checked, is
+  // not the check's. What follows them (the check's result and the game's start, the update's own list read
+  // and compared, the download of what it found) is still to come.
+  var CHECK_SHARE = 0.9;
 
-  // The whole run's percent never goes back within a run: a total learnt late may lower its share.
-  function notBelow(before, percent) {
-    return Math.max(before ? fmt.num(before.percent) : 0, percent);
+  // A check's bar goes by its own counts while nothing is known of a download: each pass reads the lists and
+  // compares them with the disk (a repair's or verification's then checks every file), its steps weighed by
+  // what a unit of each costs. A list read after a comparison begins another pass, which goes on from where
+  // the bar stands; it never goes back. step: 'reading', 'comparing', 'checking' (none: nothing begun).
+  function CheckBar(checksFiles) {
+    this.checksFiles = checksFiles;
+    this.base = 0;
+    this.compared = false;
+    this.percent = 0;
   }
+  CheckBar.prototype.take = function (step, done, total) {
+    if (step === 'reading' && this.compared) {
+      this.base = this.percent;
+      this.compared = false;
+    }
+    var comparing = step === 'comparing', checking = step === 'checking';
+    if (comparing || checking) this.compared = true;
+    var steps = [
+      { done: comparing || checking ? 1 : 0, total: 1, weight: CHECK_WEIGHTS.read },
+      { done: checking ? 1 : comparing ? done : 0, total: checking ? 1 : comparing ? total : 0, weight: CHECK_WEIGHTS.compare }
+    ];
+    if (this.checksFiles) steps.push({ done: checking ? done : 0, total: checking ? total : 0, weight: CHECK_WEIGHTS.check });
+    var pass = Quor.progress.runPercent(steps);
+    this.percent = Math.max(this.percent, this.base + (100 - this.base) * CHECK_SHARE * pass / 100);
+    return this.percent;
+  };
 
-  // A download's or package install's percent goes by time while the launcher tells the whole run's time
-  // left: the check before a transfer, done in a second, then weighs a second's worth, and the bar follows the
-  // bytes. Until then the steps' weights decide, no further than the share of the current step's own count
-  // (ahead of it, the bar would stand there once told by time); once told by time, a poll without a time left
-  // holds the bar.
-  var runTime = new Quor.progress.RunTime();
-  function restartRunTime() { runTime = new Quor.progress.RunTime(); }
-  function runPercentOf(before, running, secondsLeft, byWeights, stepShare) {
-    var timed = runTime.timed;
-    var byTime = runTime.percent(running, secondsLeft);
-    if (byTime === null) return notBelow(before, timed ? 0 : Math.min(byWeights, stepShare));
-    return notBelow(before, byTime);
-  }
+  // The bar of the download or package install running, and of the repair or verification: each begins with
+  // its run.
+  var runBar = new Quor.progress.RunBar();
+  function restartRunBar() { runBar = new Quor.progress.RunBar(); }
+  function newRepairBar() { return { run: new Quor.progress.RunBar(), check: new CheckBar(true), stood: null }; }
+  var repairBar = newRepairBar();
+  // ... and of the check behind a start or the menu's check for an update.
+  var startCheckBar = new CheckBar(false);
 
   function packagePercent(step, done, total, bytesDone, bytesTotal) {
     var at = PACKAGE_ORDER.findIndex(function (p) { return p.step === step; });
@@ -644,34 +725,26 @@
     }));
   }
 
-  // A check's own percent, its steps weighed against each other.
-  function checkPercent(r) {
-    var checking = fmt.num(r.count_total) > 0 || fmt.num(r.total_size) > 0;
-    var comparing = !checking && r.prep_step === 'comparing';
-    return Quor.progress.runPercent([
-      { done: checking || comparing ? 1 : 0, total: 1, weight: CHECK_WEIGHTS.read },
-      checking ? { done: 1, total: 1, weight: CHECK_WEIGHTS.compare }
-        : { done: comparing ? r.prep_done : 0, total: comparing ? r.prep_total : 0, weight: CHECK_WEIGHTS.compare },
-      fmt.num(r.count_total) > 0 ? { done: r.count_done, total: r.count_total, weight: CHECK_WEIGHTS.check }
-        : { done: r.current_size, total: r.total_size, weight: CHECK_WEIGHTS.check }
-    ]);
-  }
-
   // A repair's or verification's bar is one for the whole run. While it checks, nothing is known of the
-  // download that may follow (its size, its time, whether there is one): the check fills no more than a small
-  // share, which is no lie whichever way the run goes. Once the download begins, its time left is the rest of
-  // the run's: the bar goes by time, the check weighing the seconds it took, and holds where the check left it
-  // until time passes it. A run whose check found nothing ends full.
-  var CHECK_SHARE = 10;
-  var repairTime = new Quor.progress.RunTime();
-  function repairPercent(before, r) {
-    var fetching = r.status === RepairStatus.DOWNLOADING;
-    var byTime = repairTime.percent(true, fetching ? r.eta_seconds : 0);
-    if (!fetching) return notBelow(before, CHECK_SHARE * checkPercent(r) / 100);
-    if (byTime !== null) return notBelow(before, byTime);
-    // Before its time left is told the bytes fill what the check left; once told, a poll without one holds.
-    var bytes = Quor.progress.runPercent([{ done: r.current_size, total: r.total_size, weight: 1 }]);
-    return notBelow(before, repairTime.timed ? 0 : CHECK_SHARE + (100 - CHECK_SHARE) * bytes / 100);
+  // download that may follow (its size, its time, whether there is one): the bar goes by the check's counts.
+  // Once the download begins, its time left is the rest of the run's: the bar goes on from where the check
+  // stood by the download's time (by its bytes until that is told). Every byte fetched, what is left is its
+  // recording.
+  function repairPercent(r) {
+    if (r.status !== RepairStatus.DOWNLOADING) {
+      repairBar.run.count(true);
+      var counted = fmt.num(r.count_total) > 0;
+      var checked = counted || fmt.num(r.total_size) > 0;
+      var step = checked ? 'checking' : r.prep_step === 'reading' || r.prep_step === 'comparing' ? r.prep_step : '';
+      return repairBar.run.hold(repairBar.check.take(step,
+        counted ? r.count_done : checked ? r.current_size : r.prep_done,
+        counted ? r.count_total : checked ? r.total_size : r.prep_total));
+    }
+    if (repairBar.stood === null) repairBar.stood = repairBar.run.percent;
+    var total = fmt.num(r.total_size);
+    if (total > 0 && fmt.num(r.current_size) >= total) return repairBar.run.full();
+    var bytes = Quor.progress.runPercent([{ done: r.current_size, total: total, weight: 1 }]);
+    return repairBar.run.take(true, r.eta_seconds, repairBar.stood + (100 - repairBar.stood) * bytes / 100);
   }
 
   // The time left of the whole run (the phases still to come included); none while the launcher cannot
@@ -682,6 +755,7 @@
   }
 
   var DOWNLOAD_ERRORS = { 1: 'error.download.disk', 2: 'error.download.network', 3: 'error.download.validation' };
+  var DOWNLOAD_SERVER_ERRORS = { error: 'error.download.server', unreachable: 'error.download.serverUnreachable' };
   // Code 2 covers every failed transfer; the launcher's text tells a server that answered with an error
   // (not the user's connection) from a connection that failed. Code 1 covers every part file that could
   // not be opened or written; the text tells a limit of the system (open files, memory), which is neither
@@ -702,6 +776,8 @@
   }
   function downloadErrorKey(dv) {
     if (usersFileAtList(dv)) return 'error.download.usersFile';
+    // Its manifest could not be read: the download server, not the connection, is named.
+    if (DOWNLOAD_SERVER_ERRORS[dv.download_server]) return DOWNLOAD_SERVER_ERRORS[dv.download_server];
     if (dv.download_error_code === 2 && dv.download_error_message === SERVER_ANSWERED_ERROR) return 'error.download.server';
     if (dv.download_error_code === 1 && dv.download_error_message === SYSTEM_LIMIT_ERROR) return 'error.download.limit';
     if (dv.download_error_code === 1 && dv.download_error_message === DISK_FULL_ERROR) return 'error.download.diskFull';
@@ -739,9 +815,12 @@
       var files = fmt.num(dc.count_total) > 0 ? { done: dc.count_done, total: dc.count_total }
         : { done: dc.str_cur, total: dc.str_total };
       files.weight = state.runKind === 'update' ? UPDATE_FILES_WEIGHT : 1;
-      var percent = runPercentOf(state.run, status === RunStatus.RUNNING, dv.run_need_time,
-        Quor.progress.runPercent([{ done: dv.str_cur, total: dv.str_total, weight: 1 }, files]),
-        unpack ? 100 : Quor.progress.runPercent([{ done: dv.str_cur, total: dv.str_total, weight: 1 }]));
+      // Until the time tells the bar, the figures do: the steps by their weights, no further than the bytes
+      // while they come (ahead of them, the bar would stand there once told by time).
+      var byWeights = Quor.progress.runPercent([{ done: dv.str_cur, total: dv.str_total, weight: 1 }, files]);
+      var figures = unpack ? byWeights
+        : Math.min(byWeights, Quor.progress.runPercent([{ done: dv.str_cur, total: dv.str_total, weight: 1 }]));
+      var percent = byWeights >= 100 ? runBar.full() : runBar.take(status === RunStatus.RUNNING, dv.run_need_time, figures);
       state.run = {
         status: status === RunStatus.IDLE ? RunStatus.RUNNING : status,
         phase: unpack ? 'unpack' : 'download',
@@ -768,6 +847,7 @@
   function finishDownload() {
     downloadPoller.stop();
     var announce = state.sawRunning && state.activity === Activity.DOWNLOAD && !runFailed();
+    if (announce) showEnd();
     state.run = null;
     state.sawRunning = false;
     setDetail(null);
@@ -819,7 +899,7 @@
 
   function beginPackage() {
     state.runSeq = state.stateSeq;
-    restartRunTime();
+    restartRunBar();
     state.run = { status: RunStatus.RUNNING, phase: 'package', cur: 0, total: 0, speed: 0, eta: 0, error: 0 };
     state.sawRunning = true;
     setDetail(null);
@@ -853,6 +933,7 @@
       }
       if (r.download_completed === RunStatus.IDLE) {
         packagePoller.stop();
+        if (state.run) showEnd();
         state.run = null;
         // The launcher sends no new game state after a package install; the installed game is playable.
         if (state.runSeq === state.stateSeq) state.game = GameState.READY;
@@ -874,13 +955,14 @@
       var done = kept && r.download_completed !== RunStatus.FAILED;
       var countDone = done ? kept.countTotal : kept ? kept.countDone : r.count_done;
       var countTotal = kept ? kept.countTotal : r.count_total;
+      var stepsPercent = packagePercent(step, countDone, countTotal, r.str_cur, r.str_total);
       state.run = {
         status: r.download_completed, phase: 'package',
         cur: r.str_cur, total: r.str_total, speed: r.velocity, eta: runEta(r), error: 0,
         step: step, countDone: countDone, countTotal: countTotal,
         refused: r.download_completed === RunStatus.FAILED && !!r.users_file,
-        percent: runPercentOf(before, r.download_completed === RunStatus.RUNNING, r.run_need_time,
-          packagePercent(step, countDone, countTotal, r.str_cur, r.str_total), 100)
+        percent: stepsPercent >= 100 ? runBar.full()
+          : runBar.take(r.download_completed === RunStatus.RUNNING, r.run_need_time, stepsPercent)
       };
       // A file of the user's named like a record the install needs refused it: the user moves that file.
       var failed = r.download_completed === RunStatus.FAILED;
@@ -907,7 +989,7 @@
       state.runSeq = state.stateSeq;
       state.repair = { status: RepairStatus.CHECKING, cur: 0, total: 0, speed: 0, eta: 0 };
       state.repairFound = 0;
-      repairTime = new Quor.progress.RunTime();
+      repairBar = newRepairBar();
       setActivity(activity);
       repairPoller.start();
     }).catch(function (err) {
@@ -934,10 +1016,10 @@
         var found = state.repair && state.repair.status === RepairStatus.DOWNLOADING
           ? Math.max(fmt.num(r.total_size), fmt.num(state.repair.total)) : state.repairFound;
         var ok = r.status === RepairStatus.DONE;
-        if (ok && state.repair) {
-          state.repair.percent = 100;
-          renderProgress();
-        }
+        // Its manifest could not be read, yet every file was whole by the installed list: nothing failed but
+        // the look for updates.
+        var whole = !ok && !!SERVER_UNCHECKED[r.download_server] && r.damaged_files === 0;
+        if ((ok || whole) && state.repair) showEnd();
         state.repair = null;
         if (ok && (state.game === GameState.NEEDS_REPAIR || state.game === GameState.RESUMABLE) &&
             state.runSeq === state.stateSeq) state.game = GameState.READY;
@@ -946,11 +1028,13 @@
         var failure = r.link_out ? { key: 'error.repairLinkOut', values: { link: r.link_out } }
           : usersFileAtList(r) ? { key: 'error.repairUsersFile', values: { path: usersFileAtList(r) } }
             : { key: repairErrorKey(r) };
-        if (ok) setDetail(null);
+        if (ok || whole) setDetail(null);
         else setDetail(failure.key, failure.values);
         setActivity(Activity.IDLE);
         var files = fmt.num(r.repaired_files);
-        if (ok && (files > 0 || found > 0)) {
+        if (whole) {
+          ui.toast('info', t(verify ? 'toast.verifyDone' : 'toast.repairNothing'), t(SERVER_UNCHECKED[r.download_server]), 'repair');
+        } else if (ok && (files > 0 || found > 0)) {
           var done = files > 0
             ? t(files === 1 ? 'toast.repairedFile' : 'toast.repairedFiles', { count: files }) + (found > 0 ? ' ' + t('toast.repairedSize', { size: fmt.bytes(found) }) : '')
             : t('toast.repairedText', { size: fmt.bytes(found) });
@@ -963,12 +1047,11 @@
         refreshInfo();
         return;
       }
-      var before = state.repair;
       state.repair = {
         status: r.status, cur: r.current_size, total: r.total_size, speed: r.speed, eta: r.eta_seconds,
         countDone: r.count_done, countTotal: r.count_total,
         prepStep: r.prep_step, prepDone: r.prep_done, prepTotal: r.prep_total,
-        percent: repairPercent(before, r)
+        percent: repairPercent(r)
       };
       if (r.status === RepairStatus.DOWNLOADING) state.repairFound = Math.max(state.repairFound, fmt.num(r.total_size));
       render();
@@ -1030,11 +1113,15 @@
         // The launcher checks no folder after ending a failed run: the state it last sent stays true.
         var leaving = moved && failed && inDownloadOrPackageRun();
         if (leaving) leaveFailedRun();
-        if (hadGame && moved && !leaving && state.activity === Activity.IDLE) {
-          // The launcher checks the new folder and sends its game state; until then nothing is known.
-          state.game = null;
-          setDetail(null);
-          ui.show('game-info', false);
+        if (moved && !leaving && state.activity === Activity.IDLE && state.game !== null) {
+          // The launcher checks the new folder and sends its game state, which says what the folder holds.
+          state.folderMoved = true;
+          if (hadGame) {
+            // Until then nothing is known.
+            state.game = null;
+            setDetail(null);
+            ui.show('game-info', false);
+          }
         }
         if (typeof r.new_path === 'string') {
           state.rootPath = r.new_path;
@@ -1174,7 +1261,10 @@
     }
     if (state.activity === Activity.BOOT) state.activity = Activity.IDLE;
     // A check that found damage, or whose manifest could not be read, answers with a game state.
-    if (state.activity === Activity.CHECK) state.activity = Activity.IDLE;
+    if (state.activity === Activity.CHECK) {
+      endStartCheck();
+      state.activity = Activity.IDLE;
+    }
     state.configFailed = null;
     if (state.game !== GameState.NEEDS_DOWNLOAD) dismissUpdateOffer();
     // A check that found damage answers with a game state instead of a check result.
@@ -1183,6 +1273,7 @@
     // instead of a running game.
     if (state.activity === Activity.STARTING && (state.game === GameState.NEEDS_DOWNLOAD ||
         state.game === GameState.NEEDS_REPAIR || state.game === GameState.OFFLINE_MISSING)) {
+      endStartCheck();
       state.activity = Activity.IDLE;
     }
     if (state.game === GameState.NEEDS_REPAIR && state.activity === Activity.IDLE) {
@@ -1195,9 +1286,24 @@
       setDetail(null);
     }
     render();
+    if (state.folderMoved) tellNewFolder();
     if (!offline) refreshInfo();
     if (installFolderNeeded()) refreshRootPath().catch(function () {});
     if (Quor.predownload) Quor.predownload.onGameState(state.game);
+  }
+
+  // The launcher has checked the folder the user changed to: the notice says what it holds, as the status
+  // line tells it, or that it holds no game and what installing it downloads.
+  function tellNewFolder() {
+    state.folderMoved = false;
+    var text;
+    if (state.game === GameState.NOT_INSTALLED && !filesRemain()) {
+      text = state.packageSize > 0 ? t('folder.holdsNothing', { size: fmt.bytes(state.packageSize) }) : t('folder.holdsNothingNoSize');
+    } else {
+      var line = statusLine();
+      text = t('folder.holdsGame', { state: t(line.key, line.values) });
+    }
+    ui.toast('info', t('toast.folderChanged'), text, 'folder');
   }
 
   // "Game update available" is true only while the game state asks for the update.
@@ -1289,7 +1395,8 @@
     if (!readsLists(state.activity) || !data || typeof data !== 'object') return;
     state.startCheck = {
       phase: data.phase, done: fmt.num(data.count_done), total: fmt.num(data.count_total),
-      listBytes: typeof data.list_bytes === 'number' ? data.list_bytes : -1
+      listBytes: typeof data.list_bytes === 'number' ? data.list_bytes : -1,
+      percent: startCheckBar.take(data.phase, fmt.num(data.count_done), fmt.num(data.count_total))
     };
     render();
   }

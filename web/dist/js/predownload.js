@@ -48,7 +48,10 @@
   // offeredVersion: the version the platform offers for pre-download.
   // total: bytes to fetch, as the progress counts them; disk: the space the packages take in the game folder.
   var pre = { phase: Phase.HIDDEN, total: 0, disk: 0, progress: null, offered: false, offeredVersion: '', sizeTimer: null,
-    failureKey: 'pre.failed', failurePath: '' };
+    failureKey: 'pre.failed', failurePath: '', unavailableKey: 'pre.unavailable' };
+  // The next version's list could not be read ("download_server" of the size report): the card tells the
+  // download server's state in the words the other runs use, not that nothing is offered.
+  var SERVER_UNAVAILABLE = { error: 'pre.serverError', unreachable: 'pre.serverUnreachable' };
   var poller = new Quor.progress.Poller(poll);
 
   function setPhase(phase) {
@@ -61,7 +64,7 @@
     card.hidden = pre.phase === Phase.HIDDEN;
     card.dataset.phase = pre.phase;
     var statusKey = {
-      checking: 'pre.checking', ready: 'pre.ready', nothing: 'pre.nothing', unavailable: 'pre.unavailable',
+      checking: 'pre.checking', ready: 'pre.ready', nothing: 'pre.nothing', unavailable: pre.unavailableKey,
       partial: 'pre.partial', running: 'pre.running', pausing: 'pre.pausing', paused: 'pre.paused',
       failed: pre.failureKey, done: 'pre.done'
     }[pre.phase];
@@ -111,6 +114,7 @@
       }
       clearTimeout(pre.sizeTimer);
       pre.sizeTimer = setTimeout(function () {
+        pre.unavailableKey = 'pre.unavailable';
         if (pre.phase === Phase.CHECKING) setPhase(Phase.UNAVAILABLE);
       }, SIZE_WAIT_MS);
     }).catch(function (err) {
@@ -136,6 +140,7 @@
       pre.failurePath = '';
       setPhase(Phase.FAILED);
     } else if (data.ret !== true) {
+      pre.unavailableKey = SERVER_UNAVAILABLE[data.download_server] || 'pre.unavailable';
       setPhase(Phase.UNAVAILABLE);
     } else if (onDisk > 0 && pre.total > 0) {
       pre.progress = { cur: onDisk, total: pre.total, speed: 0, eta: 0 };

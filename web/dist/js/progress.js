@@ -86,24 +86,49 @@
   // The clock a run's time is measured by (milliseconds); a test puts its own in.
   var clock = { now: function () { return Date.now(); } };
 
-  // A run's time so far, counted between the polls that saw it running: a pause is no part of it.
-  function RunTime() {
-    this.spentMs = 0;
-    this.at = 0;
-    this.timed = false;  // a percent was told by time in this run
+  // A run's bar: the whole run's percent, which never falls within the run. While the launcher tells the time
+  // left of the whole run the bar goes by time: the page counts the run's time between the polls that see it
+  // running (a pause is no part of it) and sets it against that time left, from where the bar stood when the
+  // time first told it (its base). That base is the most of where the bar stood, what the run's figures show
+  // done when the page first meets its time (a resumed run starts from its bytes, a run met part way from its
+  // steps) and the share of the time counted before: a check before the transfer that took a second weighs
+  // a second. Once the time has told the bar, a poll without a time left holds it; before, the figures do.
+  function RunBar() {
+    this.percent = 0;
+    this.base = null;   // where the time took the bar over; null while it has not
+    this.spentMs = 0;   // the run's time counted before the base
+    this.sinceMs = 0;   // ... and since
+    this.at = 0;        // when the last poll that saw the run running came; 0 after one that did not
   }
-  // Takes a poll: running or not, and the launcher's time left of the whole run in seconds (none: not known).
-  // Gives the run's percent by time: what it has taken against that and the time left, so that each step weighs
-  // by its share of the run's time; null when the time left is not known.
-  RunTime.prototype.percent = function (running, secondsLeft) {
+  // Counts the time since the poll before, when that one saw the run running.
+  RunBar.prototype.count = function (running) {
     var now = clock.now();
-    if (this.at > 0 && now > this.at) this.spentMs += now - this.at;
+    if (this.at > 0 && now > this.at) {
+      if (this.base === null) this.spentMs += now - this.at;
+      else this.sinceMs += now - this.at;
+    }
     this.at = running ? now : 0;
-    var left = Quor.format.num(secondsLeft);
-    if (!(left > 0)) return null;
-    this.timed = true;
-    return 100 * this.spentMs / (this.spentMs + 1000 * left);
   };
+  // A bar the figures alone tell (a check by its counts): it never goes back.
+  RunBar.prototype.hold = function (percent) {
+    this.percent = Math.max(this.percent, Math.min(Math.max(Quor.format.num(percent), 0), 100));
+    return this.percent;
+  };
+  // A poll: running or not, the launcher's time left of the whole run in seconds (none, 0 or less: not known)
+  // and the share of the run its figures show done (0-100).
+  RunBar.prototype.take = function (running, secondsLeft, figures) {
+    this.count(running);
+    var left = Quor.format.num(secondsLeft);
+    if (!(left > 0)) return this.base === null ? this.hold(figures) : this.percent;
+    if (this.base === null) {
+      this.base = Math.max(this.percent, Math.min(Math.max(Quor.format.num(figures), 0), 100),
+        100 * this.spentMs / (this.spentMs + 1000 * left));
+      this.sinceMs = 0;
+    }
+    return this.hold(this.base + (100 - this.base) * this.sinceMs / (this.sinceMs + 1000 * left));
+  };
+  // Every step of the run is done by its figures: what may be left is the launcher recording it.
+  RunBar.prototype.full = function () { return this.hold(100); };
 
-  Quor.progress = { Poller: Poller, render: render, runPercent: runPercent, RunTime: RunTime, clock: clock };
+  Quor.progress = { Poller: Poller, render: render, runPercent: runPercent, RunBar: RunBar, clock: clock };
 })(window.Quor = window.Quor || {});
