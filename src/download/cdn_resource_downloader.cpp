@@ -119,17 +119,17 @@ bool CCDNResourceDownloader::ContainsTaskKey(const CString& taskKey) {
 
 // ---- starting a run ----
 
-std::vector<std::string> CCDNResourceDownloader::BuildUrls(const ResourceCompareInfo& first, int type) const {
+std::vector<std::string> CCDNResourceDownloader::BuildUrls(const ResourceCompareInfo& item, int type) const {
   std::vector<std::string> urls;
-  const std::string prefix = first.package.empty() ? std::string() : Utf16ToUtf8(first.package) + "/";
+  const std::string prefix = item.package.empty() ? std::string() : Utf16ToUtf8(item.package) + "/";
   switch (type) {
     case kTaskResourceConfig:
       urls = m_cdnUrls;
       break;
     case kTaskResourceFile:
       for (const auto& [base, version] : m_cdnUrlParts) {
-        if (first.entryKind == kResourceDiffEntry) {
-          urls.push_back(base + prefix + version + "/diff/" + first.fileName);
+        if (item.entryKind == kResourceDiffEntry) {
+          urls.push_back(base + prefix + version + "/diff/" + item.fileName);
         } else {
           urls.push_back(base + prefix + version + "/projectVorlo.pkg");
         }
@@ -259,14 +259,19 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
   // Each file comes from its own package: its version's, or the diff's. An update holds both when it fetches
   // whole what its diff does not carry; every package's addresses follow the hosts in the race's order.
   std::map<std::string, SharedUrls> packages;
-  const auto packageOf = [&](const ResourceCompareInfo& item) {
-    return (item.entryKind == kResourceDiffEntry ? "d" : "w") + Utf16ToUtf8(item.package) + "/" + item.fileName;
+  const auto packageOf = [](const ResourceCompareInfo& item) {
+    std::string package(1, item.entryKind == kResourceDiffEntry ? 'd' : 'w');
+    package += Utf16ToUtf8(item.package);
+    package += '/';
+    package += item.fileName;
+    return package;
   };
   if (!list->empty()) packages.emplace(packageOf(list->front()), SharedUrls(std::move(urls)));
   for (const ResourceCompareInfo& item : *list) {
     const std::string package = packageOf(item);
     auto found = packages.find(package);
-    if (found == packages.end()) found = packages.emplace(package, SharedUrls(InHostOrder(BuildUrls(item, type), hostOrder))).first;
+    if (found == packages.end())
+      found = packages.emplace(package, SharedUrls(InHostOrder(BuildUrls(item, type), hostOrder))).first;
     DownloadTaskInfo task(found->second, item.name, type, item.package, item.offset, item.length, item.md5, item.size,
                           item.changeType, item.diffPatchMd5);
     task.splittable = splittable && item.changeType == kChangeWholeFile;

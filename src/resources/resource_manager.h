@@ -13,7 +13,11 @@
 //
 // The repair run (mode 3) checks every file of the manifest by MD5, and downloads exactly the damaged ones
 // again; while an update waits, the manifest is the installed version's, so that files and recorded
-// version stay in agreement and the update still fetches its diff. The pre-download run (mode 4) fetches every package of the next version and keeps it packed beside
+// version stay in agreement and the update still fetches its diff. A root whose list is of a version the
+// launcher cannot name, or whose manifest it cannot have, is made the configured version whole instead, as
+// its update would make it (RepairMakesVersion): a repair never leaves a tree of two versions. An update
+// leaves every file of its version: what its diff does not carry and the root lacks comes whole, and a run
+// whose list is not its version's manifest at its end has failed. The pre-download run (mode 4) fetches every package of the next version and keeps it packed beside
 // its target ("<file>.t"), then lists the packages in "prodownloadinfo.txt" and writes that version's
 // manifest to "preversion.txt", from which GameInstall installs it later. Packages listed there (or in
 // "precacheversion.txt" of an unfinished pre-download) are never taken for part files of another run, and

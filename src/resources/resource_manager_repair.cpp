@@ -86,7 +86,9 @@ bool CResourceManager::_aimRepairAtRunVersion() {
     m_manifestVersion = version;
   }
   m_repairError.Clear();  // what the request of the other manifest gave up on is not the repair's
-  _attachDownloader();
+  // On the thread that reports the manifest, which the downloader has done with: only its addresses change.
+  resources::detail::Downloader()->m_cdnUrls = m_cdnUrls;
+  resources::detail::Downloader()->m_cdnUrlParts = m_cdnUrlParts;
   _requestManifest(kTaskResourceConfig);
   return true;
 }

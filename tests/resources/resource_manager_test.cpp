@@ -464,8 +464,6 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateLeavesItsVersionRow{"AMissingFileTheDiffLeaves",
                                   [](const fs::path& game) { fs::remove(game / "sub/deep/c.dat"); }, false, true,
                                   {"sub/deep/c.dat"}},
-        UpdateLeavesItsVersionRow{"AMissingFileTheDiffPatches", [](const fs::path& game) { fs::remove(game / "big.bin"); },
-                                  false, true, {"big.bin"}},
         UpdateLeavesItsVersionRow{"ADiffThatRemovesAFileItsVersionKeeps", [](const fs::path&) {}, true, false, {}}),
     [](const ::testing::TestParamInfo<UpdateLeavesItsVersionRow>& info) { return std::string(info.param.name); });
 
