@@ -38,7 +38,8 @@ std::vector<std::size_t> HostOrder(const std::vector<std::string>& unsorted, con
   return order;
 }
 
-// Another package's addresses, made from the same hosts, in the order HostOrder found.
+// Another package's addresses, made from the same hosts, in the order HostOrder found; in the configured order
+// when the race gave back addresses it cannot place (one a redirect changed).
 std::vector<std::string> InHostOrder(const std::vector<std::string>& urls, const std::vector<std::size_t>& order) {
   if (order.size() != urls.size()) return urls;
   std::vector<std::string> sorted;
