@@ -17,7 +17,8 @@
 // launcher cannot name, or whose manifest it cannot have, is made the configured version whole instead, as
 // its update would make it (RepairMakesVersion): a repair never leaves a tree of two versions. An update
 // leaves every file of its version: what its diff does not carry and the root lacks comes whole, and a run
-// whose list is not its version's manifest at its end has failed. The pre-download run (mode 4) fetches every package of the next version and keeps it packed beside
+// whose list is not its version's manifest at its end has failed.
+// The pre-download run (mode 4) fetches every package of the next version and keeps it packed beside
 // its target ("<file>.t"), then lists the packages in "prodownloadinfo.txt" and writes that version's
 // manifest to "preversion.txt", from which GameInstall installs it later. Packages listed there (or in
 // "precacheversion.txt" of an unfinished pre-download) are never taken for part files of another run, and
