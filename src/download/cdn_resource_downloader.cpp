@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <map>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "core/cache_file.h"
 #include "core/log.h"
@@ -14,6 +17,36 @@ namespace {
 
 // Nesting depth of observer calls on this thread: a thread inside a callback may replace the observer
 // without waiting for itself.
+
+}  // namespace
+
+namespace {
+
+// Where each address of a list made from the CDN hosts in their configured order stands once sorted: the
+// index in unsorted of each address of sorted.
+std::vector<std::size_t> HostOrder(const std::vector<std::string>& unsorted, const std::vector<std::string>& sorted) {
+  std::vector<std::size_t> order;
+  std::vector<bool> taken(unsorted.size(), false);
+  for (const std::string& url : sorted) {
+    for (std::size_t i = 0; i < unsorted.size(); ++i) {
+      if (taken[i] || unsorted[i] != url) continue;
+      taken[i] = true;
+      order.push_back(i);
+      break;
+    }
+  }
+  return order;
+}
+
+// Another package's addresses, made from the same hosts, in the order HostOrder found; in the configured order
+// when the race gave back addresses it cannot place (one a redirect changed).
+std::vector<std::string> InHostOrder(const std::vector<std::string>& urls, const std::vector<std::size_t>& order) {
+  if (order.size() != urls.size()) return urls;
+  std::vector<std::string> sorted;
+  sorted.reserve(urls.size());
+  for (std::size_t i : order) sorted.push_back(urls[i]);
+  return sorted;
+}
 
 }  // namespace
 
@@ -87,17 +120,17 @@ bool CCDNResourceDownloader::ContainsTaskKey(const CString& taskKey) {
 
 // ---- starting a run ----
 
-std::vector<std::string> CCDNResourceDownloader::BuildUrls(const ResourceCompareInfo& first, int type) const {
+std::vector<std::string> CCDNResourceDownloader::BuildUrls(const ResourceCompareInfo& item, int type) const {
   std::vector<std::string> urls;
-  const std::string prefix = first.package.empty() ? std::string() : Utf16ToUtf8(first.package) + "/";
+  const std::string prefix = item.package.empty() ? std::string() : Utf16ToUtf8(item.package) + "/";
   switch (type) {
     case kTaskResourceConfig:
       urls = m_cdnUrls;
       break;
     case kTaskResourceFile:
       for (const auto& [base, version] : m_cdnUrlParts) {
-        if (first.entryKind == kResourceDiffEntry) {
-          urls.push_back(base + prefix + version + "/diff/" + first.fileName);
+        if (item.entryKind == kResourceDiffEntry) {
+          urls.push_back(base + prefix + version + "/diff/" + item.fileName);
         } else {
           urls.push_back(base + prefix + version + "/projectVorlo.pkg");
         }
@@ -204,13 +237,16 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
   }
 
   std::vector<std::string> urls;
+  std::vector<std::size_t> hostOrder;  // the hosts of every item's addresses, fastest first
   if (!list->empty()) {
     urls = BuildUrls(list->front(), type);
+    const std::vector<std::string> unsorted = urls;
     if (type == kTaskResourceFile && !resume && urls.size() > 1) {
       m_speedTester.SortUrlsBySpeed(urls);
     } else if (type == kTaskResourceFile && resume) {
       LOG(INFO) << "resume download: skip CDN speed race";
     }
+    hostOrder = HostOrder(unsorted, urls);
   }
 
   if (!list->empty() && urls.empty()) {
@@ -221,9 +257,23 @@ int CCDNResourceDownloader::StartDownload(std::vector<ResourceCompareInfo>* list
   const bool splittable = type == kTaskResourceFile && Mode() == 1;
   std::vector<DownloadTaskInfo> tasks;
   tasks.reserve(list->size());
-  const SharedUrls sharedUrls(std::move(urls));
+  // Each file comes from its own package: its version's, or the diff's. An update holds both when it fetches
+  // whole what its diff does not carry; every package's addresses follow the hosts in the race's order.
+  std::map<std::string, SharedUrls> packages;
+  const auto packageOf = [](const ResourceCompareInfo& item) {
+    std::string package(1, item.entryKind == kResourceDiffEntry ? 'd' : 'w');
+    package += Utf16ToUtf8(item.package);
+    package += '/';
+    package += item.fileName;
+    return package;
+  };
+  if (!list->empty()) packages.emplace(packageOf(list->front()), SharedUrls(std::move(urls)));
   for (const ResourceCompareInfo& item : *list) {
-    DownloadTaskInfo task(sharedUrls, item.name, type, item.package, item.offset, item.length, item.md5, item.size,
+    const std::string package = packageOf(item);
+    auto found = packages.find(package);
+    if (found == packages.end())
+      found = packages.emplace(package, SharedUrls(InHostOrder(BuildUrls(item, type), hostOrder))).first;
+    DownloadTaskInfo task(found->second, item.name, type, item.package, item.offset, item.length, item.md5, item.size,
                           item.changeType, item.diffPatchMd5);
     task.splittable = splittable && item.changeType == kChangeWholeFile;
     tasks.push_back(std::move(task));

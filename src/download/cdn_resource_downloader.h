@@ -175,8 +175,9 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
   void OnResourceInstalled(const DownloadTaskInfo& task) override;
   bool QueueSplitMerge(const DownloadTaskInfo& task) override;
 
-  // The candidate URLs of a run, built from its first work item.
-  std::vector<std::string> BuildUrls(const ResourceCompareInfo& first, int type) const;
+  // The candidate URLs of a work item, one per CDN host in the configured order: its package (the version's,
+  // or the diff's) for resource files, the manifest's for the others.
+  std::vector<std::string> BuildUrls(const ResourceCompareInfo& item, int type) const;
 
  private:
   CCDNResourceDownloader();

@@ -354,4 +354,9 @@ void MainWnd::_onDownloadFailed(PublicInfo::DOWNLOAD_RETURN_TYPE code, const CSt
   m_extract.SetRemainingSeconds(0);
   m_downloadStatus = mainwnd::kDownloadFailed;
   CacheFile::WriteDownloadStatus(mainwnd::kDownloadFailed);
+  if (text == CResourceManager::kListNotItsVersionText) {
+    // The run has ended with its files other than its version: the repair makes them whole, not a retry.
+    m_gameState = mainwnd::kGameFilesDamaged;
+    InitDataWeb(0);
+  }
 }

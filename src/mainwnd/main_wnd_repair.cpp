@@ -57,6 +57,12 @@ void MainWnd::_runRepair(const char* logLine) {
   LOG(INFO) << logLine;
   _endWaitingDownload();
   CResourceManager* manager = CResourceManager::GetInstance();
+  // A download that failed and has ended (one that left the files other than its version, which offers this
+  // repair) has nothing left to retry.
+  int failed = mainwnd::kDownloadFailed;
+  if (manager->GetRunState() == CResourceManager::RunState::kIdle &&
+      m_downloadStatus.compare_exchange_strong(failed, mainwnd::kDownloadIdle))
+    CacheFile::WriteDownloadStatus(mainwnd::kDownloadIdle);
   manager->m_observer = this;
   // A run that another download is still writing into is refused by the manager with a failure report.
   manager->Start(_getGameRootPath(), m_cdnList, CResourceManager::kModeRepair);
@@ -83,15 +89,21 @@ void MainWnd::FixGameComplete(RunId run, PublicInfo::FIX_GAME_COMPLETE_ERROR_COD
     _rememberCheckRunPaces();
     // The damaged files are sound again: the main button starts the game instead of offering the repair,
     // or the resume of an interrupted repair, before a poll can see the end.
-    for (int before : {mainwnd::kGameFilesDamaged, mainwnd::kGameResumable}) {
+    // A folder of another version, which the update was offered for, is the configured version now.
+    const std::optional<std::u16string> made = CResourceManager::GetInstance()->RepairMakesVersion();
+    for (int before : {mainwnd::kGameFilesDamaged, mainwnd::kGameResumable, mainwnd::kGameNeedsDownload}) {
+      if (before == mainwnd::kGameNeedsDownload && !made) continue;
       if (m_gameState.compare_exchange_strong(before, mainwnd::kGameInstalled)) {
         InitDataWeb(0);
         break;
       }
     }
+    // The version it recorded as installed is the configured one: the configuration belongs to thread 0.
+    if (made) toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this] { _gameVersionCompare(); }));
     // The repair read its manifest: the download server is back.
     if (_noteDownloadServer(ManifestFault::kNone)) InitDataWeb(0);
-    m_repairRun.Succeed(CResourceManager::GetInstance()->m_damagedFileCount.load());
+    m_repairRun.Succeed(CResourceManager::GetInstance()->m_damagedFileCount.load(),
+                        made ? Utf16ToUtf8(*made) : std::string());
   } else {
     // Files its check took away and could not fetch again are missing now, as are those a check against the
     // installed list found when the manifest could not be read: the main button offers the repair, never the
@@ -147,6 +159,15 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
     if (const int32_t whole = _checkRunSecondsLeft(); whole >= 0) object["eta_seconds"] = static_cast<double>(whole);
   }
   object["repaired_files"] = Json::UInt64(run.repairedFiles);
+  // A folder of another version is made the configured one, which the page tells as such, never as damage:
+  // known once the run's own check has begun, and kept with its success.
+  if (run.status == mainwnd::kRepairSucceeded && !run.madeVersion.empty()) {
+    object["makes_version"] = run.madeVersion;
+  } else if ((run.status == mainwnd::kRepairChecking || run.status == mainwnd::kRepairDownloading) &&
+             CResourceManager::GetInstance()->CheckedFiles().checks != m_repairRun.CheckBase()) {
+    if (const std::optional<std::u16string> makes = CResourceManager::GetInstance()->RepairMakesVersion())
+      object["makes_version"] = Utf16ToUtf8(*makes);
+  }
   // While the files are checked, how many of them: bytes alone say little about 100,000 small files. Before
   // the run's own check has begun (the manifest is read and compared) there is no count.
   if (run.status == mainwnd::kRepairChecking) {

@@ -13,6 +13,7 @@ void RepairRun::Begin(RepairKind kind, uint64_t checkBase) {
   {
     std::lock_guard<std::mutex> lock(m_failureMutex);
     m_linkOut.clear();
+    m_madeVersion.clear();
     m_errorCode = 0;
     m_errorText.clear();
     m_downloadServer = ManifestFault::kNone;
@@ -30,8 +31,12 @@ void RepairRun::Progress(RepairStatus status, uint64_t total, uint64_t done, dou
   m_secondsLeft = secondsLeft;
 }
 
-void RepairRun::Succeed(uint64_t repairedFiles) {
+void RepairRun::Succeed(uint64_t repairedFiles, const std::string& madeVersion) {
   m_repairedFiles = repairedFiles;
+  {
+    std::lock_guard<std::mutex> lock(m_failureMutex);
+    m_madeVersion = madeVersion;
+  }
   m_status = kRepairSucceeded;
 }
 
@@ -77,6 +82,7 @@ RepairRun::Snapshot RepairRun::Read() const {
   s.refusedBy = m_refusedBy.load();
   std::lock_guard<std::mutex> lock(m_failureMutex);
   s.linkOut = m_linkOut;
+  s.madeVersion = m_madeVersion;
   s.errorCode = m_errorCode;
   s.errorText = m_errorText;
   s.downloadServer = m_downloadServer;

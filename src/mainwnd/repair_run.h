@@ -37,6 +37,9 @@ class RepairRun {
     double speed = 0;
     double secondsLeft = 0;
     uint64_t repairedFiles = 0;  // once it succeeded
+    // Once it succeeded: the version it made a folder of another version (its files are that version's now,
+    // none of them damage); empty for a repair of the version the folder held.
+    std::string madeVersion;
     GameHolder refusedBy = GameHolder::kNone;
     std::string linkOut;  // once it failed for a link below the game folder that leads out of it: that link
     // Once it failed: what its download gave up on (a PublicInfo::DOWNLOAD_RETURN_TYPE and the engine's text),
@@ -53,7 +56,7 @@ class RepairRun {
   // count means this run's own check has begun.
   void Begin(RepairKind kind, uint64_t checkBase);
   void Progress(RepairStatus status, uint64_t total, uint64_t done, double speed, double secondsLeft);
-  void Succeed(uint64_t repairedFiles);
+  void Succeed(uint64_t repairedFiles, const std::string& madeVersion = std::string());
   void Fail(int errorCode = 0, const std::string& errorText = std::string());
   // Failed because a link below the game folder leads out of it: nothing was written through it.
   void FailForLink(const std::string& link);
@@ -76,9 +79,10 @@ class RepairRun {
   std::atomic<uint64_t> m_repairedFiles{0};
   std::atomic<uint64_t> m_checkBase{0};
   std::atomic<GameHolder> m_refusedBy{GameHolder::kNone};
-  // guards m_linkOut, m_errorCode, m_errorText, m_downloadServer and m_damagedFiles
+  // guards m_linkOut, m_errorCode, m_errorText, m_downloadServer, m_damagedFiles and m_madeVersion
   mutable std::mutex m_failureMutex;
   std::string m_linkOut;
+  std::string m_madeVersion;
   ManifestFault m_downloadServer = ManifestFault::kNone;
   uint64_t m_damagedFiles = 0;
   int m_errorCode = 0;

@@ -36,6 +36,7 @@ void GameRun::ClearForReuse() {
   localFilesLookedAt = false;
   localDiskBytes.reset();
   filesFetched = false;
+  listNotItsVersion = false;
   compared.reset();
   listIsConfiguredManifest.reset();
   offer = Offer::kNone;

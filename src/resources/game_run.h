@@ -136,6 +136,8 @@ class GameRun {
   std::optional<uint64_t> localDiskBytes;
   // The run has asked for resource files: the files on disk are no longer those the comparison looked at.
   bool filesFetched = false;
+  // The run's end wrote a list that is not its version's manifest: it failed, and the repair goes on from it.
+  bool listNotItsVersion = false;
   // What the run's last comparison of its lists found; work, removal and the empty files stand as it left
   // them until a download changes the files. None before it.
   struct ComparedLists {

@@ -31,6 +31,7 @@
 #include "resources/resource_file_helpers.h"
 #include "resources/resource_serializer.h"
 #include "resources/run_tracking.h"
+#include "resources/whole_version.h"
 
 namespace {
 
@@ -104,6 +105,7 @@ void CResourceManager::_setRunVersion(const CString& version) {
   std::lock_guard<std::mutex> guard(m_pathMutex);
   m_runVersion = version;
   m_manifestVersion = version;
+  m_repairMakesVersion.reset();
 }
 
 CString CResourceManager::_runVersion() const {
@@ -204,6 +206,7 @@ resources::RunId CResourceManager::_newRun() {
 }
 
 void CResourceManager::_aimRepairAtFolderVersion() {
+  m_configuredUrls.clear();
   CString held;
   bool listDamaged = false;
   {
@@ -233,7 +236,7 @@ void CResourceManager::_aimRepairAtFolderVersion() {
     std::lock_guard<std::mutex> guard(m_pathMutex);
     m_manifestVersion = held;
   }
-  m_cdnUrls = urls;
+  m_configuredUrls = std::exchange(m_cdnUrls, urls);
   m_cdnUrlParts = SplitCdnUrlList(urls);
 }
 
@@ -963,6 +966,8 @@ void CResourceManager::_manifestLoaded(CDNDownloadState state, std::vector<Resou
       {
         std::lock_guard<std::mutex> guard(m_run.localMutex);
         localEmpty = m_run.local.empty();
+        // The diff leaves out the files it does not change, which the folder may not hold as listed.
+        if (taskType == kTaskDiffConfig) resources::AddWholeFilesTheDiffLeaves(m_run.local, m_run.fullCdn, m_run.cdn);
         const bool judged = taskType == kTaskResourceConfig && !m_run.localFilesLookedAt;
         if (judged) _judgeFolderList();
         // The installed files are looked at once a run: a second comparison (with "diff.json", or with the
@@ -1231,6 +1236,12 @@ bool CResourceManager::_goOnWithChecked(bool writeEmptyFiles, Validation validat
       break;
     }
     case kModeRepair:
+      // Only empty files were to fetch, and are written. A repair that makes the root its version ends as
+      // one whose check found nothing: its list and version are written anew.
+      if (RepairMakesVersion()) {
+        _endRepairOfSoundFiles();
+        break;
+      }
       m_run.Release();
       _tellRunEnd(RunStop::kEnded, [](IObserver* o, RunId run) { o->FixGameComplete(run, PublicInfo::FIX_GAME_SUCCESS, u"success"); });
       break;
@@ -1324,6 +1335,13 @@ void CResourceManager::_reportRunEnd(bool ok) {
   // A run that ended well has told its completion already, which let the root go; the listener may have
   // started the next run since, and that run's hold stays.
   if (ok) return;
+  if (m_run.listNotItsVersion) {
+    m_run.Release();
+    _tellRunEnd(RunStop::kEnded, [](IObserver* o, RunId run) {
+      o->DownloadError(run, PublicInfo::VALIDATE_ERROR, kListNotItsVersionText);
+    });
+    return;
+  }
   // A failed run keeps its lists for Retry. Files that could not be unpacked onto a full disk are no damaged
   // download: the user must free space.
   const bool noSpace = Downloader()->UnpackRanOutOfSpace();
@@ -1373,6 +1391,15 @@ bool CResourceManager::FinishDownloadSuccess() {
     m_cacheVersion.Close();
     return false;
   }
+  if (m_run.mode == kModeInstall && !_listIsRunManifest()) {
+    // The list names what is on disk as it says, and that is not the version: no completion to tell. Nothing
+    // is left to resume either; the repair makes the folder the version.
+    LOG(WARNING) << "the installed list is not the manifest of version " << _runVersion() << ", the run failed";
+    m_run.listNotItsVersion = true;
+    m_cacheVersion.Close();
+    if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) resources::RemoveLaunchersRecord(*cacheVersion);
+    return false;
+  }
   if (m_run.mode == kModeInstall) {
     // The files now equal the manifest this run compared them with, so that manifest's version is the one
     // installed, whatever an earlier download of this root was for (an install check after a package
@@ -1380,20 +1407,24 @@ bool CResourceManager::FinishDownloadSuccess() {
     CString version = _runVersion();
     if (version.empty()) version = CacheFile::ReadDownloadVersion();
     if (version.empty()) version = CacheFile::ReadCurrentVersion();
-    const CString before = CacheFile::ReadGameInstallVer();
-    // The pre-download this folder holds, read before the record uses it up.
-    const CString preDownloaded = GetGamePath() ? resources::PreDownloadedVersionIn(*GetGamePath()) : CString();
-    if (!resources::RecordFinishedInstall(version)) {
-      LOG(INFO) << "skip installed game version commit: target version is empty";
-    } else {
-      LOG(INFO) << "committed installed game version after resource completion version=" << version;
-      _endPreDownloadMadeUseless(before != version, preDownloaded == version);
-    }
+    _recordInstalledVersion(version);
   }
   m_cacheVersion.Close();
   if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) resources::RemoveLaunchersRecord(*cacheVersion);
   if (m_run.mode != kModeRepair) _notifyResourceComplete();
   return true;
+}
+
+void CResourceManager::_recordInstalledVersion(const CString& version) {
+  const CString before = CacheFile::ReadGameInstallVer();
+  // The pre-download this folder holds, read before the record uses it up.
+  const CString preDownloaded = GetGamePath() ? resources::PreDownloadedVersionIn(*GetGamePath()) : CString();
+  if (!resources::RecordFinishedInstall(version)) {
+    LOG(INFO) << "skip installed game version commit: target version is empty";
+    return;
+  }
+  LOG(INFO) << "committed installed game version after resource completion version=" << version;
+  _endPreDownloadMadeUseless(before != version, preDownloaded == version);
 }
 
 bool CResourceManager::_packagesBringRunVersion() const {
@@ -1477,7 +1508,6 @@ bool CResourceManager::_anyManifestFilePresent() const {
 }
 
 CResourceManager::ListRestore CResourceManager::_restoreCheckedList() {
-  bool whole = true;
   {
     std::lock_guard<std::mutex> guard(m_run.localMutex);
     for (const auto& [key, entry] : m_run.cdn) {
@@ -1485,14 +1515,16 @@ CResourceManager::ListRestore CResourceManager::_restoreCheckedList() {
       if (local != m_run.local.end() && local->second.size == entry.size &&
           EqualsIgnoringAsciiCase(local->second.md5, entry.md5))
         continue;
-      whole = false;
       m_run.local.insert_or_assign(key, entry);
     }
-    if (m_run.localDamaged) whole = false;
   }
-  if (whole) return ListRestore::kWhole;
-  LOG(INFO) << "the repair writes the installed list anew from the manifest it checked";
-  return _saveLocalVersionFile() ? ListRestore::kRestored : ListRestore::kFailed;
+  // Judged against the file as it was read, not against the list in memory: the files the repair fetched, and
+  // those it removed of another version, are in that already.
+  bool leftAsRead = false;
+  if (!_saveLocalVersionFile(&leftAsRead)) return ListRestore::kFailed;
+  if (leftAsRead) return ListRestore::kWhole;
+  LOG(INFO) << "the repair wrote the installed list anew from the manifest it checked";
+  return ListRestore::kRestored;
 }
 
 void CResourceManager::_notifyResourceComplete() {

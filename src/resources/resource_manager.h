@@ -13,7 +13,12 @@
 //
 // The repair run (mode 3) checks every file of the manifest by MD5, and downloads exactly the damaged ones
 // again; while an update waits, the manifest is the installed version's, so that files and recorded
-// version stay in agreement and the update still fetches its diff. The pre-download run (mode 4) fetches every package of the next version and keeps it packed beside
+// version stay in agreement and the update still fetches its diff. A root whose list is of a version the
+// launcher cannot name, or whose manifest it cannot have, is made the configured version whole instead, as
+// its update would make it (RepairMakesVersion): a repair never leaves a tree of two versions. An update
+// leaves every file of its version: what its diff does not carry and the root lacks comes whole, and a run
+// whose list is not its version's manifest at its end has failed.
+// The pre-download run (mode 4) fetches every package of the next version and keeps it packed beside
 // its target ("<file>.t"), then lists the packages in "prodownloadinfo.txt" and writes that version's
 // manifest to "preversion.txt", from which GameInstall installs it later. Packages listed there (or in
 // "precacheversion.txt" of an unfinished pre-download) are never taken for part files of another run, and
@@ -159,6 +164,10 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   static constexpr char16_t kUsersFileAtListText[] = u"a file of yours is named like the installed list, move it: ";
   // The text of a pre-download refused for a game root without the launcher's installed list.
   static constexpr char16_t kNoInstalledGameText[] = u"no installed game to pre-download for in ";
+  // The text of an install run that ended with a list that is not its version's manifest: it failed, and only
+  // the repair goes on from there (DownloadError with VALIDATE_ERROR; the run has ended).
+  static constexpr char16_t kListNotItsVersionText[] =
+      u"the files are not all of the version after the update: the repair restores them";
 
   // The one listener (the main window). Any operation may be called on any thread; it must return quickly
   // and must not call back into a run from inside the call. Every report names the run it belongs to
@@ -411,6 +420,14 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // Why the last repair could not fetch its files: the transfer error it gave up on, or the full disk they
   // could not be unpacked onto, as a PublicInfo::DOWNLOAD_RETURN_TYPE and its text; code 0 when neither.
   std::pair<int, CString> LastRepairError() const;
+  // The version the current (or last) repair makes the game root: its list was of another version than the
+  // configured one, one the launcher cannot name or whose manifest it cannot have, so the repair leaves the
+  // configured version whole (its files fetched, files of the root's list that version lacks removed, the list
+  // written anew, the version recorded as installed) and its success says so (kMadeVersionText). None for a
+  // repair of the version the root holds. Known once the repair's manifest has been read. Any thread.
+  std::optional<CString> RepairMakesVersion() const;
+  // The start of the text of such a repair's success; the version follows.
+  static constexpr char16_t kMadeVersionText[] = u"the game folder held another version and is now version ";
 
   // Public data the main window uses directly.
   ObserverSlot m_observer;
@@ -475,6 +492,14 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // the files against that version's CDN manifest, and fetches damaged ones from its packages: it restores
   // the version the root holds, never one another root was updated to.
   void _aimRepairAtFolderVersion();
+  // The manifest of the version the root holds cannot be had: the repair checks against the configured
+  // version's instead, and asks for it. False when the repair was not aimed at another version.
+  bool _aimRepairAtRunVersion();
+  // Whether the repair makes the root the run's version (RepairMakesVersion): judged on the root's list as
+  // read, against the manifest just loaded, before the comparison takes the MD5 of missing files.
+  bool _judgeRepairedFolder();
+  // The repair that made the root its version records that version as an install does.
+  void _recordMadeVersion();
   // Judges the root's list, as read, against the configured version's manifest just loaded; before the
   // comparison, which takes the MD5 of entries whose file is missing.
   void _judgeFolderList();
@@ -538,10 +563,14 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // they are (damaged, cut, another version's entries), it is written anew.
   enum class ListRestore { kWhole, kRestored, kFailed };
   ListRestore _restoreCheckedList();
+  // Whether the installed list, as written, is the manifest of the run's version (the full one beside a diff).
+  bool _listIsRunManifest();
   // Whether a finished pre-download waits with the packages of the version this run compares with.
   bool _packagesBringRunVersion() const;
   // After an install run: removes a pre-download the installed version made useless.
   void _endPreDownloadMadeUseless(bool versionChanged, bool preDownloadedInstalled);
+  // Records version as the one installed in the root, and ends a pre-download it made useless.
+  void _recordInstalledVersion(const CString& version);
   void _notifyResourceComplete();
   void _reportRunEnd(bool ok);
   // CheckGameResource: the start's decision on the caller, then the walk of its lists and its transfers
@@ -579,6 +608,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   ManifestFault _noteManifestFault();
   // The repair's file check has ended: the run ends, or fetches what failed the check.
   void _goOnWithCheckedFiles(ResourceConfigMap corruptFiles);
+  // The repair found nothing to fetch: the list is made whole, and the run ends.
+  void _endRepairOfSoundFiles();
   void _reportRepair(PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code, const CString& text);
   bool _savePreVersionFile();
   // Bytes of the work list's packages already on disk (a pre-download run that was cut short or failed).
@@ -624,7 +655,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
 
   std::mutex m_rootLockMutex;  // guards m_rootLock
   std::unique_ptr<GameRootLock> m_rootLock;
-  mutable std::mutex m_pathMutex;  // guards m_gameResourcePath, m_gamePath, m_runVersion and m_manifestVersion
+  // guards m_gameResourcePath, m_gamePath, m_runVersion, m_manifestVersion and m_repairMakesVersion
+  mutable std::mutex m_pathMutex;
   std::optional<CString> m_gameResourcePath;
   std::optional<CString> m_gamePath;
   // The version whose CDN manifest the run compares with ("current_version" when it started); empty in a
@@ -633,6 +665,9 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // The version whose CDN manifest the run's URLs fetch: the run's version, or the version the root holds
   // when a repair is aimed at it; empty in a pre-download.
   CString m_manifestVersion;
+  std::optional<CString> m_repairMakesVersion;
+  // The URLs of the configured version's manifest while a repair is aimed at the version the root holds.
+  std::vector<std::string> m_configuredUrls;
   // What the last check found the root to hold (a resources::FolderHolds), or kFolderNotJudged.
   static constexpr int kFolderNotJudged = -1;
   std::atomic<int> m_folderHolds{kFolderNotJudged};

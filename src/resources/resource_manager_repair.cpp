@@ -5,9 +5,11 @@
 #include "resources/resource_manager.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "core/log.h"
 #include "download/download_processor.h"
+#include "resources/game_folder.h"
 #include "resources/resource_file_helpers.h"
 
 namespace {
@@ -38,6 +40,7 @@ void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std:
   }
   if (state != CDN_DOWNLOAD_DONE) {
     LOG(INFO) << "校验cdn资源信息失败";
+    if (_aimRepairAtRunVersion()) return;  // its result comes here again
     _noteManifestFault();
     _checkInstalledListWithoutManifest();
     return;
@@ -47,6 +50,7 @@ void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std:
     const CString key = entry.path;
     if (!m_run.cdn.emplace(key, std::move(entry)).second) LOG(INFO) << "CDNResourceInfo插入失败" << key;
   }
+  const bool makesVersion = _judgeRepairedFolder();
   m_run.work.clear();
   m_run.removal.clear();
   {
@@ -55,9 +59,11 @@ void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std:
     CheckCDNAndLocalResourceInvaildFiles(&m_run.local, &m_run.cdn, &m_run.work,
                                          &m_run.removal, 1);
   }
-  // The check decides what is fetched, and a repair removes nothing.
+  // The check decides what is fetched. A repair removes nothing of the version it restores; one that makes the
+  // root another version removes what the root's list names and that version lacks, as its update would, once
+  // the version's own files are in place.
   m_run.work.clear();
-  m_run.removal.clear();
+  if (!makesVersion) m_run.removal.clear();
   // The parts of a file must not take the name of a game file that ends like one.
   resources::detail::Downloader()->SetReservedPartFiles(_reservedPartNames());
   m_checkFileMgr.SetListener(this);
@@ -66,6 +72,61 @@ void CResourceManager::FixGameCDNResourceInfoLoaded(CDNDownloadState state, std:
   if (!m_checkFileMgr.Start(m_run.cdn, kind, GetGamePath())) {
     LOG(WARNING) << "a file check is still running; its result ends this repair";
   }
+}
+
+bool CResourceManager::_aimRepairAtRunVersion() {
+  if (m_configuredUrls.empty()) return false;
+  const CString version = _runVersion();
+  LOG(WARNING) << "the manifest of the version the game folder holds cannot be had; the repair checks against the "
+               << "configured version " << version;
+  m_cdnUrls = std::exchange(m_configuredUrls, {});
+  m_cdnUrlParts = SplitCdnUrlList(m_cdnUrls);
+  {
+    std::lock_guard<std::mutex> guard(m_pathMutex);
+    m_manifestVersion = version;
+  }
+  m_repairError.Clear();  // what the request of the other manifest gave up on is not the repair's
+  // On the thread that reports the manifest, which the downloader has done with: only its addresses change.
+  resources::detail::Downloader()->m_cdnUrls = m_cdnUrls;
+  resources::detail::Downloader()->m_cdnUrlParts = m_cdnUrlParts;
+  _requestManifest(kTaskResourceConfig);
+  return true;
+}
+
+bool CResourceManager::_judgeRepairedFolder() {
+  const CString version = _runVersion();
+  CString manifestVersion;
+  {
+    std::lock_guard<std::mutex> guard(m_pathMutex);
+    manifestVersion = m_manifestVersion;
+  }
+  // Every manifest a run is served names its version: a root whose list is that manifest holds it.
+  resources::GameFolder::LearnManifest(m_run.cdn, manifestVersion);
+  bool anotherVersion;
+  {
+    std::lock_guard<std::mutex> guard(m_run.localMutex);
+    // A damaged list is damage of the version, and nothing listed is nothing of another one.
+    anotherVersion = !m_run.localDamaged && !m_run.local.empty() && !resources::ListIsManifest(m_run.local, m_run.cdn);
+  }
+  // Aimed at the version the root holds, the repair restores that one.
+  if (!anotherVersion || version.empty() || manifestVersion != version) return false;
+  LOG(INFO) << "the game folder holds another version than " << version
+            << ", which the launcher cannot name or have: the repair makes it " << version;
+  std::lock_guard<std::mutex> guard(m_pathMutex);
+  m_repairMakesVersion = version;
+  return true;
+}
+
+std::optional<CString> CResourceManager::RepairMakesVersion() const {
+  std::lock_guard<std::mutex> guard(m_pathMutex);
+  return m_repairMakesVersion;
+}
+
+void CResourceManager::_recordMadeVersion() {
+  const std::optional<CString> made = RepairMakesVersion();
+  if (!made) return;
+  _recordInstalledVersion(*made);
+  CacheFile::WriteGameSize(_getCDNTotalSize());
 }
 
 void CResourceManager::_checkInstalledListWithoutManifest() {
@@ -120,18 +181,7 @@ void CResourceManager::_goOnWithCheckedFiles(ResourceConfigMap corruptFiles) {
     return;
   }
   if (corruptFiles.empty()) {
-    // Every file is sound; the list that names them may not be, and the repair is whole only with it.
-    const ListRestore list = _restoreCheckedList();
-    m_run.Release();
-    if (list == ListRestore::kFailed) {
-      LOG(WARNING) << "CulateFileComplete the installed list could not be written";
-      _reportRepair(PublicInfo::FIX_GAME_FAILED, kListNotWritten);
-      return;
-    }
-    if (list == ListRestore::kRestored) m_damagedFileCount = 1;  // the list itself was repaired
-    _reportRepair(PublicInfo::FIX_GAME_SUCCESS, list == ListRestore::kRestored ? kSuccess : kNoNeedToRepair);
-    LOG(INFO) << "CulateFileComplete no need fix";
-    _trackDot("check_file_success", {{"check_status_success", "1"}});
+    _endRepairOfSoundFiles();
     return;
   }
   // The repair's own manifest transfer may still be leaving its thread; a download starts on an idle engine.
@@ -146,6 +196,32 @@ void CResourceManager::_goOnWithCheckedFiles(ResourceConfigMap corruptFiles) {
   } else {
     LOG(INFO) << "CulateFileComplete failed to start download";
   }
+}
+
+void CResourceManager::_endRepairOfSoundFiles() {
+  // Every file is sound; the list that names them may not be, and the repair is whole only with it. Files
+  // of another version the root held go first.
+  _deleteRemovedFiles(false);
+  if (const std::optional<CString> link = _linkLeadingOut()) {
+    m_run.Release();
+    _reportRepair(PublicInfo::FIX_GAME_LINK_LEADS_OUT, *link);
+    return;
+  }
+  const ListRestore list = _restoreCheckedList();
+  const std::optional<CString> made = list != ListRestore::kFailed ? RepairMakesVersion() : std::nullopt;
+  if (made) _recordMadeVersion();
+  m_run.Release();
+  if (list == ListRestore::kFailed) {
+    LOG(WARNING) << "CulateFileComplete the installed list could not be written";
+    _reportRepair(PublicInfo::FIX_GAME_FAILED, kListNotWritten);
+    return;
+  }
+  if (list == ListRestore::kRestored && !made) m_damagedFileCount = 1;  // the list itself was repaired
+  _reportRepair(PublicInfo::FIX_GAME_SUCCESS, made                                ? kMadeVersionText + *made
+                                              : list == ListRestore::kRestored ? CString(kSuccess)
+                                                                                : CString(kNoNeedToRepair));
+  LOG(INFO) << "CulateFileComplete no need fix";
+  _trackDot("check_file_success", {{"check_status_success", "1"}});
 }
 
 void CResourceManager::FixGameCDNResourceFileDownloadStart(const DownloadTaskInfo&) {}
@@ -187,7 +263,7 @@ void CResourceManager::FixGameCDNResourceDownloaderStoped(CDNDownloadState state
     return;
   }
   PublicInfo::FIX_GAME_COMPLETE_ERROR_CODE code = PublicInfo::FIX_GAME_SUCCESS;
-  const char16_t* text = kSuccess;
+  CString text = kSuccess;
   if (state == CDN_DOWNLOAD_DONE) {
     bool started = false;
     if (!TryRedownloadValidationFailedFiles(started)) {
@@ -215,6 +291,10 @@ void CResourceManager::FixGameCDNResourceDownloaderStoped(CDNDownloadState state
   // A link out of the game folder that stopped the run is its cause, whatever step gave up; read before the
   // run's lists and its link are released.
   const std::optional<CString> link = code == PublicInfo::FIX_GAME_SUCCESS ? std::nullopt : _linkLeadingOut();
+  if (const std::optional<CString> made = code == PublicInfo::FIX_GAME_SUCCESS ? RepairMakesVersion() : std::nullopt) {
+    _recordMadeVersion();
+    text = kMadeVersionText + *made;
+  }
   m_run.Release();
   if (link) {
     _reportRepair(PublicInfo::FIX_GAME_LINK_LEADS_OUT, *link);

@@ -15,6 +15,7 @@
 #include "download/decompress_pool.h"
 #include "resources/resource_comparison.h"
 #include "resources/resource_file_helpers.h"
+#include "resources/whole_version.h"
 
 namespace {
 
@@ -238,4 +239,9 @@ bool CResourceManager::TryCompleteAfterValidation(bool& restarted, Validation va
   downloader->StartDownload(&list, kTaskResourceFile, false);
   restarted = true;
   return false;
+}
+
+bool CResourceManager::_listIsRunManifest() {
+  std::lock_guard<std::mutex> guard(m_run.localMutex);
+  return resources::ListWritesManifest(m_run.local, m_run.fullCdn.empty() ? m_run.cdn : m_run.fullCdn);
 }

@@ -1131,6 +1131,84 @@ TEST_F(PageRoadsTest, ALocatedOlderCopyIsItsOwnVersionAndUpdatesToTheConfiguredO
       << "the copy's list is not 2.0.0's";
 }
 
+// A copy of 1.0.0 kept aside, a file of it then lost (one 2.0.0 has unchanged, so the diff does not carry it),
+// located while the installed game is 2.0.0: Update fetches that file too, leaves the copy identical to 2.0.0
+// and its list that version's, and Play then starts the game instead of offering the update again.
+TEST_F(PageRoadsTest, ALocatedOlderCopyWithAFileMissingUpdatesToTheWholeConfiguredVersion) {
+  restest::Files v1 = files_;
+  v1["data/kept.dat"] = restest::Bytes(3000, 6);
+  cdn_.Build("1.0.0", v1);
+  restest::Files v2 = v1;
+  v2["game_version.txt"] = "2.0.0\n";
+  v2[kDataFile] = restest::Bytes(7000, 4);
+  cdn_.Build("2.0.0", v2, "1.0.0");
+  Configure("1.0.0");
+  InstallAndQuit();
+  const fs::path copy = dir_.path() / "Old";
+  fs::create_directories(copy);
+  fs::copy(GameRoot() / "game", copy / "game", fs::copy_options::recursive);
+  fs::copy_file(GameRoot() / "version.txt", copy / "version.txt");
+  fs::remove(copy / "game" / "data" / "kept.dat");
+
+  Configure("2.0.0");
+  const pid_t updater = Start(R"(
+  await note(function (n) { return n.type === 1 && n.data.game_state === 2; });
+  await sleep(1500);
+  const checked = notes.length;
+  await call("UpdateGameCheck", {show_toast: false});
+  await note(function (n) { return n.type === 4; }, checked);
+  const from = notes.length;
+  await call("UpdateGame");
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+  await call("WndClose", {is_close: true});
+)");
+  ASSERT_NE(folder_->WaitExit(updater, kRoadTimeout), -1) << "the update did not end; log:\n" << folder_->Log();
+  ASSERT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v2)) << folder_->Log();
+
+  SetSettings("game_path", (copy / "game").string());
+  const pid_t launcher = StartRealPage(R"(
+  await until(function () { return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "1"; });
+  await press("btn-menu");
+  report("pick-now", 1);
+  await proceed("locate");
+  await press("menu-locate");
+  const seen = function () {
+    return {toasts: text("toasts"), state: document.body.dataset.gameState, activity: document.body.dataset.activity,
+            main: text("btn-main-label"), version: text("info-version")};
+  };
+  if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + JSON.stringify(seen()));
+  await within(60000, function () {
+    return document.body.dataset.activity === "idle" && document.body.dataset.gameState !== "1" &&
+           text("info-version") !== "";
+  });
+  if (text("btn-main-label") !== "Update") throw new Error("no update offered: " + JSON.stringify(seen()));
+  await press("btn-main");
+  await until(function () { return toastSeen("Update complete") || toastSeen("Update failed") || toastSeen("Download failed"); });
+  await until(function () { return document.body.dataset.activity === "idle"; });
+  report("updated", seen());
+  await press("btn-main");
+  await within(60000, function () {
+    return document.body.dataset.activity === "running" || (document.body.dataset.activity === "idle" &&
+           text("btn-main-label") !== "Play");
+  });
+  report("played", seen());
+)", GameRoot().string());
+  OnReport("pick-now", [this, launcher] {
+    const std::set<std::string> windows = LauncherWindows(launcher);
+    LetTheRoadGoOn("locate");
+    if (!FocusNewLauncherWindow(launcher, windows).empty()) apptest::Xdotool("key alt+s", false);
+  });
+  const std::vector<Event> events = WaitDone();
+  const Json::Value updated = Tagged(events, "updated");
+  EXPECT_NE(updated["toasts"].asString().find("Update complete"), std::string::npos) << updated << "\n" << folder_->Log();
+  EXPECT_EQ(updated["version"].asString(), "2.0.0") << updated;
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(copy / "game"), v2)) << "the copy is not 2.0.0 whole";
+  EXPECT_EQ(restest::ReadFile(copy / "version.txt"), restest::ReadFile(GameRoot() / "version.txt"))
+      << "the copy's list is not 2.0.0's";
+  const Json::Value played = Tagged(events, "played");
+  EXPECT_EQ(played["activity"].asString(), "running") << "Play offered the update again: " << played;
+}
+
 // A user keeps the game's "game" folder on the desktop beside a note of their own named "version.txt", locates
 // it and uninstalls: the note is no record of the launcher's, and survives byte for byte.
 TEST_F(PageRoadsTest, AUsersVersionTxtBesideALocatedGameFolderSurvivesUninstall) {

@@ -1002,6 +1002,7 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
     std::string detail;
     std::string never;  // what must not be said
     uint64_t total = 4194304;  // 0: failed before it had anything to count; the progress line says only that
+    std::string main = "Retry";  // the main button's offer
   };
   const std::vector<Row> rows = {
       {1, "", "Check the free space", "network"},
@@ -1010,6 +1011,9 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
       {2, "网络不稳定，请检测电脑网络", "Check your connection", "server", 0},
       {2, "下载地址不可用，请稍后重试", "The download server answered with an error. Try again later", "connection"},
       {3, "", "download them again", "network"},
+      // An update that ended with files other than its version's: only the repair restores them.
+      {3, "the files are not all of the version after the update: the repair restores them", "Press Repair", "Retry",
+       4194304, "Repair"},
       {9, "", "error code 9", "network"}};
   for (const Row& row : rows) {
     SCOPED_TRACE(row.detail + (row.total == 0 ? " before counting" : ""));
@@ -1018,12 +1022,17 @@ TEST(LauncherPage, DownloadErrorsAndStartFailuresSayWhatToDo) {
     launcher.Answer("DownloadVelocity", DownloadPoll(4, row.total == 0 ? 0 : 1048576, row.total, row.error, row.text));
     OpenPage(browser);
     Notify(browser, GameState(4));
-    EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", row.detail) + " && " + TextIs("btn-main-label", "Retry")))
-        << browser.Eval(Text("status-detail"));
+    EXPECT_TRUE(browser.WaitUntil(TextHas("status-detail", row.detail) + " && " + TextIs("btn-main-label", row.main)))
+        << browser.Eval(Text("status-detail") + " + '|' + " + Text("btn-main-label"));
     EXPECT_EQ(browser.Eval(TextHas("status-detail", row.never)), "false") << browser.Eval(Text("status-detail"));
     const std::string bytes = row.total == 0 ? "The download had not begun." : "1.00 MB of 4.00 MB";
     EXPECT_TRUE(browser.WaitUntil(TextIs("progress-phase", "Stopped") + " && " + TextHas("progress-bytes", bytes)))
         << browser.Eval(Text("progress-bytes"));
+    if (row.main == "Repair") {
+      Press(browser, "btn-main");
+      EXPECT_TRUE(WaitFor([&] { return launcher.WasCalled("FixGameStart"); })) << launcher.Calls();
+      EXPECT_FALSE(launcher.WasCalled("RestartDownload")) << launcher.Calls();
+    }
   }
   // A failed pre-download: the card blames the same way, in the page's language, and offers Retry.
   struct PreRow {
@@ -1180,6 +1189,47 @@ TEST(LauncherPage, VerifyAndRepairSayWhatTheyFoundAndDid) {
   EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", "Play") + " && " + TextIs("status-text", "Ready to play") +
                                 " && " + ToastSays("Repair complete") + " && " + ToastSays("3 files repaired")));
   EXPECT_EQ(Errors(browser), "[]");
+}
+
+// A repair or verification of a folder that held another version than the configured one says, in the page's
+// language, that it makes the folder that version, and once done that the folder is that version now: none of
+// its files is told as damage found or repaired.
+TEST(LauncherPage, ARepairOrVerificationOfAnotherVersionSaysWhichVersionItMadeTheFolder) {
+  struct Row {
+    const char* language;
+    const char* menu;  // the menu's control that starts it
+    const char* poll;
+    std::string status;  // while it fetches
+    std::string toast;   // once done
+  };
+  const Row rows[] = {
+      {"en-us", "menu-verify", "GetVerifyGameInfo", "Verify: the folder holds another version, making it version 2.0.0",
+       "The game folder is now version 2.0.0"},
+      {"zh-cn", "menu-repair", "GetFixGameInfo", "修复：该目录为其他版本，正在将其变为 2.0.0 版本", "游戏目录现为 2.0.0 版本"},
+      {"zh-tw", "menu-verify", "GetVerifyGameInfo", "驗證：該資料夾為其他版本，正在將其變為 2.0.0 版本",
+       "遊戲資料夾現為 2.0.0 版本"},
+  };
+  const auto poll = [](int status, uint64_t done, int repaired) {
+    std::string answer = RepairPoll(status, done, 1048576, repaired);
+    return answer.insert(answer.find("\"message\""), "\"makes_version\":\"2.0.0\",");
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.language);
+    TestBrowser browser;
+    FakeLauncher launcher(browser.control());
+    launcher.Answer("GetLanguage", std::string("{\"language\":\"") + row.language + "\",\"message\":\"success\"}\n");
+    launcher.Answer(row.poll, poll(3, 0, 0));
+    OpenPage(browser);
+    Notify(browser, GameState(2));
+    Press(browser, "btn-menu");
+    Press(browser, row.menu);
+    EXPECT_TRUE(browser.WaitUntil(TextIs("status-text", row.status))) << browser.Eval(Text("status-text"));
+    launcher.Answer(row.poll, poll(0, 1048576, 3));
+    EXPECT_TRUE(browser.WaitUntil(ToastSays(row.toast))) << browser.Eval("document.getElementById('toasts').textContent");
+    for (const char* damage : {"Damaged game files", "files repaired", "发现损坏", "已修复", "發現損壞", "已修復"})
+      EXPECT_EQ(browser.Eval(ToastSays(damage)), "false") << damage;
+    EXPECT_EQ(Errors(browser), "[]");
+  }
 }
 
 // A repair or verification that failed says why: a link below the game folder that leads out of it stopped

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -79,9 +80,8 @@ TEST_F(ResctlRunsTest, RepairFetchesExactlyTheDamagedFiles) {
   WriteFile(Game() / "a.bin", flipped);
   fs::resize_file(Game() / "sub/b.txt", 100);
   fs::remove(Game() / "sub/deep/c.dat");
-  // A file the installed manifest names but the CDN's does not: a repair removes nothing.
+  // A file of the user's beside the game's: a repair removes nothing.
   WriteFile(Game() / "extra.txt", "kept");
-  WriteFile(Root() / "version.txt", ReadFile(Root() / "version.txt") + "extra.txt=" + Md5Hex("kept") + "=4\r\n");
   const std::set<std::string> damaged = {"a.bin", "sub\\b.txt", "sub\\deep\\c.dat"};
   // Inode and modification time of the sound files.
   auto identity = [&](const std::string& path) {
@@ -97,7 +97,7 @@ TEST_F(ResctlRunsTest, RepairFetchesExactlyTheDamagedFiles) {
   Files repaired = kV1;
   repaired["extra.txt"] = "kept";
   EXPECT_TRUE(SameFiles(ReadTree(Game()), repaired));
-  EXPECT_EQ(LinesOf(Root() / "version.txt"), ManifestLines(repaired));
+  EXPECT_EQ(LinesOf(Root() / "version.txt"), ManifestLines(kV1));
   EXPECT_FALSE(fs::exists(Root() / "cacheversion.txt"));
   for (const auto& [path, was] : before) EXPECT_EQ(identity(path), was) << path << " was touched";
 
@@ -192,6 +192,59 @@ TEST_F(ResctlRunsTest, ARepairRestoresTheVersionItsFolderHoldsNotTheOneAnotherFo
     EXPECT_EQ(LinesOf(Root() / "version.txt"), ManifestLines(kV1));
   }
 }
+
+// A repair of a copy whose version the launcher cannot have (installed by another launcher, so its list names
+// no version this one was served; or of a version whose manifest the CDN no longer serves) makes it the
+// configured version whole, as its update would: that version's files fetched, the file only the old version
+// had removed, a file of the user's left as it is, the list written anew, and the words say so. The next check
+// finds the version whole.
+struct RepairOfAnotherVersionRow {
+  const char* name;
+  bool installedByAnotherLauncher;  // else by this one, and then the CDN stops serving 1.0.0's manifest
+};
+void PrintTo(const RepairOfAnotherVersionRow& row, std::ostream* os) { *os << row.name; }
+
+class RepairOfAnotherVersion : public ResctlRunsTest, public ::testing::WithParamInterface<RepairOfAnotherVersionRow> {};
+
+TEST_P(RepairOfAnotherVersion, MakesItTheConfiguredVersionWhole) {
+  Files v2 = kV1;
+  v2["a.bin"] = Bytes(41000, 21);
+  v2.erase("e.txt");
+  v2["f.bin"] = Bytes(9000, 22);
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  if (GetParam().installedByAnotherLauncher) {
+    // Its settings are not this launcher's: the manifests it was served are unknown here.
+    const std::string ours = std::getenv("XDG_DATA_HOME");
+    setenv("XDG_DATA_HOME", (dir_.path() / "other launcher").c_str(), 1);
+    InstallFirstVersion();
+    setenv("XDG_DATA_HOME", ours.c_str(), 1);
+  } else {
+    InstallFirstVersion();
+    fs::rename(cdn_.Folder("1.0.0") / "resource.txt", cdn_.Folder("1.0.0") / "withdrawn.txt");
+  }
+  std::string flipped = kV1.at("d.bin");
+  flipped[100] = static_cast<char>(~flipped[100]);
+  WriteFile(Game() / "d.bin", flipped);
+  WriteFile(Game() / "my notes.txt", "mine");
+
+  ASSERT_EQ(Resctl(Args("repair", "2.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("result: the game folder held another version and is now version 2.0.0"), std::string::npos)
+      << Out();
+  Files expected = v2;
+  expected["my notes.txt"] = "mine";
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), expected));
+  EXPECT_EQ(LinesOf(Root() / "version.txt"), ManifestLines(v2));
+  ASSERT_EQ(Resctl(Args("check", "2.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("result: up to date"), std::string::npos) << Out();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResctlRunsTest, RepairOfAnotherVersion,
+    ::testing::Values(RepairOfAnotherVersionRow{"InstalledByAnotherLauncher", true},
+                      RepairOfAnotherVersionRow{"WhoseManifestIsNoLongerServed", false}),
+    [](const ::testing::TestParamInfo<RepairOfAnotherVersionRow>& info) { return std::string(info.param.name); });
 
 TEST_F(ResctlRunsTest, APreDownloadedVersionSurvivesARestartAndInstalls) {
   Files v2 = kV1;

@@ -330,19 +330,14 @@ TEST_F(ResourceRunTest, UpdateWithDiffsFetchesOnlyThePatches) {
   Serve();
   ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
   server_->Control("cdn", "reset");
-  // A file the diff does not touch is damaged meanwhile.
+  // A file the diff does not touch is damaged meanwhile, to another size: the update fetches it whole.
   WriteFile(Game() / "sub/deep/c.dat", "damaged");
 
   ASSERT_EQ(Update("2.0.0"), CResourceManager::MSG_COMPLETE);
-  Files patched = v2;
-  patched["sub/deep/c.dat"] = "damaged";
-  EXPECT_EQ(ReadTree(Game()), patched);
+  EXPECT_EQ(ReadTree(Game()), v2);
   ExpectNoLeftovers();
   EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"2.0.0");
-  // version.txt does not vouch for the damaged file, so the next install check fetches it.
-  Files recorded = v2;
-  recorded.erase("sub/deep/c.dat");
-  ExpectVersionFile(recorded);
+  ExpectVersionFile(v2);
 
   Json::Value diff;
   std::istringstream(ReadFile(cdn_.Folder("2.0.0") / "diff.json")) >> diff;
@@ -352,11 +347,13 @@ TEST_F(ResourceRunTest, UpdateWithDiffsFetchesOnlyThePatches) {
     if (file["filePath"].asString() == "big.bin") bigPatch = file["length"].asInt64();
   }
   const auto log = CdnLog(*server_);
-  EXPECT_EQ(RequestedBytes(log, "projectVorlo.pkg"), 0);
+  EXPECT_EQ(RequestedBytes(log, "projectVorlo.pkg"), cdn_.Ranges("2.0.0").at(Key("sub/deep/c.dat")).second);
   EXPECT_EQ(RequestedBytes(log, "/diff/diff_1.0.0_2.0.0.pkg"), patches);
   EXPECT_GT(bigPatch, 0);
   EXPECT_LT(bigPatch, static_cast<int64_t>(v2.at("big.bin").size()) / 10) << "a patch, not the whole file";
 
+  // The installed list the diff update wrote is a version's: a file damaged after it is fetched as an update's.
+  WriteFile(Game() / "sub/deep/c.dat", "damaged");
   ASSERT_EQ(Install("2.0.0"), CResourceManager::MSG_COMPLETE);
   EXPECT_FALSE(listener_.SizeNotice().nothingInstalled) << "an installed version was told as none";
   EXPECT_EQ(ReadTree(Game()), v2);
@@ -391,6 +388,84 @@ TEST_F(ResourceRunTest, AnUpdateWhosePatchedFileFailsItsCheckKeepsTheInstalledFi
   EXPECT_EQ(ReadFile(Game() / "big.bin"), kV1.at("big.bin"));
   EXPECT_FALSE(fs::exists(Game() / "big.bin.merge"));
 }
+
+// An update leaves every file of its version, whatever the folder held of it: what the diff does not carry and
+// the folder lacks is fetched whole from the version's package in the same run, the list then names every file
+// as the manifest does, and a check after it finds nothing to update. A diff that leaves the folder other than
+// its version (one that removes a file the version keeps) ends the update failed and records no version: the
+// run has ended, with a list that names only what is on disk as it is.
+struct UpdateLeavesItsVersionRow {
+  const char* name;
+  std::function<void(const fs::path& game)> damage;  // what happens to the installed 1.0.0 before the update
+  bool diffRemovesAKeptFile;                         // the diff removes "sub/b.txt", which 2.0.0 keeps
+  bool completes;
+  std::vector<std::string> fetchedWhole;  // files fetched from 2.0.0's own package
+};
+void PrintTo(const UpdateLeavesItsVersionRow& row, std::ostream* os) { *os << row.name; }
+
+class UpdateLeavesItsVersionTest : public ResourceRunTest,
+                                   public ::testing::WithParamInterface<UpdateLeavesItsVersionRow> {};
+
+TEST_P(UpdateLeavesItsVersionTest, OrFailsWithTheListAsTheDiskHoldsIt) {
+  const UpdateLeavesItsVersionRow& row = GetParam();
+  const Files v2 = V2();
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2, "1.0.0");
+  if (row.diffRemovesAKeptFile) {
+    Json::Value diff;
+    std::istringstream(ReadFile(cdn_.Folder("2.0.0") / "diff.json")) >> diff;
+    Json::Value removed(Json::objectValue);
+    removed["filePath"] = Key("sub/b.txt");
+    removed["changeType"] = 3;
+    removed["offsetStart"] = 0;
+    removed["length"] = 0;
+    removed["fileMd5"] = "";
+    removed["diffPatchMD5"] = "";
+    diff[0]["fileList"].append(removed);
+    WriteFile(cdn_.Folder("2.0.0") / "diff.json", Json::writeString(Json::StreamWriterBuilder(), diff));
+  }
+  Serve();
+  ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+  row.damage(Game());
+  server_->Control("cdn", "reset");
+
+  const int end = Update("2.0.0");
+  WaitUntilIdle();
+  const Files tree = ReadTree(Game());
+  if (row.completes) {
+    ASSERT_EQ(end, CResourceManager::MSG_COMPLETE);
+    EXPECT_TRUE(SameFiles(tree, v2));
+    ExpectVersionFile(v2);
+    EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"2.0.0");
+  } else {
+    ASSERT_EQ(end, kError);
+    ASSERT_FALSE(listener_.Errors().empty());
+    EXPECT_EQ(listener_.Errors().back(),
+              std::make_pair(3, Utf16ToUtf8(CResourceManager::kListNotItsVersionText)));
+    EXPECT_FALSE(rm_->HoldsOffer(CResourceManager::Offer::kDownload)) << "the failed update waits to be retried";
+    ExpectVersionFile(tree);
+    EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"1.0.0");
+  }
+  ExpectNoLeftovers();
+  const auto ranges = cdn_.Ranges("2.0.0");
+  int64_t whole = 0;
+  for (const std::string& path : row.fetchedWhole) whole += ranges.at(Key(path)).second;
+  EXPECT_EQ(RequestedBytes(CdnLog(*server_), "2.0.0/pc/projectVorlo.pkg"), whole);
+  if (!row.completes) return;
+
+  // The next check finds the version whole: no update is offered again.
+  rm_->StartUpdate({ManifestUrl("2.0.0")}, CResourceManager::kModeUpdate);
+  EXPECT_EQ(listener_.WaitFor({kDetectUpdate, kDetectNone, CResourceManager::MSG_MANIFEST_FAILED, kError}), kDetectNone);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResourceRunTest, UpdateLeavesItsVersionTest,
+    ::testing::Values(
+        UpdateLeavesItsVersionRow{"AMissingFileTheDiffLeaves",
+                                  [](const fs::path& game) { fs::remove(game / "sub/deep/c.dat"); }, false, true,
+                                  {"sub/deep/c.dat"}},
+        UpdateLeavesItsVersionRow{"ADiffThatRemovesAFileItsVersionKeeps", [](const fs::path&) {}, true, false, {}}),
+    [](const ::testing::TestParamInfo<UpdateLeavesItsVersionRow>& info) { return std::string(info.param.name); });
 
 TEST_F(ResourceRunTest, EmptyListsNeverDeleteInstalledFiles) {
   Files v2 = kV1;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/json_text.h"
+#include "base/md5.h"
 #include "base/text.h"
 #include "core/cache_file.h"
 #include "core/process_utils.h"
@@ -330,6 +331,69 @@ TEST_F(GameFunctionsTest, ARunsEndOffersPlayOrRepairByTheFilesItFound) {
     CResourceManager::GetInstance()->m_damagedFileCount = row.found;
     wnd_->FixGameComplete(CurrentRun(), row.code, u"a file of yours is named like the installed list, move it: x");
     EXPECT_EQ(wnd_->GameStateForTest(), row.after);
+  }
+}
+
+// A repair or a verification of a folder that holds another version than the configured one, one the launcher
+// cannot name (its list names a file the version lacks), makes it the configured version whole: that file goes,
+// the list is the version's, the version is recorded, the page hears which version the folder was made (never
+// damage), and the update offered for the folder gives way to Play.
+TEST_F(GameFunctionsTest, ARepairOrVerificationOfAnotherVersionMakesItTheConfiguredVersion) {
+  testsupport::TempDir cdn;
+  BuildGame(cdn.path() / "cdn");
+  Platform platform(cdn.path() / "cdn");
+  RunOnMain([&] { wnd_->SetCdnListForTest({platform.ManifestUrl()}); });
+  struct Row {
+    const char* name;
+    Function start;
+  };
+  for (const Row& row : {Row{"repair", &MainWnd::FixGameStart}, Row{"verification", &MainWnd::VerifyGameStart}}) {
+    SCOPED_TRACE(row.name);
+    InstallGame(cdn.path() / "cdn", root_);
+    const std::string whole = testsupport::ReadFile(root_ / "version.txt");
+    testsupport::WriteFile(root_ / "game" / "bin" / "old.dat", "old");
+    testsupport::WriteFile(root_ / "version.txt", whole + "bin\\old.dat=" + Md5HexDigits("old", 3, HexCase::kUpper) + "=3\r\n");
+    CacheFile::WriteCurrentVersion(u"1.0.0");
+    CacheFile::WriteGameInstallVer(u"0.9.0");
+    wnd_->SetGameStateForTest(2);
+
+    EXPECT_EQ(Call(row.start).json, "{ \"message\": \"success\" }");
+    ASSERT_TRUE(WaitUntil([&] { return wnd_->RepairStatusForTest() != 2 && wnd_->RepairStatusForTest() != 3; }));
+    const std::string info = RepairInfo();
+    EXPECT_EQ(wnd_->RepairStatusForTest(), 0) << info;
+    EXPECT_NE(info.find("\"makes_version\":\"1.0.0\""), std::string::npos) << info;
+    EXPECT_FALSE(fs::exists(root_ / "game" / "bin" / "old.dat"));
+    EXPECT_EQ(testsupport::ReadFile(root_ / "version.txt"), whole);
+    EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"1.0.0");
+    EXPECT_EQ(wnd_->GameStateForTest(), 3);
+    if (!testsupport::WaitUntilEngineIdle()) ADD_FAILURE() << "the download threads never left";
+  }
+}
+
+// An update that ended with files other than its version's (it failed, and its list names what is on disk)
+// offers the repair, which restores them; any other failure of a download leaves the offer as it was, for Retry.
+TEST_F(GameFunctionsTest, AnUpdateThatLeftFilesOtherThanItsVersionsOffersTheRepair) {
+  struct Row {
+    const char* name;
+    std::u16string text;  // the failure's
+    int after;            // game state
+  };
+  const Row rows[] = {
+      {"the list is not the version's", CResourceManager::kListNotItsVersionText, 6},
+      {"a file kept failing its check", u"resource validation failed", 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    wnd_->SetGameStateForTest(2);
+    const std::size_t from = Queue().size();
+    wnd_->DownloadError(CurrentRun(), PublicInfo::VALIDATE_ERROR, row.text);
+    EXPECT_EQ(wnd_->GameStateForTest(), row.after);
+    const std::vector<std::string> texts = Queue();
+    const std::vector<std::string> states =
+        OfType(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(from), texts.end()),
+               MainWnd::NOTIFY_GAME_STATE);
+    EXPECT_EQ(states.size(), row.after == 6 ? 1u : 0u);
+    EXPECT_NE(Call(&MainWnd::DownloadVelocity).json.find("\"download_completed\":4"), std::string::npos);
   }
 }
 

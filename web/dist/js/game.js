@@ -245,6 +245,11 @@
     if (a === Activity.REPAIR || a === Activity.VERIFY) {
       var r = state.repair;
       var downloading = r && r.status === RepairStatus.DOWNLOADING;
+      // A folder of another version is made the configured one: none of its files is told as damage.
+      if (r && r.makesVersion) {
+        return { key: a === Activity.REPAIR ? 'state.repairMakingVersion' : 'state.verifyMakingVersion', tone: 'busy',
+          values: { version: r.makesVersion } };
+      }
       if (downloading) return { key: a === Activity.REPAIR ? 'state.repairDownloading' : 'state.verifyRepairing', tone: 'busy' };
       return { key: a === Activity.REPAIR ? 'state.repairChecking' : 'state.verifyChecking', tone: 'busy' };
     }
@@ -295,6 +300,8 @@
         // A stopped run is continued from the main button, not only from the small one beside it.
         if (state.run.status === RunStatus.PAUSED) { label = 'main.resumeRun'; action = 'resume-run'; enabled = true; }
         if (state.run.status === RunStatus.FAILED) { label = 'main.retry'; action = 'retry-run'; enabled = true; }
+        // An update that left files other than its version's has ended: the repair restores them.
+        if (state.run.status === RunStatus.FAILED && state.run.repairOffered) { label = 'main.repair'; action = 'repair'; }
       }
     }
     ui.setText('btn-main-label', label);
@@ -766,6 +773,12 @@
   // A file of the user's named like the launcher's installed list stands where an install or a repair would
   // write that list: the run was refused before it wrote anything, and the launcher's text ends with the file.
   var USERS_FILE_AT_LIST = 'a file of yours is named like the installed list, move it: ';
+  // An update ended with files other than its version's (its list names what is on disk): the repair
+  // restores them, a retry would not.
+  var LIST_NOT_ITS_VERSION = 'the files are not all of the version after the update: the repair restores them';
+  function repairOffered(dv) {
+    return dv.download_error_code === 3 && dv.download_error_message === LIST_NOT_ITS_VERSION;
+  }
   // The paths a refusal names, one a line in the launcher's text: every file of the user's in the way.
   function usersFiles(text) {
     return String(text || '').split('\n').filter(function (path) { return path !== ''; });
@@ -778,6 +791,7 @@
     if (usersFileAtList(dv)) return 'error.download.usersFile';
     // Its manifest could not be read: the download server, not the connection, is named.
     if (DOWNLOAD_SERVER_ERRORS[dv.download_server]) return DOWNLOAD_SERVER_ERRORS[dv.download_server];
+    if (repairOffered(dv)) return 'error.download.notWhole';
     if (dv.download_error_code === 2 && dv.download_error_message === SERVER_ANSWERED_ERROR) return 'error.download.server';
     if (dv.download_error_code === 1 && dv.download_error_message === SYSTEM_LIMIT_ERROR) return 'error.download.limit';
     if (dv.download_error_code === 1 && dv.download_error_message === DISK_FULL_ERROR) return 'error.download.diskFull';
@@ -828,6 +842,7 @@
         error: dv.download_error_code,
         countDone: dc.count_done, countTotal: dc.count_total,
         refused: status === RunStatus.FAILED && !!usersFileAtList(dv),
+        repairOffered: status === RunStatus.FAILED && repairOffered(dv),
         percent: percent
       };
       if (status === RunStatus.RUNNING) state.sawRunning = true;
@@ -981,7 +996,7 @@
 
   function startRepair(fn, activity) {
     ui.closeMenu();
-    if (packageFailed()) leaveFailedRun();
+    if (runFailed()) leaveFailedRun();
     setDetail(null);
     ui.$('btn-main').disabled = true;
     return call(fn, {}).then(function (reply) {
@@ -1021,7 +1036,8 @@
         var whole = !ok && !!SERVER_UNCHECKED[r.download_server] && r.damaged_files === 0;
         if ((ok || whole) && state.repair) showEnd();
         state.repair = null;
-        if (ok && (state.game === GameState.NEEDS_REPAIR || state.game === GameState.RESUMABLE) &&
+        if (ok && (state.game === GameState.NEEDS_REPAIR || state.game === GameState.RESUMABLE ||
+            (r.makes_version && state.game === GameState.NEEDS_DOWNLOAD)) &&
             state.runSeq === state.stateSeq) state.game = GameState.READY;
         // A link out of the game folder stopped the run: the user is told which, not to check the connection.
         // So is a file of the user's where the repair writes the installed list.
@@ -1034,6 +1050,9 @@
         var files = fmt.num(r.repaired_files);
         if (whole) {
           ui.toast('info', t(verify ? 'toast.verifyDone' : 'toast.repairNothing'), t(SERVER_UNCHECKED[r.download_server]), 'repair');
+        } else if (ok && r.makes_version) {
+          ui.toast('success', t('toast.madeVersion', { version: r.makes_version }),
+            t('toast.madeVersionText', { version: r.makes_version }), 'repair');
         } else if (ok && (files > 0 || found > 0)) {
           var done = files > 0
             ? t(files === 1 ? 'toast.repairedFile' : 'toast.repairedFiles', { count: files }) + (found > 0 ? ' ' + t('toast.repairedSize', { size: fmt.bytes(found) }) : '')
@@ -1051,6 +1070,7 @@
         status: r.status, cur: r.current_size, total: r.total_size, speed: r.speed, eta: r.eta_seconds,
         countDone: r.count_done, countTotal: r.count_total,
         prepStep: r.prep_step, prepDone: r.prep_done, prepTotal: r.prep_total,
+        makesVersion: typeof r.makes_version === 'string' ? r.makes_version : '',
         percent: repairPercent(r)
       };
       if (r.status === RepairStatus.DOWNLOADING) state.repairFound = Math.max(state.repairFound, fmt.num(r.total_size));
