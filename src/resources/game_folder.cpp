@@ -81,7 +81,7 @@ std::optional<LastLook> g_look;
 bool ListIsManifest(const ResourceConfigMap& list, const ResourceConfigMap& manifest) {
   return list.size() == manifest.size() &&
          std::equal(list.begin(), list.end(), manifest.begin(), [](const auto& mine, const auto& served) {
-           return mine.first == served.first && mine.second.md5 == served.second.md5 &&
+           return mine.first == served.first && EqualsIgnoringAsciiCase(mine.second.md5, served.second.md5) &&
                   mine.second.size == served.second.size;
          });
 }

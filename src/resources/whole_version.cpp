@@ -1,5 +1,6 @@
 #include "resources/whole_version.h"
 
+#include "base/text.h"
 #include "core/log.h"
 
 namespace resources {
@@ -16,7 +17,7 @@ std::size_t AddWholeFilesTheDiffLeaves(const ResourceConfigMap& local, const Res
     if (carried != diff.end() && carried->first == key) continue;
     while (installed != local.end() && installed->first < key) ++installed;
     const bool asListed = installed != local.end() && installed->first == key && !installed->second.md5.empty() &&
-                          installed->second.md5 == entry.md5;
+                          EqualsIgnoringAsciiCase(installed->second.md5, entry.md5);
     if (asListed) continue;
     diff.emplace_hint(carried, key, entry);
     ++added;
@@ -29,7 +30,7 @@ bool ListWritesManifest(const ResourceConfigMap& list, const ResourceConfigMap& 
   auto served = manifest.begin();
   for (const auto& [key, entry] : list) {
     if (entry.md5.empty()) continue;
-    if (served == manifest.end() || served->first != key || served->second.md5 != entry.md5 ||
+    if (served == manifest.end() || served->first != key || !EqualsIgnoringAsciiCase(served->second.md5, entry.md5) ||
         served->second.size != entry.size)
       return false;
     ++served;

@@ -20,6 +20,7 @@
 #include "platform/disk_blocks.h"
 #include "resource_test_env.h"
 #include "resources/resource_file_helpers.h"
+#include "resources/whole_version.h"
 #include "temp_dir.h"
 
 namespace {
@@ -556,6 +557,39 @@ TEST(ManifestSize, SumsWithoutOverflow) {
       {"sum saturates", {{Entry("a", "A", kMax), Entry("b", "B", 4)}, kMax}},
   };
   for (const auto& [name, c] : cases) EXPECT_EQ(resources::ManifestSize(Map(c.first)), c.second) << name;
+}
+
+// What an update's list is judged by once it has run: the files the diff leaves out that the folder does not hold
+// as listed are fetched whole, and the list it writes is its version's manifest or the run fails. A digest in
+// other letters is the same digest.
+TEST(WholeVersion, TheListAndTheFilesTheDiffLeaves) {
+  const ResourceConfigMap manifest = Map({Entry("a", "abc1", 3), Entry("b", "def2", 4), Entry("c", "0123", 5)});
+  struct Case {
+    const char* name;
+    std::vector<ResoureConfigInfo> list;
+    bool writesManifest;
+    std::set<std::string> fetchedWhole;  // with a diff that carries "b" alone
+  };
+  const Case cases[] = {
+      {"the manifest", {Entry("a", "abc1", 3), Entry("b", "def2", 4), Entry("c", "0123", 5)}, true, {}},
+      {"the manifest in capitals", {Entry("a", "ABC1", 3), Entry("b", "DEF2", 4), Entry("c", "0123", 5)}, true, {}},
+      {"a file missing on disk", {Entry("a", "", 3), Entry("b", "def2", 4), Entry("c", "0123", 5)}, false, {"a"}},
+      {"a line missing", {Entry("a", "abc1", 3), Entry("b", "def2", 4)}, false, {"c"}},
+      {"another version's digest", {Entry("a", "abc1", 3), Entry("b", "def2", 4), Entry("c", "4567", 5)}, false, {"c"}},
+      {"another size", {Entry("a", "abc1", 3), Entry("b", "def2", 9), Entry("c", "0123", 5)}, false, {}},
+      {"a file the version lacks", {Entry("a", "abc1", 3), Entry("b", "def2", 4), Entry("c", "0123", 5),
+                                    Entry("d", "89ab", 1)}, false, {}},
+  };
+  for (const Case& c : cases) {
+    const ResourceConfigMap list = Map(c.list);
+    EXPECT_EQ(resources::ListWritesManifest(list, manifest), c.writesManifest) << c.name;
+    ResourceConfigMap diff = Map({Entry("b", "def2", 4)});
+    resources::AddWholeFilesTheDiffLeaves(list, manifest, diff);
+    std::set<std::string> whole;
+    for (const auto& [key, entry] : diff)
+      if (key != u"b") whole.insert(N(key));
+    EXPECT_EQ(whole, c.fetchedWhole) << c.name;
+  }
 }
 
 }  // namespace
