@@ -414,7 +414,7 @@ class MainWnd : public CResourceManager::IObserver,
   // The repair's or verification's checking run: the time left of its lists read and compared and its files
   // checked; what the last run of its kind went at, taken as it starts; its paces kept once it ended well.
   mainwnd::CheckRunLook _lookAtCheckRun() const;  // as a poll sees the run now
-  int32_t _checkRunSecondsLeft() const;  // -1 while it cannot be estimated
+  int32_t _checkRunSecondsLeft(const mainwnd::CheckRunLook& look) const;  // -1 while it cannot be estimated
   void _recallCheckRunPaces(mainwnd::RepairKind kind);
   void _rememberCheckRunPaces();
   mutable std::mutex m_checkRunPacesMutex;  // guards m_lastCheckRunPaces

@@ -153,10 +153,15 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
   object["status"] = run.status;
   object["speed"] = run.speed;
   object["eta_seconds"] = run.secondsLeft;
+  // One look at the check for the whole reply: a time left from one moment beside counts from another would
+  // tell a step the figures never saw.
+  const bool checking = run.status == mainwnd::kRepairChecking;
+  const std::optional<mainwnd::CheckRunLook> look =
+      checking ? std::optional<mainwnd::CheckRunLook>(_lookAtCheckRun()) : std::nullopt;
   // While it checks, the whole run's: the lists still to read and compare included. Until that is known, what
   // the check tells of itself (nothing before it has begun).
-  if (run.status == mainwnd::kRepairChecking) {
-    if (const int32_t whole = _checkRunSecondsLeft(); whole >= 0) object["eta_seconds"] = static_cast<double>(whole);
+  if (look) {
+    if (const int32_t whole = _checkRunSecondsLeft(*look); whole >= 0) object["eta_seconds"] = static_cast<double>(whole);
   }
   object["repaired_files"] = Json::UInt64(run.repairedFiles);
   // A folder of another version is made the configured one, which the page tells as such, never as damage:
@@ -170,14 +175,14 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
   }
   // While the files are checked, how many of them: bytes alone say little about 100,000 small files. Before
   // the run's own check has begun (the manifest is read and compared) there is no count.
-  if (run.status == mainwnd::kRepairChecking) {
-    const CheckFileMgr::FileCount files = CResourceManager::GetInstance()->CheckedFiles();
-    if (files.checks != m_repairRun.CheckBase()) {
+  if (look) {
+    if (look->checkBegun) {
+      const CheckFileMgr::FileCount& files = look->check;
       object["count_done"] = Json::UInt64(std::min(files.started, files.total));
       object["count_total"] = Json::UInt64(files.total);
     } else {
       // Before that the lists are read and compared with the disk: 3-5 s on a game of 100,000 files.
-      const resources::RunPreparation::Snapshot prep = CResourceManager::GetInstance()->Preparation();
+      const resources::RunPreparation::Snapshot& prep = look->prep;
       if (prep.step != resources::RunPreparation::Step::kIdle) {
         object["prep_step"] = resources::RunPreparation::StepName(prep.step);
         object["prep_done"] = Json::UInt64(prep.done);

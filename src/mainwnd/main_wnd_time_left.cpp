@@ -211,8 +211,7 @@ mainwnd::CheckRunLook MainWnd::_lookAtCheckRun() const {
   return look;
 }
 
-int32_t MainWnd::_checkRunSecondsLeft() const {
-  const mainwnd::CheckRunLook look = _lookAtCheckRun();
+int32_t MainWnd::_checkRunSecondsLeft(const mainwnd::CheckRunLook& look) const {
   std::lock_guard<std::mutex> guard(m_checkRunPacesMutex);
   return WholeSeconds(mainwnd::CheckRunSecondsLeft(look, m_lastCheckRunPaces));
 }
