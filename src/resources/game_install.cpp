@@ -28,7 +28,6 @@
 #include "resources/package_check.h"
 #include "resources/predownload_records.h"
 #include "resources/record_files.h"
-#include "resources/resource_comparison.h"
 #include "resources/resource_serializer.h"
 #include "resources/root_version.h"
 
@@ -618,6 +617,6 @@ resources::PreDownloadRecord GameInstall::_loadPreVersionFile() {
 bool GameInstall::_writeVersionFile() {
   if (!ResourceSerializer::WriteManifestFile(m_gameRoot + kVersionRecord, m_versionInfos)) return false;
   // What the root holds now is known without reading the list again.
-  resources::RootVersion(m_gameRoot).Found(resources::InstalledListKind::kWhole, resources::ListDigest(m_versionInfos));
+  resources::RootVersion(m_gameRoot).Wrote(m_versionInfos);
   return true;
 }

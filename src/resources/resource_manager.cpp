@@ -1493,7 +1493,7 @@ bool CResourceManager::_saveLocalVersionFile(bool* leftAsRead) {
   std::erase_if(copy, [](const auto& item) { return item.second.md5.empty(); });
   if (!path || !ResourceSerializer::WriteManifestFile(*path, copy)) return false;
   // What the folder holds now is known without reading the list again.
-  resources::RootVersion(*root).Found(resources::InstalledListKind::kWhole, resources::ListDigest(copy));
+  resources::RootVersion(*root).Wrote(copy);
   std::lock_guard<std::mutex> guard(m_run.localMutex);
   m_run.localAsRead.reset();  // what was read is gone
   return true;

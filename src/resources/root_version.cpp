@@ -136,6 +136,10 @@ void RootVersion::Found(InstalledListKind kind, std::optional<uint64_t> filesDig
   g_found.insert_or_assign(m_root, ListFound{kind, filesDigest, stamp});
 }
 
+void RootVersion::Wrote(const ResourceConfigMap& list) const {
+  Found(InstalledListKind::kWhole, list.empty() ? std::nullopt : std::optional<uint64_t>(ListDigest(list)));
+}
+
 void RootVersion::LearnHeldVersion(const CString& version) const {
   const std::optional<ListFound> found = KnownAt(m_root);
   if (!found || !found->filesDigest) {

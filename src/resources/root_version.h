@@ -54,6 +54,8 @@ class RootVersion {
   // A run read the root's list (of kind), or wrote it whole: filesDigest is the ListDigest of the files a whole
   // list names; none when it names none. Called once the file is as the run read or left it.
   void Found(InstalledListKind kind, std::optional<uint64_t> filesDigest) const;
+  // A run wrote list whole as the root's list: Found, with what it wrote.
+  void Wrote(const ResourceConfigMap& list) const;
 
   // Remembers that the list a run last wrote whole at root (a package install's, say) is version's. Reads
   // nothing: a root whose list no run has written is left as it is.
