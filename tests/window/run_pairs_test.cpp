@@ -1768,6 +1768,25 @@ TEST_F(RunPairsTest, ALocatedFolderIsJudgedByItsOwnList) {
   platform::SetFolderPicker(nullptr);
 }
 
+// The card judges whether the folder holds a game to pre-download for by the rule the pre-download's own start
+// judges by: a list of nothing holds none, and the card's presses are refused rather than starting a run that
+// its start then refuses.
+TEST_F(RunPairsTest, AListOfNothingIsOfferedNoPreDownload) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+  testsupport::WriteFile(root_ / "version.txt", "");
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  platform_->server().Control("cdn", "reset");
+  for (PageFunction press : {&MainWnd::PreDownloadStart, &MainWnd::RestartPreDownload}) {
+    const ReplyResult reply = Call(press);
+    EXPECT_TRUE(reply.has_error) << "a press of the card went on: " << reply.json;
+  }
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  EXPECT_NE(wnd_->PreDownloadStatusForTest(), 2) << "a pre-download shown as running";
+  for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
+    EXPECT_EQ(r.path.find(".pkg"), std::string::npos) << "fetched " << r.path;
+}
+
 // Nothing on the window's thread reads the game folder's list: what the folder holds is known from the runs
 // that read or wrote it. Once they have ended, the list is replaced by a named pipe nobody writes to, and
 // every open of it is watched: the page's calls that start no run are answered without opening it, and the
