@@ -58,7 +58,7 @@ class RootVersion {
   void Wrote(const ResourceConfigMap& list) const;
 
   // Remembers that the list a run last wrote whole at root (a package install's, say) is version's. Reads
-  // nothing: a root whose list no run has written is left as it is.
+  // nothing: a list that is not as a run last read or wrote it teaches nothing.
   void LearnHeldVersion(const CString& version) const;
 
   // Remembers that manifest is version's: a list of it holds that version from now on.

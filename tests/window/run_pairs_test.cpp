@@ -1797,19 +1797,20 @@ class FolderListOffTheWindowThreadTest : public RunPairsTest {
   class OpenWatch {
    public:
     explicit OpenWatch(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-      if (fd_ >= 0) inotify_add_watch(fd_, folder.c_str(), IN_OPEN);
+      if (fd_ >= 0) watching_ = inotify_add_watch(fd_, folder.c_str(), IN_OPEN) >= 0;
     }
     ~OpenWatch() {
       if (fd_ >= 0) close(fd_);
     }
-    bool watching() const { return fd_ >= 0; }
+    bool watching() const { return watching_; }
     // Whether name was opened since the watch began; the kernel queues the event before open returns.
     bool Opened(const std::string& name) {
       alignas(inotify_event) char buffer[4096];
       for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
         for (ssize_t at = 0; at < n;) {
           const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-          if (event->len > 0 && name == event->name) opened_ = true;
+          // Events lost to a full queue may have been that open.
+          if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && name == event->name)) opened_ = true;
           at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
       }
@@ -1818,6 +1819,7 @@ class FolderListOffTheWindowThreadTest : public RunPairsTest {
 
    private:
     int fd_;
+    bool watching_ = false;
     bool opened_ = false;
   };
 
