@@ -459,7 +459,7 @@ void CacheFile::WriteGameInstallTime(const std::u16string& time) {
 }
 
 std::u16string CacheFile::ReadGameInstallVer() {
-  return ReadText(u"game_install_ver", u"00.00.001", "read game install ver error");
+  return ReadText(u"game_install_ver", kNoInstalledVersion, "read game install ver error");
 }
 
 void CacheFile::WriteGameInstallVer(const std::u16string& version) {

@@ -82,7 +82,10 @@ class CacheFile {
   static void WriteSpeedLimitSize(int64_t size);
   static std::u16string ReadGameInstallTime();
   static void WriteGameInstallTime(const std::u16string& time);
-  static std::u16string ReadGameInstallVer();  // default "00.00.001"
+  // The version text that names none: what ReadGameInstallVer gives without one, and what the page is told
+  // of a game folder whose version is not known.
+  static constexpr char16_t kNoInstalledVersion[] = u"00.00.001";
+  static std::u16string ReadGameInstallVer();  // default kNoInstalledVersion
   static void WriteGameInstallVer(const std::u16string& version);
   static std::u16string ReadGameInstallName();
   static void WriteGameInstallName(const std::u16string& name);

@@ -17,7 +17,7 @@
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
 #include "mainwnd/shell_open.h"
-#include "resources/game_folder.h"
+#include "resources/root_version.h"
 #include "resources/game_root.h"
 #include "resources/install_record.h"
 #include "toolkit/browser_ui_thread.h"
@@ -301,10 +301,9 @@ void MainWnd::GetGameInfo(const std::string&, Reply reply) {
   Json::Value object(Json::objectValue);
   object["message"] = "success";
   // The version the folder holds: a located copy of an older install is that version. One the folder cannot
-  // name is told as the settings tell no version.
-  constexpr char kNoVersion[] = "00.00.001";
-  const std::string version = Utf16ToUtf8(resources::GameFolder(_getGameRootPath()).Version());
-  object["version"] = version.empty() ? kNoVersion : version;
+  // name, and one no run has read yet, is told as the settings tell no version: the page shows none.
+  const std::u16string version = resources::RootVersion(_getGameRootPath()).Version().value_or(std::u16string());
+  object["version"] = Utf16ToUtf8(version.empty() ? std::u16string(CacheFile::kNoInstalledVersion) : version);
   object["installation_time"] = Utf16ToUtf8(installed);
   object["game_size"] = Json::UInt64(m_diskSize.Known(_getGameRootPath()));
   const std::string text = ObjectReply(object);

@@ -20,7 +20,7 @@
 #include "core/log.h"
 #include "core/process_utils.h"
 #include "mainwnd/game_command.h"
-#include "resources/game_folder.h"
+#include "resources/root_version.h"
 #include "resources/folder_predownload.h"
 #include "resources/game_root.h"
 #include "mainwnd/main_wnd.h"
@@ -90,8 +90,15 @@ bool EndProcessesNamed(const std::u16string& name) {
 }  // namespace
 
 void MainWnd::_gameVersionCompare() {
-  // The version the game folder holds, never the one the launcher last installed into another folder.
-  const std::string installed = Utf16ToUtf8(resources::GameFolder(_getGameRootPath()).Version());
+  // The version the game folder holds, never the one the launcher last installed into another folder, as the
+  // runs found it: a large game's list is megabytes, never read here. Until a run has read it, the check
+  // that runs judges the folder (_takeFolderJudgement), and the comparison waits for its end.
+  const std::optional<std::u16string> held = resources::RootVersion(_getGameRootPath()).Version();
+  if (!held) {
+    LOG(INFO) << "the game folder's version is not known yet";
+    return;
+  }
+  const std::string installed = Utf16ToUtf8(*held);
   m_sameVersion = !installed.empty() && installed == m_gameVersion ? 1 : 0;
   LOG(INFO) << "same game version = " << m_sameVersion.load();
 }

@@ -57,9 +57,8 @@ RunKind MainWnd::_interruptedRunKind() const {
   RunKind kind = RunKind::kInstall;
   if (CacheFile::ReadRunKind(&kind)) return kind;
   // Nothing recorded (a run of an earlier launcher): an installed version makes it an update.
-  constexpr char16_t kNoInstalledVersion[] = u"00.00.001";  // what the reader gives without one
   const std::u16string installed = CacheFile::ReadGameInstallVer();
-  return installed.empty() || installed == kNoInstalledVersion ? RunKind::kInstall : RunKind::kUpdate;
+  return installed.empty() || installed == CacheFile::kNoInstalledVersion ? RunKind::kInstall : RunKind::kUpdate;
 }
 
 void MainWnd::InitGame(const std::vector<std::string>& cdn_list) {

@@ -18,7 +18,7 @@
 #include "platform/disk_blocks.h"
 #include "resources/folder_predownload.h"
 #include "resources/game_file_names.h"
-#include "resources/game_folder.h"
+#include "resources/root_version.h"
 #include "resources/installed_list.h"
 #include "resources/install_record.h"
 #include "resources/predownload_leftovers.h"
@@ -316,9 +316,9 @@ void MainWnd::_endPreDownloadOfFolderLeft() {
 }
 
 bool MainWnd::_holdsGameToPreDownloadFor() {
-  // The launcher's installed list, whole or damaged, judged as every run judges it: without one (a note of
-  // the user's of its name is none) there is no game to build on.
-  return resources::IsLaunchersList(resources::ReadInstalledList(_getGameRootPath() + resources::kVersionRecord, nullptr));
+  // Judged by the rule the pre-download's own start judges by, on what the last run found in the folder; the
+  // list is never read here. A folder no run has looked at yet is the pre-download's start to judge.
+  return resources::RootVersion(_getGameRootPath()).HoldsGame().value_or(true);
 }
 
 bool MainWnd::_refuseWithoutInstalledGame(const Reply& reply) {
@@ -496,7 +496,7 @@ void MainWnd::_onInstallCompleteOnMainThread(bool success, const CString& messag
   std::u16string version = CacheFile::ReadPreDownloadVer();
   if (version.empty()) version = Utf8ToUtf16(m_gameVersion);
   resources::RecordFinishedInstall(version);
-  resources::GameFolder(_getGameRootPath()).LearnHeldVersion(version);
+  resources::RootVersion(_getGameRootPath()).LearnHeldVersion(version);
   CacheFile::WritePreDownloadInstallation(0);
   CacheFile::WriteGameInstallTime(TodayDateString());
   CacheFile::WriteGameInstallName(m_gameProcessName);

@@ -29,6 +29,7 @@
 #include "resources/predownload_records.h"
 #include "resources/record_files.h"
 #include "resources/resource_serializer.h"
+#include "resources/root_version.h"
 
 namespace {
 
@@ -614,5 +615,8 @@ resources::PreDownloadRecord GameInstall::_loadPreVersionFile() {
 }
 
 bool GameInstall::_writeVersionFile() {
-  return ResourceSerializer::WriteManifestFile(m_gameRoot + kVersionRecord, m_versionInfos);
+  if (!ResourceSerializer::WriteManifestFile(m_gameRoot + kVersionRecord, m_versionInfos)) return false;
+  // What the root holds now is known without reading the list again.
+  resources::RootVersion(m_gameRoot).Wrote(m_versionInfos);
+  return true;
 }

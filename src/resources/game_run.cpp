@@ -19,7 +19,6 @@ void GameRun::ClearForReuse() {
     std::lock_guard<std::mutex> guard(localMutex);
     local.clear();
     versionInstalled = false;
-    folderVersion.clear();
     localAsRead.reset();
   }
   cdn.clear();

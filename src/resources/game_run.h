@@ -92,7 +92,7 @@ class GameRun {
   std::atomic<Offer> offer{Offer::kNone};  // the offer the held lists belong to
   std::atomic<bool> endRequested{false};   // the next end report of a resource file run is an ended run's
 
-  std::mutex localMutex;  // guards local, localDamaged, listIsUsersFile, versionInstalled, folderVersion, localAsRead
+  std::mutex localMutex;  // guards local, localDamaged, listIsUsersFile, versionInstalled, localAsRead
   ResourceConfigMap local;  // "version.txt" as read at the start, with the files the run has finished since
   bool localDamaged = false;  // "version.txt" was there, the launcher's list but no whole manifest
   // A file named "version.txt" was there that reads as no list of the launcher's (a note of the user's): the
@@ -101,8 +101,6 @@ class GameRun {
   // "version.txt" listed files when the run read it. The installed list alone cannot tell: the empty files a
   // first install writes before its download join it.
   bool versionInstalled = false;
-  // The version the root's list holds as read (GameFolder); empty when it names none the launcher knows.
-  CString folderVersion;
   // The root's list as read is the configured version's manifest; set by the first comparison with it.
   std::optional<bool> listIsConfiguredManifest;
 

@@ -27,6 +27,7 @@
 #include "resources/install_record.h"
 #include "resources/installed_list.h"
 #include "resources/predownload_leftovers.h"
+#include "resources/record_files.h"
 #include "resources/resource_comparison.h"
 #include "resources/resource_file_helpers.h"
 #include "resources/resource_serializer.h"
@@ -205,21 +206,24 @@ resources::RunId CResourceManager::_newRun() {
   return m_run.id = ++m_lastRunId;
 }
 
+CString CResourceManager::_heldVersion() const {
+  const std::optional<CString> root = GetGamePath();
+  return root ? resources::RootVersion(*root).Version().value_or(CString()) : CString();
+}
+
 void CResourceManager::_aimRepairAtFolderVersion() {
   m_configuredUrls.clear();
-  CString held;
+  CString held = _heldVersion();
   bool listDamaged = false;
   {
     std::lock_guard<std::mutex> guard(m_run.localMutex);
-    held = m_run.folderVersion;
     listDamaged = m_run.localDamaged;
   }
   if (held.empty() && listDamaged) {
     // A damaged list names nothing; the version last installed is the best guess at what it held, and the
     // repair writes that version's list anew (before, an update waits behind it).
-    constexpr char16_t kNoInstalledVersion[] = u"00.00.001";  // what the settings give without one
     held = CacheFile::ReadGameInstallVer();
-    if (held == kNoInstalledVersion) held.clear();
+    if (held == CacheFile::kNoInstalledVersion) held.clear();
   }
   // A whole list of no version the launcher knows is checked against the configured version: no other can
   // be named.
@@ -352,11 +356,7 @@ void CResourceManager::_attachDownloader() {
       // Runs on the download thread that received "diff.json", while no other thread changes the map.
       // A diff applies to the version the root holds, whatever the settings last recorded for another root.
       [this](const std::string&, const std::string& json, std::vector<ResoureConfigInfo>* entries) {
-        CString held;
-        {
-          std::lock_guard<std::mutex> guard(m_run.localMutex);
-          held = m_run.folderVersion;
-        }
+        const CString held = _heldVersion();
         if (held.empty()) {
           LOG(INFO) << "no diff applies: the game folder holds no version the launcher can name";
           return false;
@@ -399,7 +399,7 @@ void CResourceManager::InitLocalGameResourceInfos() {
     // Judged as the uninstaller and every other reader judge it: only the launcher's own list, no longer
     // whole, is damage; a note of the user's that bears its name is none.
     const resources::InstalledListKind list = root && !uninstallUnfinished
-                                                  ? resources::ReadInstalledList(*root + u"/version.txt", &entries)
+                                                  ? resources::ReadInstalledList(*root + resources::kVersionRecord, &entries)
                                                   : resources::InstalledListKind::kMissing;
     _takeEntriesInto(entries, m_run.local, false);
     m_run.localDamaged = list == resources::InstalledListKind::kDamaged;
@@ -410,12 +410,13 @@ void CResourceManager::InitLocalGameResourceInfos() {
     m_run.versionInstalled = !m_run.local.empty();
     m_run.localAsRead.reset();
     const uint64_t digest = m_run.local.empty() ? 0 : resources::ListDigest(m_run.local);
-    m_run.folderVersion = m_run.local.empty() ? CString() : resources::GameFolder::VersionOfList(digest);
+    // What the window tells of the root from now on, without reading the list itself.
+    if (root)
+      resources::RootVersion(*root).Found(list, m_run.local.empty() ? std::nullopt : std::optional<uint64_t>(digest));
     if (const std::optional<resources::detail::FileStamp> stamp =
-            root ? resources::detail::StampOf(*root + u"/version.txt") : std::nullopt;
+            root ? resources::detail::StampOf(*root + resources::kVersionRecord) : std::nullopt;
         stamp && !m_run.localDamaged && !m_run.local.empty()) {
       m_run.localAsRead = resources::GameRun::ListAsRead{digest, *stamp};
-      resources::GameFolder::SawList(*root, *stamp, digest);
     }
   }
   m_run.finished.clear();
@@ -505,7 +506,7 @@ void CResourceManager::_takeEntriesInto(std::vector<ResoureConfigInfo>& entries,
 std::optional<CString> CResourceManager::_cacheVersionFilePath() const {
   const std::optional<CString> root = GetGamePath();
   if (!root) return std::nullopt;
-  return *root + (m_run.mode == kModePreDownload ? u"/precacheversion.txt" : u"/cacheversion.txt");
+  return *root + (m_run.mode == kModePreDownload ? resources::kPreCacheVersionRecord : resources::kCacheVersionRecord);
 }
 
 std::optional<CString> CResourceManager::_resourceFilePath(const CString& key) const {
@@ -816,7 +817,7 @@ void CResourceManager::_judgeFolderList() {
     manifestVersion = m_manifestVersion;
   }
   // Every manifest a run is served names its version: a root whose list is that manifest holds it.
-  resources::GameFolder::LearnManifest(m_run.cdn, manifestVersion);
+  resources::RootVersion::LearnManifest(m_run.cdn, manifestVersion);
   m_run.listIsConfiguredManifest = !m_run.localDamaged && resources::ListIsManifest(m_run.local, m_run.cdn);
 }
 
@@ -1459,7 +1460,7 @@ std::optional<CString> CResourceManager::_usersFileAtList() {
   const std::optional<CString> root = GetGamePath();
   std::lock_guard<std::mutex> guard(m_run.localMutex);
   if (!root || !m_run.listIsUsersFile) return std::nullopt;
-  return *root + u"/version.txt";
+  return *root + resources::kVersionRecord;
 }
 
 bool CResourceManager::_saveLocalVersionFile(bool* leftAsRead) {
@@ -1469,7 +1470,7 @@ bool CResourceManager::_saveLocalVersionFile(bool* leftAsRead) {
     return false;
   }
   const std::optional<CString> root = GetGamePath();
-  const std::optional<CString> path = root ? std::optional<CString>(*root + u"/version.txt") : std::nullopt;
+  const std::optional<CString> path = root ? std::optional<CString>(*root + resources::kVersionRecord) : std::nullopt;
   ResourceConfigMap copy;
   {
     std::lock_guard<std::mutex> guard(m_run.localMutex);
@@ -1492,8 +1493,7 @@ bool CResourceManager::_saveLocalVersionFile(bool* leftAsRead) {
   std::erase_if(copy, [](const auto& item) { return item.second.md5.empty(); });
   if (!path || !ResourceSerializer::WriteManifestFile(*path, copy)) return false;
   // What the folder holds now is known without reading the list again.
-  if (const std::optional<resources::detail::FileStamp> stamp = resources::detail::StampOf(*path))
-    resources::GameFolder::SawList(*root, *stamp, resources::ListDigest(copy));
+  resources::RootVersion(*root).Wrote(copy);
   std::lock_guard<std::mutex> guard(m_run.localMutex);
   m_run.localAsRead.reset();  // what was read is gone
   return true;

@@ -60,7 +60,7 @@
 #include "download/resource_config_info.h"
 #include "download/zip_file_manager.h"
 #include "resources/cache_version_writer.h"
-#include "resources/game_folder.h"
+#include "resources/root_version.h"
 #include "resources/game_root_lock.h"
 #include "resources/game_run.h"
 #include "resources/resource_comparison.h"
@@ -270,7 +270,7 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // manifest has started, and ended with its reported failure.
   resources::RunStart Start(const CString& root, const std::vector<std::string>& urls, int mode);
   // What the last install or update check found the game root to hold against the configured version's
-  // manifest (game_folder.h): none before a check has compared the root's list with that manifest. Set
+  // manifest (root_version.h): none before a check has compared the root's list with that manifest. Set
   // before the check tells its result.
   std::optional<resources::FolderHolds> FolderHoldsFound() const;
   // Whether a download of the current run is still going on (parked transfers count) into folder, into a
@@ -492,6 +492,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   // the files against that version's CDN manifest, and fetches damaged ones from its packages: it restores
   // the version the root holds, never one another root was updated to.
   void _aimRepairAtFolderVersion();
+  // The version the root held when the run read its list (resources::RootVersion); empty when it names none.
+  CString _heldVersion() const;
   // The manifest of the version the root holds cannot be had: the repair checks against the configured
   // version's instead, and asks for it. False when the repair was not aimed at another version.
   bool _aimRepairAtRunVersion();

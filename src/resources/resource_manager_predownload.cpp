@@ -144,11 +144,9 @@ bool CResourceManager::_savePreVersionFile() {
 }
 
 bool CResourceManager::_refusePreDownloadWithoutInstalledGame() {
-  {
-    std::lock_guard<std::mutex> guard(m_run.localMutex);
-    if (!m_run.local.empty()) return false;
-  }
   const CString root = GetGamePath().value_or(CString());
+  // Judged by the one rule the window's card judges by, on what this run's start read.
+  if (resources::RootVersion(root).HoldsGame().value_or(false)) return false;
   // Nothing is written: no package, no record, no part file beside a folder that holds no game of the launcher's.
   _releaseRoot();
   if (const std::optional<CString> note = _usersFileAtList()) {

@@ -9,7 +9,7 @@
 
 #include "core/log.h"
 #include "download/download_processor.h"
-#include "resources/game_folder.h"
+#include "resources/root_version.h"
 #include "resources/resource_file_helpers.h"
 
 namespace {
@@ -101,7 +101,7 @@ bool CResourceManager::_judgeRepairedFolder() {
     manifestVersion = m_manifestVersion;
   }
   // Every manifest a run is served names its version: a root whose list is that manifest holds it.
-  resources::GameFolder::LearnManifest(m_run.cdn, manifestVersion);
+  resources::RootVersion::LearnManifest(m_run.cdn, manifestVersion);
   bool anotherVersion;
   {
     std::lock_guard<std::mutex> guard(m_run.localMutex);

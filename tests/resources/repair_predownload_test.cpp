@@ -22,7 +22,7 @@
 #include "platform/disk_blocks.h"
 #include "resource_test_env.h"
 #include "wait_until.h"
-#include "resources/game_folder.h"
+#include "resources/root_version.h"
 #include "resources/folder_predownload.h"
 #include "resources/game_install.h"
 #include "resources/game_root_lock.h"
@@ -938,7 +938,8 @@ TEST_F(RepairPreDownloadTest, AFolderIsJudgedByItsOwnListNotByTheLastInstalledVe
     CacheFile::WriteCurrentVersion(row.configured);
     CacheFile::WriteGameInstallVer(row.lastInstalled);
     const CString rootText = Utf8ToUtf16(root.string());
-    EXPECT_EQ(Utf16ToUtf8(resources::GameFolder(rootText).Version()), Utf16ToUtf8(row.version)) << "before the check";
+    // No run of this process has read the copy's list yet: what it holds is not known, and is never guessed.
+    EXPECT_FALSE(resources::RootVersion(rootText).Version().has_value()) << "before the check";
     WaitUntilIdle();
     ASSERT_TRUE(rm_->Start(rootText, {server_->Url() + "/cdn/" + Utf16ToUtf8(row.configured) + "/pc/resource.txt"},
                            CResourceManager::kModeInstall));
@@ -947,9 +948,8 @@ TEST_F(RepairPreDownloadTest, AFolderIsJudgedByItsOwnListNotByTheLastInstalledVe
     const std::optional<FolderHolds> holds = rm_->FolderHoldsFound();
     ASSERT_TRUE(holds.has_value());
     EXPECT_EQ(static_cast<int>(*holds), static_cast<int>(row.holds));
-    if (row.holds != FolderHolds::kWhole) {
-      EXPECT_EQ(Utf16ToUtf8(resources::GameFolder(rootText).Version()), Utf16ToUtf8(row.version)) << "after the check";
-    }
+    EXPECT_EQ(Utf16ToUtf8(resources::RootVersion(rootText).Version().value_or(u"<not known>")), Utf16ToUtf8(row.version))
+        << "after the check";
   }
 }
 

@@ -3,7 +3,11 @@
 // is made. Each row checks that the second run runs in its own mode, fetches from the CDN only what it must,
 // ends in the state it announces, and leaves no ended run for the page to wait on. A package install also
 // holds none of the lists of the check before it once it has begun, and tells the time left of all it has to do.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -227,6 +231,21 @@ class RunPairsTest : public ::testing::TestWithParam<PairRow> {
     ASSERT_TRUE(Heard(from, [](const Json::Value& n) {
       return n["type"].asInt() == MainWnd::NOTIFY_UPDATE_CHECK && n["data"]["ret"].asBool();
     }, "the update the start found"));
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  }
+
+  // A new launcher process, as far as the window goes: a new window reads the settings and the folder.
+  void Restart() {
+    wnd_.reset();
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+    MainWnd::Environment env;
+    env.tick_interval = 0ms;
+    env.uninstall_progress_interval = 5ms;
+    env.config_request = request_.get();
+    wnd_ = std::make_unique<MainWnd>(env);
+    const size_t from = Queue().size();
+    RunOnMain([this] { wnd_->RequestPageConfigForTest(); });
+    ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_GAME_STATE), "the state at the start"));
     ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
   }
 
@@ -1300,20 +1319,6 @@ class FolderPreDownloadTest : public CardAfterARunTest {
     EXPECT_TRUE(testsupport::WaitUntilEngineIdle());
     return answer;
   }
-  // A new launcher process, as far as the window goes: a new window reads the settings and the folder.
-  void Restart() {
-    wnd_.reset();
-    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
-    MainWnd::Environment env;
-    env.tick_interval = 0ms;
-    env.uninstall_progress_interval = 5ms;
-    env.config_request = request_.get();
-    wnd_ = std::make_unique<MainWnd>(env);
-    const size_t from = Queue().size();
-    RunOnMain([this] { wnd_->RequestPageConfigForTest(); });
-    ASSERT_TRUE(Heard(from, OfKind(MainWnd::NOTIFY_GAME_STATE), "the state at the start"));
-    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
-  }
 
   void UpdateKeepsALaterPreDownloadOffered(bool restart) {
     ASSERT_NO_FATAL_FAILURE(InstallOld(false));
@@ -1761,6 +1766,119 @@ TEST_F(RunPairsTest, ALocatedFolderIsJudgedByItsOwnList) {
     ASSERT_TRUE(folderLetGo()) << "the check of the located folder never let it go";
   }
   platform::SetFolderPicker(nullptr);
+}
+
+// The card judges whether the folder holds a game to pre-download for by the rule the pre-download's own start
+// judges by: a list of nothing holds none, and the card's presses are refused rather than starting a run that
+// its start then refuses.
+TEST_F(RunPairsTest, AListOfNothingIsOfferedNoPreDownload) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+  testsupport::WriteFile(root_ / "version.txt", "");
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kCheckForUpdates));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  platform_->server().Control("cdn", "reset");
+  for (PageFunction press : {&MainWnd::PreDownloadStart, &MainWnd::RestartPreDownload}) {
+    const ReplyResult reply = Call(press);
+    EXPECT_TRUE(reply.has_error) << "a press of the card went on: " << reply.json;
+  }
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  EXPECT_NE(wnd_->PreDownloadStatusForTest(), 2) << "a pre-download shown as running";
+  for (const restest::CdnRequest& r : restest::CdnLog(platform_->server()))
+    EXPECT_EQ(r.path.find(".pkg"), std::string::npos) << "fetched " << r.path;
+}
+
+// Nothing on the window's thread reads the game folder's list: what the folder holds is known from the runs
+// that read or wrote it. Once they have ended, the list is replaced by a named pipe nobody writes to, and
+// every open of it is watched: the page's calls that start no run are answered without opening it, and the
+// main button and the card, whose runs read it on their own threads, still answer.
+class FolderListOffTheWindowThreadTest : public RunPairsTest {
+ protected:
+  // Opens of the files in a folder, as the kernel saw them.
+  class OpenWatch {
+   public:
+    explicit OpenWatch(const fs::path& folder) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+      if (fd_ >= 0) watching_ = inotify_add_watch(fd_, folder.c_str(), IN_OPEN) >= 0;
+    }
+    ~OpenWatch() {
+      if (fd_ >= 0) close(fd_);
+    }
+    bool watching() const { return watching_; }
+    // Whether name was opened since the watch began; the kernel queues the event before open returns.
+    bool Opened(const std::string& name) {
+      alignas(inotify_event) char buffer[4096];
+      for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+          // Events lost to a full queue may have been that open.
+          if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && name == event->name)) opened_ = true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      return opened_;
+    }
+
+   private:
+    int fd_;
+    bool watching_ = false;
+    bool opened_ = false;
+  };
+
+  // Puts the list back in the pipe's place at the end, whatever failed: a reader that opened the pipe to
+  // wait for a writer is let go first, so the test never hangs on it.
+  class ListRestored {
+   public:
+    ListRestored(fs::path list, std::string text) : list_(std::move(list)), text_(std::move(text)) {}
+    ~ListRestored() {
+      const int writer = open(list_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (writer >= 0) close(writer);
+      std::error_code error;
+      fs::remove(list_, error);
+      testsupport::WriteFile(list_, text_);
+    }
+
+   private:
+    fs::path list_;
+    std::string text_;
+  };
+
+  void ExpectThePageAnsweredWithoutTheList() {
+    ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+    ASSERT_TRUE(WaitUntil([] { return !CResourceManager::GetInstance()->ModeHoldingRoot().has_value(); }));
+    const fs::path list = root_ / "version.txt";
+    const ListRestored restored(list, testsupport::ReadFile(list));
+    fs::remove(list);
+    ASSERT_EQ(mkfifo(list.c_str(), 0644), 0);
+    OpenWatch watch(root_);
+    ASSERT_TRUE(watch.watching());
+
+    // The chip and the card's press that starts nothing: the window's thread alone answers them.
+    const Json::Value info = Poll(&MainWnd::GetGameInfo);
+    EXPECT_EQ(info["message"].asString(), "success") << info;
+    EXPECT_FALSE(Call(&MainWnd::RestartPreDownload).json.empty());
+    EXPECT_FALSE(watch.Opened("version.txt")) << "the list was opened while the page was answered";
+
+    // The main button's and the card's runs read the folder on their own threads: the page is answered
+    // meanwhile.
+    EXPECT_FALSE(Call(&MainWnd::UpdateGame).json.empty());
+    EXPECT_FALSE(Call(&MainWnd::GetPreDownloadInfo).json.empty());
+    EXPECT_EQ(Poll(&MainWnd::GetGameInfo)["message"].asString(), "success");
+    EXPECT_TRUE(testsupport::WaitUntilEngineIdle()) << "a run that met the pipe never ended";
+  }
+};
+
+TEST_F(FolderListOffTheWindowThreadTest, AfterTheStartsCheck) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  ASSERT_NO_FATAL_FAILURE(ExpectThePageAnsweredWithoutTheList());
+}
+
+TEST_F(FolderListOffTheWindowThreadTest, AfterAPackageInstall) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownload));
+  Configure(kNew);
+  ASSERT_NO_FATAL_FAILURE(PlayFindsTheUpdate());
+  ASSERT_NO_FATAL_FAILURE(Do(Step::kInstallPackage));
+  ASSERT_NO_FATAL_FAILURE(ExpectThePageAnsweredWithoutTheList());
 }
 
 }  // namespace

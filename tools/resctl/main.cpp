@@ -42,7 +42,7 @@
 #include "resources/game_install.h"
 #include "resources/game_root.h"
 #include "resources/game_root_lock.h"
-#include "resources/game_folder.h"
+#include "resources/root_version.h"
 #include "resources/install_record.h"
 #include "resources/resource_manager.h"
 #include "resources/uninstall_game.h"
@@ -344,7 +344,7 @@ class ResCtl : public CResourceManager::IObserver, public GameInstall::IObserver
       // The packages' version is installed, recorded as a finished update records its version.
       if (success && !m_options.version.empty()) {
         resources::RecordFinishedInstall(Utf8ToUtf16(m_options.version));
-        resources::GameFolder(Utf8ToUtf16(m_options.root)).LearnHeldVersion(Utf8ToUtf16(m_options.version));
+        resources::RootVersion(Utf8ToUtf16(m_options.root)).LearnHeldVersion(Utf8ToUtf16(m_options.version));
         CacheFile::WritePreDownloadInstallation(0);
       }
       // Records that cannot install the version whole stay, and the update brings the version instead.
