@@ -322,6 +322,41 @@ class PageRoadsTest : public ::testing::Test {
     std::ofstream(cdn_.Cdn() / "go" / (name + ".gif"), std::ios::binary).write(kPicture, sizeof kPicture - 1);
   }
 
+  // Once the page reports "pick-now" and waits in proceed("locate") for the picker it opens next: picks the
+  // folder the picker opens at (the settings' game path) as it stands.
+  void PickTheFolderThePickerOpensAt(pid_t launcher) {
+    OnReport("pick-now", [this, launcher] {
+      const std::set<std::string> windows = LauncherWindows(launcher);
+      LetTheRoadGoOn("locate");
+      if (!FocusNewLauncherWindow(launcher, windows).empty()) apptest::Xdotool("key alt+s", false);
+    });
+  }
+
+  // A copy of the installed game, its "game" folder and its list, kept in folder as a user keeps one aside.
+  void CopyTheInstallTo(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::copy(GameRoot() / "game", folder / "game", fs::copy_options::recursive);
+    fs::copy_file(GameRoot() / "version.txt", folder / "version.txt");
+  }
+
+  // The installed game updated to the configured version (its files then expected) by a launcher that checks,
+  // updates and quits.
+  void UpdateTheInstalledGameAndQuit(const restest::Files& expected) {
+    const pid_t updater = Start(R"(
+  await note(function (n) { return n.type === 1 && n.data.game_state === 2; });
+  await sleep(1500);
+  const checked = notes.length;
+  await call("UpdateGameCheck", {show_toast: false});
+  await note(function (n) { return n.type === 4; }, checked);
+  const from = notes.length;
+  await call("UpdateGame");
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+  await call("WndClose", {is_close: true});
+)");
+    ASSERT_NE(folder_->WaitExit(updater, kRoadTimeout), -1) << "the update did not end; log:\n" << folder_->Log();
+    ASSERT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), expected)) << folder_->Log();
+  }
+
   // The installed game grows a large tree, folders of small files listed in its installed manifest, so that
   // an uninstall takes a while to remove them all.
   void GrowInstalledGame(int folders, int filesEach) {
@@ -950,11 +985,7 @@ TEST_F(PageRoadsTest, UninstallOfALocatedCopyOnTheDesktopLeavesTheUsersFiles) {
 )", GameRoot().string());
   // Plays the user: the picker (the launcher's window that is new once the menu item is pressed) opens at
   // the copy's "game" folder, which is picked.
-  OnReport("pick-now", [this, launcher] {
-    const std::set<std::string> windows = LauncherWindows(launcher);
-    LetTheRoadGoOn("locate");
-    if (!FocusNewLauncherWindow(launcher, windows).empty()) apptest::Xdotool("key alt+s", false);
-  });
+  PickTheFolderThePickerOpensAt(launcher);
   const std::vector<Event> events = WaitDone();
   EXPECT_NE(folder_->Log().find("WriteJsonValue value: " + desktop.string() + "\n"), std::string::npos)
       << "the desktop was not located as the game folder; log:\n" << folder_->Log();
@@ -1020,11 +1051,7 @@ TEST_F(PageRoadsTest, ALocatedCopyWithACutListIsRepairedWholeAndUpdated) {
   await until(function () { return document.body.dataset.activity === "idle"; });
   report("updated", {toasts: text("toasts"), version: text("info-version"), main: text("btn-main-label")});
 )", GameRoot().string());
-  OnReport("pick-now", [this, launcher] {
-    const std::set<std::string> windows = LauncherWindows(launcher);
-    LetTheRoadGoOn("locate");
-    if (!FocusNewLauncherWindow(launcher, windows).empty()) apptest::Xdotool("key alt+s", false);
-  });
+  PickTheFolderThePickerOpensAt(launcher);
   std::string repairedList;
   std::optional<restest::Files> repairedFiles;
   OnReport("repaired", [&, this] {
@@ -1067,25 +1094,11 @@ TEST_F(PageRoadsTest, ALocatedOlderCopyIsItsOwnVersionAndUpdatesToTheConfiguredO
   InstallAndQuit();
   ASSERT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v1));
   const fs::path copy = dir_.path() / "Old";
-  fs::create_directories(copy);
-  fs::copy(GameRoot() / "game", copy / "game", fs::copy_options::recursive);
-  fs::copy_file(GameRoot() / "version.txt", copy / "version.txt");
+  CopyTheInstallTo(copy);
 
   // The installed game is updated to 2.0.0: the launcher's last installed version is 2.0.0 from now on.
   Configure("2.0.0");
-  const pid_t updater = Start(R"(
-  await note(function (n) { return n.type === 1 && n.data.game_state === 2; });
-  await sleep(1500);
-  const checked = notes.length;
-  await call("UpdateGameCheck", {show_toast: false});
-  await note(function (n) { return n.type === 4; }, checked);
-  const from = notes.length;
-  await call("UpdateGame");
-  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
-  await call("WndClose", {is_close: true});
-)");
-  ASSERT_NE(folder_->WaitExit(updater, kRoadTimeout), -1) << "the update did not end; log:\n" << folder_->Log();
-  ASSERT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v2)) << folder_->Log();
+  ASSERT_NO_FATAL_FAILURE(UpdateTheInstalledGameAndQuit(v2));
 
   // The picker opens at the folder the settings name: the copy's "game" folder, picked as it stands.
   SetSettings("game_path", (copy / "game").string());
@@ -1111,11 +1124,7 @@ TEST_F(PageRoadsTest, ALocatedOlderCopyIsItsOwnVersionAndUpdatesToTheConfiguredO
   await until(function () { return document.body.dataset.activity === "idle"; });
   report("updated", seen());
 )", GameRoot().string());
-  OnReport("pick-now", [this, launcher] {
-    const std::set<std::string> windows = LauncherWindows(launcher);
-    LetTheRoadGoOn("locate");
-    if (!FocusNewLauncherWindow(launcher, windows).empty()) apptest::Xdotool("key alt+s", false);
-  });
+  PickTheFolderThePickerOpensAt(launcher);
   const std::vector<Event> events = WaitDone();
   const Json::Value located = Tagged(events, "located");
   EXPECT_EQ(located["version"].asString(), "1.0.0") << located;
@@ -1145,25 +1154,11 @@ TEST_F(PageRoadsTest, ALocatedOlderCopyWithAFileMissingUpdatesToTheWholeConfigur
   Configure("1.0.0");
   InstallAndQuit();
   const fs::path copy = dir_.path() / "Old";
-  fs::create_directories(copy);
-  fs::copy(GameRoot() / "game", copy / "game", fs::copy_options::recursive);
-  fs::copy_file(GameRoot() / "version.txt", copy / "version.txt");
+  CopyTheInstallTo(copy);
   fs::remove(copy / "game" / "data" / "kept.dat");
 
   Configure("2.0.0");
-  const pid_t updater = Start(R"(
-  await note(function (n) { return n.type === 1 && n.data.game_state === 2; });
-  await sleep(1500);
-  const checked = notes.length;
-  await call("UpdateGameCheck", {show_toast: false});
-  await note(function (n) { return n.type === 4; }, checked);
-  const from = notes.length;
-  await call("UpdateGame");
-  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
-  await call("WndClose", {is_close: true});
-)");
-  ASSERT_NE(folder_->WaitExit(updater, kRoadTimeout), -1) << "the update did not end; log:\n" << folder_->Log();
-  ASSERT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v2)) << folder_->Log();
+  ASSERT_NO_FATAL_FAILURE(UpdateTheInstalledGameAndQuit(v2));
 
   SetSettings("game_path", (copy / "game").string());
   const pid_t launcher = StartRealPage(R"(
@@ -1193,11 +1188,7 @@ TEST_F(PageRoadsTest, ALocatedOlderCopyWithAFileMissingUpdatesToTheWholeConfigur
   });
   report("played", seen());
 )", GameRoot().string());
-  OnReport("pick-now", [this, launcher] {
-    const std::set<std::string> windows = LauncherWindows(launcher);
-    LetTheRoadGoOn("locate");
-    if (!FocusNewLauncherWindow(launcher, windows).empty()) apptest::Xdotool("key alt+s", false);
-  });
+  PickTheFolderThePickerOpensAt(launcher);
   const std::vector<Event> events = WaitDone();
   const Json::Value updated = Tagged(events, "updated");
   EXPECT_NE(updated["toasts"].asString().find("Update complete"), std::string::npos) << updated << "\n" << folder_->Log();
@@ -1240,11 +1231,7 @@ TEST_F(PageRoadsTest, AUsersVersionTxtBesideALocatedGameFolderSurvivesUninstall)
   });
   report("after", {state: document.body.dataset.gameState});
 )", GameRoot().string());
-  OnReport("pick-now", [this, launcher] {
-    const std::set<std::string> windows = LauncherWindows(launcher);
-    LetTheRoadGoOn("locate");
-    if (!FocusNewLauncherWindow(launcher, windows).empty()) apptest::Xdotool("key alt+s", false);
-  });
+  PickTheFolderThePickerOpensAt(launcher);
   const std::vector<Event> events = WaitDone();
   const Json::Value uninstalled = Tagged(events, "uninstalled");
   EXPECT_NE(uninstalled["toasts"].asString().find("1 item that is not part of the game was left in " + desktop.string()),
@@ -2285,9 +2272,7 @@ TEST_F(PageRoadsTest, APreDownloadNeverMakesALocatedCopyOfAnotherVersionResume) 
   Configure("1.0.0");
   InstallAndQuit();
   const fs::path copy = dir_.path() / "Documents" / "OldCopy";
-  fs::create_directories(copy);
-  fs::copy(GameRoot() / "game", copy / "game", fs::copy_options::recursive);
-  fs::copy_file(GameRoot() / "version.txt", copy / "version.txt");
+  CopyTheInstallTo(copy);
   Configure("2.0.0", "", "3.0.0");
   const pid_t first = Start(R"(
   await note(function (n) { return n.type === 1 && n.data.game_state === 2; });
