@@ -29,6 +29,20 @@ class ResctlRunsTest : public ResctlFixture {
     server_->Control("cdn", "reset");
   }
 
+  // Serves 1.0.0 and next as 2.0.0, installs 1.0.0 and pre-downloads 2.0.0 beside it.
+  void PreDownloadTheNextVersion(const Files& next) {
+    cdn_.Build("1.0.0", kV1);
+    cdn_.Build("2.0.0", next);
+    Serve();
+    ASSERT_NO_FATAL_FAILURE(InstallFirstVersion());
+    ASSERT_EQ(Resctl(Args("predownload", "2.0.0")), 0) << Err();
+  }
+
+  // The package install of the pre-downloaded 2.0.0 ("Install update"); its exit code.
+  int ApplyPreDownload() {
+    return Resctl({BinPath("quor-resctl"), "apply-predownload", "--root", Root().string(), "--version", "2.0.0"});
+  }
+
   const Files kV1 = {
       {"a.bin", Bytes(40000, 1)},       {"sub/b.txt", std::string(6000, 'b')}, {"sub/deep/c.dat", Bytes(12000, 3)},
       {"d.bin", Bytes(30000, 4)},       {"e.txt", "never damaged"},            {"empty", ""},
@@ -283,8 +297,7 @@ TEST_F(ResctlRunsTest, APreDownloadedVersionSurvivesARestartAndInstalls) {
   EXPECT_EQ(Packages(Game()), expected);
   EXPECT_TRUE(SameFiles(WithoutPackages(ReadTree(Game())), kV1));
 
-  ASSERT_EQ(Resctl({BinPath("quor-resctl"), "apply-predownload", "--root", Root().string(), "--version", "2.0.0"}), 0)
-      << Err();
+  ASSERT_EQ(ApplyPreDownload(), 0) << Err();
   EXPECT_NE(Out().find("result: success"), std::string::npos) << Out();
   EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
   EXPECT_EQ(LinesOf(Root() / "version.txt"), ManifestLines(v2));
@@ -363,11 +376,7 @@ TEST_F(ResctlRunsTest, ARepairOfTheInstalledVersionLeavesThePreDownloadedPackage
   Files v2 = kV1;
   v2["a.bin"] = Bytes(41000, 11);
   v2["sub/b.txt"] = std::string(6000, 'B');
-  cdn_.Build("1.0.0", kV1);
-  cdn_.Build("2.0.0", v2);
-  Serve();
-  InstallFirstVersion();
-  ASSERT_EQ(Resctl(Args("predownload", "2.0.0")), 0) << Err();
+  ASSERT_NO_FATAL_FAILURE(PreDownloadTheNextVersion(v2));
   const Files packages = ReadTree(Game());
   ASSERT_TRUE(packages.count("a.bin.t") && packages.count("sub/b.txt.t"));
 
@@ -380,26 +389,21 @@ TEST_F(ResctlRunsTest, ARepairOfTheInstalledVersionLeavesThePreDownloadedPackage
   EXPECT_NE(Out().find("result: success"), std::string::npos) << Out();
   EXPECT_TRUE(SameFiles(ReadTree(Game()), packages)) << "the packages beside the repaired files changed";
 
-  ASSERT_EQ(Resctl({BinPath("quor-resctl"), "apply-predownload", "--root", Root().string(), "--version", "2.0.0"}), 0)
-      << Err();
+  ASSERT_EQ(ApplyPreDownload(), 0) << Err();
   EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
 }
 
 TEST_F(ResctlRunsTest, ACorruptPackageLeavesItsInstalledFileAndFails) {
   Files v2 = kV1;
   v2["a.bin"] = Bytes(41000, 11);
-  cdn_.Build("1.0.0", kV1);
-  cdn_.Build("2.0.0", v2);
-  Serve();
-  InstallFirstVersion();
-  ASSERT_EQ(Resctl(Args("predownload", "2.0.0")), 0) << Err();
+  ASSERT_NO_FATAL_FAILURE(PreDownloadTheNextVersion(v2));
   const std::string installedManifest = ReadFile(Root() / "version.txt");
   std::string package = ReadFile(Game() / "a.bin.t");
   ASSERT_GT(package.size(), 100u);
   for (std::size_t i = package.size() / 2; i < package.size() / 2 + 16; ++i) package[i] = static_cast<char>(~package[i]);
   WriteFile(Game() / "a.bin.t", package);
 
-  EXPECT_EQ(Resctl({BinPath("quor-resctl"), "apply-predownload", "--root", Root().string(), "--version", "2.0.0"}), 1);
+  EXPECT_EQ(ApplyPreDownload(), 1);
   EXPECT_NE(Err().find("error 1: pre-downloaded package damaged"), std::string::npos) << Err();
   EXPECT_TRUE(ReadFile(Game() / "a.bin") == kV1.at("a.bin")) << "the installed file was changed";
   EXPECT_EQ(ReadFile(Root() / "version.txt"), installedManifest);
@@ -425,16 +429,12 @@ TEST_P(UnusableRecordsTest, InstallNothingAndGoWithTheUpdate) {
   Files v2 = kV1;
   v2["a.bin"] = Bytes(41000, 11);
   v2["sub/b.txt"] = std::string(6000, 'B');
-  cdn_.Build("1.0.0", kV1);
-  cdn_.Build("2.0.0", v2);
-  Serve();
-  InstallFirstVersion();
-  ASSERT_EQ(Resctl(Args("predownload", "2.0.0")), 0) << Err();
+  ASSERT_NO_FATAL_FAILURE(PreDownloadTheNextVersion(v2));
   GetParam().spoil(Root());
   const Files before = ReadTree(Game());
   const std::string installedManifest = ReadFile(Root() / "version.txt");
 
-  EXPECT_EQ(Resctl({BinPath("quor-resctl"), "apply-predownload", "--root", Root().string(), "--version", "2.0.0"}), 1);
+  EXPECT_EQ(ApplyPreDownload(), 1);
   EXPECT_NE(Err().find("error 1: pre-downloaded update's records are not whole"), std::string::npos) << Err();
   EXPECT_TRUE(SameFiles(ReadTree(Game()), before)) << "an installed file or a package changed";
   EXPECT_EQ(ReadFile(Root() / "version.txt"), installedManifest);
