@@ -27,10 +27,11 @@ enum Stage { kStageReceiveResponse = 1, kStageReadData = 3, kStageSendRequest = 
 
 struct SharedState {
   std::atomic<int32_t> counter{0};
-  std::mutex mutex;  // guards pending, responses and timing
+  std::mutex mutex;  // guards pending, responses, timing and waker
   std::unordered_map<int32_t, std::shared_ptr<HttpManager::HttpAsync>> pending;
   std::list<std::shared_ptr<HttpResponseInfo>> responses;
   HttpManager::Timing timing;
+  std::function<void()> waker;
 };
 
 SharedState& State() {
@@ -44,8 +45,13 @@ void PushResponse(int32_t request_id, int32_t code, std::vector<uint8_t> body) {
   response->code = code;
   response->body = std::move(body);
   SharedState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  state.responses.push_back(std::move(response));
+  std::function<void()> waker;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.responses.push_back(std::move(response));
+    waker = state.waker;
+  }
+  if (waker) waker();  // outside the lock: it may post to a thread that is dispatching now
 }
 
 bool HasHeader(const std::vector<std::string>& lines, const std::string& name) {
@@ -366,6 +372,11 @@ void HttpManager::HttpAsync::CloseHandles() {
 void HttpManager::SetTiming(const Timing& timing) {
   std::lock_guard<std::mutex> lock(State().mutex);
   State().timing = timing;
+}
+
+void HttpManager::SetResponseWaker(std::function<void()> waker) {
+  std::lock_guard<std::mutex> lock(State().mutex);
+  State().waker = std::move(waker);
 }
 
 HttpManager::Timing HttpManager::GetTiming() {

@@ -3,7 +3,8 @@
 //
 // A request starts from any thread and returns at once; one worker thread carries all requests out
 // (libcurl multi interface); finished requests wait in a list until HttpManager::DispatchResponses, which
-// calls their callbacks on the calling thread (the main window's tick on the browser UI thread):
+// calls their callbacks on the calling thread (the main window's tick on the browser UI thread, which the
+// response waker also posts to as soon as a response arrives, so that an answer waits for no tick):
 //  - a callback runs only inside DispatchResponses, exactly once for each request whose start call
 //    returned true, in the order in which the requests finished; a start call that returns false never
 //    calls back;
@@ -63,6 +64,9 @@ class HttpManager {
                               const std::vector<uint8_t>& body, BinaryCallback callback);
   // Delivers every finished request (see above).
   static void DispatchResponses();
+  // Called on the worker thread, outside every lock of the manager, each time a response is queued: the
+  // dispatching thread is woken at once rather than at its next tick. Empty (the default) wakes nothing.
+  static void SetResponseWaker(std::function<void()> waker);
 
   class HttpAsync;
   struct RequestDescription;

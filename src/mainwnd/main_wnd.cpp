@@ -120,6 +120,7 @@ MainWnd::~MainWnd() {
   m_uninstall.Abandon();
   // Nothing bound to this window may start from now on, and what runs elsewhere has returned.
   CancelWeakCallbacks();
+  HttpManager::SetResponseWaker(nullptr);
   m_tickFlag.Cancel();
   m_deferredShowFlag.Cancel();
   if (CResourceManager* manager = CResourceManager::GetInstance()) {
@@ -185,10 +186,15 @@ void MainWnd::InitWindow() {
 
   m_browser->LoadURL(_pageAddress());
 
-  if (m_env.tick_interval.count() > 0)
+  if (m_env.tick_interval.count() > 0) {
     toolkit::TimerManager::AddCancelableTimer(m_tickFlag, m_tickFlag.Bind([this] { _onTimerTick(); }),
                                               static_cast<uint32_t>(m_env.tick_interval.count()),
                                               toolkit::TimerManager::kRepeatForever);
+    // An answer is taken on the tick's thread as soon as it arrives: the configuration that starts the
+    // game's check would wait half a tick on average.
+    HttpManager::SetResponseWaker(
+        [dispatch = m_tickFlag.Bind([] { HttpManager::DispatchResponses(); })] { toolkit::PostToBrowserUiThread(dispatch); });
+  }
   m_exeFolder = m_env.exe_directory();
   _updateLauncherExe(m_exeFolder + mainwnd::kUpdaterFileName, m_exeFolder + mainwnd::kNewUpdaterFileName);
   _uploadCrashDump();

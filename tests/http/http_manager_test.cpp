@@ -39,6 +39,7 @@ struct Delivery {
 class HttpManagerTest : public ::testing::Test {
  protected:
   void SetUp() override { HttpManager::SetTiming(HttpManager::Timing{}); }
+  void TearDown() override { HttpManager::SetResponseWaker(nullptr); }
 
   HttpManager::TextCallback Record(const std::string& tag) {
     return [this, tag](int code, const std::string& body) {
@@ -250,6 +251,38 @@ TEST_F(HttpManagerTest, RequestStartedInsideACallbackIsDeliveredAtALaterDispatch
   ASSERT_TRUE(DispatchUntil(2));
   EXPECT_EQ(deliveries_[1].tag, "second");
   EXPECT_EQ(deliveries_[1].code, 200);
+}
+
+// The window dispatches on its tick; the waker lets it take an answer as it arrives instead of up to a
+// tick later. Woken, the dispatch finds the answer already queued, whatever the request's outcome.
+TEST_F(HttpManagerTest, AQueuedAnswerWakesTheDispatcher) {
+  std::atomic<int> wakes{0};
+  HttpManager::SetResponseWaker([&] { ++wakes; });
+  const struct Case {
+    const char* name;
+    std::string url;
+  } cases[] = {
+      {"an answer", server_.Url() + "/basic/status/200"},
+      {"a refused connection", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deliveries_.clear();
+    const int before = wakes;
+    ASSERT_TRUE(HttpManager::GetAsync(c.url, Record(c.name)));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return wakes > before; })) << "the queued answer woke nobody";
+    Dispatch();
+    ASSERT_EQ(deliveries_.size(), 1u) << "woken before the answer was queued";
+    EXPECT_EQ(wakes, before + 1) << "one wake an answer";
+  }
+
+  // Without a waker the answers wait for the dispatcher's own time, as before.
+  HttpManager::SetResponseWaker(nullptr);
+  const int before = wakes;
+  deliveries_.clear();
+  ASSERT_TRUE(HttpManager::GetAsync(server_.Url() + "/basic/status/200", Record("unwoken")));
+  ASSERT_TRUE(DispatchUntil(1));
+  EXPECT_EQ(wakes, before);
 }
 
 TEST_F(HttpManagerTest, DeliveryFollowsCompletionOrder) {
