@@ -192,8 +192,8 @@ void MainWnd::InitWindow() {
                                               toolkit::TimerManager::kRepeatForever);
     // An answer is taken on the tick's thread as soon as it arrives: the configuration that starts the
     // game's check would wait half a tick on average.
-    HttpManager::SetResponseWaker(
-        [dispatch = m_tickFlag.Bind([] { HttpManager::DispatchResponses(); })] { toolkit::PostToBrowserUiThread(dispatch); });
+    auto dispatch = m_tickFlag.Bind([] { HttpManager::DispatchResponses(); });
+    HttpManager::SetResponseWaker([dispatch] { toolkit::PostToBrowserUiThread(dispatch); });
   }
   m_exeFolder = m_env.exe_directory();
   _updateLauncherExe(m_exeFolder + mainwnd::kUpdaterFileName, m_exeFolder + mainwnd::kNewUpdaterFileName);
