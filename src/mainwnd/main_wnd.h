@@ -545,6 +545,10 @@ class MainWnd : public CResourceManager::IObserver,
   void _preDownloadVersionAnalysis(const Json::Value& versions);
   // resume: a retry after a failure; the check's size report starts the download from the bytes on disk.
   resources::RunStart _runPreDownloadCheck(bool resume = false);
+  // The sizing asked for while a check for updates holds the folder begins once the check lets it go, or at
+  // the deadline, when the manager refuses it as any start it finds the folder held for.
+  void _sizePreDownloadAfterTheCheck(bool resume, std::chrono::steady_clock::time_point deadline);
+  resources::RunStart _beginPreDownloadCheck(bool resume);
   // The offered version's packages are all downloaded already: the card is told so without a run.
   bool _tellPreDownloadComplete();
   resources::RunStart _startPreDownloadTransfer();

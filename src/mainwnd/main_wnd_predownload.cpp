@@ -5,6 +5,7 @@
 // ("preStatus" 1) names the version and its CDN list. The install runs on GameInstall's worker; its end is
 // handled on thread 0.
 #include <algorithm>
+#include <chrono>
 
 #include "base/text.h"
 #include "core/cache_file.h"
@@ -37,6 +38,8 @@ using mainwnd::GameHolder;
 
 constexpr char kBusyReply[] = "{ \"message\": \"正在下载，不要重复调用\" }";
 constexpr char kStartedReply[] = "{ \"message\": \"Success.\" }";
+// How often a sizing that waits for a check for updates looks whether the folder is free.
+constexpr std::chrono::milliseconds kHolderPollInterval{16};
 constexpr char kSuccessReply[] = "{\"message\":\"success\"}\n";
 constexpr char kFailReply[] = "{\"message\":\"fail\"}\n";
 
@@ -90,6 +93,28 @@ void MainWnd::GetPreDownloadInfo(const std::string&, Reply reply) {
 }
 
 resources::RunStart MainWnd::_runPreDownloadCheck(bool resume) {
+  // Run after the press looked at the folder: a check for updates asked for in between goes first, and the
+  // card shows its own check until the sizing follows.
+  if (_gameHolder() == mainwnd::GameHolder::kUpdateCheck) {
+    LOG(INFO) << "the pre-download is sized once the check for updates has let the game folder go";
+    _sizePreDownloadAfterTheCheck(resume, m_env.now() + std::chrono::milliseconds(m_idleEngineWaitLimitMs.load()));
+    return resources::RunStart::Started();
+  }
+  return _beginPreDownloadCheck(resume);
+}
+
+void MainWnd::_sizePreDownloadAfterTheCheck(bool resume, std::chrono::steady_clock::time_point deadline) {
+  if (_gameHolder() == mainwnd::GameHolder::kUpdateCheck && m_env.now() < deadline) {
+    toolkit::ThreadManager::PostDelayedTask(
+        toolkit::kThreadMain,
+        ToWeakCallback([this, resume, deadline] { _sizePreDownloadAfterTheCheck(resume, deadline); }),
+        kHolderPollInterval);
+    return;
+  }
+  _beginPreDownloadCheck(resume);
+}
+
+resources::RunStart MainWnd::_beginPreDownloadCheck(bool resume) {
   LOG(INFO) << "PreDownload start";
   m_speed.SetLastSampled(0);
   m_speed.downloaded = 0;

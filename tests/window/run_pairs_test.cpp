@@ -1771,6 +1771,37 @@ TEST_F(RunPairsTest, ALocatedFolderIsJudgedByItsOwnList) {
 // The card judges whether the folder holds a game to pre-download for by the rule the pre-download's own start
 // judges by: a list of nothing holds none, and the card's presses are refused rather than starting a run that
 // its start then refuses.
+// The card sizes its pre-download in a task of its own, after the press looked at the folder. A check for
+// updates asked for in between goes first: the sizing waits for it and then sizes, and neither is refused
+// for the other.
+TEST_F(RunPairsTest, TheCardsSizingFollowsACheckForUpdatesAskedBeforeItBegan) {
+  ASSERT_NO_FATAL_FAILURE(InstallOld(true));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  const size_t from = Queue().size();
+  // Both presses in one turn of the window's thread, so that the sizing's task comes after the check's press.
+  RunOnMain([this] {
+    wnd_->GetPreDownloadInfo("{}", [](bool, const std::string&) {});
+    wnd_->UpdateGameCheck("{\"show_toast\":false}", [](bool, const std::string&) {});
+  });
+  const auto sized = [](const Json::Value& n) {
+    return n["type"].asInt() == MainWnd::NOTIFY_PRE_DOWNLOAD_SIZE && n["data"]["ret"].asBool() &&
+           n["data"]["total"].asInt64() > 0;
+  };
+  ASSERT_TRUE(Heard(from, sized, "the pre-download's size"));
+  ASSERT_TRUE(testsupport::WaitUntilEngineIdle());
+  const std::vector<std::string> texts = Queue();
+  std::optional<size_t> checkEnded, sizeTold;
+  for (size_t i = from; i < texts.size(); ++i) {
+    Json::Value note;
+    if (!ParseJsonText(texts[i], &note)) continue;
+    EXPECT_NE(note["type"].asInt(), MainWnd::NOTIFY_GAME_BUSY) << "a start was refused: " << texts[i];
+    if (note["type"].asInt() == MainWnd::NOTIFY_UPDATE_CHECK && !checkEnded) checkEnded = i;
+    if (sized(note) && !sizeTold) sizeTold = i;
+  }
+  ASSERT_TRUE(checkEnded) << "the check told no result";
+  EXPECT_GT(*sizeTold, *checkEnded) << "the sizing ran before the check asked for first";
+}
+
 TEST_F(RunPairsTest, AListOfNothingIsOfferedNoPreDownload) {
   ASSERT_NO_FATAL_FAILURE(InstallOld(true));
   testsupport::WriteFile(root_ / "version.txt", "");
