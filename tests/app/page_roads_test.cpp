@@ -140,6 +140,15 @@ async function preDownload() {
   await call("PreDownloadStart");
   await poll("PreDownloadVelocity", function (r) { return r.download_completed === 1; });
 }
+// A check for updates without its notice, then the update it found, to the game ready again.
+async function checkAndUpdate() {
+  const checked = notes.length;
+  await call("UpdateGameCheck", {show_toast: false});
+  await note(function (n) { return n.type === 4; }, checked);
+  const from = notes.length;
+  await call("UpdateGame");
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+}
 (async function () {
 )" + road + R"(
 })().then(function () { report("done", 1); }, function (e) { report("error", String(e)); });
@@ -345,12 +354,7 @@ class PageRoadsTest : public ::testing::Test {
     const pid_t updater = Start(R"(
   await note(function (n) { return n.type === 1 && n.data.game_state === 2; });
   await sleep(1500);
-  const checked = notes.length;
-  await call("UpdateGameCheck", {show_toast: false});
-  await note(function (n) { return n.type === 4; }, checked);
-  const from = notes.length;
-  await call("UpdateGame");
-  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+  await checkAndUpdate();
   await call("WndClose", {is_close: true});
 )");
     ASSERT_NE(folder_->WaitExit(updater, kRoadTimeout), -1) << "the update did not end; log:\n" << folder_->Log();
@@ -824,12 +828,7 @@ TEST_F(PageRoadsTest, UpdateOfTheInstalledGameToTheNextVersion) {
   await install();
   report("switch-now", 1);
   await sleep(1500);
-  const checked = notes.length;
-  await call("UpdateGameCheck", {show_toast: false});
-  await note(function (n) { return n.type === 4; }, checked);
-  const from = notes.length;
-  await call("UpdateGame");
-  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+  await checkAndUpdate();
 )");
   OnReport("switch-now", [this] { Configure("1.1.0"); });
   const std::vector<Event> events = WaitDone();
