@@ -486,6 +486,8 @@ class MainWnd : public CResourceManager::IObserver,
   bool m_downloadStarting = false;                             // thread 0: waiting for an idle engine
   std::atomic<bool> m_folderPickerOpen{false};                 // a picker is open; a second is not opened
   std::atomic<int64_t> m_idleEngineWaitLimitMs{10000};
+  // How often a start that waits for the engine or for a check holding the folder looks again.
+  static constexpr std::chrono::milliseconds kIdlePollInterval{16};
 
   // --- pre-download, package install, repair, game start, uninstall, self-update, probe, crash dump ---
  public:

@@ -27,7 +27,6 @@ namespace {
 constexpr char kNewDownloadSuccess[] = "{ \"message\": \"Success.\" }";
 constexpr char kNewDownloadBusy[] = "{ \"message\": \"download engine busy\" }";
 constexpr char kNewDownloadRefused[] = "{ \"message\": \"game folder refused\" }";
-constexpr std::chrono::milliseconds kIdlePollInterval{16};
 
 // Milestones of a game download, in percent.
 const std::vector<int> kProgressPoints = {20, 40, 60, 80, 90, 95};

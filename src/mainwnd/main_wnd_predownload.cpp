@@ -38,8 +38,6 @@ using mainwnd::GameHolder;
 
 constexpr char kBusyReply[] = "{ \"message\": \"正在下载，不要重复调用\" }";
 constexpr char kStartedReply[] = "{ \"message\": \"Success.\" }";
-// How often a sizing that waits for a check for updates looks whether the folder is free.
-constexpr std::chrono::milliseconds kHolderPollInterval{16};
 constexpr char kSuccessReply[] = "{\"message\":\"success\"}\n";
 constexpr char kFailReply[] = "{\"message\":\"fail\"}\n";
 
@@ -108,7 +106,7 @@ void MainWnd::_sizePreDownloadAfterTheCheck(bool resume, std::chrono::steady_clo
     toolkit::ThreadManager::PostDelayedTask(
         toolkit::kThreadMain,
         ToWeakCallback([this, resume, deadline] { _sizePreDownloadAfterTheCheck(resume, deadline); }),
-        kHolderPollInterval);
+        kIdlePollInterval);
     return;
   }
   _beginPreDownloadCheck(resume);
