@@ -50,9 +50,6 @@ bool EndsWith(const CString& text, const CString& ending) {
   return text.size() > ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
-constexpr char16_t kGameFolder[] = u"/game";
-constexpr char16_t kPackageEnding[] = u".t";
-
 // A regular file named key below the game folder, reached through the guarded join and no link leading out.
 bool IsFileBelow(const CString& gameFolder, const CString& key) {
   const std::optional<CString> path = SafeJoinPath(gameFolder, key);

@@ -33,7 +33,7 @@
 
 namespace {
 
-constexpr char16_t kGameFolder[] = u"/game";
+using resources::kGameFolder;
 using resources::kPreDownloadListRecord;
 using resources::kPreVersionRecord;
 using resources::kVersionRecord;

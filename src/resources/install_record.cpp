@@ -57,7 +57,7 @@ std::optional<uint64_t> DiskSizeOf(const CString& root) {
   if (ReadInstalledList(root + resources::kVersionRecord, &entries) != InstalledListKind::kWhole) return std::nullopt;
   uint64_t sum = 0;
   for (const ResoureConfigInfo& entry : entries) {
-    const std::optional<CString> file = SafeJoinPath(root + u"/game", entry.path);
+    const std::optional<CString> file = SafeJoinPath(root + kGameFolder, entry.path);
     if (file) sum += platform::AllocatedBytes(Utf16ToUtf8(*file));
   }
   return sum;

@@ -16,7 +16,7 @@ InstalledFilesLook Look(const CString& root, const std::atomic<bool>& stop) {
   InstalledFilesLook look;
   std::vector<ResoureConfigInfo> entries;
   look.list = ReadInstalledList(root + kVersionRecord, &entries);
-  const std::optional<CString> gameFolder = root + u"/game/";
+  const std::optional<CString> gameFolder = root + kGameFolder + u"/";
   for (const ResoureConfigInfo& entry : entries) {
     if (stop.load()) break;
     // An entry no run would take in names no file of the game.

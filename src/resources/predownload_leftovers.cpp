@@ -18,9 +18,6 @@
 namespace resources {
 namespace {
 
-constexpr char16_t kGameFolder[] = u"/game";
-constexpr char16_t kPackageEnding[] = u".t";
-
 // Removes one package named relative to the game folder; a name that leaves it, or a link on the way
 // that does, removes nothing.
 void RemovePackage(const CString& gameFolder, const CString& package) {

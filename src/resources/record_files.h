@@ -1,5 +1,5 @@
-// The launcher's records in a game root, as paths to append to the root ("/" first): the one place that
-// names them.
+// The launcher's records in a game root, and the game's folder, as paths to append to the root ("/" first);
+// the ending of a downloaded file's package: the one place that names them.
 #pragma once
 
 #include "base/text.h"
@@ -19,6 +19,12 @@ inline constexpr char16_t kPreDownloadPlanRecord[] = u"/predownloadplan.txt";
 inline constexpr char16_t kPreDownloadListRecord[] = u"/prodownloadinfo.txt";
 // The manifest of the version a finished pre-download brings.
 inline constexpr char16_t kPreVersionRecord[] = u"/preversion.txt";
+
+// The folder of a game root that holds the game's files.
+inline constexpr char16_t kGameFolder[] = u"/game";
+// A file's package (its download, before it is unpacked, or a pre-downloaded one) is the file's name with this
+// ending, or that of one of its parts.
+inline constexpr char16_t kPackageEnding[] = u".t";
 
 // The game root a record's path lies in: the path without its last component.
 inline CString RootOfRecord(const CString& path) {

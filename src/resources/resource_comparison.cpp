@@ -18,6 +18,7 @@
 #include "download/check_file.h"
 #include "download/entry_numbers.h"
 #include "platform/disk_blocks.h"
+#include "resources/record_files.h"
 #include "resources/resource_file_helpers.h"
 
 namespace resources {
@@ -249,7 +250,7 @@ CString FolderKey(const CString& key) {
 }
 
 bool IsEnginePartName(const CString& name, const std::set<CString>& keys) {
-  static const CString kEnding = u".t";
+  static const CString kEnding = kPackageEnding;
   static const CString kMark = u".cur";
   auto endsWith = [](const CString& text, const CString& ending) {
     return text.size() > ending.size() && text.compare(text.size() - ending.size(), ending.size(), ending) == 0;

@@ -1,6 +1,7 @@
 // The resource manager's instance, the start and control of its runs, the manifest's result and the file
 // run from its start to its end. The comparison and sizing are in resource_comparison.cpp, the validation
-// and re-download of failed files in resource_manager_validation.cpp, the repair and pre-download runs in
+// and re-download of failed files in resource_manager_validation.cpp, the end of a run (the list written, the
+// version recorded, the report) in resource_manager_run_end.cpp, the repair and pre-download runs in
 // resource_manager_repair.cpp and resource_manager_predownload.cpp.
 #include "resources/resource_manager.h"
 
@@ -146,7 +147,7 @@ RunStart CResourceManager::Start(const CString& root, const std::vector<std::str
   if (m_startSteps.StartPending()) return _refuseBusyStart(mode);  // the run before it is still starting
   // Threads of a run that has ended (the install check at start, say) only leave: _holdRoot waits for them.
   if ((mode == kModeRepair || mode == kModePreDownload) && m_run.state.load() != RunState::kIdle &&
-      BusyTransferringInto(root + u"/game/")) {
+      BusyTransferringInto(root + resources::kGameFolder + u"/")) {
     // The running download keeps its state; the check would delete, and the packages would land on, files
     // that download is writing.
     LOG(WARNING) << "run of mode " << mode << " refused: a download is still writing into " << root;
@@ -491,15 +492,16 @@ void CResourceManager::_takeEntriesInto(std::vector<ResoureConfigInfo>& entries,
       continue;
     }
     const CString key = entry.path;
+    if (cacheVersion) {
+      // The record is appended to in the order files were finished: a later line is the file as a later run
+      // (a repair after an interrupted update) left it.
+      if (!map.insert_or_assign(key, std::move(entry)).second) DebugLog(u"m_cacheFileConfigInfos插入失败\t" + key);
+      continue;
+    }
     // Lists are written in path order: each entry then goes in at the end without a search.
     const std::size_t before = map.size();
     map.emplace_hint(map.end(), key, std::move(entry));
-    if (map.size() != before) continue;
-    if (cacheVersion) {
-      DebugLog(u"m_cacheFileConfigInfos插入失败\t" + key);
-    } else {
-      LOG(INFO) << "LocalResourceInfo插入失败" << key;
-    }
+    if (map.size() == before) LOG(INFO) << "LocalResourceInfo插入失败" << key;
   }
 }
 
@@ -725,9 +727,9 @@ void CResourceManager::_setGamePaths(const CString& root) {
   {
     std::lock_guard<std::mutex> guard(m_pathMutex);
     m_gamePath = root;
-    m_gameResourcePath = root + u"/game/";
+    m_gameResourcePath = root + resources::kGameFolder + u"/";
   }
-  Downloader()->m_downloadPath = root + u"/game/";
+  Downloader()->m_downloadPath = root + resources::kGameFolder + u"/";
 }
 
 std::optional<uint64_t> CResourceManager::TakeInstalledDiskSize() {
@@ -882,7 +884,7 @@ std::set<CString> CResourceManager::_manifestKeys() {
 
 std::set<CString> CResourceManager::_reservedPartNames() {
   std::set<CString> names = _preDownloadPackages();
-  static const CString kEnding = u".t";
+  static const CString kEnding = resources::kPackageEnding;
   const auto reserve = [&](const CString& key) {
     // A folder key's ending is part of one name of the key as it stands: keys without it need no folder key,
     // which on a large game would be made hundreds of thousands of times.
@@ -1042,7 +1044,7 @@ void CResourceManager::_goOnWithComparedLists(int taskType, bool localEmpty) {
   // that fetches (a re-download after the validation starts its files anew).
   const bool fetches = need != 0 && !installedFromPackages;
   m_run.staleParts.clear();  // found anew for this comparison's work
-  m_downloadTempSize = fetches ? _getDownloadTempSize(GetGameResourcePath().value_or(CString()), u".t") : 0;
+  m_downloadTempSize = fetches ? _getDownloadTempSize(GetGameResourcePath().value_or(CString()), resources::kPackageEnding) : 0;
   // The parts of a file must not take the name of a game file that ends like one.
   if (mode != kModePreDownload && !installedFromPackages) Downloader()->SetReservedPartFiles(_reservedPartNames());
   if (need != 0) {
@@ -1307,240 +1309,3 @@ void CResourceManager::CDNResourceDownloadError(const int& code, const CString& 
 // ---- cache-version file ----
 
 void CResourceManager::AppendCacheVersionEntry(const DownloadTaskInfo& task) { m_cacheVersion.Append(task); }
-
-// ---- end of a run ----
-
-void CResourceManager::CDNResourceDownloaderStoped(CDNDownloadState state, int taskType, int) {
-  m_cacheVersion.Close();
-  if (taskType != kTaskResourceFile) return;
-  if (_reportEndedRun()) return;
-  _setRunState(RunState::kIdle);  // a validation batch below transfers again
-  bool ok = false;
-  if (state == CDN_DOWNLOAD_DONE) {
-    bool started = false;
-    if (TryRedownloadValidationFailedFiles(started)) {
-      ok = FinishDownloadSuccess();
-    } else if (started) {
-      return;  // the batch's end arrives here again
-    }
-  } else if (state == CDN_DOWNLOAD_STOPPED) {
-    _sendMessage(MSG_STOPPED);
-    return;
-  }
-  if (!ok) LOG(INFO) << "CDNResourceDownloaderStoped resource validation failed";
-  _reportRunEnd(ok);
-}
-
-void CResourceManager::_reportRunEnd(bool ok) {
-  resources::ServiceRunTracking().DownloadEnded(ok);
-  // A run that ended well has told its completion already, which let the root go; the listener may have
-  // started the next run since, and that run's hold stays.
-  if (ok) return;
-  if (m_run.listNotItsVersion) {
-    m_run.Release();
-    _tellRunEnd(RunStop::kEnded, [](IObserver* o, RunId run) {
-      o->DownloadError(run, PublicInfo::VALIDATE_ERROR, kListNotItsVersionText);
-    });
-    return;
-  }
-  // A failed run keeps its lists for Retry. Files that could not be unpacked onto a full disk are no damaged
-  // download: the user must free space.
-  const bool noSpace = Downloader()->UnpackRanOutOfSpace();
-  const CString text = noSpace ? SaveFailureText(WriteRefusal::kNoSpace, false) : CString(u"resource validation failed");
-  const auto kind = noSpace ? PublicInfo::SAVE_FILE_ERROR : PublicInfo::VALIDATE_ERROR;
-  _tellRunEnd(RunStop::kAwaitsMainWindow, [&](IObserver* o, RunId run) { o->DownloadError(run, kind, text); });
-}
-
-void CResourceManager::_deleteRemovedFiles(bool onlyBlocking) {
-  // A removed file that stands where the new version needs a folder must go before the download.
-  const std::vector<bool> inTheWay =
-      onlyBlocking ? resources::RemovalsInTheWay(m_run.removal, m_run.work) : std::vector<bool>();
-  std::lock_guard<std::mutex> guard(m_run.localMutex);
-  for (std::size_t i = 0; i < m_run.removal.size(); ++i) {
-    const ResourceCompareInfo& item = m_run.removal[i];
-    if (onlyBlocking && !inTheWay[i]) continue;
-    const std::optional<CString> path = _resourceFilePath(item.name);
-    if (!path || !PathExists(*path) || !_mayTouch(*path)) continue;
-    ::unlink(U8(*path).c_str());
-    // A folder the new version no longer has goes with its last file.
-    if (const std::optional<CString> folder = GetGameResourcePath()) RemoveEmptiedFolders(*folder, *path);
-    m_run.local.erase(item.name);
-  }
-}
-
-bool CResourceManager::FinishDownloadSuccess() {
-  if (const std::optional<CString> link = _linkLeadingOut()) {
-    LOG(WARNING) << "run not complete, a link leads out of the game folder: " << *link;
-    m_cacheVersion.Close();
-    return false;
-  }
-  _deleteRemovedFiles(false);
-  // A repair has made every file of its manifest sound: the list names them all, a damaged or cut one too.
-  bool listLeftAsRead = false;
-  const bool saved = m_run.mode == kModeRepair ? _restoreCheckedList() != ListRestore::kFailed
-                                               : _saveLocalVersionFile(&listLeftAsRead);
-  {
-    // A run that fetched nothing and left the list as it read it leaves every listed file as its comparison
-    // found it: the space they take is known without looking at them again.
-    std::lock_guard<std::mutex> guard(m_diskSizeFoundMutex);
-    m_diskSizeFound.reset();
-    if (saved && listLeftAsRead && !m_run.filesFetched && m_run.localDiskBytes) m_diskSizeFound = *m_run.localDiskBytes;
-  }
-  if (!saved) {
-    // The cache-version file stays: it still records what this run finished.
-    LOG(WARNING) << "version file could not be written, the run is not complete";
-    m_cacheVersion.Close();
-    return false;
-  }
-  if (m_run.mode == kModeInstall && !_listIsRunManifest()) {
-    // The list names what is on disk as it says, and that is not the version: no completion to tell. Nothing
-    // is left to resume either; the repair makes the folder the version.
-    LOG(WARNING) << "the installed list is not the manifest of version " << _runVersion() << ", the run failed";
-    m_run.listNotItsVersion = true;
-    m_cacheVersion.Close();
-    if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) resources::RemoveLaunchersRecord(*cacheVersion);
-    return false;
-  }
-  if (m_run.mode == kModeInstall) {
-    // The files now equal the manifest this run compared them with, so that manifest's version is the one
-    // installed, whatever an earlier download of this root was for (an install check after a package
-    // install or of a located folder downloads nothing and leaves "download_version" as it was).
-    CString version = _runVersion();
-    if (version.empty()) version = CacheFile::ReadDownloadVersion();
-    if (version.empty()) version = CacheFile::ReadCurrentVersion();
-    _recordInstalledVersion(version);
-  }
-  m_cacheVersion.Close();
-  if (const std::optional<CString> cacheVersion = _cacheVersionFilePath()) resources::RemoveLaunchersRecord(*cacheVersion);
-  if (m_run.mode != kModeRepair) _notifyResourceComplete();
-  return true;
-}
-
-void CResourceManager::_recordInstalledVersion(const CString& version) {
-  const CString before = CacheFile::ReadGameInstallVer();
-  // The pre-download this folder holds, read before the record uses it up.
-  const CString preDownloaded = GetGamePath() ? resources::PreDownloadedVersionIn(*GetGamePath()) : CString();
-  if (!resources::RecordFinishedInstall(version)) {
-    LOG(INFO) << "skip installed game version commit: target version is empty";
-    return;
-  }
-  LOG(INFO) << "committed installed game version after resource completion version=" << version;
-  _endPreDownloadMadeUseless(before != version, preDownloaded == version);
-}
-
-bool CResourceManager::_packagesBringRunVersion() const {
-  // Only packages in this run's folder bring anything to it.
-  const CString version = _runVersion();
-  const std::optional<CString> root = GetGamePath();
-  return !version.empty() && root && resources::PreDownloadedVersionIn(*root) == version;
-}
-
-void CResourceManager::_endPreDownloadMadeUseless(bool versionChanged, bool preDownloadedInstalled) {
-  const std::optional<CString> root = GetGamePath();
-  if (!root) return;
-  // An update ends an unfinished pre-download: its packages would be resumed into the next one.
-  if (versionChanged && resources::HasUnfinishedPreDownload(*root)) {
-    resources::RemoveUnfinishedPreDownload(*root);
-    m_removedPreDownload = true;
-  }
-  // The version the packages were for is installed without them.
-  if (preDownloadedInstalled) {
-    resources::RemoveFinishedPreDownload(*root);
-    return;
-  }
-  // Records that can install nothing over the list just written (cut short, emptied, of the version now
-  // installed) are replaced by the update; a pre-download of another version waits. A run that installed no
-  // version of its own (a start's check) does not read them.
-  if (!versionChanged) return;
-  std::lock_guard<std::mutex> guard(m_run.localMutex);
-  if (resources::RemoveUnusableFinishedPreDownload(*root, m_run.local)) m_removedPreDownload = true;
-}
-
-std::optional<CString> CResourceManager::_usersFileAtList() {
-  const std::optional<CString> root = GetGamePath();
-  std::lock_guard<std::mutex> guard(m_run.localMutex);
-  if (!root || !m_run.listIsUsersFile) return std::nullopt;
-  return *root + resources::kVersionRecord;
-}
-
-bool CResourceManager::_saveLocalVersionFile(bool* leftAsRead) {
-  if (leftAsRead) *leftAsRead = false;
-  if (const std::optional<CString> note = _usersFileAtList()) {
-    LOG(WARNING) << "the installed list is not written: " << *note << " is the user's file";
-    return false;
-  }
-  const std::optional<CString> root = GetGamePath();
-  const std::optional<CString> path = root ? std::optional<CString>(*root + resources::kVersionRecord) : std::nullopt;
-  ResourceConfigMap copy;
-  {
-    std::lock_guard<std::mutex> guard(m_run.localMutex);
-    // Files an interrupted run finished count even when nothing else is recorded yet.
-    for (const auto& [key, entry] : m_run.finished) m_run.local.insert_or_assign(key, entry);
-    for (const ResourceCompareInfo& item : m_run.removal) m_run.local.erase(item.name);
-    if (m_run.local.empty()) return true;
-    // A large game's list is seconds to copy and write, and a start that found every file in place has
-    // nothing to add: the file still as it was read keeps its lines.
-    if (path && m_run.localAsRead && m_run.localAsRead->digest == resources::ListDigest(m_run.local) &&
-        resources::detail::StampOf(*path) == m_run.localAsRead->file) {
-      LOG(INFO) << "installed list unchanged, version.txt left as it is";
-      if (leftAsRead) *leftAsRead = true;
-      return true;
-    }
-    copy = m_run.local;
-  }
-  // An entry the comparison found missing or damaged has no MD5 and cannot be written as a line that reads
-  // back; left out, the file counts as missing and the next run fetches it.
-  std::erase_if(copy, [](const auto& item) { return item.second.md5.empty(); });
-  if (!path || !ResourceSerializer::WriteManifestFile(*path, copy)) return false;
-  // What the folder holds now is known without reading the list again.
-  resources::RootVersion(*root).Wrote(copy);
-  std::lock_guard<std::mutex> guard(m_run.localMutex);
-  m_run.localAsRead.reset();  // what was read is gone
-  return true;
-}
-
-bool CResourceManager::_anyManifestFilePresent() const {
-  for (const auto& [key, entry] : m_run.cdn) {
-    const std::optional<CString> path = _resourceFilePath(key);
-    if (path && resources::detail::PathExists(*path)) return true;
-  }
-  return false;
-}
-
-CResourceManager::ListRestore CResourceManager::_restoreCheckedList() {
-  {
-    std::lock_guard<std::mutex> guard(m_run.localMutex);
-    for (const auto& [key, entry] : m_run.cdn) {
-      auto local = m_run.local.find(key);
-      if (local != m_run.local.end() && local->second.size == entry.size &&
-          EqualsIgnoringAsciiCase(local->second.md5, entry.md5))
-        continue;
-      m_run.local.insert_or_assign(key, entry);
-    }
-  }
-  // Judged against the file as it was read, not against the list in memory: the files the repair fetched, and
-  // those it removed of another version, are in that already.
-  bool leftAsRead = false;
-  if (!_saveLocalVersionFile(&leftAsRead)) return ListRestore::kFailed;
-  if (leftAsRead) return ListRestore::kWhole;
-  LOG(INFO) << "the repair wrote the installed list anew from the manifest it checked";
-  return ListRestore::kRestored;
-}
-
-void CResourceManager::_notifyResourceComplete() {
-  // Recorded before the report, so a listener that hears of the completion finds the size in place.
-  CacheFile::WriteGameSize(_getCDNTotalSize());
-  m_run.Release();
-  _sendMessage(MSG_COMPLETE);
-  std::function<void()> probe;
-  {
-    std::lock_guard<std::mutex> guard(m_endToldProbeMutex);
-    probe = m_endToldProbe;
-  }
-  if (probe) probe();
-}
-
-void CResourceManager::SetEndToldProbeForTest(std::function<void()> probe) {
-  std::lock_guard<std::mutex> guard(m_endToldProbeMutex);
-  m_endToldProbe = std::move(probe);
-}

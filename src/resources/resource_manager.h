@@ -549,8 +549,8 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   void _commitDownloadedEntry(const DownloadTaskInfo& task);
   bool FinishDownloadSuccess();
   // Deletes the files of the removal list (onlyBlocking: just those that stand where a folder of a file
-  // to download must go) and drops their local entries.
-  void _deleteRemovedFiles(bool onlyBlocking);
+  // to download must go) and drops their local entries. Returns how many went.
+  std::size_t _deleteRemovedFiles(bool onlyBlocking);
   // Writes the installed list; a list that holds what the run read from a file still as it was is left
   // alone (leftAsRead then says so).
   bool _saveLocalVersionFile(bool* leftAsRead = nullptr);

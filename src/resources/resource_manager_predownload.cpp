@@ -108,7 +108,7 @@ uint64_t CResourceManager::_packedBytesOnDisk() const {
   if (!folder) return 0;
   uint64_t bytes = 0;
   for (const ResourceCompareInfo& item : m_run.work) {
-    const std::optional<CString> package = SafeJoinPath(*folder, item.name + u".t");
+    const std::optional<CString> package = SafeJoinPath(*folder, item.name + resources::kPackageEnding);
     if (!package) continue;
     std::error_code ec;
     const auto size = std::filesystem::file_size(Utf16ToUtf8(*package), ec);
@@ -183,7 +183,7 @@ std::set<CString> CResourceManager::_preDownloadPackages() {
     if (resources::IsUsersFileAtRecord(*root + record)) continue;
     std::vector<ResoureConfigInfo> entries;
     ResourceSerializer::ReadResourceConfigFile(*root + record, &entries);
-    for (const ResoureConfigInfo& entry : entries) add(entry.path + u".t");
+    for (const ResoureConfigInfo& entry : entries) add(entry.path + resources::kPackageEnding);
   }
   return packages;
 }

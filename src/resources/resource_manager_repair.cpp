@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "download/download_processor.h"
 #include "resources/root_version.h"
+#include "resources/whole_version.h"
 #include "resources/resource_file_helpers.h"
 
 namespace {
@@ -201,8 +202,13 @@ void CResourceManager::_goOnWithCheckedFiles(ResourceConfigMap corruptFiles) {
 void CResourceManager::_endRepairOfSoundFiles() {
   // Every file is sound; the list that names them may not be, and the repair is whole only with it. Files
   // of another version the root held go first.
-  _deleteRemovedFiles(false);
+  const std::size_t removed = _deleteRemovedFiles(false);
   if (const std::optional<CString> link = _linkLeadingOut()) {
+    // The list read names files that are gone now, and other bytes than the check found sound: it names what
+    // the check found, as the repair's end would, without the files removed. A link leading out is no file of
+    // the game, as the comparison found.
+    if (removed != 0 && _restoreCheckedList() == ListRestore::kFailed)
+      LOG(WARNING) << "the installed list was not written after the files of another version were removed";
     m_run.Release();
     _reportRepair(PublicInfo::FIX_GAME_LINK_LEADS_OUT, *link);
     return;

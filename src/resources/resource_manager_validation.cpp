@@ -14,6 +14,7 @@
 #include "download/check_file.h"
 #include "download/decompress_pool.h"
 #include "resources/resource_comparison.h"
+#include "resources/record_files.h"
 #include "resources/resource_file_helpers.h"
 #include "resources/whole_version.h"
 
@@ -164,9 +165,9 @@ void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, cons
   const int64_t count = resources::PartCount(item, split);
   // The parts the engine would write: a package or game file that bears their usual name is left alone.
   const CString stem = *path + resources::PartMark(item, split, reserved);
-  DeleteFileIfExists(stem + u".t");
+  DeleteFileIfExists(stem + resources::kPackageEnding);
   if (count < 2) return;
-  for (int64_t i = 1; i <= count; ++i) DeleteFileIfExists(stem + u"_" + W(std::to_string(i)) + u".t");
+  for (int64_t i = 1; i <= count; ++i) DeleteFileIfExists(stem + u"_" + W(std::to_string(i)) + resources::kPackageEnding);
 }
 
 bool CResourceManager::CollectInvalidResources(std::vector<ResourceCompareInfo>& list, Validation validation) {
@@ -243,5 +244,5 @@ bool CResourceManager::TryCompleteAfterValidation(bool& restarted, Validation va
 
 bool CResourceManager::_listIsRunManifest() {
   std::lock_guard<std::mutex> guard(m_run.localMutex);
-  return resources::ListWritesManifest(m_run.local, m_run.fullCdn.empty() ? m_run.cdn : m_run.fullCdn);
+  return resources::ListIsManifest(m_run.local, m_run.fullCdn.empty() ? m_run.cdn : m_run.fullCdn);
 }

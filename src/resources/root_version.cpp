@@ -104,14 +104,6 @@ std::optional<ListFound> KnownAt(const CString& root) {
 
 }  // namespace
 
-bool ListIsManifest(const ResourceConfigMap& list, const ResourceConfigMap& manifest) {
-  return list.size() == manifest.size() &&
-         std::equal(list.begin(), list.end(), manifest.begin(), [](const auto& mine, const auto& served) {
-           return mine.first == served.first && EqualsIgnoringAsciiCase(mine.second.md5, served.second.md5) &&
-                  mine.second.size == served.second.size;
-         });
-}
-
 bool HoldsInstalledGame(InstalledListKind kind, bool listsFiles) {
   return kind == InstalledListKind::kDamaged || (kind == InstalledListKind::kWhole && listsFiles);
 }

@@ -31,9 +31,6 @@ enum class FolderHolds {
   kAnotherVersion,  // a list that is not the configured version's manifest: the update, which makes it so
 };
 
-// Whether list names exactly the files of manifest, each with the manifest's MD5 and size.
-bool ListIsManifest(const ResourceConfigMap& list, const ResourceConfigMap& manifest);
-
 // Whether a root whose list is of kind and lists files (or not) holds an installed game, for every reader that
 // asks: the launcher's list, damaged (which its repair mends) or whole with files. An empty list, a note of
 // the user's and no list hold none.

@@ -26,7 +26,7 @@ std::size_t AddWholeFilesTheDiffLeaves(const ResourceConfigMap& local, const Res
   return added;
 }
 
-bool ListWritesManifest(const ResourceConfigMap& list, const ResourceConfigMap& manifest) {
+bool ListIsManifest(const ResourceConfigMap& list, const ResourceConfigMap& manifest) {
   auto served = manifest.begin();
   for (const auto& [key, entry] : list) {
     if (entry.md5.empty()) continue;

@@ -1,5 +1,5 @@
 // What makes a run's result one whole version of the game: the files an update fetches besides its diff,
-// and whether the installed list a run leaves is the manifest of the version it was for. Free functions over
+// and whether an installed list is the manifest of a version. Free functions over
 // the maps; they read no file, so they add nothing to a large game's look at its disk. Any thread; the
 // caller keeps the maps still meanwhile.
 #pragma once
@@ -18,8 +18,9 @@ namespace resources {
 std::size_t AddWholeFilesTheDiffLeaves(const ResourceConfigMap& local, const ResourceConfigMap& full,
                                        ResourceConfigMap& diff);
 
-// Whether list, as a run writes it (an entry without an MD5 is written as no line), names exactly the files
-// of manifest, each with the manifest's MD5 and size.
-bool ListWritesManifest(const ResourceConfigMap& list, const ResourceConfigMap& manifest);
+// Whether list names exactly the files of manifest, each with the manifest's MD5 (in either case) and size: the
+// one judge of "this list is that manifest". An entry without an MD5 (a file a comparison found missing or of
+// another size) is no line of the list as it is written, and is not counted.
+bool ListIsManifest(const ResourceConfigMap& list, const ResourceConfigMap& manifest);
 
 }  // namespace resources

@@ -2765,6 +2765,79 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptedRow{Interrupted::kVerifyRepairing, Ending::kKill}),
     InterruptedRowName);
 
+// An update killed once it has finished the version text (of the same size in both versions, other bytes),
+// then Repair and Update in the next start: the repair puts the installed version back and its check offers the
+// update (never "up to date" over a file of another version); the update then ends identical to 2.0.0, and
+// only after it does a check say the game is up to date.
+TEST_F(InterruptedRunRoad, RepairAfterAKilledUpdateThenUpdateEndsIdenticalToTheVersion) {
+  Configure("1.0.0");
+  InstallAndQuit();
+  const restest::Files v2 = BuildVersionTwo();
+  ASSERT_EQ(files_.at("game_version.txt").size(), v2.at("game_version.txt").size());
+  Configure("2.0.0");
+  StallPackages("2.0.0");
+  const pid_t first = Start(R"(
+  await note(function (n) { return n.type === 1 && n.data.game_state === 2; });
+  await call("NewDownload");
+  await proceed("never");
+)");
+  const fs::path record = GameRoot() / "cacheversion.txt";
+  const bool recorded = testsupport::WaitUntil(
+      [&] { return fs::exists(record) && restest::ReadFile(record).find("game_version.txt=") != std::string::npos; },
+      kRoadTimeout);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_NE(folder_->WaitExit(first, kRoadTimeout), -1);
+  ASSERT_TRUE(recorded) << "the update never finished the version text; log:\n" << folder_->Log();
+  ASSERT_EQ(restest::ReadFile(GameRoot() / "game" / "game_version.txt"), v2.at("game_version.txt"));
+
+  server_->Control("cdn", "reset");
+  StartRealPage(R"(
+  const seen = function () {
+    return {toasts: text("toasts"), activity: document.body.dataset.activity, state: document.body.dataset.gameState,
+            status: text("status-text"), main: text("btn-main-label"),
+            action: document.getElementById("btn-main").dataset.action};
+  };
+  const idle = function () { return document.body.dataset.activity === "idle" && enabled("btn-main"); };
+  await until(idle);
+  await press("btn-menu");
+  await press("menu-repair");
+  await until(function () { return toastSeen("Repair complete") || toastSeen("Repair failed"); });
+  await until(idle);
+  report("repaired", seen());
+  await proceed("repaired");
+  await press("btn-menu");
+  await press("menu-check-update");
+  await until(function () { return idle() && (document.getElementById("btn-main").dataset.action === "update" ||
+                                               toastSeen("The game is up to date")); });
+  report("checked", seen());
+  if (document.getElementById("btn-main").dataset.action !== "update") return;
+  await press("btn-main");
+  await until(function () { return toastSeen("Update complete") || toastSeen("Update failed") || toastSeen("Download failed"); });
+  await until(idle);
+  report("updated", seen());
+  await press("btn-menu");
+  await press("menu-check-update");
+  await until(function () { return toastSeen("The game is up to date"); });
+  report("upToDate", seen());
+)", GameRoot().string());
+  std::optional<restest::Files> repairedFiles;
+  OnReport("repaired", [&, this] {
+    repairedFiles = restest::ReadTree(GameRoot() / "game");
+    LetTheRoadGoOn("repaired");
+  });
+  const std::vector<Event> events = WaitDone();
+  const Json::Value repaired = Tagged(events, "repaired");
+  EXPECT_NE(repaired["toasts"].asString().find("Repair complete"), std::string::npos) << repaired << "\n" << folder_->Log();
+  ASSERT_TRUE(repairedFiles) << "no repair was reported";
+  EXPECT_TRUE(restest::SameFiles(*repairedFiles, files_)) << "the repair did not put 1.0.0 back";
+  const Json::Value checked = Tagged(events, "checked");
+  EXPECT_EQ(checked["action"].asString(), "update") << "up to date over a file of 1.0.0: " << checked;
+  EXPECT_NE(Tagged(events, "updated")["toasts"].asString().find("Update complete"), std::string::npos)
+      << Tagged(events, "updated") << "\n" << folder_->Log();
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v2)) << "not identical to 2.0.0";
+  EXPECT_FALSE(Tagged(events, "upToDate").isNull());
+}
+
 // An install that fills the disk is told as a full disk, whether the download's part files or the unpacked
 // files met it, and what it wrote can be uninstalled from the menu beside Retry: the files go and the game
 // is offered for install again. The disk is a small one under the game folder, preloaded into the launcher,

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "resource_test_env.h"
 #include "wait_until.h"
@@ -259,6 +262,109 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RepairOfAnotherVersionRow{"InstalledByAnotherLauncher", true},
                       RepairOfAnotherVersionRow{"WhoseManifestIsNoLongerServed", false}),
     [](const ::testing::TestParamInfo<RepairOfAnotherVersionRow>& info) { return std::string(info.param.name); });
+
+// A repair that makes the folder the configured version removes the files only the old one had, and then
+// meets one that is a link leading out of the folder: it fails, and the list it leaves names what is on disk
+// (the version's files, all found sound), never a file it removed nor the link, which is no file of the game.
+TEST_F(ResctlRunsTest, ARepairThatRemovedFilesAndMetALinkListsWhatItLeft) {
+  Files v2 = kV1;
+  v2["a.bin"] = Bytes(41000, 21);
+  v2.erase("e.txt");
+  v2.erase("sub/deep/c.dat");
+  v2["f.bin"] = Bytes(9000, 22);
+  cdn_.Build("2.0.0", v2);
+  cdn_.Build("1.0.0", kV1);
+  Serve();
+  // Installed by another launcher: its list names a version this one cannot have.
+  const std::string ours = std::getenv("XDG_DATA_HOME");
+  setenv("XDG_DATA_HOME", (dir_.path() / "other launcher").c_str(), 1);
+  InstallFirstVersion();
+  setenv("XDG_DATA_HOME", ours.c_str(), 1);
+  // The files are 2.0.0's already; a file only 1.0.0 had is a link out of the folder.
+  for (const char* path : {"a.bin", "f.bin"}) WriteFile(Game() / path, v2.at(path));
+  const fs::path outside = dir_.path() / "outside.dat";
+  WriteFile(outside, "the user's");
+  fs::remove(Game() / "sub/deep/c.dat");
+  fs::create_symlink(outside, Game() / "sub/deep/c.dat");
+
+  EXPECT_EQ(Resctl(Args("repair", "2.0.0")), 1) << Out();
+  EXPECT_NE(Err().find("link leads out of the game folder"), std::string::npos) << Err();
+  EXPECT_FALSE(fs::exists(Game() / "e.txt"));
+  EXPECT_TRUE(fs::is_symlink(Game() / "sub/deep/c.dat"));
+  EXPECT_EQ(ReadFile(outside), "the user's");
+  EXPECT_EQ(LinesOf(Root() / "version.txt"), ManifestLines(v2));
+}
+
+// An update interrupted (as a kill leaves it) once its record "cacheversion.txt" names finished files, one of
+// them of the same size in both versions with other bytes, and the runs that follow. Each list a run writes
+// names the files as the disk holds them: the record's files of 2.0.0 are the update's to resume, never lines
+// of the 1.0.0 a repair put back, and the check says "up to date" only over 2.0.0 whole.
+struct InterruptedUpdateRun {
+  const char* mode;
+  const char* says;              // in the run's output
+  std::optional<bool> version2;  // the files and the list after it: 2.0.0's, else 1.0.0's; not looked at when none
+};
+struct InterruptedUpdateRow {
+  const char* name;
+  // A repair killed after it put 1.0.0's bytes back into the file and recorded them.
+  bool repairInterruptedToo;
+  std::vector<InterruptedUpdateRun> runs;
+};
+void PrintTo(const InterruptedUpdateRow& row, std::ostream* os) { *os << row.name; }
+
+class InterruptedUpdateTest : public ResctlRunsTest, public ::testing::WithParamInterface<InterruptedUpdateRow> {};
+
+TEST_P(InterruptedUpdateTest, EveryListNamesTheFilesAsTheDiskHoldsThem) {
+  const Files v1 = {{"0same.dat", Bytes(30000, 1)}, {"a.pak", Bytes(50000, 2)}, {"b.pak", Bytes(40000, 3)},
+                    {"readme.txt", "old"}};
+  const Files v2 = {{"0same.dat", Bytes(30000, 11)}, {"a.pak", Bytes(52000, 12)}, {"b.pak", Bytes(41000, 13)},
+                    {"readme.txt", "new"}};
+  cdn_.Build("1.0.0", v1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  ASSERT_EQ(Resctl(Args("install", "1.0.0")), 0) << Err();
+  // What the update killed part way left: two of its files finished and recorded, the rest as 1.0.0 has them.
+  std::string record;
+  for (const char* path : {"0same.dat", "a.pak"}) {
+    WriteFile(Game() / path, v2.at(path));
+    record += std::string(path) + "=" + Md5Hex(v2.at(path)) + "=" + std::to_string(v2.at(path).size()) + "\r\n";
+  }
+  if (GetParam().repairInterruptedToo) {
+    WriteFile(Game() / "0same.dat", v1.at("0same.dat"));
+    record += "0same.dat=" + Md5Hex(v1.at("0same.dat")) + "=30000\r\n";
+  }
+  WriteFile(Root() / "cacheversion.txt", record);
+
+  for (const InterruptedUpdateRun& run : GetParam().runs) {
+    SCOPED_TRACE(run.mode);
+    ASSERT_EQ(Resctl(Args(run.mode, "2.0.0")), 0) << Err();
+    EXPECT_NE(Out().find(run.says), std::string::npos) << Out();
+    if (!run.version2) continue;
+    const Files& expected = *run.version2 ? v2 : v1;
+    EXPECT_TRUE(SameFiles(ReadTree(Game()), expected));
+    EXPECT_EQ(LinesOf(Root() / "version.txt"), ManifestLines(expected));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ResctlRunsTest, InterruptedUpdateTest,
+    ::testing::Values(
+        InterruptedUpdateRow{"RepairUpdateCheck",
+                             false,
+                             {{"repair", "result: success", false},
+                              {"check", "result: update needed", std::nullopt},
+                              {"update", "complete version=2.0.0", true},
+                              {"check", "result: up to date", std::nullopt}}},
+        InterruptedUpdateRow{"CheckUpdateCheck",
+                             false,
+                             {{"check", "result: update needed", std::nullopt},
+                              {"update", "complete version=2.0.0", true},
+                              {"check", "result: up to date", std::nullopt}}},
+        InterruptedUpdateRow{"AfterARepairKilledTooUpdateCheck",
+                             true,
+                             {{"update", "complete version=2.0.0", true},
+                              {"check", "result: up to date", std::nullopt}}}),
+    [](const ::testing::TestParamInfo<InterruptedUpdateRow>& info) { return std::string(info.param.name); });
 
 TEST_F(ResctlRunsTest, APreDownloadedVersionSurvivesARestartAndInstalls) {
   Files v2 = kV1;

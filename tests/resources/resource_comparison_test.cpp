@@ -574,6 +574,9 @@ TEST(WholeVersion, TheListAndTheFilesTheDiffLeaves) {
       {"the manifest", {Entry("a", "abc1", 3), Entry("b", "def2", 4), Entry("c", "0123", 5)}, true, {}},
       {"the manifest in capitals", {Entry("a", "ABC1", 3), Entry("b", "DEF2", 4), Entry("c", "0123", 5)}, true, {}},
       {"a file missing on disk", {Entry("a", "", 3), Entry("b", "def2", 4), Entry("c", "0123", 5)}, false, {"a"}},
+      // Found missing by the comparison, and no file of the version: no line of the list as it is written.
+      {"a file the version lacks missing on disk", {Entry("a", "abc1", 3), Entry("b", "def2", 4), Entry("c", "0123", 5),
+                                                     Entry("d", "", 1)}, true, {}},
       {"a line missing", {Entry("a", "abc1", 3), Entry("b", "def2", 4)}, false, {"c"}},
       {"another version's digest", {Entry("a", "abc1", 3), Entry("b", "def2", 4), Entry("c", "4567", 5)}, false, {"c"}},
       {"another size", {Entry("a", "abc1", 3), Entry("b", "def2", 9), Entry("c", "0123", 5)}, false, {}},
@@ -582,7 +585,7 @@ TEST(WholeVersion, TheListAndTheFilesTheDiffLeaves) {
   };
   for (const Case& c : cases) {
     const ResourceConfigMap list = Map(c.list);
-    EXPECT_EQ(resources::ListWritesManifest(list, manifest), c.writesManifest) << c.name;
+    EXPECT_EQ(resources::ListIsManifest(list, manifest), c.writesManifest) << c.name;
     ResourceConfigMap diff = Map({Entry("b", "def2", 4)});
     resources::AddWholeFilesTheDiffLeaves(list, manifest, diff);
     std::set<std::string> whole;
