@@ -1044,7 +1044,8 @@ void CResourceManager::_goOnWithComparedLists(int taskType, bool localEmpty) {
   // that fetches (a re-download after the validation starts its files anew).
   const bool fetches = need != 0 && !installedFromPackages;
   m_run.staleParts.clear();  // found anew for this comparison's work
-  m_downloadTempSize = fetches ? _getDownloadTempSize(GetGameResourcePath().value_or(CString()), resources::kPackageEnding) : 0;
+  m_downloadTempSize =
+      fetches ? _getDownloadTempSize(GetGameResourcePath().value_or(CString()), resources::kPackageEnding) : 0;
   // The parts of a file must not take the name of a game file that ends like one.
   if (mode != kModePreDownload && !installedFromPackages) Downloader()->SetReservedPartFiles(_reservedPartNames());
   if (need != 0) {

@@ -167,7 +167,8 @@ void CResourceManager::_deleteResourceFile(const ResourceCompareInfo& item, cons
   const CString stem = *path + resources::PartMark(item, split, reserved);
   DeleteFileIfExists(stem + resources::kPackageEnding);
   if (count < 2) return;
-  for (int64_t i = 1; i <= count; ++i) DeleteFileIfExists(stem + u"_" + W(std::to_string(i)) + resources::kPackageEnding);
+  for (int64_t i = 1; i <= count; ++i)
+    DeleteFileIfExists(stem + u"_" + W(std::to_string(i)) + resources::kPackageEnding);
 }
 
 bool CResourceManager::CollectInvalidResources(std::vector<ResourceCompareInfo>& list, Validation validation) {

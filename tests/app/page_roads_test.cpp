@@ -2765,17 +2765,28 @@ INSTANTIATE_TEST_SUITE_P(
                       InterruptedRow{Interrupted::kVerifyRepairing, Ending::kKill}),
     InterruptedRowName);
 
-// An update killed once it has finished the version text (of the same size in both versions, other bytes),
-// then Repair and Update in the next start: the repair puts the installed version back and its check offers the
+// An update killed once it has finished a file of the same size in both versions with other bytes, then
+// Repair and Update in the next start: the repair puts the installed version back and its check offers the
 // update (never "up to date" over a file of another version); the update then ends identical to 2.0.0, and
 // only after it does a check say the game is up to date.
 TEST_F(InterruptedRunRoad, RepairAfterAKilledUpdateThenUpdateEndsIdenticalToTheVersion) {
+  // The file of the same size comes first in the packages, a large one after it.
+  files_["0same.dat"] = restest::Bytes(3000, 5);
+  cdn_.Build("1.0.0", files_);
+  restest::Files v2 = files_;
+  v2["0same.dat"] = restest::Bytes(3000, 6);
+  v2["game_version.txt"] = "2.0.0\n";
+  v2[kDataFile] = restest::Bytes(4 * 1048576, 4);
+  cdn_.Build("2.0.0", v2, "1.0.0");
   Configure("1.0.0");
   InstallAndQuit();
-  const restest::Files v2 = BuildVersionTwo();
-  ASSERT_EQ(files_.at("game_version.txt").size(), v2.at("game_version.txt").size());
   Configure("2.0.0");
-  StallPackages("2.0.0");
+  // Paced so that the large file is still coming when the run is killed.
+  for (const auto& entry : fs::recursive_directory_iterator(cdn_.Folder("2.0.0"))) {
+    if (entry.path().extension() != ".pkg") continue;
+    const std::string path = "/cdn/" + fs::relative(entry.path(), cdn_.Cdn()).generic_string();
+    server_->Control("cdn", "fault", R"({"path": ")" + path + R"(", "throttle": 40000, "count": -1})");
+  }
   const pid_t first = Start(R"(
   await note(function (n) { return n.type === 1 && n.data.game_state === 2; });
   await call("NewDownload");
@@ -2783,59 +2794,48 @@ TEST_F(InterruptedRunRoad, RepairAfterAKilledUpdateThenUpdateEndsIdenticalToTheV
 )");
   const fs::path record = GameRoot() / "cacheversion.txt";
   const bool recorded = testsupport::WaitUntil(
-      [&] { return fs::exists(record) && restest::ReadFile(record).find("game_version.txt=") != std::string::npos; },
+      [&] { return fs::exists(record) && restest::ReadFile(record).find("0same.dat=") != std::string::npos; },
       kRoadTimeout);
   ASSERT_EQ(kill(first, SIGKILL), 0);
   ASSERT_NE(folder_->WaitExit(first, kRoadTimeout), -1);
-  ASSERT_TRUE(recorded) << "the update never finished the version text; log:\n" << folder_->Log();
-  ASSERT_EQ(restest::ReadFile(GameRoot() / "game" / "game_version.txt"), v2.at("game_version.txt"));
+  ASSERT_TRUE(recorded) << "the update never finished 0same.dat; log:\n" << folder_->Log();
+  ASSERT_EQ(restest::ReadFile(GameRoot() / "game" / "0same.dat"), v2.at("0same.dat"));
+  ASSERT_NE(restest::ReadFile(GameRoot() / "game" / kDataFile), v2.at(kDataFile)) << "the update was not cut short";
 
+  // The next start offers to resume the update; the page's own menu offers no repair then, so the road asks
+  // for it by the page function the menu calls.
   server_->Control("cdn", "reset");
-  StartRealPage(R"(
-  const seen = function () {
-    return {toasts: text("toasts"), activity: document.body.dataset.activity, state: document.body.dataset.gameState,
-            status: text("status-text"), main: text("btn-main-label"),
-            action: document.getElementById("btn-main").dataset.action};
-  };
-  const idle = function () { return document.body.dataset.activity === "idle" && enabled("btn-main"); };
-  await until(idle);
-  await press("btn-menu");
-  await press("menu-repair");
-  await until(function () { return toastSeen("Repair complete") || toastSeen("Repair failed"); });
-  await until(idle);
-  report("repaired", seen());
+  Start(R"(
+  await note(function (n) { return n.type === 1 && n.data.game_state === 4; });
+  await call("FixGameStart");
+  report("repaired", (await poll("GetFixGameInfo", function (r) { return r.status === 0 || r.status === 1; })));
   await proceed("repaired");
-  await press("btn-menu");
-  await press("menu-check-update");
-  await until(function () { return idle() && (document.getElementById("btn-main").dataset.action === "update" ||
-                                               toastSeen("The game is up to date")); });
-  report("checked", seen());
-  if (document.getElementById("btn-main").dataset.action !== "update") return;
-  await press("btn-main");
-  await until(function () { return toastSeen("Update complete") || toastSeen("Update failed") || toastSeen("Download failed"); });
-  await until(idle);
-  report("updated", seen());
-  await press("btn-menu");
-  await press("menu-check-update");
-  await until(function () { return toastSeen("The game is up to date"); });
-  report("upToDate", seen());
-)", GameRoot().string());
+  let from = notes.length;
+  await call("UpdateGameCheck", {show_toast: false});
+  report("checked", (await note(function (n) { return n.type === 4; }, from)).data);
+  from = notes.length;
+  await call("UpdateGame");
+  await note(function (n) { return n.type === 1 && n.data.game_state === 3; }, from);
+  from = notes.length;
+  await call("UpdateGameCheck", {show_toast: false});
+  report("upToDate", (await note(function (n) { return n.type === 4; }, from)).data);
+)");
   std::optional<restest::Files> repairedFiles;
   OnReport("repaired", [&, this] {
     repairedFiles = restest::ReadTree(GameRoot() / "game");
     LetTheRoadGoOn("repaired");
   });
   const std::vector<Event> events = WaitDone();
-  const Json::Value repaired = Tagged(events, "repaired");
-  EXPECT_NE(repaired["toasts"].asString().find("Repair complete"), std::string::npos) << repaired << "\n" << folder_->Log();
+  const std::vector<Json::Value> repairs = Replies(events, "GetFixGameInfo");
+  ASSERT_FALSE(repairs.empty()) << folder_->Log();
+  EXPECT_EQ(repairs.back()["status"].asInt(), 0) << repairs.back();
   ASSERT_TRUE(repairedFiles) << "no repair was reported";
+  // The part of the large file the update had fetched stays for its resumption.
+  std::erase_if(*repairedFiles, [](const auto& file) { return file.first.ends_with(".t"); });
   EXPECT_TRUE(restest::SameFiles(*repairedFiles, files_)) << "the repair did not put 1.0.0 back";
-  const Json::Value checked = Tagged(events, "checked");
-  EXPECT_EQ(checked["action"].asString(), "update") << "up to date over a file of 1.0.0: " << checked;
-  EXPECT_NE(Tagged(events, "updated")["toasts"].asString().find("Update complete"), std::string::npos)
-      << Tagged(events, "updated") << "\n" << folder_->Log();
+  EXPECT_TRUE(Tagged(events, "checked")["ret"].asBool()) << "up to date over a file of 1.0.0";
   EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v2)) << "not identical to 2.0.0";
-  EXPECT_FALSE(Tagged(events, "upToDate").isNull());
+  EXPECT_FALSE(Tagged(events, "upToDate")["ret"].asBool()) << Tagged(events, "upToDate");
 }
 
 // An install that fills the disk is told as a full disk, whether the download's part files or the unpacked
