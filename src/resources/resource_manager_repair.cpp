@@ -9,9 +9,9 @@
 
 #include "core/log.h"
 #include "download/download_processor.h"
+#include "resources/resource_file_helpers.h"
 #include "resources/root_version.h"
 #include "resources/whole_version.h"
-#include "resources/resource_file_helpers.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
 // What makes a run's result one whole version of the game: the files an update fetches besides its diff,
-// and whether an installed list is the manifest of a version. Free functions over
-// the maps; they read no file, so they add nothing to a large game's look at its disk. Any thread; the
-// caller keeps the maps still meanwhile.
+// and whether an installed list is the manifest of a version. Free functions over the maps; they read no file,
+// so they add nothing to a large game's look at its disk. Any thread; the caller keeps the maps still meanwhile.
 #pragma once
 
 #include <cstddef>
