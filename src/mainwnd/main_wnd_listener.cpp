@@ -254,7 +254,7 @@ void MainWnd::_onManifestFailed(const ManifestFailedInfo* info) {
   std::u16string installed;
   const bool nothingThere =
       !CacheFile::ReadJsonValue(u"game_install_ver", installed) &&
-      mainwnd::OfflineGameState(_getGameRootPath(), m_gameProcessName) == mainwnd::kGameOfflineNoExecutable;
+      mainwnd::OfflineGameState(_getGameRootPath(), m_gameProcessName) == mainwnd::kGameOfflineFilesMissing;
   m_gameState = nothingThere ? mainwnd::kGameNothingInstalled : mainwnd::kGameManifestUnavailable;
   InitDataWeb(0);
 }
