@@ -510,9 +510,9 @@ TEST(LauncherPage, TheUpdateButtonAndNoticeNameWhatThePressDoes) {
     const char* language;
     std::string packageVersion;  // of the waiting package; empty: none
     std::string label;
-    std::string notice;      // of a check that found the update
-    std::string lost = "";   // the version of a pre-download whose records the folder lost; empty: none
-    std::string detail = "";  // the status detail once the update is due; empty: no word of a lost pre-download
+    std::string notice;       // of a check that found the update
+    std::string lost = "";    // the version of a pre-download whose records the folder lost; empty: none
+    std::string detail = "";  // the status detail once the update is due; empty: no word of a lost one
   };
   const std::string lostText = "its list of files is missing or empty";
   const std::vector<Row> rows = {
@@ -989,12 +989,16 @@ TEST(LauncherPage, AnOfflineStartWithFilesMissingSaysHowManyAndAsksForTheConnect
     std::string status;  // the status line says
   };
   const Row rows[] = {
-      {"two files", "en-us", "\"missing_files\":2", "Offline — 2 game files are missing or damaged, and their repair needs a connection"},
-      {"one file", "en-us", "\"missing_files\":1", "Offline — 1 game file is missing or damaged, and its repair needs a connection"},
+      {"two files", "en-us", "\"missing_files\":2",
+       "Offline — 2 game files are missing or damaged, and their repair needs a connection"},
+      {"one file", "en-us", "\"missing_files\":1",
+       "Offline — 1 game file is missing or damaged, and its repair needs a connection"},
       {"the list damaged", "en-us", "\"installed_list_damaged\":true",
        "Offline — the list of installed game files is damaged, and its repair needs a connection"},
-      {"two files, Simplified Chinese", "zh-cn", "\"missing_files\":2", "离线状态：有 2 个游戏文件缺失或损坏，修复需要网络连接"},
-      {"two files, Traditional Chinese", "zh-tw", "\"missing_files\":2", "離線狀態：有 2 個遊戲檔案遺失或損壞，修復需要網路連線"},
+      {"two files, Simplified Chinese", "zh-cn", "\"missing_files\":2",
+       "离线状态：有 2 个游戏文件缺失或损坏，修复需要网络连接"},
+      {"two files, Traditional Chinese", "zh-tw", "\"missing_files\":2",
+       "離線狀態：有 2 個遊戲檔案遺失或損壞，修復需要網路連線"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
