@@ -28,11 +28,11 @@ bool IsInDumpFolder(const std::u16string& dumpPath, const std::u16string& dataFo
 }
 
 int OfflineGameState(const std::u16string& root, const std::u16string& processName) {
-  if (!IsPlainFileName(processName)) return kGameOfflineNoExecutable;
+  if (!IsPlainFileName(processName)) return kGameOfflineFilesMissing;
   struct stat info {};
   const std::string path = Utf16ToUtf8(GameFolder(root) + processName);
   const bool present = ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-  return present ? kGameManifestUnavailable : kGameOfflineNoExecutable;
+  return present ? kGameManifestUnavailable : kGameOfflineFilesMissing;
 }
 
 }  // namespace mainwnd

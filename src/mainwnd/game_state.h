@@ -14,9 +14,9 @@ enum GameState : int {
   kGamePreDownloadReady = 5,   // a pre-downloaded version is ready to be installed
   kGameFilesDamaged = 6,       // the configured version is installed, but files are missing or damaged
   kGameManifestUnavailable = 7,  // the CDN manifest could not be fetched; the game can still be started
-  kGameOfflineNoExecutable = 8,  // offline and no game executable found (sent, never stored)
-  // Offline, and files the installed list names are missing or of another size, or the list is damaged: the
-  // page offers the connection first, as without the executable (sent, never stored).
+  // Offline, and the game cannot start as it is installed: the page offers the connection first (sent, never
+  // stored). The notification's members say what is missing: none, the game's program; "missing_files", how
+  // many files of the installed list are missing or of another size; "installed_list_damaged", the list.
   kGameOfflineFilesMissing = 8,
 };
 

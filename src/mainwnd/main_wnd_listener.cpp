@@ -34,6 +34,12 @@ void MainWnd::InitDataWeb(uint64_t game_package_size) {
   // Which version a waiting package installs: the main button installs it instead of downloading when it is
   // the configured one, also after a restart between the pre-download and the release.
   if (!preDownloaded.empty()) data["pre_download_ver"] = Utf16ToUtf8(preDownloaded);
+  // ... and which version's finished pre-download this folder lost the records of, so that the page says why
+  // the update is downloaded instead.
+  if (preDownloaded.empty()) {
+    if (const std::u16string lost = resources::LostPreDownloadIn(root); !lost.empty())
+      data["pre_download_lost"] = Utf16ToUtf8(lost);
+  }
   // Nothing is installed, yet the game's files or the launcher's records are in the game folder (an uninstall
   // was stopped part way, a copy of the game was located): the page offers the uninstall (never of a root the
   // uninstall refuses). Files that are neither, and what a finished uninstall left, are the user's: the
@@ -254,7 +260,7 @@ void MainWnd::_onManifestFailed(const ManifestFailedInfo* info) {
   std::u16string installed;
   const bool nothingThere =
       !CacheFile::ReadJsonValue(u"game_install_ver", installed) &&
-      mainwnd::OfflineGameState(_getGameRootPath(), m_gameProcessName) == mainwnd::kGameOfflineNoExecutable;
+      mainwnd::OfflineGameState(_getGameRootPath(), m_gameProcessName) == mainwnd::kGameOfflineFilesMissing;
   m_gameState = nothingThere ? mainwnd::kGameNothingInstalled : mainwnd::kGameManifestUnavailable;
   InitDataWeb(0);
 }

@@ -38,6 +38,14 @@ CString PreDownloadedVersionIn(const CString& root) {
   return version;
 }
 
+CString LostPreDownloadIn(const CString& root) {
+  // A pre-download recorded for no root may be another folder's: nothing says this one lost it.
+  const CString version = RecordedVersion();
+  if (version.empty() || root.empty() || CacheFile::ReadPreDownloadRoot() != root || HoldsFinishedPreDownload(root))
+    return {};
+  return version;
+}
+
 void RecordFinishedPreDownload(const CString& root, const CString& version) {
   // The root first: a version without it would read as recorded for every root.
   CacheFile::WritePreDownloadRoot(root);

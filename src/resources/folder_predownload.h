@@ -17,6 +17,11 @@ bool HoldsFinishedPreDownload(const CString& root);
 // Empty otherwise.
 CString PreDownloadedVersionIn(const CString& root);
 
+// The version of the finished pre-download recorded for root (by name, not for every root) that root no
+// longer holds the records of: its package list or next version's manifest was removed or emptied. Nothing
+// installs it, and the update downloads that version. Empty otherwise.
+CString LostPreDownloadIn(const CString& root);
+
 // A pre-download of version has finished into root: its packages wait there to be installed.
 void RecordFinishedPreDownload(const CString& root, const CString& version);
 

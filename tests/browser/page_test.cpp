@@ -502,14 +502,19 @@ TEST(LauncherPage, MainButtonFollowsTheGameState) {
 }
 
 // The button and the notice of a found update name what the press does: with a package of the released
-// version waiting (also one pre-downloaded before a restart) it installs it, otherwise it downloads.
+// version waiting (also one pre-downloaded before a restart) it installs it, otherwise it downloads. A
+// finished pre-download of the released version whose records the folder lost (its list removed or emptied)
+// is named as the reason the update is downloaded instead.
 TEST(LauncherPage, TheUpdateButtonAndNoticeNameWhatThePressDoes) {
   struct Row {
     const char* language;
     std::string packageVersion;  // of the waiting package; empty: none
     std::string label;
-    std::string notice;  // of a check that found the update
+    std::string notice;       // of a check that found the update
+    std::string lost = "";    // the version of a pre-download whose records the folder lost; empty: none
+    std::string detail = "";  // the status detail once the update is due; empty: no word of a lost one
   };
+  const std::string lostText = "its list of files is missing or empty";
   const std::vector<Row> rows = {
       {"en-us", "2.0.0", "Install update", "Press Install update to install the pre-downloaded version."},
       {"zh-cn", "2.0.0", "安装更新", "点击\"安装更新\"安装已预下载的版本。"},
@@ -517,20 +522,36 @@ TEST(LauncherPage, TheUpdateButtonAndNoticeNameWhatThePressDoes) {
       {"en-us", "", "Update", "Press Update to get the new version."},
       {"en-us", "1.9.0", "Update", "Press Update to get the new version."},  // another version's package
       {"zh-cn", "", "更新", "点击\"更新\"获取新版本。"},
+      {"en-us", "", "Update", "Press Update to get the new version.", "2.0.0",
+       "The pre-downloaded update is incomplete: its list of files is missing or empty, so it cannot be installed. "
+       "Press Update to download it."},
+      {"zh-cn", "", "更新", "点击\"更新\"获取新版本。", "2.0.0",
+       "预下载的更新不完整：其文件列表缺失或为空，无法安装。点击\"更新\"进行下载。"},
+      {"zh-tw", "", "更新", "請點選「更新」取得新版本。", "2.0.0",
+       "預先下載的更新不完整：其檔案清單遺失或為空，無法安裝。請點選「更新」進行下載。"},
+      {"en-us", "", "Update", "Press Update to get the new version.", "1.9.0"},  // another version's, lost
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.language) + " package " + row.packageVersion);
+    SCOPED_TRACE(std::string(row.language) + " package " + row.packageVersion + " lost " + row.lost);
     TestBrowser browser;
     FakeLauncher launcher(browser.control());
     launcher.Answer("GetLanguage", std::string("{\"language\":\"") + row.language + "\",\"message\":\"success\"}\n");
     OpenPage(browser);
     Notify(browser, ConfigOf("2.0.0"));
     const auto state = [&](int game_state) {
-      return row.packageVersion.empty() ? GameState(game_state) : GameStateWithPackage(game_state, row.packageVersion);
+      std::string text =
+          row.packageVersion.empty() ? GameState(game_state) : GameStateWithPackage(game_state, row.packageVersion);
+      if (!row.lost.empty()) text.insert(text.find("\"game_state\""), "\"pre_download_lost\":\"" + row.lost + "\",");
+      return text;
     };
     // After a restart: the launcher's state says an update is due.
     Notify(browser, state(2));
     EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", row.label))) << browser.Eval(Text("btn-main-label"));
+    if (!row.detail.empty()) {
+      EXPECT_TRUE(browser.WaitUntil(TextIs("status-detail", row.detail))) << browser.Eval(Text("status-detail"));
+    } else {
+      EXPECT_EQ(browser.Eval(TextHas("status-detail", lostText)), "false") << browser.Eval(Text("status-detail"));
+    }
     // A check finds the released version.
     Notify(browser, state(3));
     Notify(browser, "{\"data\":{\"ret\":true,\"show_toast\":true},\"type\":4}\n");
@@ -956,9 +977,10 @@ TEST(LauncherPage, ADownloadServerThatCannotBeReadIsToldAsSuchWithAWayOn) {
   EXPECT_EQ(browser.Eval("document.getElementById('menu-check-update').disabled"), "true");
 }
 
-// Play offline that the launcher did not start because files of the installed list are missing (or the list
-// is damaged): the page leaves the start, says what was found and that the repair needs the connection, in the
-// page's language, and the main button asks for the connection again.
+// Play offline that the launcher did not start because files of the installed list are missing or of another
+// size (or the list is damaged): the page leaves the start, says what was found (the count, as missing or
+// damaged, as online) and that the repair needs the connection, in the page's language, and the main button
+// asks for the connection again.
 TEST(LauncherPage, AnOfflineStartWithFilesMissingSaysHowManyAndAsksForTheConnection) {
   struct Row {
     const char* name;
@@ -967,12 +989,16 @@ TEST(LauncherPage, AnOfflineStartWithFilesMissingSaysHowManyAndAsksForTheConnect
     std::string status;  // the status line says
   };
   const Row rows[] = {
-      {"two files", "en-us", "\"missing_files\":2", "Offline — 2 game files are missing, and their repair needs a connection"},
-      {"one file", "en-us", "\"missing_files\":1", "Offline — 1 game file is missing, and its repair needs a connection"},
+      {"two files", "en-us", "\"missing_files\":2",
+       "Offline — 2 game files are missing or damaged, and their repair needs a connection"},
+      {"one file", "en-us", "\"missing_files\":1",
+       "Offline — 1 game file is missing or damaged, and its repair needs a connection"},
       {"the list damaged", "en-us", "\"installed_list_damaged\":true",
        "Offline — the list of installed game files is damaged, and its repair needs a connection"},
-      {"two files, Simplified Chinese", "zh-cn", "\"missing_files\":2", "离线状态：缺少 2 个游戏文件，修复需要网络连接"},
-      {"two files, Traditional Chinese", "zh-tw", "\"missing_files\":2", "離線狀態：缺少 2 個遊戲檔案，修復需要網路連線"},
+      {"two files, Simplified Chinese", "zh-cn", "\"missing_files\":2",
+       "离线状态：有 2 个游戏文件缺失或损坏，修复需要网络连接"},
+      {"two files, Traditional Chinese", "zh-tw", "\"missing_files\":2",
+       "離線狀態：有 2 個遊戲檔案遺失或損壞，修復需要網路連線"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -1025,8 +1025,8 @@ TEST_F(GameFunctionsTest, AStartedGameIsToldToThePage) {
 
 // A start without the platform (its configuration request fails) still compares the game's files with the
 // installed list: whole, the game starts; with files missing or of another size, or the list damaged, it is not
-// started, and the page hears how many files are missing with the offline state that asks for the connection.
-// Once the platform answers, Retry (the configuration read again) offers the repair.
+// started, and the page hears how many files are missing with the offline state that asks for the connection,
+// at every press of the session. Once the platform answers, Retry (the configuration read again) offers the repair.
 TEST_F(GameFunctionsTest, AStartWithoutThePlatformStartsOnlyAGameWhoseFilesAreAsItsListSays) {
   testsupport::TempDir cdn;
   BuildGame(cdn.path() / "cdn");
@@ -1072,6 +1072,17 @@ TEST_F(GameFunctionsTest, AStartWithoutThePlatformStartsOnlyAGameWhoseFilesAreAs
     }
     EXPECT_EQ(OfType(texts, MainWnd::NOTIFY_GAME_STATE), std::vector<std::string>{row.told});
     EXPECT_TRUE(OfType(texts, MainWnd::NOTIFY_GAME_STARTED).empty()) << "started with its files not as listed";
+    EXPECT_FALSE(wnd_->GameRunningForTest());
+    // Pressed again in the same session, the start looks at the files again and is told the same.
+    const size_t again = Queue().size();
+    const auto statesSinceAgain = [&] {
+      const std::vector<std::string> now = Queue();
+      return OfType(std::vector<std::string>(now.begin() + static_cast<std::ptrdiff_t>(again), now.end()),
+                    MainWnd::NOTIFY_GAME_STATE);
+    };
+    EXPECT_EQ(Call(&MainWnd::UpdateGame).json, "{\"game_running\":true,\"message\":\"success\"}\n");
+    EXPECT_TRUE(WaitUntil([&] { return !statesSinceAgain().empty(); })) << "the second start was never answered";
+    EXPECT_EQ(statesSinceAgain(), std::vector<std::string>{row.told});
     EXPECT_FALSE(wnd_->GameRunningForTest());
     // Nothing holds the game folder any longer: the platform answers again, and Retry offers the repair.
     platform.Answer(200, platform.ValidAnswer(kScriptClient));

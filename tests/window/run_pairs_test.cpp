@@ -1398,11 +1398,12 @@ TEST_F(FolderPreDownloadTest, AnUpdateToAnotherVersionKeepsALaterPreDownloadOffe
 // A package install from a finished pre-download it cannot use installs nothing and says why: no packages in
 // the game folder (they went after the main button offered them), or records not whole (the next version's
 // list cut short by a copy stopped part way). The update is offered in its place, downloaded, and the
-// pre-download's records and packages go with it; a list emptied before the press offers the update at once,
-// and goes with it the same way.
+// pre-download's records and packages go with it; a list emptied or removed while the launcher was closed
+// offers the update at once, names the version whose pre-download the folder lost, and goes with it the same
+// way.
 class UnusablePreDownloadTest : public FolderPreDownloadTest {
  protected:
-  enum class Spoiled { kListGoneAfterTheOffer, kNextVersionCut, kListEmptied };
+  enum class Spoiled { kListGoneAfterTheOffer, kNextVersionCut, kListEmptied, kListRemoved };
   void UpdateInItsPlace(Spoiled spoiled) {
     ASSERT_NO_FATAL_FAILURE(InstallOld(true));
     ASSERT_NO_FATAL_FAILURE(Do(Step::kPreDownload));
@@ -1426,12 +1427,24 @@ class UnusablePreDownloadTest : public FolderPreDownloadTest {
       case Spoiled::kListEmptied:
         testsupport::WriteFile(list, "");
         break;
+      case Spoiled::kListRemoved:
+        fs::remove(list);
+        break;
     }
-    if (spoiled != Spoiled::kListEmptied) {
+    const bool lostBeforeThePress = spoiled == Spoiled::kListEmptied || spoiled == Spoiled::kListRemoved;
+    if (lostBeforeThePress) {
+      ASSERT_NO_FATAL_FAILURE(Restart());
+      const Json::Value state = LastGameState(0);
+      EXPECT_EQ(state["game_state"].asInt(), mainwnd::kGameNeedsDownload) << state;
+      EXPECT_NE(state["pre_download_install"].asInt(), 1) << state;
+      EXPECT_EQ(state["pre_download_lost"].asString(), kNew) << "the update offered without a word of why: " << state;
+    } else {
       const size_t from = Queue().size();
       const ReplyResult reply = Call(&MainWnd::UpdateGame);
       EXPECT_NE(reply.json.find("\"package_install\":true"), std::string::npos) << reply.json;
       ASSERT_TRUE(Heard(from, GameState(mainwnd::kGameNeedsDownload), "the update offered"));
+      // The poll says why; the state does not say it a second time.
+      EXPECT_FALSE(LastGameState(from).isMember("pre_download_lost")) << LastGameState(from);
       const Json::Value poll = Poll(&MainWnd::PreExtractVelocity);
       EXPECT_TRUE(poll["package_dropped"].asBool()) << poll;
       EXPECT_EQ(poll["packages_missing"].asBool(), spoiled == Spoiled::kListGoneAfterTheOffer) << poll;
@@ -1440,8 +1453,10 @@ class UnusablePreDownloadTest : public FolderPreDownloadTest {
       EXPECT_TRUE(restest::SameFiles(GameFiles(root_), WithPackagesOf(OldFiles(), root_, kNew)));
     }
     platform_->server().Control("cdn", "reset");
-    // The update is downloaded instead.
+    // The update is downloaded instead; once it has brought the version, nothing is lost any longer.
+    const size_t from = Queue().size();
     EXPECT_EQ(PressTheMainButton()["package_install"], Json::Value(false));
+    EXPECT_FALSE(LastGameState(from).isMember("pre_download_lost")) << LastGameState(from);
     EXPECT_TRUE(restest::SameFiles(GameFiles(root_), NewFiles())) << "a package stayed, or a file is not the new version's";
     EXPECT_EQ(Setting(u"game_install_ver"), kNew);
     EXPECT_FALSE(fs::exists(list));
@@ -1456,6 +1471,7 @@ TEST_F(UnusablePreDownloadTest, APackageInstallFromANextVersionCutShortOffersThe
   UpdateInItsPlace(Spoiled::kNextVersionCut);
 }
 TEST_F(UnusablePreDownloadTest, AnEmptiedPackageListGoesWithTheUpdate) { UpdateInItsPlace(Spoiled::kListEmptied); }
+TEST_F(UnusablePreDownloadTest, ARemovedPackageListGoesWithTheUpdate) { UpdateInItsPlace(Spoiled::kListRemoved); }
 
 // A pre-download, paused or to its end, then a copy of another version that holds nothing of an unfinished run
 // taken as the game folder (Locate, or Settings → Change…): the main button offers the copy its update, never

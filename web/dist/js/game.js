@@ -104,6 +104,7 @@
     // A start without the platform found files of the installed list missing (how many), or the list damaged.
     offlineMissingFiles: 0,
     offlineListDamaged: false,
+    preDownloadLost: '',  // the version of a finished pre-download whose records the game folder lost, '' while none
     folderMoved: false    // the game folder changed: the next game state tells what the new one holds
   };
 
@@ -1272,6 +1273,7 @@
     state.downloadServer = SERVER_BANNER[data.download_server] ? data.download_server : '';
     state.offlineMissingFiles = typeof data.missing_files === 'number' ? data.missing_files : 0;
     state.offlineListDamaged = data.installed_list_damaged === true;
+    state.preDownloadLost = typeof data.pre_download_lost === 'string' ? data.pre_download_lost : '';
     var offline = (state.game === GameState.OFFLINE_PLAYABLE || state.game === GameState.OFFLINE_MISSING) &&
       state.downloadServer === '';
     if (Quor.app) {
@@ -1300,9 +1302,13 @@
       setDetail('state.repairHint');
     } else if (filesRemain() && state.activity === Activity.IDLE) {
       setDetail('state.leftoverHint');
+    } else if (state.game === GameState.NEEDS_DOWNLOAD && state.activity === Activity.IDLE &&
+        state.preDownloadLost !== '' && state.preDownloadLost === state.version) {
+      // The update downloads the version whose pre-download the folder lost: the page says why.
+      setDetail('state.packageRecordsLost');
     } else if (state.activity === Activity.IDLE && !(state.game === GameState.NEEDS_DOWNLOAD && state.detail &&
         (state.detail.key === 'state.packageDropped' || state.detail.key === 'state.packagesMissing' ||
-         state.detail.key === 'state.packageRecordsNotWhole'))) {
+         state.detail.key === 'state.packageRecordsNotWhole' || state.detail.key === 'state.packageRecordsLost'))) {
       setDetail(null);
     }
     render();
