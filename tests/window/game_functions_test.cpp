@@ -370,7 +370,8 @@ TEST_F(GameFunctionsTest, ARepairOrVerificationOfAnotherVersionMakesItTheConfigu
              std::to_string(kGameSize) + "\r\n";
     }
     testsupport::WriteFile(root_ / "game" / "bin" / "old.dat", "old");
-    testsupport::WriteFile(root_ / "version.txt", list + "bin\\old.dat=" + Md5HexDigits("old", 3, HexCase::kUpper) + "=3\r\n");
+    list += "bin\\old.dat=" + Md5HexDigits("old", 3, HexCase::kUpper) + "=3\r\n";
+    testsupport::WriteFile(root_ / "version.txt", list);
     CacheFile::WriteCurrentVersion(u"1.0.0");
     CacheFile::WriteGameInstallVer(u"0.9.0");
     wnd_->SetGameStateForTest(2);
