@@ -195,6 +195,11 @@ TEST_F(HttpManagerTest, FailuresGiveTheErrorNumberAndText) {
        HttpManager::kErrorTimeout, 1},
       {"refused port", [&](auto cb) { return HttpManager::GetAsync("http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", cb); },
        HttpManager::kErrorCannotConnect, 5},
+      // Under the reserved ".invalid", with a label longer than a name may hold (63 octets): the resolver
+      // refuses it without asking any server, so it fails at once on a machine without a network too.
+      {"a host name that cannot be resolved",
+       [&](auto cb) { return HttpManager::GetAsync("http://" + std::string(64, 'q') + ".invalid/", cb); },
+       HttpManager::kErrorNameNotResolved, 5},
       {"cut mid-body", [&](auto cb) { return HttpManager::GetAsync(server_.Url() + "/basic/cut", cb); },
        HttpManager::kErrorConnection, 3},
       {"closed without answer", [&](auto cb) { return HttpManager::GetAsync(server_.Url() + "/basic/close", cb); },

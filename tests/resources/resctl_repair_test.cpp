@@ -471,6 +471,53 @@ TEST_F(ResctlRunsTest, AnUnfinishedPreDownloadKeepsItsPackagesAcrossARestart) {
   EXPECT_EQ(RequestedBytes(CdnLog(*server_), "1.0.0/pc/projectVorlo.pkg"), 0) << "the check fetched files again";
 }
 
+// A pre-download killed while it recorded its first finished package leaves that line cut short. Of a file
+// the installed game lacks, the line names no file but the package beside it: still the launcher's record, which
+// the next pre-download resumes past, writes and removes at its end as it does a whole one.
+TEST_F(ResctlRunsTest, APreDownloadKilledInItsFirstRecordLineIsResumedAndLeavesNoRecord) {
+  // Every file of the next version is one the installed game lacks, whichever package comes first.
+  const Files v2 = {{"new/f.bin", Bytes(30000, 15)}, {"new/g.bin", Bytes(30000, 16)},
+                    {"new/z.bin", Bytes(400000, 17)}};  // still coming when another is recorded
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  InstallFirstVersion();
+  server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
+  pid_t pid = -1;
+  ASSERT_EQ(RunProcess(Args("predownload", "2.0.0"), (dir_.path() / "out1.txt").string(),
+                       (dir_.path() / "err1.txt").string(), &pid),
+            0);
+  const fs::path record = Root() / "precacheversion.txt";
+  bool ended = false;
+  testsupport::WaitUntil(
+      [&] {
+        ended = waitpid(pid, nullptr, WNOHANG) == pid;
+        return ended || ReadFile(record).find("\r\n") != std::string::npos;
+      },
+      std::chrono::minutes(5));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_FALSE(ended) << "the pre-download ended before it could be cut";
+  const std::string first = ReadFile(record).substr(0, ReadFile(record).find("\r\n"));
+  std::string file = first.substr(0, first.find('='));
+  std::replace(file.begin(), file.end(), '\\', '/');
+  ASSERT_TRUE(v2.count(file)) << first;
+  ASSERT_TRUE(fs::exists(Game() / (file + ".t"))) << "the finished package is not beside its file";
+  // Four digits into its digest, no line end.
+  WriteFile(record, first.substr(0, first.find('=') + 5));
+  server_->Control("cdn", "reset");
+
+  ASSERT_EQ(Resctl(Args("predownload", "2.0.0")), 0) << Err();
+  EXPECT_NE(Out().find("result: success"), std::string::npos) << Out();
+  for (const char* left : {"precacheversion.txt", "predownloadplan.txt"})
+    EXPECT_FALSE(fs::exists(Root() / left)) << left << " kept as a file of the user's";
+  EXPECT_EQ(Packages(Game()), (std::set<std::string>{"new/f.bin.t", "new/g.bin.t", "new/z.bin.t"}));
+  ASSERT_EQ(ApplyPreDownload(), 0) << Err();
+  EXPECT_TRUE(SameFiles(ReadTree(Game()), v2));
+}
+
 // The package of a file of the next version has the name a run of the installed version would give that
 // file's part file; a repair of the installed version leaves the package as it is.
 TEST_F(ResctlRunsTest, ARepairOfTheInstalledVersionLeavesThePreDownloadedPackages) {

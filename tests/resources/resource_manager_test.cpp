@@ -269,6 +269,61 @@ Files V2() {
   return v2;
 }
 
+// A download interrupted between two files leaves no part file, only the files its record names finished:
+// what is present is theirs, and the next start sizes the download as one that goes on (Resume), not as a new
+// install or update of the whole.
+TEST_F(ResourceRunTest, ADownloadInterruptedBetweenFilesIsSizedAsGoingOn) {
+  Files v2 = kV1;
+  v2["big.bin"] = Bytes(200000, 11);
+  v2["sub/b.txt"] = std::string(5000, 'B');
+  cdn_.Build("1.0.0", kV1);
+  cdn_.Build("2.0.0", v2);
+  Serve();
+  struct Row {
+    const char* name;
+    const char* version;
+    const Files* files;
+    const Files* installed;  // its list and files in place before the run; none for an install
+  };
+  const Row rows[] = {
+      {"an install", "1.0.0", &kV1, nullptr},
+      {"an update", "2.0.0", &v2, &kV1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(Root());
+    if (row.installed) {
+      ASSERT_EQ(Install("1.0.0"), CResourceManager::MSG_COMPLETE);
+      WaitUntilIdle();
+    }
+    // The run wrote "sub/b.txt" and "sub/deep/c.dat" whole and recorded them, then stopped.
+    const auto ranges = cdn_.Ranges(row.version);
+    std::string record;
+    int64_t finished = 0;
+    for (const char* path : {"sub/b.txt", "sub/deep/c.dat"}) {
+      const std::string& bytes = row.files->at(path);
+      WriteFile(Game() / path, bytes);
+      record += Key(path) + "=" + Md5Hex(bytes) + "=" + std::to_string(bytes.size()) + "\r\n";
+      // A file the installed version has already is no work of the run.
+      if (!row.installed || row.installed->at(path) != bytes) finished += ranges.at(Key(path)).second;
+    }
+    WriteFile(Root() / "cacheversion.txt", record);
+    CacheFile::WriteCurrentVersion(Utf8ToUtf16(row.version));
+    CacheFile::WriteDownloadVersion(Utf8ToUtf16(row.version));
+
+    rm_->Start(RootText(), {ManifestUrl(row.version)}, 1);
+    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_DOWNLOAD_SIZE}), CResourceManager::MSG_DOWNLOAD_SIZE);
+    const RequestDownloadTotalSizeNoticeInfo size = listener_.SizeNotice();
+    EXPECT_FALSE(size.nothingPresent) << "told as a new download";
+    EXPECT_EQ(size.presentSize, finished);
+    EXPECT_EQ(size.nothingInstalled, row.installed == nullptr);
+    Continue();
+    ASSERT_EQ(listener_.WaitFor({CResourceManager::MSG_COMPLETE, kError}), CResourceManager::MSG_COMPLETE);
+    EXPECT_EQ(ReadTree(Game()), *row.files);
+    ExpectNoLeftovers();
+  }
+}
+
 TEST_F(ResourceRunTest, FirstInstallMatchesTheCdnVersion) {
   cdn_.Build("1.0.0", kV1);
   Serve();

@@ -337,22 +337,41 @@ TEST_F(GameFunctionsTest, ARunsEndOffersPlayOrRepairByTheFilesItFound) {
 // A repair or a verification of a folder that holds another version than the configured one, one the launcher
 // cannot name (its list names a file the version lacks), makes it the configured version whole: that file goes,
 // the list is the version's, the version is recorded, the page hears which version the folder was made (never
-// damage), and the update offered for the folder gives way to Play.
+// damage), and the update offered for the folder gives way to Play. So too when the version's own file is there
+// with other bytes, which the repair fetches.
 TEST_F(GameFunctionsTest, ARepairOrVerificationOfAnotherVersionMakesItTheConfiguredVersion) {
   testsupport::TempDir cdn;
   BuildGame(cdn.path() / "cdn");
   Platform platform(cdn.path() / "cdn");
   RunOnMain([&] { wnd_->SetCdnListForTest({platform.ManifestUrl()}); });
+  enum class Holds {
+    kAFileTheVersionLacks,
+    kAlsoItsFileOfOtherBytes,  // the game's file of the same size, listed with its own digest
+  };
   struct Row {
     const char* name;
     Function start;
+    Holds holds;
   };
-  for (const Row& row : {Row{"repair", &MainWnd::FixGameStart}, Row{"verification", &MainWnd::VerifyGameStart}}) {
+  const Row rows[] = {
+      {"repair", &MainWnd::FixGameStart, Holds::kAFileTheVersionLacks},
+      {"verification", &MainWnd::VerifyGameStart, Holds::kAFileTheVersionLacks},
+      {"repair that fetches the version's file", &MainWnd::FixGameStart, Holds::kAlsoItsFileOfOtherBytes},
+  };
+  for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     InstallGame(cdn.path() / "cdn", root_);
     const std::string whole = testsupport::ReadFile(root_ / "version.txt");
+    std::string list = whole;
+    if (row.holds == Holds::kAlsoItsFileOfOtherBytes) {
+      const std::string other = testsupport::Bytes(kGameSize, 8);
+      testsupport::WriteFile(root_ / "game" / kGameFile, other);
+      list = "bin\\game.dat=" + Md5HexDigits(other.data(), other.size(), HexCase::kUpper) + "=" +
+             std::to_string(kGameSize) + "\r\n";
+    }
     testsupport::WriteFile(root_ / "game" / "bin" / "old.dat", "old");
-    testsupport::WriteFile(root_ / "version.txt", whole + "bin\\old.dat=" + Md5HexDigits("old", 3, HexCase::kUpper) + "=3\r\n");
+    list += "bin\\old.dat=" + Md5HexDigits("old", 3, HexCase::kUpper) + "=3\r\n";
+    testsupport::WriteFile(root_ / "version.txt", list);
     CacheFile::WriteCurrentVersion(u"1.0.0");
     CacheFile::WriteGameInstallVer(u"0.9.0");
     wnd_->SetGameStateForTest(2);
@@ -363,6 +382,7 @@ TEST_F(GameFunctionsTest, ARepairOrVerificationOfAnotherVersionMakesItTheConfigu
     EXPECT_EQ(wnd_->RepairStatusForTest(), 0) << info;
     EXPECT_NE(info.find("\"makes_version\":\"1.0.0\""), std::string::npos) << info;
     EXPECT_FALSE(fs::exists(root_ / "game" / "bin" / "old.dat"));
+    EXPECT_EQ(testsupport::ReadFile(root_ / "game" / kGameFile), testsupport::Bytes(kGameSize, 7));
     EXPECT_EQ(testsupport::ReadFile(root_ / "version.txt"), whole);
     EXPECT_EQ(CacheFile::ReadGameInstallVer(), u"1.0.0");
     EXPECT_EQ(wnd_->GameStateForTest(), 3);

@@ -1731,6 +1731,13 @@ TEST_F(RunPairsTest, ALocatedFolderIsJudgedByItsOwnList) {
   platform::SetFolderPicker(&picker);
 
   enum class Disk { kIntact, kFileCut, kFileMissing };
+  // What happens to the located folder once its check has ended.
+  enum class Then {
+    kNothing,
+    // 2.0.0's list copied by hand over 1.0.0's, keeping its own time: the same length, the same files and
+    // sizes, other digests.
+    kNewListCopiedIn,
+  };
   struct Row {
     const char* name;
     const fs::path* copy;
@@ -1739,6 +1746,7 @@ TEST_F(RunPairsTest, ALocatedFolderIsJudgedByItsOwnList) {
     const char* lastInstalled;  // what the settings name as installed: another folder's version
     int gameState;
     const char* version;  // the version the page names
+    Then then = Then::kNothing;
   };
   const Row rows[] = {
       {"1.0.0 with a file missing, 1.0.0 configured: its repair", &oldCopy, Disk::kFileMissing, kOld, kNew,
@@ -1749,6 +1757,8 @@ TEST_F(RunPairsTest, ALocatedFolderIsJudgedByItsOwnList) {
        mainwnd::kGameNeedsDownload, kOld},
       {"2.0.0 with a file cut, 2.0.0 configured: its repair", &newCopy, Disk::kFileCut, kNew, kOld,
        mainwnd::kGameFilesDamaged, kNew},
+      {"1.0.0 intact, 2.0.0 configured, then 2.0.0's list copied in: no version until a check reads it",
+       &oldCopy, Disk::kIntact, kNew, kNew, mainwnd::kGameNeedsDownload, kOld, Then::kNewListCopiedIn},
   };
   const auto folderLetGo = [] {
     return WaitUntil([] { return !CResourceManager::GetInstance()->ModeHoldingRoot().has_value(); }) &&
@@ -1780,6 +1790,22 @@ TEST_F(RunPairsTest, ALocatedFolderIsJudgedByItsOwnList) {
     EXPECT_TRUE(Heard(from, GameState(row.gameState), "the state of the located folder"));
     EXPECT_EQ(Poll(&MainWnd::GetGameInfo)["version"].asString(), row.version);
     ASSERT_TRUE(folderLetGo()) << "the check of the located folder never let it go";
+    if (row.then != Then::kNewListCopiedIn) continue;
+    const fs::path list = folder / "version.txt";
+    const fs::path newList = newCopy / "version.txt";
+    ASSERT_EQ(fs::file_size(newList), fs::file_size(list));
+    fs::copy_file(newList, list, fs::copy_options::overwrite_existing);
+    fs::last_write_time(list, fs::last_write_time(newList) - 1h);
+    // Not the version the check read: none until a run has read the list as it is now.
+    EXPECT_EQ(Poll(&MainWnd::GetGameInfo)["version"].asString(), Utf16ToUtf8(CacheFile::kNoInstalledVersion))
+        << "a list replaced by hand told as the one the last run read";
+    const size_t checkedAgain = Queue().size();
+    ASSERT_FALSE(Call(&MainWnd::UpdateGameCheck, "{\"show_toast\":false}").has_error);
+    ASSERT_TRUE(Heard(checkedAgain, [](const Json::Value& n) {
+      return n["type"].asInt() == MainWnd::NOTIFY_UPDATE_CHECK || n["type"].asInt() == 1;
+    }, "the check's result"));
+    ASSERT_TRUE(folderLetGo()) << "the check of the list copied in never let the folder go";
+    EXPECT_EQ(Poll(&MainWnd::GetGameInfo)["version"].asString(), kNew);
   }
   platform::SetFolderPicker(nullptr);
 }
