@@ -110,7 +110,9 @@ MainWnd::MainWnd(Environment environment) : m_env([&] {
     toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, path] { _noticeSettingsUnsaved(path); }));
   }));
   // The page's calls are answered on this window's thread: what a run's start reads and walks of a large
-  // game must not hold them up.
+  // game must not hold them up, and neither does a synced replace of the settings file.
+  toolkit::ThreadManager::PostTask(toolkit::kThreadMain,
+                                   [] { CacheFile::SetThisThreadsWrites(CacheFile::ThreadWrites::kQueued); });
   if (CResourceManager* manager = CResourceManager::GetInstance())
     manager->SetStartStepsPlace(resources::StartSteps::Place::kWorker);
 }
