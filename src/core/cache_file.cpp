@@ -27,8 +27,8 @@ thread_local CacheFile::ThreadWrites t_threadWrites = CacheFile::ThreadWrites::k
 // unserialised writers would each drop the member the other set. The line of writes applies one change at
 // a time; the start's check of the file is the other writer.
 std::mutex& SettingsWriteLock() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex;  // never destroyed: the line of writes may outlive the statics
+  return *mutex;
 }
 
 // Who hears of a change that could not be saved.
@@ -38,8 +38,8 @@ struct UnsavedListener {
 };
 
 UnsavedListener& Unsaved() {
-  static UnsavedListener unsaved;
-  return unsaved;
+  static UnsavedListener* unsaved = new UnsavedListener;  // never destroyed, as the lock above
+  return *unsaved;
 }
 
 void TellUnsaved(const std::u16string& path) {

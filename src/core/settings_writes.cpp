@@ -1,6 +1,7 @@
 #include "core/settings_writes.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -18,8 +19,11 @@ SettingsWrites::Ticket SettingsWrites::Post(std::string path, std::vector<std::s
                                             std::function<void()> change) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!started_) {
-    // Started with the first change and kept for the process: it waits on nothing but this line.
+    // Started with the first change and kept for the process: it waits on nothing but this line. A process
+    // that ends through exit lets the changes queued so far land first, before the statics they log through
+    // are destroyed (those were made before this handler, so they go after it).
     std::thread([this] { Run(); }).detach();
+    std::atexit([] { Get().WaitForAll(); });
     started_ = true;
   }
   const Ticket ticket = ++last_posted_;

@@ -134,6 +134,8 @@ MainWnd::~MainWnd() {
   }
   // The dump upload is bounded by the object store's time limit.
   if (m_crashUploadThread.joinable()) m_crashUploadThread.join();
+  // The settings this window's thread queued land while the window's data folder is surely still there.
+  CacheFile::WaitForQueuedWrites();
   LOG(INFO) << "MainWnd destruct";
   if (WebKitWebView* view = m_browser ? m_browser->GetWebView() : nullptr) {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);
