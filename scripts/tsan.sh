@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the concurrency tests (weak callbacks, framework threads and posted tasks, timers, the download
 # speed pacer, the file check whose batches run side by side, the package install's workers, the thread of
-# a run's start steps, the settings file's line of writes) under ThreadSanitizer, in a clang tree of their own that builds only those test
-# programs and the libraries they link. Exits non-zero when a test fails or a data race is reported; ./test.sh runs
+# a run's start steps, the settings file's line of writes) under ThreadSanitizer, in a clang tree of their
+# own that builds only those test programs and the libraries they link. Exits non-zero when a test fails or a data race is reported; ./test.sh runs
 # it beside the other builds.
 #
 #   scripts/tsan.sh                 the tree build-tsan, as many build jobs as processors

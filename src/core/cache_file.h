@@ -71,8 +71,8 @@ class CacheFile {
   static void SetThisThreadsWrites(ThreadWrites writes);
   // Returns once every write queued so far has landed (before the process exits).
   static void WaitForQueuedWrites();
-  // Called with the file's path, on the writing thread and outside every lock here, whenever
-  // WriteJsonValue could not save a change, or a registry value (WriteRegistryString,
+  // Called with the file's path, on the thread that applied the change (the line of writes' own) and outside
+  // every lock here, whenever a settings write could not save a change, or a registry value (WriteRegistryString,
   // WriteRegisteredGamePath) could not be saved in the registry store (then with the store's path). One
   // listener at a time; an empty function removes it.
   static void SetUnsavedChangeListener(std::function<void(const std::u16string& path)> listener);
