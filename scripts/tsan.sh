@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs the concurrency tests (weak callbacks, framework threads and posted tasks, timers, the download
 # speed pacer, the file check whose batches run side by side, the package install's workers, the thread of
-# a run's start steps) under ThreadSanitizer, in a clang tree of their own that builds only those test
-# programs and the libraries they link. Exits non-zero when a test fails or a data race is reported; ./test.sh runs
+# a run's start steps, the settings file's line of writes) under ThreadSanitizer, in a clang tree of their
+# own that builds only those test programs and the libraries they link. Exits non-zero when a test fails or a data race is reported; ./test.sh runs
 # it beside the other builds.
 #
 #   scripts/tsan.sh                 the tree build-tsan, as many build jobs as processors
@@ -22,7 +22,8 @@ while [ $# -gt 0 ]; do
 done
 # The tree builds these programs and nothing else; every test they hold runs.
 targets=(tests/toolkit/toolkit_test tests/download/download_speed_limit_test tests/cdn/cdn_check_file_test
-  tests/core/core_parallel_jobs_test tests/installer/installer_test tests/resources/resources_start_steps_test)
+  tests/core/core_parallel_jobs_test tests/installer/installer_test tests/resources/resources_start_steps_test
+  tests/core/core_cache_file_test)
 
 # A tree keeps the compiler it was first configured with.
 if [ -f "$tree/CMakeCache.txt" ] && ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++$' "$tree/CMakeCache.txt"; then

@@ -102,6 +102,8 @@ int LauncherMain() {
 
   services::OnlineTimeReporter::GetInstance().SaveOnlineTime();
   LOG(INFO) << "Online time saved";
+  // What the window's thread queued lands before another launcher may start and read it.
+  CacheFile::WaitForQueuedWrites();
   engine->Shutdown();
   LOG(INFO) << "Browser engine shut down";
   instance_listener.Stop();

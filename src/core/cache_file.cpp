@@ -15,16 +15,20 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "core/process_utils.h"
+#include "core/settings_writes.h"
 #include "platform/atomic_file.h"
 #include "platform/registry_store.h"
 
 namespace {
 
+thread_local CacheFile::ThreadWrites t_threadWrites = CacheFile::ThreadWrites::kLanded;
+
 // Serialises every change of the settings file in the process: each write re-reads the file, so two
-// unserialised writers would each drop the member the other set.
+// unserialised writers would each drop the member the other set. The line of writes applies one change at
+// a time; the start's check of the file is the other writer.
 std::mutex& SettingsWriteLock() {
-  static std::mutex mutex;
-  return mutex;
+  static std::mutex* mutex = new std::mutex;  // never destroyed: the line of writes may outlive the statics
+  return *mutex;
 }
 
 // Who hears of a change that could not be saved.
@@ -34,8 +38,8 @@ struct UnsavedListener {
 };
 
 UnsavedListener& Unsaved() {
-  static UnsavedListener unsaved;
-  return unsaved;
+  static UnsavedListener* unsaved = new UnsavedListener;  // never destroyed, as the lock above
+  return *unsaved;
 }
 
 void TellUnsaved(const std::u16string& path) {
@@ -51,6 +55,28 @@ void TellUnsaved(const std::u16string& path) {
 // memory of the user's choices.
 void TellIfUnsaved(const platform::RegistryStore& store, platform::RegistryStore::Status status) {
   if (status == platform::RegistryStore::Status::kIoError) TellUnsaved(Utf8ToUtf16(store.file_path()));
+}
+
+// Runs change in the line of settings writes, after every change queued before it, and returns its result
+// once it has landed. On the writer's own thread it runs at once: a change there is part of the one applying.
+bool ChangeAndWait(const std::string& path, std::vector<std::string> keys, const std::function<bool()>& change) {
+  SettingsWrites& writes = SettingsWrites::Get();
+  if (writes.IsWriterThread()) return change();
+  bool landed = false;
+  writes.Wait(writes.Post(path, std::move(keys), [&landed, &change] { landed = change(); }));
+  return landed;
+}
+
+// Runs change in the line of settings writes; waits for it as the calling thread's writes do.
+void Change(const std::string& path, std::vector<std::string> keys, std::function<void()> change) {
+  if (t_threadWrites == CacheFile::ThreadWrites::kLanded) {
+    ChangeAndWait(path, std::move(keys), [&change] {
+      change();
+      return true;
+    });
+    return;
+  }
+  SettingsWrites::Get().Post(path, std::move(keys), std::move(change));
 }
 
 enum class Parse { kMissing, kNotAFile, kUnreadable, kOk, kFailed };
@@ -231,31 +257,8 @@ long long ReadNumber(const char16_t* key, long long fallback, long long min, lon
   return number;
 }
 
-void WriteText(const char16_t* key, const std::u16string& value, const char* error_text) {
-  if (!CacheFile::WriteJsonValue(key, value)) LOG(INFO) << error_text;
-}
-
-void WriteNumber(const char16_t* key, long long value, const char* error_text) {
-  WriteText(key, Utf8ToUtf16(std::to_string(value)), error_text);
-}
-
-int ReadInt(const char16_t* key, int fallback, const char* error_text) {
-  return static_cast<int>(ReadNumber(key, fallback, INT_MIN, INT_MAX, error_text));
-}
-
-int64_t ReadInt64(const char16_t* key, int64_t fallback, const char* error_text) {
-  return ReadNumber(key, fallback, LLONG_MIN, LLONG_MAX, error_text);
-}
-
-const std::set<std::u16string>& LanguageCodes() {
-  static const std::set<std::u16string> codes = {u"zh-cn", u"en-us", u"es-es", u"pt-pt",
-                                                 u"th-th", u"zh-tw", u"ru-ru", u"id-id"};
-  return codes;
-}
-
-}  // namespace
-
-bool RemoveJsonKeysFromUtf8File(const std::u16string& path, const std::vector<std::u16string>& keys) {
+// Removes keys from the JSON file at path on the calling thread: the line of writes runs it.
+bool RemoveJsonKeysNow(const std::u16string& path, const std::vector<std::u16string>& keys) {
   const std::string narrow = Utf16ToUtf8(path);
   std::lock_guard<std::mutex> lock(SettingsWriteLock());
   Json::Value root;
@@ -279,9 +282,64 @@ bool RemoveJsonKeysFromUtf8File(const std::u16string& path, const std::vector<st
   return true;
 }
 
+void LogWrite(const std::u16string& key, const std::u16string& value, const std::u16string& path) {
+  LOG(INFO) << "WriteJsonValue key: " << key;
+  LOG(INFO) << "WriteJsonValue value: " << value;
+  LOG(INFO) << "WriteJsonValue cache path: " << path;
+}
+
+void WriteText(const std::u16string& key, const std::u16string& value, const char* error_text) {
+  const std::u16string path = CacheFile::CacheFilePath();
+  LogWrite(key, value, path);
+  const std::string narrowKey = Utf16ToUtf8(key);
+  Change(Utf16ToUtf8(path), {narrowKey}, [path, narrowKey, value = Utf16ToUtf8(value), error_text] {
+    if (_writeJsonValueA(Utf16ToUtf8(path), narrowKey, value)) return;
+    LOG(INFO) << error_text;
+    TellUnsaved(path);
+  });
+}
+
+// Removes keys as the calling thread's writes go; error_text is logged when the file could not be rewritten.
+void RemoveKeys(std::vector<std::u16string> keys, const char* error_text) {
+  const std::u16string path = CacheFile::CacheFilePath();
+  std::vector<std::string> narrowKeys;
+  for (const std::u16string& key : keys) narrowKeys.push_back(Utf16ToUtf8(key));
+  Change(Utf16ToUtf8(path), std::move(narrowKeys), [path, keys = std::move(keys), error_text] {
+    if (!RemoveJsonKeysNow(path, keys)) LOG(INFO) << error_text;
+  });
+}
+
+void WriteNumber(const char16_t* key, long long value, const char* error_text) {
+  WriteText(key, Utf8ToUtf16(std::to_string(value)), error_text);
+}
+
+int ReadInt(const char16_t* key, int fallback, const char* error_text) {
+  return static_cast<int>(ReadNumber(key, fallback, INT_MIN, INT_MAX, error_text));
+}
+
+int64_t ReadInt64(const char16_t* key, int64_t fallback, const char* error_text) {
+  return ReadNumber(key, fallback, LLONG_MIN, LLONG_MAX, error_text);
+}
+
+const std::set<std::u16string>& LanguageCodes() {
+  static const std::set<std::u16string> codes = {u"zh-cn", u"en-us", u"es-es", u"pt-pt",
+                                                 u"th-th", u"zh-tw", u"ru-ru", u"id-id"};
+  return codes;
+}
+
+}  // namespace
+
+bool RemoveJsonKeysFromUtf8File(const std::u16string& path, const std::vector<std::u16string>& keys) {
+  std::vector<std::string> narrowKeys;
+  for (const std::u16string& key : keys) narrowKeys.push_back(Utf16ToUtf8(key));
+  return ChangeAndWait(Utf16ToUtf8(path), std::move(narrowKeys), [&] { return RemoveJsonKeysNow(path, keys); });
+}
+
+
 CacheFile::SettingsFileCheck CacheFile::CheckSettingsFile(std::u16string* damaged_copy) {
   damaged_copy->clear();
   const std::string path = Utf16ToUtf8(CacheFilePath());
+  SettingsWrites::Get().WaitForAll();  // a write queued before the check is checked with the file
   std::lock_guard<std::mutex> lock(SettingsWriteLock());
   Json::Value root;
   std::string errors, raw;
@@ -313,21 +371,31 @@ CacheFile::SettingsFileCheck CacheFile::CheckSettingsFile(std::u16string* damage
 std::u16string CacheFile::CacheFilePath() { return GetAppDataFolder() + kProductName + u"Cache.quor"; }
 
 bool CacheFile::ReadJsonValue(const std::u16string& key, std::u16string& value) {
+  const std::string path = Utf16ToUtf8(CacheFilePath()), narrowKey = Utf16ToUtf8(key);
+  SettingsWrites::Get().WaitForKey(path, narrowKey);
   std::string narrow;
-  if (!_readJsonValueA(Utf16ToUtf8(CacheFilePath()), Utf16ToUtf8(key), narrow)) return false;
+  if (!_readJsonValueA(path, narrowKey, narrow)) return false;
   value = Utf8ToUtf16(narrow);
   return true;
 }
 
 bool CacheFile::WriteJsonValue(const std::u16string& key, const std::u16string& value) {
   const std::u16string path = CacheFilePath();
-  LOG(INFO) << "WriteJsonValue key: " << key;
-  LOG(INFO) << "WriteJsonValue value: " << value;
-  LOG(INFO) << "WriteJsonValue cache path: " << path;
-  if (_writeJsonValueA(Utf16ToUtf8(path), Utf16ToUtf8(key), Utf16ToUtf8(value))) return true;
+  LogWrite(key, value, path);
+  const std::string narrowPath = Utf16ToUtf8(path), narrowKey = Utf16ToUtf8(key), narrowValue = Utf16ToUtf8(value);
+  if (ChangeAndWait(narrowPath, {narrowKey}, [&] { return _writeJsonValueA(narrowPath, narrowKey, narrowValue); }))
+    return true;
   TellUnsaved(path);
   return false;
 }
+
+void CacheFile::WriteTextValue(const std::u16string& key, const std::u16string& value) {
+  WriteText(key, value, "write settings value error");
+}
+
+void CacheFile::SetThisThreadsWrites(ThreadWrites writes) { t_threadWrites = writes; }
+
+void CacheFile::WaitForQueuedWrites() { SettingsWrites::Get().WaitForAll(); }
 
 void CacheFile::SetUnsavedChangeListener(std::function<void(const std::u16string& path)> listener) {
   std::lock_guard<std::mutex> lock(Unsaved().mutex);
@@ -561,9 +629,7 @@ void CacheFile::WriteUninstallKept(const std::u16string& root) {
 
 std::u16string CacheFile::ReadUninstallKept() { return ReadText(u"uninstall_kept", u"", nullptr); }
 
-void CacheFile::ClearUninstallKept() {
-  if (!RemoveJsonKeysFromUtf8File(CacheFilePath(), {u"uninstall_kept"})) LOG(INFO) << "remove uninstall kept error";
-}
+void CacheFile::ClearUninstallKept() { RemoveKeys({u"uninstall_kept"}, "remove uninstall kept error"); }
 
 void CacheFile::WriteUninstallUnfinished(const std::u16string& root) {
   WriteText(u"uninstall_unfinished", root, "write uninstall unfinished error");
@@ -572,8 +638,7 @@ void CacheFile::WriteUninstallUnfinished(const std::u16string& root) {
 std::u16string CacheFile::ReadUninstallUnfinished() { return ReadText(u"uninstall_unfinished", u"", nullptr); }
 
 void CacheFile::ClearUninstallUnfinished() {
-  if (!RemoveJsonKeysFromUtf8File(CacheFilePath(), {u"uninstall_unfinished"}))
-    LOG(INFO) << "remove uninstall unfinished error";
+  RemoveKeys({u"uninstall_unfinished"}, "remove uninstall unfinished error");
 }
 
 void CacheFile::WriteRegistryString(const std::u16string& name, const std::u16string& value) {

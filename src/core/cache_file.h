@@ -2,10 +2,17 @@
 //
 // The settings file is one JSON object in the data folder (GetAppDataFolder() + "OstralinCache.quor")
 // whose values are strings; numbers are stored as decimal text. Every read opens and parses the file,
-// every write re-reads it, changes one member and replaces the whole file. Writes are serialised in the
-// process and replace the file through a temporary file and a rename, so concurrent writers keep each
-// other's members and a crash never leaves a torn file. Any thread may call any function here; none
-// throws.
+// every write re-reads it, changes one member and replaces the whole file. Writes go one at a time, in the
+// order they were made, through the process's one line of settings writes (core/settings_writes.h), and
+// replace the file through a temporary file and a rename, so concurrent writers keep each other's members
+// and a crash never leaves a torn file. A read of a key waits for the writes of that key made before it, on
+// any thread, and sees them. Any thread may call any function here; none throws.
+//
+// A synced replace takes tenths of a second on a busy disk. The typed writers (those returning nothing)
+// return once their write has landed, except on a thread that queues its writes (SetThisThreadsWrites):
+// there they return once it is queued, and a failure is logged and told to the listener as it would be.
+// WriteJsonValue, RemoveJsonKeysFromUtf8File and RemoveGameInfoCache, whose result tells whether the
+// change landed, always wait for it.
 //
 // A file that does not parse, or holds anything but text members in one object, is damaged: it reads as
 // missing members, and the next write (or the start's check) keeps its bytes aside as "<file>.bad" and
@@ -53,8 +60,19 @@ class CacheFile {
   static bool ReadJsonValue(const std::u16string& key, std::u16string& value);
   // Sets one string member, keeping every other member; false when the file cannot be written.
   static bool WriteJsonValue(const std::u16string& key, const std::u16string& value);
-  // Called with the file's path, on the writing thread and outside every lock here, whenever
-  // WriteJsonValue could not save a change, or a registry value (WriteRegistryString,
+  // A typed writer of text for a key without an accessor of its own.
+  static void WriteTextValue(const std::u16string& key, const std::u16string& value);
+
+  // When the typed writers of the calling thread return.
+  enum class ThreadWrites {
+    kLanded,  // once the file holds the change (every thread's until it says otherwise)
+    kQueued,  // once the change is queued: for a thread that answers the user (the window's thread)
+  };
+  static void SetThisThreadsWrites(ThreadWrites writes);
+  // Returns once every write queued so far has landed (before the process exits).
+  static void WaitForQueuedWrites();
+  // Called with the file's path, on the thread that applied the change (the line of writes' own) and outside
+  // every lock here, whenever a settings write could not save a change, or a registry value (WriteRegistryString,
   // WriteRegisteredGamePath) could not be saved in the registry store (then with the store's path). One
   // listener at a time; an empty function removes it.
   static void SetUnsavedChangeListener(std::function<void(const std::u16string& path)> listener);

@@ -110,7 +110,9 @@ MainWnd::MainWnd(Environment environment) : m_env([&] {
     toolkit::ThreadManager::PostTask(toolkit::kThreadMain, ToWeakCallback([this, path] { _noticeSettingsUnsaved(path); }));
   }));
   // The page's calls are answered on this window's thread: what a run's start reads and walks of a large
-  // game must not hold them up.
+  // game must not hold them up, and neither does a synced replace of the settings file.
+  toolkit::ThreadManager::PostTask(toolkit::kThreadMain,
+                                   [] { CacheFile::SetThisThreadsWrites(CacheFile::ThreadWrites::kQueued); });
   if (CResourceManager* manager = CResourceManager::GetInstance())
     manager->SetStartStepsPlace(resources::StartSteps::Place::kWorker);
 }
@@ -132,6 +134,8 @@ MainWnd::~MainWnd() {
   }
   // The dump upload is bounded by the object store's time limit.
   if (m_crashUploadThread.joinable()) m_crashUploadThread.join();
+  // The settings this window's thread queued land while the window's data folder is surely still there.
+  CacheFile::WaitForQueuedWrites();
   LOG(INFO) << "MainWnd destruct";
   if (WebKitWebView* view = m_browser ? m_browser->GetWebView() : nullptr) {
     g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view), this);

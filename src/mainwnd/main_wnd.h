@@ -7,7 +7,10 @@
 //    1000 ms tick, the deferred show, the window's close handling and destruction. The window deletes
 //    itself once it has been destroyed (after Close, or when GTK destroys it).
 //  - toolkit thread 0: page loads, page functions, NotifyWeb delivery, the page configuration. The applied
-//    flag, the request sequence and the configuration values below are touched on thread 0 only.
+//    flag, the request sequence and the configuration values below are touched on thread 0 only. Its
+//    settings writes are queued (CacheFile::ThreadWrites::kQueued): a press is answered, and a poll that
+//    passes a progress point or sees a run's end goes on, while the file is replaced; only a change whose
+//    answer is whether it was saved (a folder chosen) waits for it.
 //  - NotifyWeb, Close, ShowWindow, ActivateWindow and HandleWindowMessage may be called from any thread.
 // Destruction waits until every callable bound to the window (page functions, posted tasks) that is running
 // on another thread has returned; such a callable must therefore never wait for the browser UI thread.
@@ -207,6 +210,8 @@ class MainWnd : public CResourceManager::IObserver,
   // Progress counters that the download threads write and the tick reads.
   DownloadSpeedMeter& SpeedMeterForTest() { return m_speed; }
   ExtractSpeedMeter& ExtractMeterForTest() { return m_extract; }
+  // Thread 0: the progress points of a download, as its start sets them.
+  void ArmProgressPointsForTest() { ReqeustDownloadSizeEvent(); }
   // Thread 0: the page-load request as a load end sends it; what is applied; texts waiting for the browser.
   void RequestPageConfigForTest();
   bool PageConfigAppliedForTest() const { return m_pageConfigApplied; }

@@ -157,7 +157,7 @@ resources::RunStart MainWnd::_beginGameResourceCheck() {
     CacheFile::WriteGameInstallName(m_gameProcessName);
     const std::u16string root = _getGameRootPath();
     CacheFile::WriteRegisteredGamePath(root);
-    if (!CacheFile::WriteJsonValue(u"game_path", root)) LOG(INFO) << "game path error";
+    CacheFile::WriteGamePath(root);
   }
   return started;
 }

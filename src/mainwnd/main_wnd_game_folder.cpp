@@ -245,7 +245,7 @@ void MainWnd::_answerManualLocate(const Reply& reply, int ret, const std::u16str
 
   if (picked != before) _endPreDownloadOfFolderLeft();
   m_gameState = mainwnd::kGameInstalled;
-  CacheFile::WriteJsonValue(u"game_path", picked);
+  CacheFile::WriteGamePath(picked);
   CacheFile::WriteRegisteredGamePath(picked);
   // The disk is counted once the size is recorded: the count belongs to the size it was counted with.
   CResourceManager::GetInstance()->RecordInstalledSizeLater(

@@ -177,8 +177,7 @@ void MainWnd::_configInfoAnalysis(Json::Value data) {
       if (!element.isObject() || IsPreDownloadEntry(element)) continue;
       m_cdnList = element["cdn"].isString() ? SplitBySemicolon(element["cdn"].asString()) : std::vector<std::string>();
       m_gameVersion = element["version"].isString() ? element["version"].asString() : std::string();
-      if (!CacheFile::WriteJsonValue(u"current_version", Utf8ToUtf16(m_gameVersion)))
-        LOG(INFO) << "write current version error";
+      CacheFile::WriteCurrentVersion(Utf8ToUtf16(m_gameVersion));
     }
     _forgetReleasedPreDownload();
   } else {

@@ -57,7 +57,7 @@ void MainWnd::SetLanguage(const std::string& params, Reply reply) {
     return;
   }
   LOG(INFO) << "[MainWnd] SetLanguage " << language;
-  if (!CacheFile::WriteJsonValue(u"language", Utf8ToUtf16(language))) LOG(INFO) << "language error";
+  CacheFile::WriteLanguageCache(Utf8ToUtf16(language));
   if (m_observer) m_observer->RefreshTrayTip();
   reply(false, kSuccessLower);
 }
@@ -99,14 +99,12 @@ void MainWnd::SetspeedLimit(const std::string& params, Reply reply) {
     // jsoncpp's own integer tests: integral reals pass, booleans and numeric strings do not.
     if (argument.isMember("status") && argument["status"].isInt()) {
       status = argument["status"].asInt();
-      if (!CacheFile::WriteJsonValue(u"speed_limit", Utf8ToUtf16(std::to_string(status))))
-        LOG(INFO) << "write speed limit error";
+      CacheFile::WriteSpeedLimit(status);
       statusValid = true;
     }
     if (argument.isMember("size") && argument["size"].isInt64()) {
       const int64_t size = argument["size"].asInt64();
-      if (!CacheFile::WriteJsonValue(u"speed_limit_size", Utf8ToUtf16(std::to_string(size))))
-        LOG(INFO) << "write speed limit size error";
+      CacheFile::WriteSpeedLimitSize(size);
       if (statusValid) {
         CResourceManager::GetInstance()->SetSpeedLimit(status != 0, static_cast<uint64_t>(size));
         reply(false, kSuccessLower);
@@ -135,8 +133,7 @@ void MainWnd::SetTurnOffPreferences(const std::string& params, Reply reply) {
     reply(true, kBadArgument);
     return;
   }
-  if (!CacheFile::WriteJsonValue(u"turn_off_preferences", Utf8ToUtf16(preference)))
-    LOG(INFO) << "write turn off preferences error";
+  CacheFile::WriteTurnOffPreferences(Utf8ToUtf16(preference));
   reply(false, kSuccessLower);
 }
 
@@ -159,8 +156,7 @@ void MainWnd::SetSelfStarting(const std::string& params, Reply reply) {
     reply(true, kBadArgument);
     return;
   }
-  if (!CacheFile::WriteJsonValue(u"self_starting", Utf8ToUtf16(status)))
-    LOG(INFO) << "write self starting preferences error";
+  CacheFile::WriteSelfStarting(Utf8ToUtf16(status));
   _setAutoStart(status);
   reply(false, kSuccessLower);
 }

@@ -39,7 +39,7 @@ UpdateEventReporter::UpdateEventReporter() : m_isFirstInstall(IsFirstTime(u"firs
 void UpdateEventReporter::ReportCheckUpdate(Json::Value& properties) {
   properties["isfirstcheck"] = IsFirstTime(u"first_update");
   SendToBothTrackers("checkupdate", properties);
-  CacheFile::WriteJsonValue(u"first_update", u"1");
+  CacheFile::WriteTextValue(u"first_update", u"1");
 }
 
 void UpdateEventReporter::ReportUpdateSpeed(Json::Value& properties) {
@@ -47,7 +47,7 @@ void UpdateEventReporter::ReportUpdateSpeed(Json::Value& properties) {
   properties["updatespeed"] = Json::Int64(m_lastSpeed);
   properties["isfirstupdate"] = IsFirstTime(u"first_update_speed");
   SendToBothTrackers("update_speed", properties);
-  CacheFile::WriteJsonValue(u"first_update_speed", u"1");
+  CacheFile::WriteTextValue(u"first_update_speed", u"1");
 }
 
 void UpdateEventReporter::ReportInstallGame(Json::Value& properties) {
@@ -66,7 +66,7 @@ void UpdateEventReporter::ReportUpdateDetail(Json::Value& properties) {
   properties["updatepeak"] = Json::Int64(m_updatePeak);
   properties["updatespeed"] = Json::Int64(m_updateSpeed);
   SendToBothTrackers("updatedetail", properties);
-  CacheFile::WriteJsonValue(u"first_update_detail", u"1");
+  CacheFile::WriteTextValue(u"first_update_detail", u"1");
 }
 
 OnlineTimeReporter& OnlineTimeReporter::GetInstance() {

@@ -449,6 +449,20 @@ class PageRoadsTest : public ::testing::Test {
     }
   }
 
+  // The settings file once key holds value, or as it stands when the wait ends: the window's thread queues
+  // its settings writes, which land after the page has been told.
+  Json::Value SettingsOnceHolding(const std::string& key, const std::string& value) {
+    Json::Value settings;
+    testsupport::WaitUntil([&] {
+      settings = Json::Value();
+      std::istringstream text(folder_->Settings());
+      std::string errors;
+      return Json::parseFromStream(Json::CharReaderBuilder(), text, &settings, &errors) &&
+             settings[key].asString() == value;
+    });
+    return settings;
+  }
+
   void SetSettings(const std::string& key, const std::string& value) {
     const fs::path path = folder_->data_folder() / "OstralinCache.quor";
     Json::Value settings(Json::objectValue);
@@ -790,8 +804,7 @@ TEST_F(PageRoadsTest, PreDownloadThenInstallOfThePackage) {
   EXPECT_EQ(handshake["download_completed"].asInt(), 2);
   EXPECT_EQ(handshake["str_cur"], handshake["str_total"]);
   EXPECT_GT(handshake["str_total"].asUInt64(), 0u);
-  Json::Value settings;
-  std::istringstream(folder_->Settings()) >> settings;
+  const Json::Value settings = SettingsOnceHolding("pre_download_install", "0");
   EXPECT_EQ(settings["game_install_ver"], "1.1.0");
   EXPECT_EQ(settings["pre_download_install"].asString(), "0") << folder_->Settings();
   // The install and the package install leave the paces of their phases: the next run of each kind tells
@@ -1864,8 +1877,7 @@ TEST_F(PageRoadsTest, ALocatedInstallOfAPreDownloadedUpdateIsTheNewVersionAlsoAf
                      log.find("[MainWnd] ManualLocate")),
             std::string::npos)
       << log;
-  Json::Value settings;
-  std::istringstream(folder_->Settings()) >> settings;
+  Json::Value settings = SettingsOnceHolding("pre_download_install", "0");
   EXPECT_EQ(settings["game_install_ver"].asString(), "2.0.0") << folder_->Settings();
   EXPECT_EQ(settings["pre_download_install"].asString(), "0") << folder_->Settings();
   EXPECT_EQ(settings["pre_download_ver"].asString(), "") << "the pre-download is used up";
@@ -2475,8 +2487,7 @@ TEST_F(PageRoadsTest, ADamagedPreDownloadedPackageIsGivenUpAndTheUpdateDownloade
   EXPECT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v2)) << "the update after the package";
   for (const char* record : {"preversion.txt", "prodownloadinfo.txt", "predownloadplan.txt", "precacheversion.txt"})
     EXPECT_FALSE(fs::exists(GameRoot() / record)) << record;
-  Json::Value settings;
-  std::istringstream(folder_->Settings()) >> settings;
+  Json::Value settings = SettingsOnceHolding("pre_download_install", "0");
   EXPECT_EQ(settings["game_install_ver"].asString(), "2.0.0") << folder_->Settings();
   EXPECT_EQ(settings["pre_download_install"].asString(), "0") << folder_->Settings();
   EXPECT_EQ(settings["pre_download_ver"].asString(), "") << folder_->Settings();

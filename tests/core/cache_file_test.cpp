@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -13,12 +14,14 @@
 #include "core/folders.h"
 #include "core/log.h"
 #include "platform/registry_store.h"
+#include "settings_writes_held.h"
 #include "temp_dir.h"
 #include "test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testsupport::ReadFile;
 using testsupport::WriteFile;
 
@@ -462,6 +465,36 @@ TEST_F(CacheFileTest, ConcurrentWritersLoseNoKeys) {
   for (const auto& entry : fs::directory_iterator(data_)) {
     EXPECT_EQ(entry.path().filename(), "OstralinCache.quor");  // no temporary file left behind
   }
+}
+
+// A thread that queues its writes (the window's, which answers the page) goes on while the file is being
+// replaced; its writes still land in the order they were made, before a later write of the same key by any
+// thread, and a read after them, on any thread, waits for them and sees them.
+TEST_F(CacheFileTest, QueuedWritesReturnAtOnceAndLandBeforeEveryLaterReadAndWrite) {
+  testsupport::SettingsWritesHeld held;
+  std::promise<void> queued;
+  std::thread window([&queued] {
+    CacheFile::SetThisThreadsWrites(CacheFile::ThreadWrites::kQueued);
+    CacheFile::WriteCheckStatus(1);
+    CacheFile::WriteSpeedLimit(1);
+    queued.set_value();
+  });
+  const bool returned = testsupport::Arrives(queued.get_future());
+  EXPECT_TRUE(returned) << "a queued write waited for the file";
+  EXPECT_FALSE(fs::exists(Settings())) << "the held writes landed";
+  std::future<void> later = std::async(std::launch::async, [] { CacheFile::WriteCheckStatus(0); });
+  std::future<int> read = std::async(std::launch::async, [] { return CacheFile::ReadSpeedLimit(); });
+  EXPECT_EQ(read.wait_for(100ms), std::future_status::timeout) << "a read went ahead of the write before it";
+  EXPECT_EQ(later.wait_for(0ms), std::future_status::timeout) << "a waiting write returned before it landed";
+
+  held.Release();
+  window.join();
+  ASSERT_TRUE(testsupport::Arrives(read)) << "the read never ended";
+  EXPECT_EQ(read.get(), 1);
+  ASSERT_TRUE(testsupport::Arrives(later)) << "the later write never ended";
+  later.get();
+  EXPECT_EQ(CacheFile::ReadCheckStatus(), 0) << "the queued write landed over the later one";
+  EXPECT_EQ(Stored(), "{\n  \"check_status\" : \"0\",\n  \"speed_limit\" : \"1\"\n}");
 }
 
 // Every change replaces the file through a new one renamed over it, never rewriting it in place: a hard link

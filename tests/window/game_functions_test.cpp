@@ -24,6 +24,7 @@
 #include "loopback_port.h"
 #include "processes_of.h"
 #include "services_env.h"
+#include "settings_writes_held.h"
 #include "toolkit/language.h"
 #include "window_test_env.h"
 
@@ -135,6 +136,22 @@ TEST_F(GameFunctionsTest, RepairStatusTable) {
       EXPECT_EQ(CacheFile::ReadCheckStatus(), 0) << row.name << ": the verification must not stay in progress";
     }
   }
+}
+
+// A verification is answered before the check status it stores has landed, and that status lands before the
+// run's end takes it back, whenever the run ends.
+TEST_F(GameFunctionsTest, AVerificationIsAnsweredBeforeItsCheckStatusIsWritten) {
+  const fs::path settings = Utf16ToUtf8(CacheFile::CacheFilePath());
+  testsupport::SettingsWritesHeld held;
+  EXPECT_EQ(Call(&MainWnd::VerifyGameStart).json, "{ \"message\": \"success\" }")
+      << "the press waited for the settings file";
+  EXPECT_EQ(testsupport::ReadFile(settings).find("check_status"), std::string::npos) << "the held write landed";
+  held.Release();
+  ASSERT_TRUE(WaitUntil([&] {
+    const int status = wnd_->RepairStatusForTest();
+    return status != mainwnd::kRepairChecking && status != mainwnd::kRepairDownloading;
+  })) << RepairInfo();
+  EXPECT_EQ(CacheFile::ReadCheckStatus(), 0);
 }
 
 // A repair or verification starts from nothing known: neither the bytes done nor the total of the run before
@@ -598,7 +615,7 @@ TEST_F(GameFunctionsTest, PreDownloadStatusTable) {
   wnd_->PreDownloadPause(CurrentRun());
   RunOnMain([] {});  // the pause is taken on thread 0
   EXPECT_EQ(status(), 3);
-  EXPECT_NE(testsupport::ReadFile(Utf16ToUtf8(CacheFile::CacheFilePath())).find("\"pre_download_status\""), std::string::npos);
+  EXPECT_NE(Setting(u"pre_download_status"), "<missing>");
   const std::vector<std::string> paused = OfType(Queue(), MainWnd::NOTIFY_PRE_DOWNLOAD_PAUSED);
   EXPECT_EQ(paused, std::vector<std::string>{"{\"data\":null,\"type\":5}\n"});
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "base/json_text.h"
@@ -21,6 +22,7 @@
 #include "download/downloader_task_dispatcher.h"
 #include "platform/folder_picker.h"
 #include "services_env.h"
+#include "settings_writes_held.h"
 #include "wait_until.h"
 #include "window_test_env.h"
 
@@ -578,6 +580,57 @@ TEST_F(PageFunctionsTest, StopAndRestartOutsideTheirStatesChangeNothing) {
   // The retry starts anew (this window has no CDN list, so its new run fails at once): the old error is gone.
   const Json::Value restarted = Object(&MainWnd::DownloadVelocity);
   EXPECT_NE(restarted["download_error_message"].asString(), "下载地址不可用，请稍后重试");
+}
+
+// A press is answered before the settings write it causes has landed: the window's thread never waits for a
+// synced replace of the file. A read after the press, on any thread, still sees what it stored.
+TEST_F(PageFunctionsTest, PressesAreAnsweredBeforeTheSettingsTheyChangeAreWritten) {
+  struct Row {
+    const char* name;
+    Function function;
+    const char* params;
+    std::u16string key;
+    std::string stored;
+  };
+  const Row rows[] = {
+      {"close preference", &MainWnd::SetTurnOffPreferences, R"({"preference":"quit"})", u"turn_off_preferences",
+       "quit"},
+      {"language", &MainWnd::SetLanguage, R"({"language":"zh-cn"})", u"language", "zh-cn"},
+      {"speed limit", &MainWnd::SetspeedLimit, R"({"status":1,"size":2048})", u"speed_limit_size", "2048"},
+  };
+  const fs::path settings = Utf16ToUtf8(CacheFile::CacheFilePath());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::SettingsWritesHeld held;
+    const ReplyResult answered = Call(row.function, row.params);
+    EXPECT_EQ(answered.json, kSuccess) << "the press waited for the settings file";
+    EXPECT_EQ(ReadFile(settings).find(Utf16ToUtf8(row.key)), std::string::npos) << "the held write landed";
+    std::future<std::string> read = std::async(std::launch::async, [&row] { return Setting(row.key); });
+    held.Release();
+    ASSERT_TRUE(testsupport::Arrives(read)) << "the read never ended";
+    EXPECT_EQ(read.get(), row.stored);
+  }
+}
+
+// The speed report of a download's progress point is sent by the poll that passes the point; its settings
+// write lands off the window's thread: the poll is answered while the write is held, and the file holds it after.
+TEST_F(PageFunctionsTest, APollThatPassesAProgressPointIsAnsweredBeforeItsReportIsStored) {
+  Message(CResourceManager::MSG_STOPPED);
+  ASSERT_EQ(Call(&MainWnd::RestartDownload, "{}").json, "{\"message\":\"success\"}\n");
+  RunOnMain([this] { wnd_->ArmProgressPointsForTest(); });
+  DownloadSpeedMeter& speed = wnd_->SpeedMeterForTest();
+  speed.total = 1000;
+  speed.current = 100;
+  Object(&MainWnd::DownloadVelocity);  // 10 %: short of the first point
+  speed.current = 300;
+  const fs::path settings = Utf16ToUtf8(CacheFile::CacheFilePath());
+  {
+    testsupport::SettingsWritesHeld held;
+    const std::string answered = Call(&MainWnd::DownloadVelocity, "{}").json;
+    EXPECT_NE(answered.find("\"str_cur\":300"), std::string::npos) << "the poll waited for the settings file";
+    EXPECT_EQ(ReadFile(settings).find("first_update_speed"), std::string::npos) << "the held write landed";
+  }
+  EXPECT_EQ(Setting(u"first_update_speed"), "1") << "the 20 % point was not reported";
 }
 
 // The unpacking's speed is what it unpacked over the time it ran: a pause, however long, is no part of it, so a
