@@ -1076,24 +1076,39 @@ TEST_F(PageRoadsTest, ALocatedCopyWithACutListIsRepairedWholeAndUpdated) {
   EXPECT_EQ(restest::ReadFile(copy / "cacheversion.txt"), note);
 }
 
-// A copy of an intact 1.0.0 kept aside while the installed game was updated to 2.0.0, located: the page names
-// the copy's version and offers its update (not a repair of damage that is not there), and the update leaves
-// the copy identical to 2.0.0, the file 2.0.0 no longer has removed and its list written anew.
-TEST_F(PageRoadsTest, ALocatedOlderCopyIsItsOwnVersionAndUpdatesToTheConfiguredOne) {
+// A copy of 1.0.0 kept aside while the installed game was updated to 2.0.0, located: the page names the copy's
+// version and offers its update (not a repair of damage that is not there); the update leaves the copy
+// identical to 2.0.0 and its list that version's, and Play then starts the game instead of offering the update
+// again. Each row is a file of 1.0.0 beyond the others and what became of it.
+struct OlderCopyRow {
+  const char* name;
+  const char* extra;       // the file 1.0.0 has beyond the others
+  bool droppedByTwo;       // 2.0.0 no longer has it and has a file of its own instead: the update removes it
+  bool lostFromTheCopy;    // the copy lost it; 2.0.0 has it unchanged, so the diff does not carry it
+};
+void PrintTo(const OlderCopyRow& row, std::ostream* os) { *os << row.name; }
+
+class LocatedOlderCopyRoad : public PageRoadsTest, public ::testing::WithParamInterface<OlderCopyRow> {};
+
+TEST_P(LocatedOlderCopyRoad, IsItsOwnVersionAndUpdatesToTheWholeConfiguredOne) {
+  const OlderCopyRow& row = GetParam();
   restest::Files v1 = files_;
-  v1["old_only.dat"] = restest::Bytes(2500, 8);
+  v1[row.extra] = restest::Bytes(2500, 8);
   cdn_.Build("1.0.0", v1);
   restest::Files v2 = v1;
-  v2.erase("old_only.dat");
   v2["game_version.txt"] = "2.0.0\n";
   v2[kDataFile] = restest::Bytes(7000, 4);
-  v2["new_only.dat"] = restest::Bytes(1800, 9);
+  if (row.droppedByTwo) {
+    v2.erase(row.extra);
+    v2["new_only.dat"] = restest::Bytes(1800, 9);
+  }
   cdn_.Build("2.0.0", v2, "1.0.0");
   Configure("1.0.0");
   InstallAndQuit();
   ASSERT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v1));
   const fs::path copy = dir_.path() / "Old";
   CopyTheInstallTo(copy);
+  if (row.lostFromTheCopy) fs::remove(copy / "game" / row.extra);
 
   // The installed game is updated to 2.0.0: the launcher's last installed version is 2.0.0 from now on.
   Configure("2.0.0");
@@ -1108,8 +1123,8 @@ TEST_F(PageRoadsTest, ALocatedOlderCopyIsItsOwnVersionAndUpdatesToTheConfiguredO
   await proceed("locate");
   await press("menu-locate");
   const seen = function () {
-    return {toasts: text("toasts"), state: document.body.dataset.gameState, status: text("status-text"),
-            main: text("btn-main-label"), version: text("info-version")};
+    return {toasts: text("toasts"), state: document.body.dataset.gameState, activity: document.body.dataset.activity,
+            status: text("status-text"), main: text("btn-main-label"), version: text("info-version")};
   };
   if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + JSON.stringify(seen()));
   await within(60000, function () {
@@ -1117,64 +1132,6 @@ TEST_F(PageRoadsTest, ALocatedOlderCopyIsItsOwnVersionAndUpdatesToTheConfiguredO
            text("info-version") !== "";
   });
   report("located", seen());
-  if (text("btn-main-label") !== "Update") throw new Error("no update offered: " + JSON.stringify(seen()));
-  await press("btn-main");
-  await until(function () { return toastSeen("Update complete") || toastSeen("Update failed") || toastSeen("Download failed"); });
-  await until(function () { return document.body.dataset.activity === "idle"; });
-  report("updated", seen());
-)", GameRoot().string());
-  PickTheFolderThePickerOpensAt(launcher);
-  const std::vector<Event> events = WaitDone();
-  const Json::Value located = Tagged(events, "located");
-  EXPECT_EQ(located["version"].asString(), "1.0.0") << located;
-  EXPECT_EQ(located["main"].asString(), "Update") << located << "\n" << folder_->Log();
-  EXPECT_EQ(located["state"].asString(), "2") << located;
-  EXPECT_EQ(located["status"].asString().find("damaged"), std::string::npos) << located;
-  const Json::Value updated = Tagged(events, "updated");
-  EXPECT_NE(updated["toasts"].asString().find("Update complete"), std::string::npos) << updated << "\n" << folder_->Log();
-  EXPECT_EQ(updated["version"].asString(), "2.0.0") << updated;
-  EXPECT_EQ(updated["main"].asString(), "Play") << updated;
-  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(copy / "game"), v2)) << "the copy is not 2.0.0 alone";
-  EXPECT_EQ(restest::ReadFile(copy / "version.txt"), restest::ReadFile(GameRoot() / "version.txt"))
-      << "the copy's list is not 2.0.0's";
-}
-
-// A copy of 1.0.0 kept aside, a file of it then lost (one 2.0.0 has unchanged, so the diff does not carry it),
-// located while the installed game is 2.0.0: Update fetches that file too, leaves the copy identical to 2.0.0
-// and its list that version's, and Play then starts the game instead of offering the update again.
-TEST_F(PageRoadsTest, ALocatedOlderCopyWithAFileMissingUpdatesToTheWholeConfiguredVersion) {
-  restest::Files v1 = files_;
-  v1["data/kept.dat"] = restest::Bytes(3000, 6);
-  cdn_.Build("1.0.0", v1);
-  restest::Files v2 = v1;
-  v2["game_version.txt"] = "2.0.0\n";
-  v2[kDataFile] = restest::Bytes(7000, 4);
-  cdn_.Build("2.0.0", v2, "1.0.0");
-  Configure("1.0.0");
-  InstallAndQuit();
-  const fs::path copy = dir_.path() / "Old";
-  CopyTheInstallTo(copy);
-  fs::remove(copy / "game" / "data" / "kept.dat");
-
-  Configure("2.0.0");
-  ASSERT_NO_FATAL_FAILURE(UpdateTheInstalledGameAndQuit(v2));
-
-  SetSettings("game_path", (copy / "game").string());
-  const pid_t launcher = StartRealPage(R"(
-  await until(function () { return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "1"; });
-  await press("btn-menu");
-  report("pick-now", 1);
-  await proceed("locate");
-  await press("menu-locate");
-  const seen = function () {
-    return {toasts: text("toasts"), state: document.body.dataset.gameState, activity: document.body.dataset.activity,
-            main: text("btn-main-label"), version: text("info-version")};
-  };
-  if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + JSON.stringify(seen()));
-  await within(60000, function () {
-    return document.body.dataset.activity === "idle" && document.body.dataset.gameState !== "1" &&
-           text("info-version") !== "";
-  });
   if (text("btn-main-label") !== "Update") throw new Error("no update offered: " + JSON.stringify(seen()));
   await press("btn-main");
   await until(function () { return toastSeen("Update complete") || toastSeen("Update failed") || toastSeen("Download failed"); });
@@ -1189,15 +1146,26 @@ TEST_F(PageRoadsTest, ALocatedOlderCopyWithAFileMissingUpdatesToTheWholeConfigur
 )", GameRoot().string());
   PickTheFolderThePickerOpensAt(launcher);
   const std::vector<Event> events = WaitDone();
+  const Json::Value located = Tagged(events, "located");
+  EXPECT_EQ(located["version"].asString(), "1.0.0") << located;
+  EXPECT_EQ(located["main"].asString(), "Update") << located << "\n" << folder_->Log();
+  EXPECT_EQ(located["state"].asString(), "2") << located;
+  EXPECT_EQ(located["status"].asString().find("damaged"), std::string::npos) << located;
   const Json::Value updated = Tagged(events, "updated");
   EXPECT_NE(updated["toasts"].asString().find("Update complete"), std::string::npos) << updated << "\n" << folder_->Log();
   EXPECT_EQ(updated["version"].asString(), "2.0.0") << updated;
-  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(copy / "game"), v2)) << "the copy is not 2.0.0 whole";
+  EXPECT_EQ(updated["main"].asString(), "Play") << updated;
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(copy / "game"), v2)) << "the copy is not 2.0.0 whole and alone";
   EXPECT_EQ(restest::ReadFile(copy / "version.txt"), restest::ReadFile(GameRoot() / "version.txt"))
       << "the copy's list is not 2.0.0's";
   const Json::Value played = Tagged(events, "played");
   EXPECT_EQ(played["activity"].asString(), "running") << "Play offered the update again: " << played;
 }
+
+INSTANTIATE_TEST_SUITE_P(PageRoadsTest, LocatedOlderCopyRoad,
+                         ::testing::Values(OlderCopyRow{"Intact", "old_only.dat", true, false},
+                                           OlderCopyRow{"WithAFileMissing", "data/kept.dat", false, true}),
+                         [](const ::testing::TestParamInfo<OlderCopyRow>& info) { return std::string(info.param.name); });
 
 // A user keeps the game's "game" folder on the desktop beside a note of their own named "version.txt", locates
 // it and uninstalls: the note is no record of the launcher's, and survives byte for byte.
