@@ -53,21 +53,6 @@ const std::string kProcessName = testsupport::OwnClientName("game");
 constexpr char kDataFile[] = "data/d.bin";
 constexpr char kUpdateLocation[] = "http://127.0.0.1:9/launcher/9.9.9.9/";
 
-// Plays the user at the folder picker that has just opened: types folder into its location field and
-// presses Select.
-void PickInTheOpenPicker(const fs::path& folder) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (apptest::Xdotool("search --onlyvisible --name ^Ostralin$", false).find('\n') == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(200ms);
-  std::this_thread::sleep_for(1s);
-  apptest::Xdotool("key ctrl+l", false);
-  std::this_thread::sleep_for(300ms);
-  apptest::Xdotool("type --delay 20 " + folder.string(), false);  // a temporary path: no spaces
-  std::this_thread::sleep_for(700ms);
-  apptest::Xdotool("key alt+s", false);
-}
-
 // What both kinds of page script share: `report` sends what the page sees to the server as a request
 // /basic/status/204?t=<tag>&v=<json>; `proceed` waits for the test's signal to go on.
 const std::string kRoadSignals = R"(let seq = 0;
@@ -338,6 +323,22 @@ class PageRoadsTest : public ::testing::Test {
       const std::set<std::string> windows = LauncherWindows(launcher);
       LetTheRoadGoOn("locate");
       if (!FocusNewLauncherWindow(launcher, windows).empty()) apptest::Xdotool("key alt+s", false);
+    });
+  }
+
+  // Once the page reports "pick-now" and waits in proceed("pick") for the picker it opens next: types folder
+  // into that picker's location field and presses Select. The launcher's own window bears the picker's title, so
+  // the picker is the window of the launcher's that was not there before.
+  void PickInTheNextPicker(pid_t launcher, const fs::path& folder) {
+    OnReport("pick-now", [this, launcher, &folder] {
+      const std::set<std::string> windows = LauncherWindows(launcher);
+      LetTheRoadGoOn("pick");
+      if (FocusNewLauncherWindow(launcher, windows).empty()) return;
+      apptest::Xdotool("key ctrl+l", false);
+      std::this_thread::sleep_for(300ms);
+      apptest::Xdotool("type --delay 20 " + folder.string(), false);  // a temporary path: no spaces
+      std::this_thread::sleep_for(700ms);
+      apptest::Xdotool("key alt+s", false);
     });
   }
 
@@ -1245,12 +1246,13 @@ TEST_F(PageRoadsTest, AFailedInstallIntoAnUnwritableFolderLetsTheUserChooseAnoth
   const fs::path other = dir_.path() / "other";
   fs::create_directories(other);
   Configure("1.0.0");
-  StartRealPage(R"(
+  const pid_t launcher = StartRealPage(R"(
   const main = document.getElementById("btn-main");
   await installUntilItFails();
   report("failed", {detail: text("status-detail"), locate: enabled("menu-locate")});
   await press("btn-settings");
   report("pick-now", 1);
+  await proceed("pick");
   await press("btn-settings-change-folder");
   await until(function () { return text("set-game-path") !== "" && text("set-game-path") !== FIRST_PATH; });
   await until(function () { return main.dataset.action === "install" && !main.disabled; });
@@ -1263,9 +1265,7 @@ TEST_F(PageRoadsTest, AFailedInstallIntoAnUnwritableFolderLetsTheUserChooseAnoth
   report("installed", {toasts: text("toasts")});
 )", (dir_.path() / "locked" / "Ostralin").string());
   // Plays the user: the picker opens at the locked folder; the other one is typed into its location field.
-  OnReport("pick-now", [&other] {
-    PickInTheOpenPicker(other);
-  });
+  PickInTheNextPicker(launcher, other);
   const std::vector<Event> events = WaitDone();
   const std::string log = folder_->Log();
   EXPECT_NE(log.find("写入文件失败，请检查磁盘空间"), std::string::npos) << log;
@@ -2012,12 +2012,15 @@ TEST_F(PageRoadsTest, APreDownloadStartedAfterAVerificationFetchesTheNextVersion
   EXPECT_EQ(settings["game_install_ver"].asString(), "1.0.0");
 }
 
-// The page script that starts the pre-download the card offers and pauses it once it is under way.
+// The page script that starts the pre-download the card offers and pauses it once it is under way: once the
+// card's bar has moved, part of a package is on disk. Running alone says only that the launcher took the press;
+// on a busy machine the first bytes may come seconds later.
 constexpr char kPausePreDownloadRoad[] = R"(
   const card = await openPreDownloadCard();
   await press("btn-predownload-start");
-  await until(function () { return card.dataset.phase === "running"; });
-  await sleep(1500);
+  await until(function () {
+    return card.dataset.phase === "running" && parseFloat(document.getElementById("predownload-bar").style.width) > 0;
+  });
   await press("btn-predownload-pause");
   await until(function () { return card.dataset.phase === "paused"; });
   report("paused", {status: text("predownload-status")});
@@ -2176,7 +2179,7 @@ TEST_F(PageRoadsTest, ALocatedCopyWithoutTheFinishedPreDownloadUpdatesFromTheMai
   ASSERT_NE(folder_->WaitExit(first, kRoadTimeout), -1) << "the first launcher did not quit; log:\n" << folder_->Log();
   ASSERT_TRUE(fs::exists(GameRoot() / "prodownloadinfo.txt")) << folder_->Log();
   ASSERT_FALSE(fs::exists(copy / "prodownloadinfo.txt"));
-  StartRealPage(R"(
+  const pid_t launcher = StartRealPage(R"(
   const main = document.getElementById("btn-main");
   const seen = function () {
     return {toasts: text("toasts"), action: main.dataset.action, main: text("btn-main-label"),
@@ -2185,6 +2188,7 @@ TEST_F(PageRoadsTest, ALocatedCopyWithoutTheFinishedPreDownloadUpdatesFromTheMai
   await until(function () { return document.body.dataset.activity === "idle" && enabled("btn-main"); });
   await press("btn-menu");
   report("pick-now", 1);
+  await proceed("pick");
   await press("menu-locate");
   if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + JSON.stringify(seen()));
   await until(function () { return document.body.dataset.activity === "idle" && main.dataset.action === "play" && !main.disabled; });
@@ -2206,7 +2210,7 @@ TEST_F(PageRoadsTest, ALocatedCopyWithoutTheFinishedPreDownloadUpdatesFromTheMai
   await until(function () { return document.body.dataset.activity === "idle"; });
   report("updated", seen());
 )", GameRoot().string());
-  OnReport("pick-now", [&copy] { PickInTheOpenPicker(copy); });
+  PickInTheNextPicker(launcher, copy);
   OnReport("located", [this] {
     Configure("2.0.0");
     LetTheRoadGoOn("published");
@@ -2249,7 +2253,7 @@ TEST_F(PageRoadsTest, APreDownloadNeverMakesALocatedCopyOfAnotherVersionResume) 
   await call("WndClose", {is_close: true});
 )");
   ASSERT_NE(folder_->WaitExit(first, kRoadTimeout), -1) << "the first launcher did not quit; log:\n" << folder_->Log();
-  StartRealPage(R"(
+  const pid_t launcher = StartRealPage(R"(
   const main = document.getElementById("btn-main");
   const seen = function () {
     return {main: text("btn-main-label"), action: main.dataset.action, status: text("status-text"), toasts: text("toasts")};
@@ -2261,6 +2265,7 @@ TEST_F(PageRoadsTest, APreDownloadNeverMakesALocatedCopyOfAnotherVersionResume) 
   await until(function () { return document.body.dataset.activity === "idle" && main.dataset.action === "play" && !main.disabled; });
   await press("btn-menu");
   report("pick-now", 1);
+  await proceed("pick");
   await press("menu-locate");
   if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + JSON.stringify(seen()));
   await until(function () { return document.body.dataset.activity === "idle" && main.dataset.action !== "play" && !main.disabled; });
@@ -2273,7 +2278,7 @@ TEST_F(PageRoadsTest, APreDownloadNeverMakesALocatedCopyOfAnotherVersionResume) 
   await until(function () { return document.body.dataset.activity === "idle"; });
   report("updated", seen());
 )", GameRoot().string());
-  OnReport("pick-now", [&copy] { PickInTheOpenPicker(copy); });
+  PickInTheNextPicker(launcher, copy);
   const std::vector<Event> events = WaitDone();
   const Json::Value offered = Tagged(events, "offered");
   EXPECT_EQ(offered["main"].asString(), "Update") << offered;
@@ -2295,10 +2300,11 @@ TEST_F(PageRoadsTest, AChangeOfFolderEndsThePausedPreDownloadAndWritesNothingInt
   const fs::path other = dir_.path() / "other";
   fs::create_directories(other);
   server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 2000, "count": -1})");
-  StartRealPage(std::string(kPausePreDownloadRoad) + R"(
+  const pid_t launcher = StartRealPage(std::string(kPausePreDownloadRoad) + R"(
   await press("btn-settings");
   await press("btn-settings-change-folder");
   report("pick-now", 1);
+  await proceed("pick");
   await press("btn-folder-confirm");
   await until(function () { return text("set-game-path") !== "" && text("set-game-path") !== FIRST_PATH; });
   await until(function () { return document.body.dataset.gameState === "1" && document.body.dataset.activity === "idle"; });
@@ -2317,10 +2323,7 @@ TEST_F(PageRoadsTest, AChangeOfFolderEndsThePausedPreDownloadAndWritesNothingInt
   report("asked", {resumed: resumed.e, started: started.e, status: (await ask("PreDownloadVelocity")).v.download_completed,
                    phase: card.hidden ? "hidden" : card.dataset.phase});
 )", GameRoot().string());
-  // Plays the user: the picker opens; the empty folder is typed into its location field.
-  OnReport("pick-now", [&other] {
-    PickInTheOpenPicker(other);
-  });
+  PickInTheNextPicker(launcher, other);
   size_t requestsAtChange = 0;
   OnReport("changed", [&] {
     requestsAtChange = restest::CdnLog(*server_).size();
@@ -2342,7 +2345,7 @@ TEST_F(PageRoadsTest, AChangeOfFolderEndsThePausedPreDownloadAndWritesNothingInt
   // The folder left keeps its game and the packages fetched so far.
   restest::Files left = restest::ReadTree(GameRoot() / "game");
   const size_t packages = std::erase_if(left, [](const auto& file) { return file.first.ends_with(".t"); });
-  EXPECT_GT(packages, 0u);
+  EXPECT_GT(packages, 0u) << folder_->Log();
   EXPECT_TRUE(restest::SameFiles(left, files_));
 }
 
