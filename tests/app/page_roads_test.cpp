@@ -53,21 +53,6 @@ const std::string kProcessName = testsupport::OwnClientName("game");
 constexpr char kDataFile[] = "data/d.bin";
 constexpr char kUpdateLocation[] = "http://127.0.0.1:9/launcher/9.9.9.9/";
 
-// Plays the user at the folder picker that has just opened: types folder into its location field and
-// presses Select.
-void PickInTheOpenPicker(const fs::path& folder) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (apptest::Xdotool("search --onlyvisible --name ^Ostralin$", false).find('\n') == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(200ms);
-  std::this_thread::sleep_for(1s);
-  apptest::Xdotool("key ctrl+l", false);
-  std::this_thread::sleep_for(300ms);
-  apptest::Xdotool("type --delay 20 " + folder.string(), false);  // a temporary path: no spaces
-  std::this_thread::sleep_for(700ms);
-  apptest::Xdotool("key alt+s", false);
-}
-
 // What both kinds of page script share: `report` sends what the page sees to the server as a request
 // /basic/status/204?t=<tag>&v=<json>; `proceed` waits for the test's signal to go on.
 const std::string kRoadSignals = R"(let seq = 0;
@@ -338,6 +323,22 @@ class PageRoadsTest : public ::testing::Test {
       const std::set<std::string> windows = LauncherWindows(launcher);
       LetTheRoadGoOn("locate");
       if (!FocusNewLauncherWindow(launcher, windows).empty()) apptest::Xdotool("key alt+s", false);
+    });
+  }
+
+  // Once the page reports "pick-now" and waits in proceed("pick") for the picker it opens next: types folder
+  // into that picker's location field and presses Select. The launcher's own window bears the picker's title, so
+  // the picker is the window of the launcher's that was not there before.
+  void PickInTheNextPicker(pid_t launcher, const fs::path& folder) {
+    OnReport("pick-now", [this, launcher, &folder] {
+      const std::set<std::string> windows = LauncherWindows(launcher);
+      LetTheRoadGoOn("pick");
+      if (FocusNewLauncherWindow(launcher, windows).empty()) return;
+      apptest::Xdotool("key ctrl+l", false);
+      std::this_thread::sleep_for(300ms);
+      apptest::Xdotool("type --delay 20 " + folder.string(), false);  // a temporary path: no spaces
+      std::this_thread::sleep_for(700ms);
+      apptest::Xdotool("key alt+s", false);
     });
   }
 
@@ -1089,24 +1090,39 @@ TEST_F(PageRoadsTest, ALocatedCopyWithACutListIsRepairedWholeAndUpdated) {
   EXPECT_EQ(restest::ReadFile(copy / "cacheversion.txt"), note);
 }
 
-// A copy of an intact 1.0.0 kept aside while the installed game was updated to 2.0.0, located: the page names
-// the copy's version and offers its update (not a repair of damage that is not there), and the update leaves
-// the copy identical to 2.0.0, the file 2.0.0 no longer has removed and its list written anew.
-TEST_F(PageRoadsTest, ALocatedOlderCopyIsItsOwnVersionAndUpdatesToTheConfiguredOne) {
+// A copy of 1.0.0 kept aside while the installed game was updated to 2.0.0, located: the page names the copy's
+// version and offers its update (not a repair of damage that is not there); the update leaves the copy
+// identical to 2.0.0 and its list that version's, and Play then starts the game instead of offering the update
+// again. Each row is a file of 1.0.0 beyond the others and what became of it.
+struct OlderCopyRow {
+  const char* name;
+  const char* extra;       // the file 1.0.0 has beyond the others
+  bool droppedByTwo;       // 2.0.0 no longer has it and has a file of its own instead: the update removes it
+  bool lostFromTheCopy;    // the copy lost it; 2.0.0 has it unchanged, so the diff does not carry it
+};
+void PrintTo(const OlderCopyRow& row, std::ostream* os) { *os << row.name; }
+
+class LocatedOlderCopyRoad : public PageRoadsTest, public ::testing::WithParamInterface<OlderCopyRow> {};
+
+TEST_P(LocatedOlderCopyRoad, IsItsOwnVersionAndUpdatesToTheWholeConfiguredOne) {
+  const OlderCopyRow& row = GetParam();
   restest::Files v1 = files_;
-  v1["old_only.dat"] = restest::Bytes(2500, 8);
+  v1[row.extra] = restest::Bytes(2500, 8);
   cdn_.Build("1.0.0", v1);
   restest::Files v2 = v1;
-  v2.erase("old_only.dat");
   v2["game_version.txt"] = "2.0.0\n";
   v2[kDataFile] = restest::Bytes(7000, 4);
-  v2["new_only.dat"] = restest::Bytes(1800, 9);
+  if (row.droppedByTwo) {
+    v2.erase(row.extra);
+    v2["new_only.dat"] = restest::Bytes(1800, 9);
+  }
   cdn_.Build("2.0.0", v2, "1.0.0");
   Configure("1.0.0");
   InstallAndQuit();
   ASSERT_TRUE(restest::SameFiles(restest::ReadTree(GameRoot() / "game"), v1));
   const fs::path copy = dir_.path() / "Old";
   CopyTheInstallTo(copy);
+  if (row.lostFromTheCopy) fs::remove(copy / "game" / row.extra);
 
   // The installed game is updated to 2.0.0: the launcher's last installed version is 2.0.0 from now on.
   Configure("2.0.0");
@@ -1121,8 +1137,8 @@ TEST_F(PageRoadsTest, ALocatedOlderCopyIsItsOwnVersionAndUpdatesToTheConfiguredO
   await proceed("locate");
   await press("menu-locate");
   const seen = function () {
-    return {toasts: text("toasts"), state: document.body.dataset.gameState, status: text("status-text"),
-            main: text("btn-main-label"), version: text("info-version")};
+    return {toasts: text("toasts"), state: document.body.dataset.gameState, activity: document.body.dataset.activity,
+            status: text("status-text"), main: text("btn-main-label"), version: text("info-version")};
   };
   if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + JSON.stringify(seen()));
   await within(60000, function () {
@@ -1130,64 +1146,6 @@ TEST_F(PageRoadsTest, ALocatedOlderCopyIsItsOwnVersionAndUpdatesToTheConfiguredO
            text("info-version") !== "";
   });
   report("located", seen());
-  if (text("btn-main-label") !== "Update") throw new Error("no update offered: " + JSON.stringify(seen()));
-  await press("btn-main");
-  await until(function () { return toastSeen("Update complete") || toastSeen("Update failed") || toastSeen("Download failed"); });
-  await until(function () { return document.body.dataset.activity === "idle"; });
-  report("updated", seen());
-)", GameRoot().string());
-  PickTheFolderThePickerOpensAt(launcher);
-  const std::vector<Event> events = WaitDone();
-  const Json::Value located = Tagged(events, "located");
-  EXPECT_EQ(located["version"].asString(), "1.0.0") << located;
-  EXPECT_EQ(located["main"].asString(), "Update") << located << "\n" << folder_->Log();
-  EXPECT_EQ(located["state"].asString(), "2") << located;
-  EXPECT_EQ(located["status"].asString().find("damaged"), std::string::npos) << located;
-  const Json::Value updated = Tagged(events, "updated");
-  EXPECT_NE(updated["toasts"].asString().find("Update complete"), std::string::npos) << updated << "\n" << folder_->Log();
-  EXPECT_EQ(updated["version"].asString(), "2.0.0") << updated;
-  EXPECT_EQ(updated["main"].asString(), "Play") << updated;
-  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(copy / "game"), v2)) << "the copy is not 2.0.0 alone";
-  EXPECT_EQ(restest::ReadFile(copy / "version.txt"), restest::ReadFile(GameRoot() / "version.txt"))
-      << "the copy's list is not 2.0.0's";
-}
-
-// A copy of 1.0.0 kept aside, a file of it then lost (one 2.0.0 has unchanged, so the diff does not carry it),
-// located while the installed game is 2.0.0: Update fetches that file too, leaves the copy identical to 2.0.0
-// and its list that version's, and Play then starts the game instead of offering the update again.
-TEST_F(PageRoadsTest, ALocatedOlderCopyWithAFileMissingUpdatesToTheWholeConfiguredVersion) {
-  restest::Files v1 = files_;
-  v1["data/kept.dat"] = restest::Bytes(3000, 6);
-  cdn_.Build("1.0.0", v1);
-  restest::Files v2 = v1;
-  v2["game_version.txt"] = "2.0.0\n";
-  v2[kDataFile] = restest::Bytes(7000, 4);
-  cdn_.Build("2.0.0", v2, "1.0.0");
-  Configure("1.0.0");
-  InstallAndQuit();
-  const fs::path copy = dir_.path() / "Old";
-  CopyTheInstallTo(copy);
-  fs::remove(copy / "game" / "data" / "kept.dat");
-
-  Configure("2.0.0");
-  ASSERT_NO_FATAL_FAILURE(UpdateTheInstalledGameAndQuit(v2));
-
-  SetSettings("game_path", (copy / "game").string());
-  const pid_t launcher = StartRealPage(R"(
-  await until(function () { return document.body.dataset.activity === "idle" && document.body.dataset.gameState === "1"; });
-  await press("btn-menu");
-  report("pick-now", 1);
-  await proceed("locate");
-  await press("menu-locate");
-  const seen = function () {
-    return {toasts: text("toasts"), state: document.body.dataset.gameState, activity: document.body.dataset.activity,
-            main: text("btn-main-label"), version: text("info-version")};
-  };
-  if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + JSON.stringify(seen()));
-  await within(60000, function () {
-    return document.body.dataset.activity === "idle" && document.body.dataset.gameState !== "1" &&
-           text("info-version") !== "";
-  });
   if (text("btn-main-label") !== "Update") throw new Error("no update offered: " + JSON.stringify(seen()));
   await press("btn-main");
   await until(function () { return toastSeen("Update complete") || toastSeen("Update failed") || toastSeen("Download failed"); });
@@ -1202,15 +1160,26 @@ TEST_F(PageRoadsTest, ALocatedOlderCopyWithAFileMissingUpdatesToTheWholeConfigur
 )", GameRoot().string());
   PickTheFolderThePickerOpensAt(launcher);
   const std::vector<Event> events = WaitDone();
+  const Json::Value located = Tagged(events, "located");
+  EXPECT_EQ(located["version"].asString(), "1.0.0") << located;
+  EXPECT_EQ(located["main"].asString(), "Update") << located << "\n" << folder_->Log();
+  EXPECT_EQ(located["state"].asString(), "2") << located;
+  EXPECT_EQ(located["status"].asString().find("damaged"), std::string::npos) << located;
   const Json::Value updated = Tagged(events, "updated");
   EXPECT_NE(updated["toasts"].asString().find("Update complete"), std::string::npos) << updated << "\n" << folder_->Log();
   EXPECT_EQ(updated["version"].asString(), "2.0.0") << updated;
-  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(copy / "game"), v2)) << "the copy is not 2.0.0 whole";
+  EXPECT_EQ(updated["main"].asString(), "Play") << updated;
+  EXPECT_TRUE(restest::SameFiles(restest::ReadTree(copy / "game"), v2)) << "the copy is not 2.0.0 whole and alone";
   EXPECT_EQ(restest::ReadFile(copy / "version.txt"), restest::ReadFile(GameRoot() / "version.txt"))
       << "the copy's list is not 2.0.0's";
   const Json::Value played = Tagged(events, "played");
   EXPECT_EQ(played["activity"].asString(), "running") << "Play offered the update again: " << played;
 }
+
+INSTANTIATE_TEST_SUITE_P(PageRoadsTest, LocatedOlderCopyRoad,
+                         ::testing::Values(OlderCopyRow{"Intact", "old_only.dat", true, false},
+                                           OlderCopyRow{"WithAFileMissing", "data/kept.dat", false, true}),
+                         [](const ::testing::TestParamInfo<OlderCopyRow>& info) { return std::string(info.param.name); });
 
 // A user keeps the game's "game" folder on the desktop beside a note of their own named "version.txt", locates
 // it and uninstalls: the note is no record of the launcher's, and survives byte for byte.
@@ -1290,12 +1259,13 @@ TEST_F(PageRoadsTest, AFailedInstallIntoAnUnwritableFolderLetsTheUserChooseAnoth
   const fs::path other = dir_.path() / "other";
   fs::create_directories(other);
   Configure("1.0.0");
-  StartRealPage(R"(
+  const pid_t launcher = StartRealPage(R"(
   const main = document.getElementById("btn-main");
   await installUntilItFails();
   report("failed", {detail: text("status-detail"), locate: enabled("menu-locate")});
   await press("btn-settings");
   report("pick-now", 1);
+  await proceed("pick");
   await press("btn-settings-change-folder");
   await until(function () { return text("set-game-path") !== "" && text("set-game-path") !== FIRST_PATH; });
   await until(function () { return main.dataset.action === "install" && !main.disabled; });
@@ -1308,9 +1278,7 @@ TEST_F(PageRoadsTest, AFailedInstallIntoAnUnwritableFolderLetsTheUserChooseAnoth
   report("installed", {toasts: text("toasts")});
 )", (dir_.path() / "locked" / "Ostralin").string());
   // Plays the user: the picker opens at the locked folder; the other one is typed into its location field.
-  OnReport("pick-now", [&other] {
-    PickInTheOpenPicker(other);
-  });
+  PickInTheNextPicker(launcher, other);
   const std::vector<Event> events = WaitDone();
   const std::string log = folder_->Log();
   EXPECT_NE(log.find("写入文件失败，请检查磁盘空间"), std::string::npos) << log;
@@ -2056,12 +2024,15 @@ TEST_F(PageRoadsTest, APreDownloadStartedAfterAVerificationFetchesTheNextVersion
   EXPECT_EQ(settings["game_install_ver"].asString(), "1.0.0");
 }
 
-// The page script that starts the pre-download the card offers and pauses it once it is under way.
+// The page script that starts the pre-download the card offers and pauses it once it is under way: once the
+// card's bar has moved, part of a package is on disk. Running alone says only that the launcher took the press;
+// on a busy machine the first bytes may come seconds later.
 constexpr char kPausePreDownloadRoad[] = R"(
   const card = await openPreDownloadCard();
   await press("btn-predownload-start");
-  await until(function () { return card.dataset.phase === "running"; });
-  await sleep(1500);
+  await until(function () {
+    return card.dataset.phase === "running" && parseFloat(document.getElementById("predownload-bar").style.width) > 0;
+  });
   await press("btn-predownload-pause");
   await until(function () { return card.dataset.phase === "paused"; });
   report("paused", {status: text("predownload-status")});
@@ -2220,7 +2191,7 @@ TEST_F(PageRoadsTest, ALocatedCopyWithoutTheFinishedPreDownloadUpdatesFromTheMai
   ASSERT_NE(folder_->WaitExit(first, kRoadTimeout), -1) << "the first launcher did not quit; log:\n" << folder_->Log();
   ASSERT_TRUE(fs::exists(GameRoot() / "prodownloadinfo.txt")) << folder_->Log();
   ASSERT_FALSE(fs::exists(copy / "prodownloadinfo.txt"));
-  StartRealPage(R"(
+  const pid_t launcher = StartRealPage(R"(
   const main = document.getElementById("btn-main");
   const seen = function () {
     return {toasts: text("toasts"), action: main.dataset.action, main: text("btn-main-label"),
@@ -2229,6 +2200,7 @@ TEST_F(PageRoadsTest, ALocatedCopyWithoutTheFinishedPreDownloadUpdatesFromTheMai
   await until(function () { return document.body.dataset.activity === "idle" && enabled("btn-main"); });
   await press("btn-menu");
   report("pick-now", 1);
+  await proceed("pick");
   await press("menu-locate");
   if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + JSON.stringify(seen()));
   await until(function () { return document.body.dataset.activity === "idle" && main.dataset.action === "play" && !main.disabled; });
@@ -2250,7 +2222,7 @@ TEST_F(PageRoadsTest, ALocatedCopyWithoutTheFinishedPreDownloadUpdatesFromTheMai
   await until(function () { return document.body.dataset.activity === "idle"; });
   report("updated", seen());
 )", GameRoot().string());
-  OnReport("pick-now", [&copy] { PickInTheOpenPicker(copy); });
+  PickInTheNextPicker(launcher, copy);
   OnReport("located", [this] {
     Configure("2.0.0");
     LetTheRoadGoOn("published");
@@ -2293,7 +2265,7 @@ TEST_F(PageRoadsTest, APreDownloadNeverMakesALocatedCopyOfAnotherVersionResume) 
   await call("WndClose", {is_close: true});
 )");
   ASSERT_NE(folder_->WaitExit(first, kRoadTimeout), -1) << "the first launcher did not quit; log:\n" << folder_->Log();
-  StartRealPage(R"(
+  const pid_t launcher = StartRealPage(R"(
   const main = document.getElementById("btn-main");
   const seen = function () {
     return {main: text("btn-main-label"), action: main.dataset.action, status: text("status-text"), toasts: text("toasts")};
@@ -2305,6 +2277,7 @@ TEST_F(PageRoadsTest, APreDownloadNeverMakesALocatedCopyOfAnotherVersionResume) 
   await until(function () { return document.body.dataset.activity === "idle" && main.dataset.action === "play" && !main.disabled; });
   await press("btn-menu");
   report("pick-now", 1);
+  await proceed("pick");
   await press("menu-locate");
   if (!await within(60000, function () { return toastSeen("Game found"); })) throw new Error("not located: " + JSON.stringify(seen()));
   await until(function () { return document.body.dataset.activity === "idle" && main.dataset.action !== "play" && !main.disabled; });
@@ -2317,7 +2290,7 @@ TEST_F(PageRoadsTest, APreDownloadNeverMakesALocatedCopyOfAnotherVersionResume) 
   await until(function () { return document.body.dataset.activity === "idle"; });
   report("updated", seen());
 )", GameRoot().string());
-  OnReport("pick-now", [&copy] { PickInTheOpenPicker(copy); });
+  PickInTheNextPicker(launcher, copy);
   const std::vector<Event> events = WaitDone();
   const Json::Value offered = Tagged(events, "offered");
   EXPECT_EQ(offered["main"].asString(), "Update") << offered;
@@ -2339,10 +2312,11 @@ TEST_F(PageRoadsTest, AChangeOfFolderEndsThePausedPreDownloadAndWritesNothingInt
   const fs::path other = dir_.path() / "other";
   fs::create_directories(other);
   server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 2000, "count": -1})");
-  StartRealPage(std::string(kPausePreDownloadRoad) + R"(
+  const pid_t launcher = StartRealPage(std::string(kPausePreDownloadRoad) + R"(
   await press("btn-settings");
   await press("btn-settings-change-folder");
   report("pick-now", 1);
+  await proceed("pick");
   await press("btn-folder-confirm");
   await until(function () { return text("set-game-path") !== "" && text("set-game-path") !== FIRST_PATH; });
   await until(function () { return document.body.dataset.gameState === "1" && document.body.dataset.activity === "idle"; });
@@ -2361,10 +2335,7 @@ TEST_F(PageRoadsTest, AChangeOfFolderEndsThePausedPreDownloadAndWritesNothingInt
   report("asked", {resumed: resumed.e, started: started.e, status: (await ask("PreDownloadVelocity")).v.download_completed,
                    phase: card.hidden ? "hidden" : card.dataset.phase});
 )", GameRoot().string());
-  // Plays the user: the picker opens; the empty folder is typed into its location field.
-  OnReport("pick-now", [&other] {
-    PickInTheOpenPicker(other);
-  });
+  PickInTheNextPicker(launcher, other);
   size_t requestsAtChange = 0;
   OnReport("changed", [&] {
     requestsAtChange = restest::CdnLog(*server_).size();
@@ -2386,7 +2357,7 @@ TEST_F(PageRoadsTest, AChangeOfFolderEndsThePausedPreDownloadAndWritesNothingInt
   // The folder left keeps its game and the packages fetched so far.
   restest::Files left = restest::ReadTree(GameRoot() / "game");
   const size_t packages = std::erase_if(left, [](const auto& file) { return file.first.ends_with(".t"); });
-  EXPECT_GT(packages, 0u);
+  EXPECT_GT(packages, 0u) << folder_->Log();
   EXPECT_TRUE(restest::SameFiles(left, files_));
 }
 

@@ -2260,6 +2260,32 @@ TEST(LauncherPage, TheStateOfTheNewFolderSentRightBehindTheAnswerStands) {
   EXPECT_EQ(Errors(browser), "[]");
 }
 
+// An open dialog stays where it opened while notices come and go under it: a press aimed at one of its controls
+// lands there, whenever a notice goes or comes meanwhile (on a busy machine a notice went while the pointer was
+// on its way to Change…, which moved from under it: the folder picker never opened).
+TEST(LauncherPage, AnOpenDialogStaysWhereItOpenedWhileNoticesComeAndGo) {
+  TestBrowser browser;
+  FakeLauncher launcher(browser.control());
+  OpenPage(browser);
+  launcher.FailWith("OpenFolder", "{\"message\":\"no folder opener\",\"path\":\"/home/player/Ostralin\"}\n");
+  Notify(browser, GameState(3));
+  Press(browser, "btn-menu");
+  Press(browser, "menu-open-folder");
+  ASSERT_TRUE(browser.WaitUntil(ToastSays("Open the folder yourself")));
+  Press(browser, "btn-settings");
+  ASSERT_TRUE(browser.WaitUntil(Pressable("btn-settings-change-folder")));
+  const std::string at = "JSON.stringify(document.getElementById('btn-settings-change-folder').getBoundingClientRect())";
+  const std::string opened = browser.Eval(at);
+  browser.Eval("document.querySelectorAll('#toasts .toast').forEach(e => e.remove())");  // its time is up
+  ASSERT_TRUE(browser.WaitUntil("document.querySelectorAll('#toasts .toast').length === 0"));
+  EXPECT_EQ(browser.Eval(at), opened) << "moved as the notice went";
+  Change(browser, "set-autostart", "e.checked = true");
+  ASSERT_TRUE(browser.WaitUntil(ToastSays("Setting saved")));
+  EXPECT_EQ(browser.Eval(at), opened) << "moved as a notice came";
+  EXPECT_EQ(browser.Eval(Pressable("btn-settings-change-folder")), "true");
+  EXPECT_EQ(Errors(browser), "[]");
+}
+
 // Notices that stop being true give way: a check's "Checking…" to its result, an offer of an update to the
 // update, a closed game to what follows, and saved settings do not pile up.
 TEST(LauncherPage, NoticesThatStopBeingTrueGoAway) {

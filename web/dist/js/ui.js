@@ -154,6 +154,7 @@
   var focusHeldBy = null;  // the control that had the focus when its launcher call disabled it, while the call runs
   var openers = {};  // dialog id -> the control that had the focus when it opened
   var DIALOG_Z = 40;
+  var DIALOG_MARGIN = 20;  // the least room above an open dialog, as below it (the backdrop's padding)
   // Notices go where nothing the user may press lies under them: below the topmost open dialog, else in
   // the side column under the pre-download card.
   function placeNotices() {
@@ -275,6 +276,7 @@
     if (active && active.closest('#menu')) active = $('btn-menu');
     if (!wasOpen && active && active !== document.body && !dialog.contains(active)) openers[id] = active;
     show(id, true);
+    if (!wasOpen) pinDialog(id);
     openDialogs = openDialogs.filter(function (d) { return d !== id; });
     openDialogs.push(id);
     holdBackKeysDown();
@@ -285,6 +287,18 @@
     var first = firstControl(dialog);
     if (first && !(wasOpen && dialog.contains(document.activeElement))) focusControl(first);
   }
+  // An open dialog stays where it opened, where it lies centred alone: notices that come and go under it take
+  // room from its bottom or give it back, and never move a control the user is about to press.
+  function pinDialog(id) {
+    var backdrop = $(id);
+    var dialog = backdrop.querySelector('.dialog');
+    if (!dialog) return;
+    var box = getComputedStyle(dialog);
+    var whole = dialog.scrollHeight + parseFloat(box.borderTopWidth) + parseFloat(box.borderBottomWidth);
+    var height = Math.min(whole, parseFloat(box.maxHeight) || whole);
+    backdrop.style.paddingTop = Math.max(DIALOG_MARGIN, Math.floor((innerHeight - height) / 2)) + 'px';
+  }
+  addEventListener('resize', function () { openDialogs.forEach(pinDialog); });
   function closeDialog(id) {
     var wasOpen = openDialogs.indexOf(id) >= 0;
     var wasTop = wasOpen && openDialogs[openDialogs.length - 1] === id;
