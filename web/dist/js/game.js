@@ -190,6 +190,9 @@
     if (state.startCheck) showEnd();
     state.startCheck = null;
   }
+  // ... or it has failed (its list could not be had, it was refused, it was not answered): its bar gives way
+  // without an end, which would tell it finished.
+  function failStartCheck() { state.startCheck = null; }
 
   function setDetail(key, values) {
     state.detail = key ? { key: key, values: values } : null;
@@ -690,22 +693,26 @@
   // A check's bar goes by its own counts while nothing is known of a download: each pass reads the lists and
   // compares them with the disk (a repair's or verification's then checks every file), its steps weighed by
   // what a unit of each costs. A list read after a comparison begins another pass, which goes on from where
-  // the bar stands; it never goes back. step: 'reading', 'comparing', 'checking' (none: nothing begun).
+  // the bar stands; it never goes back. step: 'reading', 'comparing', 'checking' (none: nothing begun);
+  // read: the bytes of the pass's lists read of all, where the launcher tells them ({done, total}): the
+  // reading moves by them, not only once the comparison begins.
   function CheckBar(checksFiles) {
     this.checksFiles = checksFiles;
     this.base = 0;
     this.compared = false;
     this.percent = 0;
   }
-  CheckBar.prototype.take = function (step, done, total) {
+  CheckBar.prototype.take = function (step, done, total, read) {
     if (step === 'reading' && this.compared) {
       this.base = this.percent;
       this.compared = false;
     }
     var comparing = step === 'comparing', checking = step === 'checking';
     if (comparing || checking) this.compared = true;
+    var reading = step === 'reading' && read ? read : { done: 0, total: 0 };
     var steps = [
-      { done: comparing || checking ? 1 : 0, total: 1, weight: CHECK_WEIGHTS.read },
+      comparing || checking ? { done: 1, total: 1, weight: CHECK_WEIGHTS.read }
+        : { done: reading.done, total: reading.total, weight: CHECK_WEIGHTS.read },
       { done: checking ? 1 : comparing ? done : 0, total: checking ? 1 : comparing ? total : 0, weight: CHECK_WEIGHTS.compare }
     ];
     if (this.checksFiles) steps.push({ done: checking ? done : 0, total: checking ? total : 0, weight: CHECK_WEIGHTS.check });
@@ -745,7 +752,8 @@
       var step = checked ? 'checking' : r.prep_step === 'reading' || r.prep_step === 'comparing' ? r.prep_step : '';
       return repairBar.run.hold(repairBar.check.take(step,
         counted ? r.count_done : checked ? r.current_size : r.prep_done,
-        counted ? r.count_total : checked ? r.total_size : r.prep_total));
+        counted ? r.count_total : checked ? r.total_size : r.prep_total,
+        { done: fmt.num(r.prep_read_bytes), total: fmt.num(r.prep_read_total) }));
     }
     if (repairBar.stood === null) repairBar.stood = repairBar.run.percent;
     var total = fmt.num(r.total_size);
@@ -1193,20 +1201,24 @@
     setActivity(Activity.CHECK);
     call('UpdateGameCheck', { show_toast: true }, { timeout: 30000 }).then(function (reply) {
       if (refusedAsBusy(reply)) {
-        endCheck();
+        failCheck();
         return;
       }
       if (state.activity !== Activity.CHECK) return;  // its result came first
       ui.toast('info', t('toast.checkingUpdate'), '', 'game-update').dataset.pending = 'true';
-      watchdog = setTimeout(endCheck, CHECK_WAIT_MS);
+      watchdog = setTimeout(failCheck, CHECK_WAIT_MS);
     }).catch(function (err) {
-      endCheck();
+      failCheck();
       ui.failure('action.checkUpdate', err);
     });
   }
 
   function endCheck() {
     if (state.activity === Activity.CHECK) setActivity(Activity.IDLE);
+  }
+  function failCheck() {
+    if (state.activity === Activity.CHECK) failStartCheck();
+    endCheck();
   }
 
   function askUninstall() {
@@ -1280,6 +1292,9 @@
       else Quor.app.hideOffline();
     }
     if (state.activity === Activity.BOOT) state.activity = Activity.IDLE;
+    // A check whose list could not be had answers with the offline state: it failed, and finished nothing.
+    var offlineState = state.game === GameState.OFFLINE_PLAYABLE || state.game === GameState.OFFLINE_MISSING;
+    if (readsLists(state.activity) && offlineState) failStartCheck();
     // A check that found damage, or whose manifest could not be read, answers with a game state.
     if (state.activity === Activity.CHECK) {
       endStartCheck();
@@ -1369,6 +1384,7 @@
 
   function onUpdateCheck(data) {
     if (!data || typeof data !== 'object') return;
+    if (typeof data.error_code === 'number') failStartCheck();
     endCheck();
     if (data.ret === true && state.activity === Activity.STARTING) setActivity(Activity.IDLE);
     // A check that found an update leaves the launcher wanting the download: "UpdateGame" now updates.
@@ -1416,7 +1432,8 @@
     state.startCheck = {
       phase: data.phase, done: fmt.num(data.count_done), total: fmt.num(data.count_total),
       listBytes: typeof data.list_bytes === 'number' ? data.list_bytes : -1,
-      percent: startCheckBar.take(data.phase, fmt.num(data.count_done), fmt.num(data.count_total))
+      percent: startCheckBar.take(data.phase, fmt.num(data.count_done), fmt.num(data.count_total),
+        { done: fmt.num(data.read_bytes), total: fmt.num(data.read_total) })
     };
     render();
   }
@@ -1489,6 +1506,7 @@
     if (!data || typeof data !== 'object') return;
     var ends = { game_start: Activity.STARTING, update_check: Activity.CHECK }[data.start];
     if (ends && state.activity === ends) {
+      failStartCheck();
       ui.dismissToasts('game-update');
       setActivity(Activity.IDLE);
     }
