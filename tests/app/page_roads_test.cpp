@@ -880,7 +880,8 @@ TEST_F(PageRoadsTest, PlayDuringTheUpdateCheckIsBusyAndTheUpdateThenWorks) {
                             return n["list_bytes"].asUInt64() == 64 && read > 64 &&
                                    n["read_total"].asUInt64() == read - 64 + 3 * announced;
                           }))
-      << "no figure of the list as it arrived";
+      << "no figure of the list as it arrived, of " << announced << " bytes; the last told: "
+      << (reading.empty() ? Json::Value() : reading.back());
   const std::vector<Json::Value> plays = Replies(events, "UpdateGame");
   ASSERT_FALSE(plays.empty());
   EXPECT_FALSE(plays.front()["has_error"].asBool()) << plays.front();
