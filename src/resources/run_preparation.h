@@ -17,6 +17,8 @@ namespace resources {
 
 class RunPreparation {
  public:
+  // How many times the server's list counts its bytes as it arrives.
+  static constexpr uint64_t kArrivalWeight = 2;
   enum class Step : int { kIdle = 0, kReadingLists = 1, kComparing = 2 };
   // A step that has ended: what it did and how long it took.
   struct Ended {
@@ -33,8 +35,9 @@ class RunPreparation {
     Ended before;        // the step before this one
     uint64_t listed = 0;  // entries of the installed list when it was last read; 0 before
     // The reading's bytes: each list counts its bytes as its text is read and again as its entries are taken
-    // in (the two take about as long), the server's list a third time as it arrives. readTotal holds the
-    // lists counted so far; the server's list is in it once its text is read (serversListCounted).
+    // in (the two take about as long), the server's list twice more as it arrives (its transfer is the least
+    // foreseeable part). readTotal holds the lists counted so far; the server's list is in it once its text
+    // is read (serversListCounted).
     uint64_t readDone = 0;
     uint64_t readTotal = 0;
     uint64_t installedListBytes = 0;  // the installed list's size this step: what the server's list about is
@@ -52,8 +55,8 @@ class RunPreparation {
     ListsRead read{prep.readDone, prep.readTotal};
     if (!prep.serversListCounted) {
       const uint64_t serversList = announced != 0 ? announced : prep.installedListBytes;
-      read.total += 3 * serversList;
-      if (arrived) read.done += std::min(*arrived, serversList);
+      read.total += (kArrivalWeight + 2) * serversList;
+      if (arrived) read.done += kArrivalWeight * std::min(*arrived, serversList);
     }
     read.done = std::min(read.done, read.total);
     return read;
@@ -123,8 +126,8 @@ class RunPreparation {
     std::lock_guard<std::mutex> guard(m_timesMutex);
     m_serversListCounted = true;
     m_serversListBytes = bytes;
-    m_readTotal.fetch_add(3 * bytes);
-    m_readDone.fetch_add(bytes);
+    m_readTotal.fetch_add((kArrivalWeight + 2) * bytes);
+    m_readDone.fetch_add(kArrivalWeight * bytes);
   }
   // The counter a parse moves by the characters of the text it has read.
   std::atomic<uint64_t>* ReadBytes() { return &m_readDone; }

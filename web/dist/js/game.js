@@ -81,7 +81,7 @@
     uninstall: null,      // progress of the running uninstall: {phase, done, total}
     uninstallAsked: false, // an "UninstallGame" call waits for its reply
     uninstallEnded: false, // ... and the uninstall's result came first: the reply and the notification keep no order
-    startCheck: null,     // how far the check behind a game start is: {phase, done, total, percent}
+    startCheck: null,     // how far the check behind a game start is: {phase, done, total, percent, ...}
     shown: null,          // what the progress panel showed last: {phase, values}
     ended: null,          // the end of a run the panel shows for a moment: {phase, values, at}
     detail: null,         // {key, values} of the line under the status
@@ -177,7 +177,14 @@
 
   function setActivity(activity) {
     if (readsLists(state.activity) && !readsLists(activity)) endStartCheck();
-    if (!readsLists(state.activity) && readsLists(activity)) startCheckBar = new CheckBar(false);
+    if (!readsLists(state.activity) && readsLists(activity)) {
+      // The check's bar shows from its first moment, from nothing: what it has done is known, none yet. An
+      // offline start checks nothing.
+      startCheckBar = new CheckBar(false);
+      if (state.game !== GameState.OFFLINE_PLAYABLE) {
+        state.startCheck = { phase: '', done: 0, total: 0, listBytes: -1, percent: 0, percentKnown: true };
+      }
+    }
     state.activity = activity;
     if (watchdog) { clearTimeout(watchdog); watchdog = null; }
     if (activity !== Activity.UNINSTALL) state.uninstall = null;
@@ -483,13 +490,16 @@
     var comparing = prep.phase === 'comparing' && fmt.num(prep.total) > 0;
     var phaseKey = comparing ? 'phase.compareFiles' : 'phase.readList';
     if (comparing) {
-      drawBar(phaseKey, { cur: prep.done, total: prep.total, percent: prep.percent, showSpeed: false, countKey: 'progress.filesCompared' });
+      drawBar(phaseKey, {
+        cur: prep.done, total: prep.total, percent: prep.percent, percentKnown: prep.percentKnown, showSpeed: false,
+        countKey: 'progress.filesCompared'
+      });
     } else {
       var read = prep.phase === 'reading' ? fmt.num(prep.done) : 0;
       // A list still in transfer: its bytes move while the count of entries stands.
       var arriving = prep.phase === 'reading' && typeof prep.listBytes === 'number' && prep.listBytes >= 0;
       drawBar(phaseKey, {
-        cur: 0, total: 0, percent: prep.percent, showSpeed: false,
+        cur: 0, total: 0, percent: prep.percent, percentKnown: prep.percentKnown, showSpeed: false,
         waitingKey: arriving ? 'progress.listReceived' : read > 0 ? 'progress.entriesRead' : null,
         waitingValues: arriving ? { size: fmt.bytes(prep.listBytes) } : { count: fmt.count(read) }
       });
@@ -1432,6 +1442,7 @@
     state.startCheck = {
       phase: data.phase, done: fmt.num(data.count_done), total: fmt.num(data.count_total),
       listBytes: typeof data.list_bytes === 'number' ? data.list_bytes : -1,
+      percentKnown: true,
       percent: startCheckBar.take(data.phase, fmt.num(data.count_done), fmt.num(data.count_total),
         { done: fmt.num(data.read_bytes), total: fmt.num(data.read_total) })
     };
