@@ -33,7 +33,7 @@
 # count, percent, phase or time left changed), "worst time-left error factor of any figure shown: N x" (goal
 # at most 2, the figures before 10 % included) and "largest fall of the whole run's percent: N %" (goal 0).
 # Then the checks' two lines, over the two checks for an update and the Play that finds the pre-downloaded
-# update: "longest time a check showed no percent: N s" (goal at most 1: from the press on) and "largest gap
+# update: "longest time a check showed no percent: N s" (goal at most 1: from the press taken) and "largest gap
 # between a check's percent and its share of work: N points" (goal at most 10; the share is that of the check's
 # time gone by, with a second of slack for the page's once-a-second figures).
 # The very last line compares the two installs of 3.0.0, each timed from its click until the page is idle:
@@ -196,7 +196,9 @@ try:
     seen = walk.toast_count()
     began = time.monotonic()
     walk.open_menu_item("menu-check-update")
-    walk.wait("the update notice", lambda p: any(t["kind"] == "info" for t in p.get("toasts", [])[seen:]))
+    # The notice that the check is under way is an "info" toast too: the check has ended at the next.
+    walk.wait("the update notice", lambda p: any(t["kind"] == "info" and not t["title"].startswith("Checking")
+                                                 for t in p.get("toasts", [])[seen:]))
     timeline.mark_wait("check for update (finds 2.0.0)", began, time.monotonic(), check=True)
     idle_after("the main button to offer the update", "Update", 2)
     began = time.monotonic()

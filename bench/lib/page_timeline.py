@@ -13,6 +13,8 @@ SAMPLE_S = 0.1
 SLACK_S = 1.0
 # The share of a run's time before which a missing figure is not counted (nothing is known yet).
 LEAD_IN = 0.10
+# The page's activities while a check runs (the menu's check for updates, the one behind Play).
+CHECKING = ("check", "starting")
 
 PERCENT = re.compile(r"(\d+)%\s*$")
 DURATION = re.compile(r"^(?:(?P<h>\d+) h (?P<hm>\d+) min|(?P<m>\d+) min (?P<ms>\d+) s|(?P<s>\d+) s) left$")
@@ -68,6 +70,7 @@ class PageTimeline:
             except Exception:  # the server answers the walk too; a missed sample is no fault
                 continue
             view = {prefix: self._view(page, prefix) for prefix in ("progress", "predownload")}
+            view["activity"] = page.get("activity", "")
             if view != last:
                 self.samples.append((time.monotonic(), view))
                 last = view
@@ -83,10 +86,12 @@ class PageTimeline:
             self.checks.append((kind, prefix, began, ended))
 
     def _measure_check(self, prefix, began, ended):
-        """How long the check showed no percent (from its press, the panel hidden counted too) and the largest
-        gap between the percent it showed and its share of work, taken as the share of its time gone by: at the
-        first and at the last moment each figure stood, against that share over the second before (the page
-        hears of the check once a second)."""
+        """How long the check showed no percent (from the moment the page took its press, the panel hidden
+        counted too) and the largest gap between the percent it showed and its share of work, taken as the share
+        of its time gone by: at the first and at the last moment each figure stood, against that share over the
+        second before (the page hears of the check once a second). The pointer's way to the button and the menu
+        is no part of the check."""
+        began = next((t for t, v in self.samples if began <= t <= ended and v.get("activity") in CHECKING), began)
         length = max(ended - began, 1e-3)
         # The view the check found (an earlier run's end) is none of its own.
         shown = [(began, ("", "", ""))] + [(t, v[prefix]) for t, v in self.samples if began <= t <= ended]
