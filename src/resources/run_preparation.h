@@ -40,7 +40,7 @@ class RunPreparation {
     // is read (serversListCounted).
     uint64_t readDone = 0;
     uint64_t readTotal = 0;
-    uint64_t installedListBytes = 0;  // the installed list's size this step: what the server's list about is
+    uint64_t installedListBytes = 0;  // the installed list's size this step, about the server's list's too
     bool serversListCounted = false;
   };
 
@@ -144,9 +144,8 @@ class RunPreparation {
   double ComparedPace() const { return m_comparedPace.load(); }
   Snapshot Read() const {
     std::lock_guard<std::mutex> guard(m_timesMutex);
-    return {m_step.load(),       m_done.load(),      m_total.load(),       m_since,
-            m_ended,             m_before,           m_listed,             m_readDone.load(),
-            m_readTotal.load(),  m_installedListBytes, m_serversListCounted};
+    return {m_step.load(), m_done.load(), m_total.load(), m_since, m_ended, m_before, m_listed,
+            m_readDone.load(), m_readTotal.load(), m_installedListBytes, m_serversListCounted};
   }
 
  private:

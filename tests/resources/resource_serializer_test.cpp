@@ -167,7 +167,8 @@ TEST(ResourceManifestFile, IsReadUpToItsLastWholeLine) {
 // once the text is read, whole or found damaged.
 TEST(ResourceManifestText, CountsTheBytesItReads) {
   std::string large;
-  for (int i = 0; i < 2500; ++i) large += "f" + std::to_string(i) + "=0123456789abcdef0123456789abcdef=" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 2500; ++i)
+    large += "f" + std::to_string(i) + "=0123456789abcdef0123456789abcdef=" + std::to_string(i) + "\r\n";
   for (const std::string& text : {large, large + "not a line\r\n"}) {
     std::atomic<uint64_t> bytes{7};
     std::vector<ResoureConfigInfo> list;
