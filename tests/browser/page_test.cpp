@@ -2092,7 +2092,7 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
     menu("menu-check-update")(b, l);
     Notify(b, compared("comparing", 198504, 198504));
     ASSERT_TRUE(b.WaitUntil(TextIs("progress-bytes", "198,504 of 198,504 files compared") + " && " +
-                            TextIs("progress-percent", "90%")));
+                            TextIs("progress-percent", "80%")));
     Notify(b, upToDate);
     ASSERT_TRUE(b.WaitUntil(ToastSays("up to date")));
     b.Eval("(window.testNow += 2000, true)");
@@ -2166,23 +2166,23 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
         {"GetVerifyGameInfo", checked(74328, 9, 100002), "74,328 of 100,002 files checked", 83.6},
         {"GetVerifyGameInfo", repairedNothing, "100,002 of 100,002 files checked", 100, 1, true}}},
       // The check for updates reads its lists by their bytes (a reading is about three times a comparison),
-      // then compares them with the disk.
+      // then compares them with the disk: four fifths of its bar, the update's own list being still to come.
       {"a check for updates reading its lists",
        menu("menu-check-update"),
        noFiles,
-       {{"", readLists(20000, 1000000, 5000000), "20,000 entries read", 13.8},
-        {"", readLists(100000, 4000000, 5000000), "100,000 entries read", 55.4},
-        {"", compared("comparing", 19850, 198504), "19,850 of 198,504 files compared", 71.3},
+       {{"", readLists(20000, 1000000, 5000000), "20,000 entries read", 12.3},
+        {"", readLists(100000, 4000000, 5000000), "100,000 entries read", 49.2},
+        {"", compared("comparing", 19850, 198504), "19,850 of 198,504 files compared", 63.4},
         {"", upToDate, "198,504 of 198,504 files compared", 100, 1, true}}},
       // The server's list arrives slowly: its bytes move the bar while the count of entries stands.
       {"a check for updates whose list arrives slowly",
        menu("menu-check-update"),
        noFiles,
-       {{"", readLists(100, 19456, 43520, 2048), "2.00 KB of the list of game files received", 31},
-        {"", readLists(100, 23552, 43520, 6144), "6.00 KB of the list of game files received", 37.5}}},
+       {{"", readLists(100, 19456, 43520, 2048), "2.00 KB of the list of game files received", 27.5},
+        {"", readLists(100, 23552, 43520, 6144), "6.00 KB of the list of game files received", 33.3}}},
       // The second check has a bar of its own, from nothing.
       {"a second check for updates in the same page", checkTwice, noFiles,
-       {{"", readLists(20000, 1000000, 5000000), "20,000 entries read", 13.8}}},
+       {{"", readLists(20000, 1000000, 5000000), "20,000 entries read", 12.3}}},
       // A verification's reading moves by its lists' bytes too, before its comparison and its check.
       {"a verification reading its lists",
        menu("menu-verify"),

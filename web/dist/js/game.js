@@ -180,7 +180,7 @@
     if (!readsLists(state.activity) && readsLists(activity)) {
       // The check's bar shows from its first moment, from nothing: what it has done is known, none yet. An
       // offline start checks nothing.
-      startCheckBar = new CheckBar(false);
+      startCheckBar = new CheckBar(false, activity === Activity.CHECK ? UPDATE_CHECK_SHARE : CHECK_SHARE);
       if (state.game !== GameState.OFFLINE_PLAYABLE) {
         state.startCheck = { phase: '', done: 0, total: 0, listBytes: -1, percent: 0, percentKnown: true };
       }
@@ -699,6 +699,9 @@
   // not the check's. What follows them (the check's result and the game's start, the update's own list read
   // and compared, the download of what it found) is still to come.
   var CHECK_SHARE = 0.9;
+  // ... and of the menu's check for updates, which after its first comparison always asks for the update's own
+  // list, and compares that too where there is one.
+  var UPDATE_CHECK_SHARE = 0.8;
 
   // A check's bar goes by its own counts while nothing is known of a download: each pass reads the lists and
   // compares them with the disk (a repair's or verification's then checks every file), its steps weighed by
@@ -706,8 +709,9 @@
   // the bar stands; it never goes back. step: 'reading', 'comparing', 'checking' (none: nothing begun);
   // read: the bytes of the pass's lists read of all, where the launcher tells them ({done, total}): the
   // reading moves by them, not only once the comparison begins.
-  function CheckBar(checksFiles) {
+  function CheckBar(checksFiles, share) {
     this.checksFiles = checksFiles;
+    this.share = share || CHECK_SHARE;
     this.base = 0;
     this.compared = false;
     this.percent = 0;
@@ -727,7 +731,7 @@
     ];
     if (this.checksFiles) steps.push({ done: checking ? done : 0, total: checking ? total : 0, weight: CHECK_WEIGHTS.check });
     var pass = Quor.progress.runPercent(steps);
-    this.percent = Math.max(this.percent, this.base + (100 - this.base) * CHECK_SHARE * pass / 100);
+    this.percent = Math.max(this.percent, this.base + (100 - this.base) * this.share * pass / 100);
     return this.percent;
   };
 
