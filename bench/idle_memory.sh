@@ -32,6 +32,10 @@
 # "longest wait with nothing moving during the day, starts and checks included: N s" (goal at most 3: no
 # count, percent, phase or time left changed), "worst time-left error factor of any figure shown: N x" (goal
 # at most 2, the figures before 10 % included) and "largest fall of the whole run's percent: N %" (goal 0).
+# Then the checks' two lines, over the two checks for an update and the Play that finds the pre-downloaded
+# update: "longest time a check showed no percent: N s" (goal at most 1: from the press taken) and "largest gap
+# between a check's percent and its share of work: N points" (goal at most 10; the share is that of the check's
+# time gone by, with a second of slack for the page's once-a-second figures).
 # The very last line compares the two installs of 3.0.0, each timed from its click until the page is idle:
 # "package install vs full install of the same version: N x" (package install / full install; goal at
 # most 1.0). After that install the launcher is started again with the game installed, and before the last
@@ -192,8 +196,10 @@ try:
     seen = walk.toast_count()
     began = time.monotonic()
     walk.open_menu_item("menu-check-update")
-    walk.wait("the update notice", lambda p: any(t["kind"] == "info" for t in p.get("toasts", [])[seen:]))
-    timeline.mark_wait("check for update (finds 2.0.0)", began, time.monotonic())
+    # The notice that the check is under way is an "info" toast too: the check has ended at the next.
+    walk.wait("the update notice", lambda p: any(t["kind"] == "info" and not t["title"].startswith("Checking")
+                                                 for t in p.get("toasts", [])[seen:]))
+    timeline.mark_wait("check for update (finds 2.0.0)", began, time.monotonic(), check=True)
     idle_after("the main button to offer the update", "Update", 2)
     began = time.monotonic()
     walk.click("btn-main")
@@ -207,7 +213,7 @@ try:
     began = time.monotonic()
     walk.open_menu_item("menu-check-update")
     notice_after("the check's notice", seen)
-    timeline.mark_wait("check for update (finds the pre-download)", began, time.monotonic())
+    timeline.mark_wait("check for update (finds the pre-download)", began, time.monotonic(), check=True)
     walk.open_menu_item("menu-predownload")
     walk.wait("the pre-download's offer", lambda p: walk.element(p, "predownload-card").get("phase") == "ready"
               and walk.element(p, "btn-predownload-start").get("top"), timeout_s=RUN_TIMEOUT_S)
@@ -227,7 +233,7 @@ try:
     walk.wait("the main button to offer the pre-downloaded update", lambda p: p.get("activity") == "idle"
               and p.get("gameState") == "5" and walk.label(p) == "Install update"
               and walk.element(p, "btn-main").get("top"), timeout_s=RUN_TIMEOUT_S)
-    timeline.mark_wait("Play that finds the pre-downloaded update", began, time.monotonic())
+    timeline.mark_wait("Play that finds the pre-downloaded update", began, time.monotonic(), check=True)
     time.sleep(idle)
     offered = rss_mib(pid)
     print(f"idle memory while the pre-downloaded update is offered: {offered:.0f} MiB", flush=True)
@@ -279,6 +285,8 @@ try:
     for line in timeline.report():
         print(line, flush=True)
     for line in timeline.day_report():
+        print(line, flush=True)
+    for line in timeline.check_report():
         print(line, flush=True)
     if os.environ.get("TIMELINE_OUT"):
         timeline.dump(os.environ["TIMELINE_OUT"])

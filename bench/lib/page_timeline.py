@@ -13,6 +13,8 @@ SAMPLE_S = 0.1
 SLACK_S = 1.0
 # The share of a run's time before which a missing figure is not counted (nothing is known yet).
 LEAD_IN = 0.10
+# The page's activities while a check runs (the menu's check for updates, the one behind Play).
+CHECKING = ("check", "starting")
 
 PERCENT = re.compile(r"(\d+)%\s*$")
 DURATION = re.compile(r"^(?:(?P<h>\d+) h (?P<hm>\d+) min|(?P<m>\d+) min (?P<ms>\d+) s|(?P<s>\d+) s) left$")
@@ -43,6 +45,7 @@ class PageTimeline:
         self.samples = []  # (monotonic time, {prefix: (eta text, count text, phase text)})
         self.runs = []     # (kind, prefix, began, ended)
         self.waits = []    # (kind, prefix, began, ended): starts and checks, measured only for the day's lines
+        self.checks = []   # (kind, prefix, began, ended): the waits that are checks, for the checks' two lines
         self._stop = threading.Event()
         self._thread = threading.Thread(target=self._sample, daemon=True)
 
@@ -67,6 +70,7 @@ class PageTimeline:
             except Exception:  # the server answers the walk too; a missed sample is no fault
                 continue
             view = {prefix: self._view(page, prefix) for prefix in ("progress", "predownload")}
+            view["activity"] = page.get("activity", "")
             if view != last:
                 self.samples.append((time.monotonic(), view))
                 last = view
@@ -74,9 +78,61 @@ class PageTimeline:
     def mark(self, kind, began, ended, prefix="progress"):
         self.runs.append((kind, prefix, began, ended))
 
-    def mark_wait(self, kind, began, ended, prefix="progress"):
-        """A wait the user started that is no run of its own (a start, a check): in the day's lines alone."""
+    def mark_wait(self, kind, began, ended, prefix="progress", check=False):
+        """A wait the user started that is no run of its own (a start, a check): in the day's lines alone, and a
+        check (check=True) in the checks' lines too."""
         self.waits.append((kind, prefix, began, ended))
+        if check:
+            self.checks.append((kind, prefix, began, ended))
+
+    def _measure_check(self, prefix, began, ended):
+        """How long the check showed no percent (from the moment the page took its press, the panel hidden
+        counted too) and the largest gap between the percent it showed and its share of work, taken as the share
+        of its time gone by: at the first and at the last moment each figure stood, against that share over the
+        second before (the page hears of the check once a second). The pointer's way to the button and the menu
+        is no part of the check."""
+        began = next((t for t, v in self.samples if began <= t <= ended and v.get("activity") in CHECKING), began)
+        length = max(ended - began, 1e-3)
+        # The view the check found (an earlier run's end) is none of its own.
+        shown = [(began, ("", "", ""))] + [(t, v[prefix]) for t, v in self.samples if began <= t <= ended]
+
+        def share(at):
+            return 100 * min(max(at - began, 0.0), length) / length
+
+        no_percent, none_from = 0.0, None
+        gap = (0.0, None)
+        for index, (t, (_eta, count, phase)) in enumerate(shown):
+            following = shown[index + 1][0] if index + 1 < len(shown) else ended
+            percent = percent_shown(phase)
+            if percent is None:
+                if none_from is None:
+                    none_from = t
+                no_percent = max(no_percent, following - none_from)
+                continue
+            none_from = None
+            for at in (t, following):
+                low, high = share(at - SLACK_S), share(at)
+                off = low - percent if percent < low else percent - high if percent > high else 0.0
+                if off > gap[0]:
+                    gap = (off, f"{percent} % at {share(at):.0f} % of the check ({count!r})")
+        return no_percent, gap
+
+    def check_report(self):
+        """The checks' two lines: the longest time a check showed no percent (goal at most 1 s) and the largest
+        gap between a check's percent and its share of work (goal at most 10 points)."""
+        no_percent, gap = (0.0, None), (0.0, None)
+        for kind, prefix, began, ended in self.checks:
+            seconds, off = self._measure_check(prefix, began, ended)
+            if seconds > no_percent[0]:
+                no_percent = (seconds, kind)
+            if off[0] > gap[0]:
+                gap = (off[0], f"{kind}: {off[1]}")
+        return [
+            f"longest time a check showed no percent: {no_percent[0]:.1f} s"
+            + (f" ({no_percent[1]})" if no_percent[1] else ""),
+            f"largest gap between a check's percent and its share of work: {gap[0]:.0f} points"
+            + (f" ({gap[1]})" if gap[1] else ""),
+        ]
 
     def _measure(self, prefix, began, ended):
         length = max(ended - began, 1e-3)

@@ -112,6 +112,9 @@ class CCDNResourceDownloader : public DownloaderTaskProcessor, public CDNResourc
     if (!m_listArrival.arriving.load()) return std::nullopt;
     return m_listArrival.received.load();
   }
+  // The length its server announced for the list in transfer; 0 while none is in transfer or none was announced.
+  // Any thread.
+  uint64_t ListBytesAnnounced() const { return m_listArrival.arriving.load() ? m_listArrival.announced.load() : 0; }
   // Why the last manifest (not "diff.json") of the downloader could not be read; kNone after one was. Any thread.
   ManifestFault LastManifestFault() const { return m_manifestFault.load(); }
   // A new run has begun: until its own transfer starts, no file counts of the run before are told as its.

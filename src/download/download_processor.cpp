@@ -39,6 +39,7 @@ int DownloadTextProcessor::DownloadDataStart(int64_t, int64_t&) {
   if (m_body.capacity() < kReserveBytes) m_body.reserve(kReserveBytes);
   if (m_arrival) {
     m_arrival->received = 0;  // an attempt starts the body over
+    m_arrival->announced = 0;
     m_arrival->arriving = true;
   }
   return 1;

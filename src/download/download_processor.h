@@ -59,6 +59,8 @@ class DownloadDataProcessor {
   virtual void ShowLog() = 0;
   // Why the last refused start or chunk was refused.
   virtual WriteRefusal Refusal() const { return WriteRefusal::kOther; }
+  // The server announced the attempt's body as that many bytes long (its Content-Length), before the first.
+  virtual void Announced(int64_t) {}
   // Refused for lack of permission: trying again before the user acts cannot help.
   bool AccessDenied() const { return Refusal() == WriteRefusal::kAccessDenied; }
 
@@ -73,6 +75,7 @@ class DownloadDataProcessor {
 struct TextArrival {
   std::atomic<bool> arriving{false};  // a transfer of the text has started and not ended
   std::atomic<uint64_t> received{0};  // bytes of its body so far
+  std::atomic<uint64_t> announced{0};  // its length as the server announced it; 0 while none was
 };
 
 // Keeps the whole body in memory; serves the manifest and diff-manifest tasks.
@@ -89,6 +92,9 @@ class DownloadTextProcessor : public DownloadDataProcessor {
   int DownloadDataStart(int64_t total, int64_t& start) override;
   int DownloadDataComplete() override { return 1; }
   int DownloadData(const char* data, int length) override;
+  void Announced(int64_t bytes) override {
+    if (m_arrival && bytes > 0) m_arrival->announced = static_cast<uint64_t>(bytes);
+  }
   // The body without a leading UTF-8 byte-order mark.
   int GetDownloadData(std::string& out) override;
   int PauseHold() override { return 1; }

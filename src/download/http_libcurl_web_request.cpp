@@ -668,6 +668,9 @@ size_t HttpLibcurlWebRequest::write_callback(char* data, size_t size, size_t cou
   }
   if (!self->answerChecked_) {
     self->answerChecked_ = true;
+    curl_off_t announced = -1;
+    if (self->activeProc_ && curl_easy_getinfo(self->easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK)
+      self->activeProc_->Announced(announced);
     if (self->Ranged() && !self->AnswerMatchesRange()) {
       self->rangeRefused_ = true;
       return 0;

@@ -44,6 +44,12 @@ int SegmentDownloadDataProcessor::StartChild(DownloadDataProcessor* child, int64
   return child->DownloadDataStart(m_total, held);
 }
 
+void SegmentDownloadDataProcessor::Announced(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(m_lock);
+  if (m_rangeStart >= 0) return;
+  for (DownloadDataProcessor* child : m_children) child->Announced(bytes);
+}
+
 int SegmentDownloadDataProcessor::DownloadDataStart(int64_t total, int64_t& start) {
   std::lock_guard<std::mutex> lock(m_lock);
   m_received = 0;

@@ -32,6 +32,8 @@ class SegmentDownloadDataProcessor : public DownloadDataProcessor {
   // Any child's; those only the user can cure first (a denied access, then a full disk), then a system limit,
   // which a retry may still get past.
   WriteRefusal Refusal() const override;
+  // A whole body (no range) is every child's, and so is the length announced for it.
+  void Announced(int64_t bytes) override;
 
   // Completes one child once; 0 when it refused.
   int CompleteProcessor(DownloadDataProcessor* child);

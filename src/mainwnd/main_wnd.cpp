@@ -34,6 +34,8 @@ constexpr char kWindowIconPath[] = "resources_ostralin/icons/window.png";
 constexpr int kWindowIconSize = 48;
 // Samples of the recent paces per tick while a run moves (the tick's own and those between).
 constexpr int kPaceSamplesPerTick = 4;
+// Looks at a running check's figures per tick (the tick's own and those between).
+constexpr int kStartCheckLooksPerTick = 4;
 
 // Sets the skin's icon on the window (the picture as given and a 48-pixel copy); without one the window
 // keeps the desktop's generic icon.
@@ -384,6 +386,14 @@ void MainWnd::_onTimerTick() {
   }
   _listenGameProcess();
   _tellStartCheckProgress();
+  // A check of a large game reads its lists in a second or two: told between the ticks too, its bar has a
+  // percent from its first moments.
+  if ((m_checkPurpose.RunsFor(mainwnd::kCheckPurposeGameStart) || m_checkPurpose.RunsFor(mainwnd::kCheckPurposeMenu)) &&
+      m_env.tick_interval.count() >= kStartCheckLooksPerTick) {
+    toolkit::TimerManager::AddCancelableTimer(
+        m_tickFlag, m_tickFlag.Bind([this] { _tellStartCheckProgress(); }),
+        static_cast<uint32_t>(m_env.tick_interval.count() / kStartCheckLooksPerTick), kStartCheckLooksPerTick - 1);
+  }
 }
 
 bool MainWnd::_transferRunning() const {

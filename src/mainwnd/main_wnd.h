@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "browser/cef_js_bridge.h"
@@ -114,7 +115,9 @@ class MainWnd : public CResourceManager::IObserver,
 
     // While the check behind the main button's game start reads the lists of game files and compares them
     // with the disk, at most once a tick and only when a figure moved:
-    // {"phase": "reading" | "comparing", "count_done", "count_total"} (entries read; files compared of all).
+    // {"phase": "reading" | "comparing", "count_done", "count_total"} (entries read; files compared of all),
+    // while reading also "read_bytes" and "read_total" (bytes of the lists read, of all known so far) and, while
+    // a list arrives, "list_bytes" (its bytes received).
     NOTIFY_START_CHECK_PROGRESS = 15,
     // A change of the settings could not be saved (sent once per run): {"path": the settings file}.
     NOTIFY_SETTINGS_UNSAVED = 16,
@@ -342,6 +345,7 @@ class MainWnd : public CResourceManager::IObserver,
   // What the page was told last of that check; thread 0 only.
   resources::RunPreparation::Snapshot m_startCheckTold;
   std::optional<uint64_t> m_startCheckListTold;  // bytes of the list in transfer told with it; thread 0 only
+  std::pair<uint64_t, uint64_t> m_startCheckReadTold;  // bytes of the lists read, of all, told with it; thread 0
   services::LauncherConfigRequest& ConfigRequest() const;
 
   const Environment m_env;

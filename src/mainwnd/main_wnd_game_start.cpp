@@ -230,18 +230,29 @@ void MainWnd::_tellStartCheckProgress() {
   CCDNResourceDownloader* downloader = CCDNResourceDownloader::GetInstance();
   const std::optional<uint64_t> listBytes = downloader ? downloader->ListBytesArriving() : std::nullopt;
   if (prep.step == resources::RunPreparation::Step::kIdle && !listBytes) return;
+  // While a list arrives the check reads, also before its own list or after a comparison ("diff.json").
+  const bool reading = listBytes || prep.step == resources::RunPreparation::Step::kReadingLists;
+  // The reading moves by the bytes of its lists.
+  const resources::RunPreparation::ListsRead read =
+      reading ? resources::RunPreparation::ReadOfAll(prep, listBytes, downloader ? downloader->ListBytesAnnounced() : 0)
+              : resources::RunPreparation::ListsRead{};
   if (prep.step == m_startCheckTold.step && prep.done == m_startCheckTold.done && prep.total == m_startCheckTold.total &&
-      listBytes == m_startCheckListTold)
+      listBytes == m_startCheckListTold && read.done == m_startCheckReadTold.first &&
+      read.total == m_startCheckReadTold.second)
     return;
   m_startCheckTold = prep;
   m_startCheckListTold = listBytes;
+  m_startCheckReadTold = {read.done, read.total};
   Json::Value data(Json::objectValue);
-  // While a list arrives the check reads, also before its own list or after a comparison ("diff.json").
-  data["phase"] =
-      resources::RunPreparation::StepName(listBytes ? resources::RunPreparation::Step::kReadingLists : prep.step);
+  data["phase"] = resources::RunPreparation::StepName(reading ? resources::RunPreparation::Step::kReadingLists
+                                                               : prep.step);
   data["count_done"] = Json::UInt64(prep.done);
   data["count_total"] = Json::UInt64(prep.total);
   if (listBytes) data["list_bytes"] = Json::UInt64(*listBytes);
+  if (reading) {
+    data["read_bytes"] = Json::UInt64(read.done);
+    data["read_total"] = Json::UInt64(read.total);
+  }
   NotifyWeb(NOTIFY_START_CHECK_PROGRESS, data);
 }
 

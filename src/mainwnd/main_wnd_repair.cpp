@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "core/cache_file.h"
 #include "core/log.h"
+#include "download/cdn_resource_downloader.h"
 #include "mainwnd/main_wnd.h"
 #include "mainwnd/page_argument.h"
 #include "toolkit/framework_thread.h"
@@ -187,6 +188,15 @@ void MainWnd::GetFixGameInfo(const std::string&, Reply reply) {
         object["prep_step"] = resources::RunPreparation::StepName(prep.step);
         object["prep_done"] = Json::UInt64(prep.done);
         object["prep_total"] = Json::UInt64(prep.total);
+        if (prep.step == resources::RunPreparation::Step::kReadingLists) {
+          // The reading moves by the bytes of its lists.
+          CCDNResourceDownloader* downloader = CCDNResourceDownloader::GetInstance();
+          const resources::RunPreparation::ListsRead read = resources::RunPreparation::ReadOfAll(
+              prep, downloader ? downloader->ListBytesArriving() : std::nullopt,
+              downloader ? downloader->ListBytesAnnounced() : 0);
+          object["prep_read_bytes"] = Json::UInt64(read.done);
+          object["prep_read_total"] = Json::UInt64(read.total);
+        }
       }
     }
   }

@@ -42,7 +42,8 @@ bool IsLaunchersList(InstalledListKind kind) {
 }
 
 InstalledListKind ReadInstalledList(const CString& path, std::vector<ResoureConfigInfo>* entries,
-                                    std::atomic<uint64_t>* entriesRead, const KnownGameFiles& known) {
+                                    std::atomic<uint64_t>* entriesRead, const KnownGameFiles& known,
+                                    std::atomic<uint64_t>* bytesRead) {
   // One bounded read judges the file (ReadRecordFile): a link is never read through, a pipe never waited on,
   // and a file larger than any list never read at all.
   CString text;
@@ -67,7 +68,7 @@ InstalledListKind ReadInstalledList(const CString& path, std::vector<ResoureConf
   const bool cutShort = text.find_first_not_of(u" \t\v\f", WholeLinesLength(text)) != CString::npos;
   // An empty file, or one of line ends alone, is a list of nothing: nothing is installed by it, and nothing of
   // anyone's is lost when a run writes over it or the uninstall removes it.
-  if (!cutShort && ResourceSerializer::ParseManifestText(text, &read, entriesRead) &&
+  if (!cutShort && ResourceSerializer::ParseManifestText(text, &read, entriesRead, bytesRead) &&
       std::all_of(read.begin(), read.end(), &IsEntryOfTheGamesShape)) {
     if (entries)
       entries->insert(entries->end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));

@@ -40,8 +40,9 @@ bool IsLaunchersList(InstalledListKind kind);
 // Reads the file at path and judges it. Only a whole list appends its entries to *entries (which may be
 // null); entriesRead, when given, grows as ResourceSerializer::ReadManifestFile reads. A list cut in its first
 // line is the launcher's when that line names a file of the game (StartsALineOfTheGame, by the disk and
-// known).
+// known). bytesRead, when given, grows by the characters of the list read.
 InstalledListKind ReadInstalledList(const CString& path, std::vector<ResoureConfigInfo>* entries,
-                                    std::atomic<uint64_t>* entriesRead = nullptr, const KnownGameFiles& known = {});
+                                    std::atomic<uint64_t>* entriesRead = nullptr, const KnownGameFiles& known = {},
+                                    std::atomic<uint64_t>* bytesRead = nullptr);
 
 }  // namespace resources

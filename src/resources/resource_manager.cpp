@@ -351,18 +351,22 @@ void CResourceManager::_attachDownloader() {
   downloader->m_cdnUrlParts = m_cdnUrlParts;
   if (std::optional<CString> folder = GetGameResourcePath()) downloader->m_downloadPath = *folder;
   downloader->SetManifestParsers(
-      [](const CString& text, std::vector<ResoureConfigInfo>* entries) {
-        return ResourceSerializer::ParseManifestText(text, entries);
+      [this](const CString& text, std::vector<ResoureConfigInfo>* entries) {
+        m_preparation.ServersListToRead(text.size());
+        return ResourceSerializer::ParseManifestText(text, entries, nullptr, m_preparation.ReadBytes());
       },
       // Runs on the download thread that received "diff.json", while no other thread changes the map.
       // A diff applies to the version the root holds, whatever the settings last recorded for another root.
       [this](const std::string&, const std::string& json, std::vector<ResoureConfigInfo>* entries) {
+        m_preparation.ServersListToRead(json.size());
         const CString held = _heldVersion();
         if (held.empty()) {
           LOG(INFO) << "no diff applies: the game folder holds no version the launcher can name";
           return false;
         }
-        return ResourceSerializer::ParseDiffManifestJson(U8(held), json, entries, m_run.cdn);
+        const bool parsed = ResourceSerializer::ParseDiffManifestJson(U8(held), json, entries, m_run.cdn);
+        m_preparation.ReadBytes()->fetch_add(json.size(), std::memory_order_relaxed);
+        return parsed;
       });
   // A pre-download writes the packages itself; any other run keeps its part files off them.
   downloader->SetReservedPartFiles(m_run.mode == kModePreDownload ? std::set<CString>() : _preDownloadPackages());
@@ -399,10 +403,15 @@ void CResourceManager::InitLocalGameResourceInfos() {
     if (uninstallUnfinished) LOG(INFO) << "an uninstall of " << *root << " is unfinished: nothing is installed";
     // Judged as the uninstaller and every other reader judge it: only the launcher's own list, no longer
     // whole, is damage; a note of the user's that bears its name is none.
-    const resources::InstalledListKind list = root && !uninstallUnfinished
-                                                  ? resources::ReadInstalledList(*root + resources::kVersionRecord, &entries)
-                                                  : resources::InstalledListKind::kMissing;
-    _takeEntriesInto(entries, m_run.local, false);
+    // The list's bytes move the reading's figure as it is parsed and as its entries are taken in.
+    const int64_t listBytes = root && !uninstallUnfinished ? QueryFileSize(*root + resources::kVersionRecord) : 0;
+    m_preparation.InstalledListToRead(listBytes > 0 ? static_cast<uint64_t>(listBytes) : 0);
+    const resources::InstalledListKind list =
+        root && !uninstallUnfinished
+            ? resources::ReadInstalledList(*root + resources::kVersionRecord, &entries, nullptr, {},
+                                           m_preparation.ReadBytes())
+            : resources::InstalledListKind::kMissing;
+    _takeEntriesInto(entries, m_run.local, false, listBytes > 0 ? static_cast<uint64_t>(listBytes) : 0);
     m_run.localDamaged = list == resources::InstalledListKind::kDamaged;
     m_run.listIsUsersFile = list == resources::InstalledListKind::kUsersFile;
     if (m_run.listIsUsersFile) {
@@ -479,11 +488,13 @@ ResourceSerializer::ManifestFileState CResourceManager::_loadManifestInto(const 
 }
 
 void CResourceManager::_takeEntriesInto(std::vector<ResoureConfigInfo>& entries, ResourceConfigMap& map,
-                                        bool cacheVersion) {
+                                        bool cacheVersion, uint64_t listBytes) {
   // Taking the entries in takes about as long as parsing them: the length is known before they count.
   if (!cacheVersion) m_preparation.Listed(entries.size());
+  uint64_t taken = 0;
   for (ResoureConfigInfo& entry : entries) {
     m_preparation.Advance();
+    m_preparation.Took(listBytes, taken++, entries.size());
     // Read up to its last whole line, the record names only lines written whole; of those, the installed
     // list takes in only entries of the game's shape.
     if (cacheVersion && !resources::IsEntryOfTheGamesShape(entry)) continue;
@@ -958,8 +969,10 @@ void CResourceManager::_manifestLoaded(CDNDownloadState state, std::vector<Resou
       }
       _sendMessage(MSG_MANIFEST_LOADED);
       m_preparation.KeepReading();
+      uint64_t taken = 0;
       for (ResoureConfigInfo& entry : entries) {
         m_preparation.Advance();
+        m_preparation.TookFromServersList(taken++, entries.size());
         const CString key = entry.path;
         // A manifest in path order goes in at the end each time, without a search.
         const std::size_t before = m_run.cdn.size();

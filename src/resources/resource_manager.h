@@ -480,8 +480,10 @@ class CResourceManager : public CCDNResourceDownloader::IObserver,
   std::optional<CString> _cacheVersionFilePath() const;
   ResourceSerializer::ManifestFileState _loadManifestInto(const CString& path, ResourceConfigMap& map,
                                                           bool cacheVersion);
-  // Files the entries into map by path; entries of an unsafe path stay out.
-  void _takeEntriesInto(std::vector<ResoureConfigInfo>& entries, ResourceConfigMap& map, bool cacheVersion);
+  // Files the entries into map by path; entries of an unsafe path stay out. Each entry taken in moves the
+  // reading's figure by its share of listBytes, the list's size.
+  void _takeEntriesInto(std::vector<ResoureConfigInfo>& entries, ResourceConfigMap& map, bool cacheVersion,
+                        uint64_t listBytes = 0);
   // A damaged "version.txt" ends the run at its start, told as that damage (a pre-download as its manifest
   // failure); true then. A repair goes on: it checks every file of the CDN manifest and restores the list.
   bool _refuseDamagedLocalManifest();

@@ -119,8 +119,10 @@ bool AppendLine(std::u16string_view line, std::vector<ResoureConfigInfo>* list) 
 }
 
 // The parse both readers share: entries go straight into *list and are taken out again when the text turns
-// out damaged. entriesRead, when given, counts the entries as they are read, for a figure shown meanwhile.
-bool ParseInto(const CString& text, std::vector<ResoureConfigInfo>* list, std::atomic<uint64_t>* entriesRead) {
+// out damaged. entriesRead, when given, counts the entries as they are read, for a figure shown meanwhile, and
+// bytesRead the characters of the text read.
+bool ParseInto(const CString& text, std::vector<ResoureConfigInfo>* list, std::atomic<uint64_t>* entriesRead,
+               std::atomic<uint64_t>* bytesRead = nullptr) {
   // A NUL byte or a line that does not parse means the text is damaged: the manifest is refused whole
   // rather than read as the shorter list in front of the damage.
   if (const std::size_t nul = text.find(u'\0'); nul != CString::npos) {
@@ -136,6 +138,13 @@ bool ParseInto(const CString& text, std::vector<ResoureConfigInfo>* list, std::a
   // Published in steps: a counter shared with a reader on another thread is not touched on every line.
   constexpr uint64_t kCountStep = 1024;
   uint64_t unpublished = 0;
+  std::size_t bytesPublished = 0;
+  const auto publishBytes = [&](std::size_t upTo) {
+    upTo = std::min(upTo, all.size());
+    if (bytesRead != nullptr && upTo > bytesPublished)
+      bytesRead->fetch_add(upTo - bytesPublished, std::memory_order_relaxed);
+    bytesPublished = std::max(bytesPublished, upTo);
+  };
   for (std::size_t start = 0; start < all.size();) {
     std::size_t end = start;
     while (end < all.size() && all[end] != u'\n' && all[end] != u'\r') ++end;
@@ -148,14 +157,17 @@ bool ParseInto(const CString& text, std::vector<ResoureConfigInfo>* list, std::a
                    << " is not path=MD5[=...] with whole numbers: " << Excerpt(line);
       entries->erase(entries->begin() + static_cast<std::ptrdiff_t>(before), entries->end());
       if (entriesRead != nullptr) entriesRead->fetch_add(unpublished, std::memory_order_relaxed);
+      publishBytes(all.size());
       return false;
     }
-    if (entriesRead != nullptr && ++unpublished == kCountStep) {
-      entriesRead->fetch_add(unpublished, std::memory_order_relaxed);
+    if (++unpublished == kCountStep) {
+      if (entriesRead != nullptr) entriesRead->fetch_add(unpublished, std::memory_order_relaxed);
+      publishBytes(start);
       unpublished = 0;
     }
   }
   if (entriesRead != nullptr) entriesRead->fetch_add(unpublished, std::memory_order_relaxed);
+  publishBytes(all.size());
   return true;
 }
 
@@ -233,8 +245,9 @@ bool ReadDiffEntries(const Json::Value& element, std::vector<ResoureConfigInfo>*
 
 CString Utf8ToCString(const std::string& text) { return text.empty() ? CString() : Utf8ToUtf16(text); }
 
-bool ParseManifestText(CString text, std::vector<ResoureConfigInfo>* list, std::atomic<uint64_t>* entriesRead) {
-  return ParseInto(text, list, entriesRead);
+bool ParseManifestText(CString text, std::vector<ResoureConfigInfo>* list, std::atomic<uint64_t>* entriesRead,
+                       std::atomic<uint64_t>* bytesRead) {
+  return ParseInto(text, list, entriesRead, bytesRead);
 }
 
 ManifestFileState ReadManifestFile(const CString& path, std::vector<ResoureConfigInfo>* list,

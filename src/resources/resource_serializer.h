@@ -24,9 +24,10 @@
 namespace ResourceSerializer {
 
 // Appends the entries of the manifest text to *list (not emptied first). False, with a log line naming the
-// damage and the list untouched, when the text is not a whole manifest. entriesRead as for ReadManifestFile.
+// damage and the list untouched, when the text is not a whole manifest. entriesRead as for ReadManifestFile;
+// bytesRead, when given, grows likewise by the characters of the text read so far.
 bool ParseManifestText(CString text, std::vector<ResoureConfigInfo>* list,
-                       std::atomic<uint64_t>* entriesRead = nullptr);
+                       std::atomic<uint64_t>* entriesRead = nullptr, std::atomic<uint64_t>* bytesRead = nullptr);
 
 // What reading a manifest file found.
 enum class ManifestFileState {

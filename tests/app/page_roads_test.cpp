@@ -883,11 +883,19 @@ TEST_F(PageRoadsTest, PlayDuringTheUpdateCheckIsBusyAndTheUpdateThenWorks) {
     Configure("1.1.0");
   });
   const std::vector<Event> events = WaitDone();
-  // While the list stood still the page was told what of it had come.
+  // While the list stood still the page was told what of it had come, and the bytes of the lists read of all:
+  // the installed list read and taken in, and of the arriving one its first bytes (counted twice as they
+  // arrive), of the length its server announced.
   const std::vector<Json::Value> reading = Notes(events, 15);
+  const uint64_t announced = fs::file_size(cdn_.Cdn() / "1.1.0" / "pc" / "resource.txt");
   EXPECT_TRUE(std::any_of(reading.begin(), reading.end(),
-                          [](const Json::Value& n) { return n["list_bytes"].asUInt64() == 64; }))
-      << "no figure of the list as it arrived";
+                          [&](const Json::Value& n) {
+                            const uint64_t read = n["read_bytes"].asUInt64();
+                            return n["list_bytes"].asUInt64() == 64 && read > 128 &&
+                                   n["read_total"].asUInt64() == read - 128 + 4 * announced;
+                          }))
+      << "no figure of the list as it arrived, of " << announced << " bytes; the last told: "
+      << (reading.empty() ? Json::Value() : reading.back());
   const std::vector<Json::Value> plays = Replies(events, "UpdateGame");
   ASSERT_FALSE(plays.empty());
   EXPECT_FALSE(plays.front()["has_error"].asBool()) << plays.front();

@@ -2027,6 +2027,14 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
            ",\"prep_step\":\"" + step + "\",\"prep_total\":" + std::to_string(total) +
            ",\"repaired_files\":0,\"speed\":0.0,\"status\":2,\"total_size\":0}\n";
   };
+  // ... reading its lists, their bytes read of all.
+  const auto preparedRead = [](int entries, int bytes, int total) {
+    return "{\"current_size\":0,\"eta_seconds\":40.0,\"message\":\"success\",\"prep_done\":" +
+           std::to_string(entries) + ",\"prep_read_bytes\":" + std::to_string(bytes) +
+           ",\"prep_read_total\":" + std::to_string(total) +
+           ",\"prep_step\":\"reading\",\"prep_total\":0,\"repaired_files\":0,\"speed\":0.0,\"status\":2,"
+           "\"total_size\":0}\n";
+  };
   const auto fetched = [](uint64_t cur, int left) {
     return "{\"current_size\":" + std::to_string(cur) + ",\"eta_seconds\":" + std::to_string(left) +
            ",\"message\":\"success\",\"repaired_files\":0,\"speed\":23091.0,\"status\":3,\"total_size\":461824}\n";
@@ -2038,6 +2046,22 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
   const auto compared = [](const std::string& phase, int done, int total) {
     return "{\"data\":{\"count_done\":" + std::to_string(done) + ",\"count_total\":" + std::to_string(total) +
            ",\"phase\":\"" + phase + "\"},\"type\":15}\n";
+  };
+  // The check reading its lists: entries taken in, the lists' bytes read of all and, while the server's list
+  // arrives, its bytes received.
+  const auto readLists = [](int entries, int bytes, int total, int arrived = -1) {
+    return "{\"data\":{\"count_done\":" + std::to_string(entries) + ",\"count_total\":0," +
+           (arrived < 0 ? std::string() : "\"list_bytes\":" + std::to_string(arrived) + ",") +
+           "\"phase\":\"reading\",\"read_bytes\":" + std::to_string(bytes) + ",\"read_total\":" +
+           std::to_string(total) + "},\"type\":15}\n";
+  };
+  const std::string upToDate = "{\"data\":{\"ret\":false,\"show_toast\":true},\"type\":4}\n";
+  // A download paused: the launcher still tells the whole run's time left.
+  const auto paused = [](uint64_t cur, uint64_t total, int runLeft) {
+    return "{\"download_completed\":3,\"download_error_code\":0,\"download_error_message\":\"\",\"message\":"
+           "\"success\",\"need_time\":0,\"network_download_completed\":false,\"run_need_time\":" +
+           std::to_string(runLeft) + ",\"str_cur\":" + std::to_string(cur) + ",\"str_total\":" +
+           std::to_string(total) + ",\"velocity\":0}\n";
   };
   const std::string noFiles =
       "{\"count_done\":0,\"count_total\":0,\"decompress_active\":false,\"download_completed\":2,"
@@ -2089,6 +2113,19 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
     ASSERT_TRUE(b.WaitUntil(TextIs("btn-main-label", "Install update")));
     Press(b, "btn-main");
   };
+  // A check for updates to its end, then a second one in the same page.
+  const auto checkTwice = [&](TestBrowser& b, FakeLauncher& l) {
+    menu("menu-check-update")(b, l);
+    Notify(b, compared("comparing", 198504, 198504));
+    ASSERT_TRUE(b.WaitUntil(TextIs("progress-bytes", "198,504 of 198,504 files compared") + " && " +
+                            TextIs("progress-percent", "80%")));
+    Notify(b, upToDate);
+    ASSERT_TRUE(b.WaitUntil(ToastSays("up to date")));
+    b.Eval("(window.testNow += 2000, true)");
+    ASSERT_TRUE(b.WaitUntil("!" + Visible("progress-panel")));
+    Press(b, "btn-menu");
+    Press(b, "menu-check-update");
+  };
   const auto play = [](TestBrowser& b, FakeLauncher& l) {
     l.Answer("UpdateGame", "{\"game_running\":true,\"message\":\"success\"}\n");
     Notify(b, GameState(3));
@@ -2114,6 +2151,12 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
       {"an update after an install in the same page", installThenUpdate, noFiles,
        {{"DownloadVelocity", update(0, 0, -1), ""},
         {"DownloadVelocity", update(22528, 460800, 19), "22.0 KB of 450 KB downloaded", 100.0 * 22528 / 460800}}},
+      // Ten minutes paused are no time of the run: after them the bar goes on from where it stood.
+      {"a download resumed after a long pause", pressResume, resumedFiles,
+       {{"DownloadVelocity", update(600000, 1000000, 40), "586 KB of 977 KB downloaded", 60, 10},
+        {"DownloadVelocity", paused(700000, 1000000, 30), "684 KB of 977 KB downloaded", 70, 600},
+        {"DownloadVelocity", update(710000, 1000000, 30), "693 KB of 977 KB downloaded", 70, 10},
+        {"DownloadVelocity", update(800000, 1000000, 20), "781 KB of 977 KB downloaded", 80}}},
       // Resumed at 60 %, its bytes go on to 84 % as its time passes.
       {"a download resumed after a restart", pressResume, resumedFiles,
        {{"DownloadVelocity", update(600000, 1000000, 40), "586 KB of 977 KB downloaded", 60, 10},
@@ -2148,6 +2191,29 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
         {"GetVerifyGameInfo", prepared("comparing", 200004, 200004), "200,004 of 200,004 files compared", 65},
         {"GetVerifyGameInfo", checked(74328, 9, 100002), "74,328 of 100,002 files checked", 83.6},
         {"GetVerifyGameInfo", repairedNothing, "100,002 of 100,002 files checked", 100, 1, true}}},
+      // The check for updates reads its lists by their bytes (a reading is about three times a comparison),
+      // then compares them with the disk: four fifths of its bar, the update's own list being still to come.
+      {"a check for updates reading its lists",
+       menu("menu-check-update"),
+       noFiles,
+       {{"", readLists(20000, 1000000, 5000000), "20,000 entries read", 12.3},
+        {"", readLists(100000, 4000000, 5000000), "100,000 entries read", 49.2},
+        {"", compared("comparing", 19850, 198504), "19,850 of 198,504 files compared", 63.4},
+        {"", upToDate, "198,504 of 198,504 files compared", 100, 1, true}}},
+      // The server's list arrives slowly: its bytes move the bar while the count of entries stands.
+      {"a check for updates whose list arrives slowly",
+       menu("menu-check-update"),
+       noFiles,
+       {{"", readLists(100, 19456, 43520, 2048), "2.00 KB of the list of game files received", 27.5},
+        {"", readLists(100, 23552, 43520, 6144), "6.00 KB of the list of game files received", 33.3}}},
+      // The second check has a bar of its own, from nothing.
+      {"a second check for updates in the same page", checkTwice, noFiles,
+       {{"", readLists(20000, 1000000, 5000000), "20,000 entries read", 12.3}}},
+      // A verification's reading moves by its lists' bytes too, before its comparison and its check.
+      {"a verification reading its lists",
+       menu("menu-verify"),
+       noFiles,
+       {{"GetVerifyGameInfo", preparedRead(150000, 4000000, 5000000), "150,000 entries read", 40}}},
       // Play finds the pre-downloaded version: the installed list and the manifest compared, then the update's
       // own list; the game starts.
       {"the check behind Play that compares twice",
@@ -4062,17 +4128,25 @@ INSTANTIATE_TEST_SUITE_P(LauncherPage, StartWhileHeld, ::testing::Range(0, kBusy
 
 // The menu's check for a game update holds the game folder until its result: meanwhile the main button
 // and the menu say so and offer no start, and the result gives them back.
+// A check that ended shows its bar full for a moment; one that failed (refused, its list not had) gives its bar
+// up without telling it finished.
 TEST(LauncherPage, WhileTheUpdateCheckRunsNoStartIsOffered) {
   struct Row {
     const char* result;  // the notification that ends the check
     std::string label;   // the main button afterwards
+    bool failed;         // the check failed: its bar never shows 100 % or "Finished"
   };
   const std::vector<Row> rows = {
-      {"{\"data\":{\"ret\":true,\"show_toast\":true},\"type\":4}\n", "Update"},
-      {"{\"data\":{\"ret\":false,\"show_toast\":true},\"type\":4}\n", "Play"},
-      {"{\"data\":{\"busy\":\"verify\",\"start\":\"update_check\"},\"type\":13}\n", "Play"},
+      {"{\"data\":{\"ret\":true,\"show_toast\":true},\"type\":4}\n", "Update", false},
+      {"{\"data\":{\"ret\":false,\"show_toast\":true},\"type\":4}\n", "Play", false},
+      {"{\"data\":{\"busy\":\"verify\",\"start\":\"update_check\"},\"type\":13}\n", "Play", true},
       {"{\"data\":{\"game_package_size\":0,\"game_state\":6,\"install_drive\":1,\"pre_download_install\":2},\"type\":1}\n",
-       "Repair"},
+       "Repair", false},
+      // The server did not answer; the manifest could not be had (the launcher tells the offline state).
+      {"{\"data\":{\"error_code\":12002,\"ret\":false,\"show_toast\":true},\"type\":4}\n", "Play", true},
+      {"{\"data\":{\"download_server\":\"unreachable\",\"game_package_size\":0,\"game_state\":7,"
+       "\"install_drive\":1,\"pre_download_install\":2},\"type\":1}\n",
+       "Play", true},
   };
   TestBrowser browser;
   FakeLauncher launcher(browser.control());
@@ -4080,6 +4154,8 @@ TEST(LauncherPage, WhileTheUpdateCheckRunsNoStartIsOffered) {
     SCOPED_TRACE(row.result);
     launcher.Reset();
     OpenPage(browser);
+    // The page's clock stands: an end shown stays until the test looks.
+    browser.Eval("(Quor.progress.clock.now = () => 1000000, true)");
     Notify(browser, GameState(3));
     Press(browser, "btn-menu");
     Press(browser, "menu-check-update");
@@ -4090,9 +4166,16 @@ TEST(LauncherPage, WhileTheUpdateCheckRunsNoStartIsOffered) {
     for (const char* id : {"menu-check-update", "menu-verify", "menu-repair", "menu-predownload", "menu-uninstall"}) {
       EXPECT_EQ(browser.Eval("document.getElementById('" + std::string(id) + "').disabled"), "true") << id;
     }
+    Notify(browser, "{\"data\":{\"count_done\":1000,\"count_total\":2000,\"phase\":\"comparing\"},\"type\":15}\n");
+    EXPECT_TRUE(browser.WaitUntil(TextIs("progress-bytes", "1,000 of 2,000 files compared")));
     Notify(browser, row.result);
     EXPECT_TRUE(browser.WaitUntil(TextIs("btn-main-label", row.label) + " && !document.getElementById('btn-main').disabled"))
         << browser.Eval(Text("btn-main-label"));
+    const std::string endShown = Visible("progress-panel") + " && (" + TextIs("progress-percent", "100%") + " || " +
+                                 TextHas("progress-bytes", "Finished") + " || " +
+                                 TextIs("progress-bytes", "2,000 of 2,000 files compared") + ")";
+    EXPECT_EQ(browser.Eval(endShown), row.failed ? "false" : "true")
+        << browser.Eval(Text("progress-percent")) << " " << browser.Eval(Text("progress-bytes"));
     EXPECT_EQ(Errors(browser), "[]");
   }
 }

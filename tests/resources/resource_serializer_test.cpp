@@ -163,6 +163,20 @@ TEST(ResourceManifestFile, IsReadUpToItsLastWholeLine) {
   }
 }
 
+// ... and the characters of the text read, the figure a check's bar moves by while it reads a list: all of them
+// once the text is read, whole or found damaged.
+TEST(ResourceManifestText, CountsTheBytesItReads) {
+  std::string large;
+  for (int i = 0; i < 2500; ++i)
+    large += "f" + std::to_string(i) + "=0123456789abcdef0123456789abcdef=" + std::to_string(i) + "\r\n";
+  for (const std::string& text : {large, large + "not a line\r\n"}) {
+    std::atomic<uint64_t> bytes{7};
+    std::vector<ResoureConfigInfo> list;
+    ParseManifestText(W(text), &list, nullptr, &bytes);
+    EXPECT_EQ(bytes.load(), 7 + text.size());
+  }
+}
+
 TEST(ResourceManifestFile, CountsTheEntriesItReads) {
   testsupport::TempDir dir;
   std::string large;

@@ -81,7 +81,7 @@
     uninstall: null,      // progress of the running uninstall: {phase, done, total}
     uninstallAsked: false, // an "UninstallGame" call waits for its reply
     uninstallEnded: false, // ... and the uninstall's result came first: the reply and the notification keep no order
-    startCheck: null,     // how far the check behind a game start is: {phase, done, total, percent}
+    startCheck: null,     // how far the check behind a game start is: {phase, done, total, percent, ...}
     shown: null,          // what the progress panel showed last: {phase, values}
     ended: null,          // the end of a run the panel shows for a moment: {phase, values, at}
     detail: null,         // {key, values} of the line under the status
@@ -178,7 +178,14 @@
 
   function setActivity(activity) {
     if (readsLists(state.activity) && !readsLists(activity)) endStartCheck();
-    if (!readsLists(state.activity) && readsLists(activity)) startCheckBar = new CheckBar(false);
+    if (!readsLists(state.activity) && readsLists(activity)) {
+      // The check's bar shows from its first moment, from nothing: what it has done is known, none yet. An
+      // offline start checks nothing.
+      startCheckBar = new CheckBar(false, activity === Activity.CHECK ? UPDATE_CHECK_SHARE : CHECK_SHARE);
+      if (state.game !== GameState.OFFLINE_PLAYABLE) {
+        state.startCheck = { phase: '', done: 0, total: 0, listBytes: -1, percent: 0, percentKnown: true };
+      }
+    }
     state.activity = activity;
     if (watchdog) { clearTimeout(watchdog); watchdog = null; }
     if (activity !== Activity.UNINSTALL) state.uninstall = null;
@@ -191,6 +198,9 @@
     if (state.startCheck) showEnd();
     state.startCheck = null;
   }
+  // ... or it has failed (its list could not be had, it was refused, it was not answered): its bar gives way
+  // without an end, which would tell it finished.
+  function failStartCheck() { state.startCheck = null; }
 
   function setDetail(key, values) {
     state.detail = key ? { key: key, values: values } : null;
@@ -481,13 +491,16 @@
     var comparing = prep.phase === 'comparing' && fmt.num(prep.total) > 0;
     var phaseKey = comparing ? 'phase.compareFiles' : 'phase.readList';
     if (comparing) {
-      drawBar(phaseKey, { cur: prep.done, total: prep.total, percent: prep.percent, showSpeed: false, countKey: 'progress.filesCompared' });
+      drawBar(phaseKey, {
+        cur: prep.done, total: prep.total, percent: prep.percent, percentKnown: prep.percentKnown, showSpeed: false,
+        countKey: 'progress.filesCompared'
+      });
     } else {
       var read = prep.phase === 'reading' ? fmt.num(prep.done) : 0;
       // A list still in transfer: its bytes move while the count of entries stands.
       var arriving = prep.phase === 'reading' && typeof prep.listBytes === 'number' && prep.listBytes >= 0;
       drawBar(phaseKey, {
-        cur: 0, total: 0, percent: prep.percent, showSpeed: false,
+        cur: 0, total: 0, percent: prep.percent, percentKnown: prep.percentKnown, showSpeed: false,
         waitingKey: arriving ? 'progress.listReceived' : read > 0 ? 'progress.entriesRead' : null,
         waitingValues: arriving ? { size: fmt.bytes(prep.listBytes) } : { count: fmt.count(read) }
       });
@@ -687,31 +700,39 @@
   // not the check's. What follows them (the check's result and the game's start, the update's own list read
   // and compared, the download of what it found) is still to come.
   var CHECK_SHARE = 0.9;
+  // ... and of the menu's check for updates, which after its first comparison always asks for the update's own
+  // list, and compares that too where there is one.
+  var UPDATE_CHECK_SHARE = 0.8;
 
   // A check's bar goes by its own counts while nothing is known of a download: each pass reads the lists and
   // compares them with the disk (a repair's or verification's then checks every file), its steps weighed by
   // what a unit of each costs. A list read after a comparison begins another pass, which goes on from where
-  // the bar stands; it never goes back. step: 'reading', 'comparing', 'checking' (none: nothing begun).
-  function CheckBar(checksFiles) {
+  // the bar stands; it never goes back. step: 'reading', 'comparing', 'checking' (none: nothing begun);
+  // read: the bytes of the pass's lists read of all, where the launcher tells them ({done, total}): the
+  // reading moves by them, not only once the comparison begins.
+  function CheckBar(checksFiles, share) {
     this.checksFiles = checksFiles;
+    this.share = share || CHECK_SHARE;
     this.base = 0;
     this.compared = false;
     this.percent = 0;
   }
-  CheckBar.prototype.take = function (step, done, total) {
+  CheckBar.prototype.take = function (step, done, total, read) {
     if (step === 'reading' && this.compared) {
       this.base = this.percent;
       this.compared = false;
     }
     var comparing = step === 'comparing', checking = step === 'checking';
     if (comparing || checking) this.compared = true;
+    var reading = step === 'reading' && read ? read : { done: 0, total: 0 };
     var steps = [
-      { done: comparing || checking ? 1 : 0, total: 1, weight: CHECK_WEIGHTS.read },
+      comparing || checking ? { done: 1, total: 1, weight: CHECK_WEIGHTS.read }
+        : { done: reading.done, total: reading.total, weight: CHECK_WEIGHTS.read },
       { done: checking ? 1 : comparing ? done : 0, total: checking ? 1 : comparing ? total : 0, weight: CHECK_WEIGHTS.compare }
     ];
     if (this.checksFiles) steps.push({ done: checking ? done : 0, total: checking ? total : 0, weight: CHECK_WEIGHTS.check });
     var pass = Quor.progress.runPercent(steps);
-    this.percent = Math.max(this.percent, this.base + (100 - this.base) * CHECK_SHARE * pass / 100);
+    this.percent = Math.max(this.percent, this.base + (100 - this.base) * this.share * pass / 100);
     return this.percent;
   };
 
@@ -746,7 +767,8 @@
       var step = checked ? 'checking' : r.prep_step === 'reading' || r.prep_step === 'comparing' ? r.prep_step : '';
       return repairBar.run.hold(repairBar.check.take(step,
         counted ? r.count_done : checked ? r.current_size : r.prep_done,
-        counted ? r.count_total : checked ? r.total_size : r.prep_total));
+        counted ? r.count_total : checked ? r.total_size : r.prep_total,
+        { done: fmt.num(r.prep_read_bytes), total: fmt.num(r.prep_read_total) }));
     }
     if (repairBar.stood === null) repairBar.stood = repairBar.run.percent;
     var total = fmt.num(r.total_size);
@@ -1194,20 +1216,24 @@
     setActivity(Activity.CHECK);
     call('UpdateGameCheck', { show_toast: true }, { timeout: 30000 }).then(function (reply) {
       if (refusedAsBusy(reply)) {
-        endCheck();
+        failCheck();
         return;
       }
       if (state.activity !== Activity.CHECK) return;  // its result came first
       ui.toast('info', t('toast.checkingUpdate'), '', 'game-update').dataset.pending = 'true';
-      watchdog = setTimeout(endCheck, CHECK_WAIT_MS);
+      watchdog = setTimeout(failCheck, CHECK_WAIT_MS);
     }).catch(function (err) {
-      endCheck();
+      failCheck();
       ui.failure('action.checkUpdate', err);
     });
   }
 
   function endCheck() {
     if (state.activity === Activity.CHECK) setActivity(Activity.IDLE);
+  }
+  function failCheck() {
+    if (state.activity === Activity.CHECK) failStartCheck();
+    endCheck();
   }
 
   function askUninstall() {
@@ -1282,6 +1308,9 @@
       else Quor.app.hideOffline();
     }
     if (state.activity === Activity.BOOT) state.activity = Activity.IDLE;
+    // A check whose list could not be had answers with the offline state: it failed, and finished nothing.
+    var offlineState = state.game === GameState.OFFLINE_PLAYABLE || state.game === GameState.OFFLINE_MISSING;
+    if (readsLists(state.activity) && offlineState) failStartCheck();
     // A check that found damage, or whose manifest could not be read, answers with a game state.
     if (state.activity === Activity.CHECK) {
       endStartCheck();
@@ -1375,6 +1404,7 @@
 
   function onUpdateCheck(data) {
     if (!data || typeof data !== 'object') return;
+    if (typeof data.error_code === 'number') failStartCheck();
     endCheck();
     if (data.ret === true && state.activity === Activity.STARTING) setActivity(Activity.IDLE);
     // A check that found an update leaves the launcher wanting the download: "UpdateGame" now updates.
@@ -1422,7 +1452,9 @@
     state.startCheck = {
       phase: data.phase, done: fmt.num(data.count_done), total: fmt.num(data.count_total),
       listBytes: typeof data.list_bytes === 'number' ? data.list_bytes : -1,
-      percent: startCheckBar.take(data.phase, fmt.num(data.count_done), fmt.num(data.count_total))
+      percentKnown: true,
+      percent: startCheckBar.take(data.phase, fmt.num(data.count_done), fmt.num(data.count_total),
+        { done: fmt.num(data.read_bytes), total: fmt.num(data.read_total) })
     };
     render();
   }
@@ -1495,6 +1527,7 @@
     if (!data || typeof data !== 'object') return;
     var ends = { game_start: Activity.STARTING, update_check: Activity.CHECK }[data.start];
     if (ends && state.activity === ends) {
+      failStartCheck();
       ui.dismissToasts('game-update');
       setActivity(Activity.IDLE);
     }

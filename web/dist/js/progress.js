@@ -45,8 +45,9 @@
   }
 
   // Fills a progress view whose element ids start with prefix: -bar, -bytes, -speed, -eta, -percent.
-  // values: {cur, total, percent, speed, eta, showSpeed, bytesKey, countKey, waitingKey, waitingValues}; the
-  // bar shows percent (the whole run's) where given, else cur of total; with countKey
+  // values: {cur, total, percent, percentKnown, speed, eta, showSpeed, bytesKey, countKey, waitingKey,
+  // waitingValues}; the bar shows percent (the whole run's) where given, else cur of total (percentKnown: the
+  // percent is shown also while it is 0, the run's share done being known); with countKey
   // cur and total count files or packages, shown with that text and without a speed; waitingKey (with its
   // values) says what goes on while there is no total.
   function render(prefix, values) {
@@ -56,7 +57,8 @@
     var bar = ui.$(prefix + '-bar');
     if (bar) bar.style.width = pct.toFixed(1) + '%';
     var percent = ui.$(prefix + '-percent');
-    if (percent) ui.setPlain(percent, fmt.num(values.total) > 0 || (whole && pct > 0) ? Math.floor(pct) + '%' : '');
+    var known = fmt.num(values.total) > 0 || (whole && (pct > 0 || values.percentKnown === true));
+    if (percent) ui.setPlain(percent, known ? Math.floor(pct) + '%' : '');
     // Until the launcher knows the total there is nothing to count against.
     var counted = !!values.countKey;
     if (fmt.num(values.total) > 0) {
