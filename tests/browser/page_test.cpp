@@ -2118,7 +2118,7 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
     menu("menu-check-update")(b, l);
     Notify(b, compared("comparing", 198504, 198504));
     ASSERT_TRUE(b.WaitUntil(TextIs("progress-bytes", "198,504 of 198,504 files compared") + " && " +
-                            TextIs("progress-percent", "80%")));
+                            TextIs("progress-percent", "70%")));
     Notify(b, upToDate);
     ASSERT_TRUE(b.WaitUntil(ToastSays("up to date")));
     b.Eval("(window.testNow += 2000, true)");
@@ -2196,19 +2196,19 @@ TEST(LauncherPage, ARunsPercentSaysWhatItsBytesSay) {
       {"a check for updates reading its lists",
        menu("menu-check-update"),
        noFiles,
-       {{"", readLists(20000, 1000000, 5000000), "20,000 entries read", 12.3},
-        {"", readLists(100000, 4000000, 5000000), "100,000 entries read", 49.2},
-        {"", compared("comparing", 19850, 198504), "19,850 of 198,504 files compared", 63.4},
+       {{"", readLists(20000, 1000000, 5000000), "20,000 entries read", 10.8},
+        {"", readLists(100000, 4000000, 5000000), "100,000 entries read", 43.1},
+        {"", compared("comparing", 19850, 198504), "19,850 of 198,504 files compared", 55.5},
         {"", upToDate, "198,504 of 198,504 files compared", 100, 1, true}}},
       // The server's list arrives slowly: its bytes move the bar while the count of entries stands.
       {"a check for updates whose list arrives slowly",
        menu("menu-check-update"),
        noFiles,
-       {{"", readLists(100, 19456, 43520, 2048), "2.00 KB of the list of game files received", 27.5},
-        {"", readLists(100, 23552, 43520, 6144), "6.00 KB of the list of game files received", 33.3}}},
+       {{"", readLists(100, 19456, 43520, 2048), "2.00 KB of the list of game files received", 24.1},
+        {"", readLists(100, 23552, 43520, 6144), "6.00 KB of the list of game files received", 29.1}}},
       // The second check has a bar of its own, from nothing.
       {"a second check for updates in the same page", checkTwice, noFiles,
-       {{"", readLists(20000, 1000000, 5000000), "20,000 entries read", 12.3}}},
+       {{"", readLists(20000, 1000000, 5000000), "20,000 entries read", 10.8}}},
       // A verification's reading moves by its lists' bytes too, before its comparison and its check.
       {"a verification reading its lists",
        menu("menu-verify"),

@@ -701,8 +701,9 @@
   // and compared, the download of what it found) is still to come.
   var CHECK_SHARE = 0.9;
   // ... and of the menu's check for updates, which after its first comparison always asks for the update's own
-  // list, and compares that too where there is one.
-  var UPDATE_CHECK_SHARE = 0.8;
+  // list, and compares that too where there is one: every version but the first has one, and its reading and
+  // comparison are about a third of the check.
+  var UPDATE_CHECK_SHARE = 0.7;
 
   // A check's bar goes by its own counts while nothing is known of a download: each pass reads the lists and
   // compares them with the disk (a repair's or verification's then checks every file), its steps weighed by
