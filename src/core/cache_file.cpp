@@ -335,7 +335,6 @@ bool RemoveJsonKeysFromUtf8File(const std::u16string& path, const std::vector<st
   return ChangeAndWait(Utf16ToUtf8(path), std::move(narrowKeys), [&] { return RemoveJsonKeysNow(path, keys); });
 }
 
-
 CacheFile::SettingsFileCheck CacheFile::CheckSettingsFile(std::u16string* damaged_copy) {
   damaged_copy->clear();
   const std::string path = Utf16ToUtf8(CacheFilePath());
