@@ -10,6 +10,8 @@
 #include <mutex>
 #include <set>
 
+#include <time.h>
+
 #include "base/json_text.h"
 #include "base/text.h"
 #include "core/folders.h"
@@ -26,10 +28,10 @@ thread_local CacheFile::ThreadWrites t_threadWrites = CacheFile::ThreadWrites::k
 // Serialises every change of the settings file in the process: each write re-reads the file, so two
 // unserialised writers would each drop the member the other set. The line of writes applies one change at
 // a time; the start's check of the file is the other writer.
-std::mutex& SettingsWriteLock() {
-  static std::mutex* mutex = new std::mutex;  // never destroyed: the line of writes may outlive the statics
-  return *mutex;
-}
+// Made before main and never destroyed: the line of writes may outlive the statics, and the crash handler
+// takes it, where nothing may be allocated.
+std::mutex* const g_settingsWriteLock = new std::mutex;
+std::mutex& SettingsWriteLock() { return *g_settingsWriteLock; }
 
 // Who hears of a change that could not be saved.
 struct UnsavedListener {
@@ -395,6 +397,18 @@ void CacheFile::WriteTextValue(const std::u16string& key, const std::u16string& 
 void CacheFile::SetThisThreadsWrites(ThreadWrites writes) { t_threadWrites = writes; }
 
 void CacheFile::WaitForQueuedWrites() { SettingsWrites::Get().WaitForAll(); }
+
+bool CacheFile::StopWritesForCrash() {
+  // The lock is never given back: the process is ending, and a change that read the file before the crash's
+  // record and replaced it after would drop that record.
+  constexpr int kTries = 200;
+  constexpr timespec kPause{0, 10 * 1000 * 1000};
+  for (int i = 0; i < kTries; ++i) {
+    if (SettingsWriteLock().try_lock()) return true;
+    nanosleep(&kPause, nullptr);
+  }
+  return false;
+}
 
 void CacheFile::SetUnsavedChangeListener(std::function<void(const std::u16string& path)> listener) {
   std::lock_guard<std::mutex> lock(Unsaved().mutex);

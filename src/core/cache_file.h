@@ -71,6 +71,10 @@ class CacheFile {
   static void SetThisThreadsWrites(ThreadWrites writes);
   // Returns once every write queued so far has landed (before the process exits).
   static void WaitForQueuedWrites();
+  // For the crash handler only, which records its dump in the file as the process ends: once the change under
+  // way has landed, no other change of the file lands in this process. Tries for two seconds at most (the
+  // crashing thread may be the one changing it); false when it could not stop them.
+  static bool StopWritesForCrash();
   // Called with the file's path, on the thread that applied the change (the line of writes' own) and outside
   // every lock here, whenever a settings write could not save a change, or a registry value (WriteRegistryString,
   // WriteRegisteredGamePath) could not be saved in the registry store (then with the store's path). One

@@ -246,9 +246,11 @@ bool ReadSmallFile(const char* path, char* buffer, size_t capacity, size_t* leng
 
 // Sets "crash_file_path" in the settings file: the other members stay, the file is replaced through a
 // temporary file and a rename. A file that is not a JSON object is kept aside as ".bad", as the settings
-// writer does. The settings writers' lock is not taken: the crashing thread may be holding it.
+// writer does. The settings writers are stopped first, for a bounded time only: the crashing thread may be
+// the one writing.
 void RecordCrashPath(const char* dump_path) {
   Prepared& p = g_prepared;
+  CacheFile::StopWritesForCrash();
   char escaped[6 * PATH_MAX];
   EscapeJson(dump_path, escaped, sizeof escaped);
 
