@@ -41,6 +41,32 @@ class ResctlRunsTest : public ResctlFixture {
     ASSERT_EQ(Resctl(Args("predownload", "2.0.0")), 0) << Err();
   }
 
+  // Starts a pre-download of 2.0.0 whose packages the server sends slowly, to be cut part way; its process.
+  pid_t StartSlowPreDownload() {
+    server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
+    pid_t pid = -1;
+    EXPECT_EQ(RunProcess(Args("predownload", "2.0.0"), (dir_.path() / "out1.txt").string(),
+                         (dir_.path() / "err1.txt").string(), &pid),
+              0);
+    return pid;
+  }
+
+  // Kills the run of pid (kill -9) once cut says so; false when it ended first. Bounded by the run's own end
+  // rather than by a time: a loaded machine may take long to get there.
+  static bool KillWhen(pid_t pid, const std::function<bool()>& cut) {
+    bool ended = false;
+    testsupport::WaitUntil(
+        [&] {
+          ended = waitpid(pid, nullptr, WNOHANG) == pid;
+          return ended || cut();
+        },
+        std::chrono::minutes(5));
+    if (ended) return false;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return true;
+  }
+
   // The package install of the pre-downloaded 2.0.0 ("Install update"); its exit code.
   int ApplyPreDownload() {
     return Resctl({BinPath("quor-resctl"), "apply-predownload", "--root", Root().string(), "--version", "2.0.0"});
@@ -421,11 +447,8 @@ TEST_F(ResctlRunsTest, AnUnfinishedPreDownloadKeepsItsPackagesAcrossARestart) {
   cdn_.Build("2.0.0", v2);
   Serve();
   InstallFirstVersion();
-  server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
-  pid_t pid = -1;
-  ASSERT_EQ(RunProcess(Args("predownload", "2.0.0"), (dir_.path() / "out1.txt").string(),
-                       (dir_.path() / "err1.txt").string(), &pid),
-            0);
+  const pid_t pid = StartSlowPreDownload();
+  ASSERT_GT(pid, 0);
   // A package partly on disk that the finished list does not name yet.
   auto unlisted = [&] {
     std::set<std::string> listed;
@@ -440,19 +463,7 @@ TEST_F(ResctlRunsTest, AnUnfinishedPreDownloadKeepsItsPackagesAcrossARestart) {
     }
     return open;
   };
-  // Bounded by the pre-download's own end rather than by a time: a loaded machine may take long to get there.
-  bool ended = false;
-  testsupport::WaitUntil(
-      [&] {
-        ended = waitpid(pid, nullptr, WNOHANG) == pid;
-        return ended || !unlisted().empty();
-      },
-      std::chrono::minutes(5));
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  ASSERT_FALSE(ended) << "the pre-download ended before it could be cut";
+  ASSERT_TRUE(KillWhen(pid, [&] { return !unlisted().empty(); })) << "the pre-download ended before it could be cut";
   const std::set<std::string> open = unlisted();
   ASSERT_FALSE(open.empty()) << "the pre-download was not cut in the middle of a package";
   Files before;
@@ -482,24 +493,11 @@ TEST_F(ResctlRunsTest, APreDownloadKilledInItsFirstRecordLineIsResumedAndLeavesN
   cdn_.Build("2.0.0", v2);
   Serve();
   InstallFirstVersion();
-  server_->Control("cdn", "fault", R"({"path": "/cdn/2.0.0/pc/projectVorlo.pkg", "throttle": 20000, "count": -1})");
-  pid_t pid = -1;
-  ASSERT_EQ(RunProcess(Args("predownload", "2.0.0"), (dir_.path() / "out1.txt").string(),
-                       (dir_.path() / "err1.txt").string(), &pid),
-            0);
+  const pid_t pid = StartSlowPreDownload();
+  ASSERT_GT(pid, 0);
   const fs::path record = Root() / "precacheversion.txt";
-  bool ended = false;
-  testsupport::WaitUntil(
-      [&] {
-        ended = waitpid(pid, nullptr, WNOHANG) == pid;
-        return ended || ReadFile(record).find("\r\n") != std::string::npos;
-      },
-      std::chrono::minutes(5));
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  ASSERT_FALSE(ended) << "the pre-download ended before it could be cut";
+  ASSERT_TRUE(KillWhen(pid, [&] { return ReadFile(record).find("\r\n") != std::string::npos; }))
+      << "the pre-download ended before it could be cut";
   const std::string first = ReadFile(record).substr(0, ReadFile(record).find("\r\n"));
   std::string file = first.substr(0, first.find('='));
   std::replace(file.begin(), file.end(), '\\', '/');

@@ -1764,6 +1764,15 @@ TEST_F(RunPairsTest, ALocatedFolderIsJudgedByItsOwnList) {
     return WaitUntil([] { return !CResourceManager::GetInstance()->ModeHoldingRoot().has_value(); }) &&
            testsupport::WaitUntilEngineIdle();
   };
+  // A check for updates, which ends told as an update or as a game state, and lets the folder go.
+  const auto checkForUpdates = [&](const char* heldStill) {
+    const size_t from = Queue().size();
+    ASSERT_FALSE(Call(&MainWnd::UpdateGameCheck, "{\"show_toast\":false}").has_error);
+    ASSERT_TRUE(Heard(from, [](const Json::Value& n) {
+      return n["type"].asInt() == MainWnd::NOTIFY_UPDATE_CHECK || n["type"].asInt() == 1;
+    }, "the check's result"));
+    ASSERT_TRUE(folderLetGo()) << heldStill;
+  };
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -1776,12 +1785,7 @@ TEST_F(RunPairsTest, ALocatedFolderIsJudgedByItsOwnList) {
     // The window takes the configured version with a check for updates, which ends told as an update or
     // as a game state.
     Configure(row.configured);
-    const size_t checked = Queue().size();
-    ASSERT_FALSE(Call(&MainWnd::UpdateGameCheck, "{\"show_toast\":false}").has_error);
-    ASSERT_TRUE(Heard(checked, [](const Json::Value& n) {
-      return n["type"].asInt() == MainWnd::NOTIFY_UPDATE_CHECK || n["type"].asInt() == 1;
-    }, "the check's result"));
-    ASSERT_TRUE(folderLetGo()) << "the check never let the folder go";
+    ASSERT_NO_FATAL_FAILURE(checkForUpdates("the check never let the folder go"));
     CacheFile::WriteGameInstallVer(Utf8ToUtf16(row.lastInstalled));
 
     picker.AddAnswer(folder.string());
@@ -1799,12 +1803,7 @@ TEST_F(RunPairsTest, ALocatedFolderIsJudgedByItsOwnList) {
     // Not the version the check read: none until a run has read the list as it is now.
     EXPECT_EQ(Poll(&MainWnd::GetGameInfo)["version"].asString(), Utf16ToUtf8(CacheFile::kNoInstalledVersion))
         << "a list replaced by hand told as the one the last run read";
-    const size_t checkedAgain = Queue().size();
-    ASSERT_FALSE(Call(&MainWnd::UpdateGameCheck, "{\"show_toast\":false}").has_error);
-    ASSERT_TRUE(Heard(checkedAgain, [](const Json::Value& n) {
-      return n["type"].asInt() == MainWnd::NOTIFY_UPDATE_CHECK || n["type"].asInt() == 1;
-    }, "the check's result"));
-    ASSERT_TRUE(folderLetGo()) << "the check of the list copied in never let the folder go";
+    ASSERT_NO_FATAL_FAILURE(checkForUpdates("the check of the list copied in never let the folder go"));
     EXPECT_EQ(Poll(&MainWnd::GetGameInfo)["version"].asString(), kNew);
   }
   platform::SetFolderPicker(nullptr);
